@@ -36,4 +36,18 @@ bool ReadWholeFile(const std::string& path, size_t minBytes, size_t maxBytes,
     return true;
 }
 
+long ReadFilePrefix(const std::string& path, void* dst, size_t size) {
+    VFilePtr file(VFile::Open(path));
+    if (!file) return -1;
+    auto* bytes = static_cast<uint8_t*>(dst);
+    size_t got = 0;
+    while (got < size) {
+        const int chunk = static_cast<int>(std::min<size_t>(size - got, 1u << 20));
+        const int n = VFile::Read(file.get(), bytes + got, chunk);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
 }  // namespace vorn

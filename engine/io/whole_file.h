@@ -16,4 +16,9 @@ namespace vorn {
 bool ReadWholeFile(const std::string& path, size_t minBytes, size_t maxBytes,
                    std::vector<uint8_t>* out);
 
+// Reads up to `size` bytes from the start of `path` into `dst` (title probes
+// and headers): the count read, fewer at the end of a short file, or -1 when
+// the file cannot be opened.
+long ReadFilePrefix(const std::string& path, void* dst, size_t size);
+
 }  // namespace vorn

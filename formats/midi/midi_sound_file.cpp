@@ -53,7 +53,7 @@ bool ReadWhole(const std::string& path, std::string* out) {
 
 XSoundFile* CreateMidiSoundFile() { return new (std::nothrow) MidiSoundFile(); }
 
-MidiSoundFile::MidiSoundFile() { ++s_instances; }
+MidiSoundFile::MidiSoundFile() : SoundFileBase(Overlap::kNever) { ++s_instances; }
 
 MidiSoundFile::~MidiSoundFile() {
     Close();
@@ -61,12 +61,9 @@ MidiSoundFile::~MidiSoundFile() {
 }
 
 bool MidiSoundFile::Init(int rate, int bits, int channels) {
-    m_outRate = rate;
+    ResetClock(rate);
     m_outBits = bits;
     m_outChannels = channels;
-    m_redraw = true;
-    m_elapsedFrames = 0;
-    m_positionFrames = 0;
     m_lines.fill(DisplayDelayLine{});
     m_level.fill(0);
     return true;
@@ -76,7 +73,7 @@ bool MidiSoundFile::GetFormat(int& rate, int& bits, int& channels) {
     rate = kMidiRate;
     bits = 16;
     channels = 2;
-    m_outRate = kMidiRate;
+    SetClockRate(kMidiRate);
     return true;
 }
 
@@ -90,8 +87,7 @@ bool MidiSoundFile::Open(const char* fullPath) {
     TimedLock lock(m_mutex, 100);
     if (!lock || !fullPath) return false;
     if (!MidiConfigLoaded()) LoadMidiConfig(ProgramFolder() + "timidity.cfg");
-    m_elapsedFrames = 0;
-    m_positionFrames = 0;
+    SetClockFrames(0);
     m_path = fullPath;
     std::string bytes;
     if (!ReadWhole(m_path, &bytes)) return false;
@@ -138,8 +134,7 @@ int MidiSoundFile::Render(void* buffer, int bytes) {
         memset(buffer, 0, size_t(bytes));
         return 0;
     }
-    m_elapsedFrames += n / 4;
-    m_positionFrames += n / 4;
+    AdvanceClock(n / 4);
     memset(static_cast<uint8_t*>(buffer) + n, 0, size_t(bytes - n));
     return bytes;
 }
@@ -154,30 +149,15 @@ bool MidiSoundFile::GetInfo(SoundInfo* info) {
     return true;
 }
 
-int MidiSoundFile::Control(int code, int a, int) {
-    switch (code) {
-        case kGetPosition:
-            return FramesToMs(m_positionFrames, m_outRate);
-        case kGetElapsed:
-            return FramesToMs(m_elapsedFrames, m_outRate);
-        case kSeek: {
-            TimedLock lock(m_mutex, 50);
-            if (!lock || a < 0) return 0;
-            if (m_phase.load() == kPlaying)
-                SeekMidiPlayback(m_session.load(), a);
-            else
-                m_startMs = a;
-            const int64_t frames = int64_t(a) * kMidiRate / 1000;
-            m_elapsedFrames = frames;
-            m_positionFrames = frames;
-            return 1;
-        }
-        case kRedraw:
-            m_redraw = true;
-            return 0;
-        default:
-            return 0;
-    }
+int MidiSoundFile::OnSeek(int ms) {
+    TimedLock lock(m_mutex, 50);
+    if (!lock || ms < 0) return 0;
+    if (m_phase.load() == kPlaying)
+        SeekMidiPlayback(m_session.load(), ms);
+    else
+        m_startMs = ms;
+    SetClockFrames(int64_t(ms) * kMidiRate / 1000);
+    return 1;
 }
 
 }  // namespace vorn
