@@ -7,10 +7,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/sound_file_base.h"
 #include "engine/io/debug_log.h"
-#include "engine/io/vfile.h"
+#include "engine/io/whole_file.h"
 #include "formats/adapter_common.h"
 #include "formats/midi/midi_synth_glue.h"
 #include "platform/program_folder.h"
@@ -25,28 +26,11 @@ std::atomic<int> s_instances{0};
 void LogLine(const std::string& line) { GlobalLog().Write(line + "\n"); }
 
 // The whole file, or false (with a log line) when it cannot be read or is too big.
-bool ReadWhole(const std::string& path, std::string* out) {
-    VFilePtr f(VFile::Open(path));
-    if (!f) {
-        LogLine("midi: cannot open " + path);
-        return false;
-    }
-    const int64_t size = VFile::Size(f.get());
-    if (size <= 0 || size_t(size) > midi::kMaxMidiFileBytes) {
-        LogLine("midi: " + path + ": " +
-                (size <= 0 ? "empty file" : "file larger than the MIDI limit"));
-        return false;
-    }
-    out->resize(size_t(size));
-    size_t got = 0;
-    while (got < out->size()) {
-        const int n = VFile::Read(f.get(), out->data() + got,
-                                  int(std::min<size_t>(out->size() - got, 1 << 20)));
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    out->resize(got);
-    return got > 0;
+bool ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
+    std::string why;
+    if (ReadWholeFile(path, 1, midi::kMaxMidiFileBytes, out, &why)) return true;
+    LogLine(why == "cannot open" ? "midi: cannot open " + path : "midi: " + path + ": " + why);
+    return false;
 }
 
 }  // namespace
@@ -89,11 +73,10 @@ bool MidiSoundFile::Open(const char* fullPath) {
     if (!MidiConfigLoaded()) LoadMidiConfig(ProgramFolder() + "timidity.cfg");
     SetClockFrames(0);
     m_path = fullPath;
-    std::string bytes;
+    std::vector<uint8_t> bytes;
     if (!ReadWhole(m_path, &bytes)) return false;
     std::string error;
-    auto song =
-        midi::ReadMidiSong(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
+    auto song = midi::ReadMidiSong(bytes.data(), bytes.size(), &error);
     if (!song) {
         LogLine("midi: " + m_path + ": " + error);
         return false;
