@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/sound_file_base.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/whole_file.h"
+#include "engine/sound_file_base.h"
 #include "formats/adapter_common.h"
 #include "formats/midi/midi_synth_glue.h"
 #include "platform/program_folder.h"
