@@ -230,15 +230,20 @@ void SoundList::SwitchToEntry(int s) {
         if (m_prepared.load()) DeletePrepared();
         int count = GetCount();
         int from = m_currentIndex.load();
-        int target = WrapIndex(static_cast<int64_t>(from) + count + s, count);
         bool loaded = false;
-        if (target >= 0 && target < count) {
+        // A step (next, previous) goes on past entries that cannot play, in
+        // its direction, so one broken entry never holds the list in place;
+        // a chosen entry (step 0) is tried alone.
+        for (int attempt = 0; attempt < (s == 0 ? 1 : count - 1) && !loaded; ++attempt) {
+            int target = WrapIndex(static_cast<int64_t>(from) + count + s, count);
+            if (target < 0 || target >= count || (s != 0 && target == from)) break;
             loaded = LoadPrepared(target);
             if (loaded) {
                 m_step = s;
                 m_switchPending = true;
             } else {
                 ReportCannotPlay(target);
+                s += s < 0 ? -1 : 1;
             }
         }
         if (!loaded) {

@@ -355,6 +355,41 @@ TEST_F(SongSwitchTest, FailedSwitchKeepsTheEntryAndTheSong) {
 
 std::vector<std::string> s_cannotPlay;
 
+// Next and previous go on past entries that cannot play (a missing file),
+// reporting each, instead of staying on the song before them for good.
+TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
+    SynthConfig a = Tone(440, 20000), c = Tone(660, 20000), bad = Tone(550, 1000);
+    bad.failOpen = true;
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/bad1.syn", bad);
+    kit::SetSynth("/t/bad2.syn", bad);
+    kit::SetSynth("/t/c.syn", c);
+    s_cannotPlay.clear();
+    Hooks().cannotPlay = [](const std::string& path) { s_cannotPlay.push_back(path); };
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    StartWith({"/t/a.syn", "/t/bad1.syn", "/t/bad2.syn", "/t/c.syn"});
+    Render(100);
+    struct Step {
+        int step;
+        int index;
+        std::vector<std::string> reported;
+    };
+    for (const Step& st : {Step{1, 3, {"/t/bad1.syn", "/t/bad2.syn"}},
+                           Step{-1, 0, {"/t/bad2.syn", "/t/bad1.syn"}}}) {
+        s_cannotPlay.clear();
+        ASSERT_TRUE(list.PlayRelative(st.step));
+        list.WaitIdle();
+        EXPECT_TRUE(list.IsSwitchPending()) << st.step;
+        Render(100);
+        EXPECT_EQ(list.GetCurrentIndex(), st.index) << st.step;
+        EXPECT_EQ(s_cannotPlay, st.reported) << st.step;
+    }
+    Hooks().cannotPlay = nullptr;
+    EXPECT_EQ(list.GetCount(), 4) << "the entries are kept";
+    EXPECT_EQ(list.GetEntryInfo(1)->size, -1);
+    EXPECT_EQ(list.GetEntryInfo(2)->size, -1);
+}
+
 // A song asked for that cannot be played is reported with its path, marked
 // failed, and never becomes the current index: the counter, the title and
 // the saved position stay with the song that plays.
