@@ -9,6 +9,8 @@
 // at a time; Render on the sound thread exchanges the sources. The render
 // path only tries the list mutex and posts jobs without a lock, so a long
 // load never holds up the sound.
+#include <strings.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -243,6 +245,13 @@ void SoundList::SwitchToEntry(int s) {
                 m_switchPending = true;
             } else {
                 ReportCannotPlay(target);
+                // A disc track that does not open was taken by the adapter
+                // already playing that disc as a change of track: the steps
+                // stop there rather than run through the whole disc.
+                std::string path;
+                if (GetEntryPath(target, path) &&
+                    strcasecmp(GetExtensionPart(path.c_str()), ".cda") == 0)
+                    break;
                 s += s < 0 ? -1 : 1;
             }
         }

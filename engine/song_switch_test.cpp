@@ -390,6 +390,23 @@ TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
     EXPECT_EQ(list.GetEntryInfo(2)->size, -1);
 }
 
+// A disc track that does not open has been taken by the adapter playing that
+// disc as a change of track: a step stops there instead of running on
+// through the rest of the disc.
+TEST_F(SongSwitchTest, StepsStopAtADiscTrackThatDoesNotOpen) {
+    SynthConfig a = Tone(440, 20000);
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/c.syn", Tone(660, 20000));
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    StartWith({"/t/a.syn", "/t/disc.cue/Track02.cda", "/t/c.syn"});
+    Render(100);
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    EXPECT_FALSE(list.IsSwitchPending());
+    EXPECT_EQ(list.GetCurrentIndex(), 0);
+    EXPECT_EQ(Render(100), SynthSamples(a, 100, 100));
+}
+
 // A song asked for that cannot be played is reported with its path, marked
 // failed, and never becomes the current index: the counter, the title and
 // the saved position stay with the song that plays.
