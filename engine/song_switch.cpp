@@ -235,10 +235,14 @@ void SoundList::SwitchToEntry(int s) {
         bool loaded = false;
         // A step (next, previous) goes on past entries that cannot play, in
         // its direction, so one broken entry never holds the list in place;
-        // a chosen entry (step 0) is tried alone.
-        for (int attempt = 0; attempt < (s == 0 ? 1 : count - 1) && !loaded; ++attempt) {
+        // a chosen entry (step 0) is tried alone. The count is read again at
+        // every try: files are still being added while a load runs.
+        const bool chosen = s == 0;
+        for (int attempt = 0; !loaded; ++attempt) {
+            count = GetCount();
+            if (count <= 0 || attempt >= (chosen ? 1 : count - 1)) break;
             int target = WrapIndex(static_cast<int64_t>(from) + count + s, count);
-            if (target < 0 || target >= count || (s != 0 && target == from)) break;
+            if (target < 0 || target >= count || (!chosen && target == from)) break;
             loaded = LoadPrepared(target);
             if (loaded) {
                 m_step = s;
@@ -296,8 +300,11 @@ void SoundList::PrepareStoredFile() {
         int s = NextStep(1);
         bool loaded = false;
         // A song that cannot be loaded is marked failed and the next one in
-        // the same direction is tried, so the list keeps its entries.
-        for (int attempt = 0; attempt < count && !loaded; ++attempt) {
+        // the same direction is tried, so the list keeps its entries; the
+        // count is read again at every try, as files may still be coming.
+        for (int attempt = 0; !loaded; ++attempt) {
+            count = GetCount();
+            if (attempt >= count) break;
             int target = WrapIndex(static_cast<int64_t>(s) + current + count, count);
             log.WriteInt(s);
             log.Write(",");

@@ -390,6 +390,37 @@ TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
     EXPECT_EQ(list.GetEntryInfo(2)->size, -1);
 }
 
+// Files still being added while a step loads (a long command line whose
+// first files cannot play) are tried too: the step does not give up after
+// the entries the list held when it began.
+TEST_F(SongSwitchTest, StepsReachEntriesAddedWhileTheyLoad) {
+    static std::atomic<bool> hold{true};
+    static std::atomic<int> calls{0};
+    hold = true;
+    calls = 0;
+    SynthConfig a = Tone(440, 20000), bad = Tone(550, 1000), held = bad;
+    bad.failOpen = true;
+    held.failOpen = true;
+    held.holdOpen = &hold;
+    held.openCalls = &calls;
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/held.syn", held);
+    kit::SetSynth("/t/bad.syn", bad);
+    kit::SetSynth("/t/c.syn", Tone(660, 20000));
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    StartWith({"/t/a.syn", "/t/held.syn"});
+    Render(100);
+    ASSERT_TRUE(list.PlayRelative(1));
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+    ASSERT_GE(list.Add("/t/bad.syn", nullptr, kAddEnqueueOnly), 0);
+    ASSERT_GE(list.Add("/t/c.syn", nullptr, kAddEnqueueOnly), 0);
+    hold = false;
+    list.WaitIdle();
+    EXPECT_TRUE(list.IsSwitchPending());
+    Render(100);
+    EXPECT_EQ(list.GetCurrentIndex(), 3);
+}
+
 // A disc track that does not open has been taken by the adapter playing that
 // disc as a change of track: a step stops there instead of running on
 // through the rest of the disc.
