@@ -109,6 +109,11 @@ bool StartCasting() {
         }
         if (frameSize == 0 || !caster->Start(s.serverPort & 0xFFFF, s.maxListeners)) {
             caster->Shutdown();
+            const std::string why =
+                frameSize == 0
+                    ? std::string("no MP3 encoder")
+                    : "port " + std::to_string(s.serverPort & 0xFFFF) + " cannot be opened";
+            Print(("Casting could not start: " + why + "\n").c_str());
             return false;
         }
         if (flags & kCastToIcecast) {

@@ -48,6 +48,10 @@ class CastingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Hooks().consolePrint = &Capture;
+        {
+            std::lock_guard<std::mutex> g(s_lock);
+            s_printed.clear();
+        }
         SetCastBindAddress("127.0.0.1");
         SetGogoLibraryName("libvorn-no-such-encoder.so");
         SettingsRecord& s = Settings();
@@ -111,6 +115,11 @@ TEST_F(CastingTest, APortInUseLeavesNoCaster) {
     ASSERT_EQ(listen(fd, 1), 0);
     Settings().serverPort = ntohs(sa.sin_port);
     EXPECT_FALSE(StartCasting());
+    // The user is told; nothing says it started.
+    EXPECT_EQ(CountPrinted("Casting could not start: port " + std::to_string(ntohs(sa.sin_port)) +
+                           " cannot be opened\n"),
+              1);
+    EXPECT_EQ(CountPrinted("Start Casting\n"), 0);
     EXPECT_EQ(CurrentCaster(), nullptr);
     EXPECT_EQ(GetCastingState(), 0);
     close(fd);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -177,11 +178,17 @@ void MakeRecordingHeader(uint8_t* h, int rate, uint32_t dataBytes, bool final) {
     if (!final) WriteLe32(h + 4, 0);
 }
 
+std::string ErrorText(int error) {
+    char buffer[128];
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
 bool WriteAll(int fd, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = EIO;
         if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
@@ -264,6 +271,10 @@ bool StartRecording() {
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) {
+        // Every number taken stays without a message; a folder that refuses
+        // the file (full, read-only, gone) is said.
+        if (errno != EEXIST)
+            Print("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
         GlobalLog().Write("recording: no file could be created in " + ProgramFolder() + "\n");
         return false;
     }
@@ -293,6 +304,7 @@ bool StartRecording() {
         uint8_t h[44];
         MakeRecordingHeader(h, s_rec.rate, 0, false);
         ok = WriteAll(fd, h, sizeof h);
+        if (!ok) Print("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
     }
     if (!ok) {
         if (s_rec.lame) lame_close(s_rec.lame);
@@ -369,6 +381,7 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
         while (first < frames && pcm[first * 2] == 0 && pcm[first * 2 + 1] == 0) ++first;
     }
     bool failed = false;
+    int writeError = 0;
     if (first < frames) {
         s_rec.started = true;
         const int16_t* from = pcm + first * 2;
@@ -381,6 +394,7 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
                                                    static_cast<int>(s_rec.mp3.size()));
             if (n > 0) {
                 failed = !WriteAll(s_rec.fd, s_rec.mp3.data(), static_cast<size_t>(n));
+                if (failed) writeError = errno;
                 if (!failed) s_rec.dataBytes += static_cast<uint64_t>(n);
             }
         } else {
@@ -392,6 +406,7 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
             }
             if (n > 0) {
                 failed = !WriteAll(s_rec.fd, from, static_cast<size_t>(n));
+                if (failed) writeError = errno;
                 if (!failed) s_rec.dataBytes += n;
             }
             // A WAVE file cannot describe more than 4 GB: the recording ends here.
@@ -399,6 +414,11 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
         }
     }
     bool stopNow = s_stopAtStop.exchange(false) || enteredStop;
+    // A write the disk refused (full, removed) ends the recording; what was
+    // written stays, and the user is told why it ended.
+    if (writeError != 0)
+        Print("Recording stopped: cannot write " + s_rec.path + ": " + ErrorText(writeError) +
+              "\n");
     if (failed || stopNow) StopRecording();
 }
 

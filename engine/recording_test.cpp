@@ -2,6 +2,8 @@
 #include "engine/recording.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstring>
@@ -216,6 +218,46 @@ TEST_F(RecordingTest, Mp3RecordingDecodesToTheTone) {
     // the encoder's delay and padding of a few frames.
     EXPECT_GE(wav->frames(), 44100u);
     EXPECT_LE(wav->frames(), 44100u + 4 * 1152u);
+}
+
+// A disk that refuses the recording, at its start or part-way, is said on the
+// console; what was written before stays. A file-size limit stands in for a
+// full disk: writes past it fail.
+TEST_F(RecordingTest, ADiskThatRefusesTheFileIsSaid) {
+    struct Case {
+        rlim_t limit;
+        bool starts;
+        std::string said;
+    };
+    const std::string why = std::strerror(EFBIG);
+    auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    for (const Case& c : {Case{20, false, "Recording could not start: "},
+                          Case{44 + 6000, true, "Recording stopped: cannot write "}}) {
+        TakePrinted();
+        rlimit limited = old;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool started = StartRecording();
+        const std::string path = RecordingPath();
+        if (started) {
+            Feed(Tone(1000, 440));        // 4000 bytes fit
+            Feed(Tone(1000, 440, 1000));  // these do not
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(started, c.starts);
+        EXPECT_FALSE(IsRecording());
+        bool said = false;
+        for (const std::string& line : TakePrinted())
+            said |= line.rfind(c.said, 0) == 0 && line.find(why) != std::string::npos;
+        EXPECT_TRUE(said) << c.said;
+        if (!started) continue;
+        auto wav = kit::ReadWav(path);
+        ASSERT_TRUE(wav) << "the part written is kept";
+        EXPECT_EQ(wav->frames(), 1000u);
+    }
+    signal(SIGXFSZ, oldSignal);
 }
 
 TEST_F(RecordingTest, RegionsGoToTheCasterHook) {

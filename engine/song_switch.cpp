@@ -9,6 +9,8 @@
 // at a time; Render on the sound thread exchanges the sources. The render
 // path only tries the list mutex and posts jobs without a lock, so a long
 // load never holds up the sound.
+#include <strings.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -230,15 +232,31 @@ void SoundList::SwitchToEntry(int s) {
         if (m_prepared.load()) DeletePrepared();
         int count = GetCount();
         int from = m_currentIndex.load();
-        int target = WrapIndex(static_cast<int64_t>(from) + count + s, count);
         bool loaded = false;
-        if (target >= 0 && target < count) {
+        // A step (next, previous) goes on past entries that cannot play, in
+        // its direction, so one broken entry never holds the list in place;
+        // a chosen entry (step 0) is tried alone. The count is read again at
+        // every try: files are still being added while a load runs.
+        const bool chosen = s == 0;
+        for (int attempt = 0; !loaded; ++attempt) {
+            count = GetCount();
+            if (count <= 0 || attempt >= (chosen ? 1 : count - 1)) break;
+            int target = WrapIndex(static_cast<int64_t>(from) + count + s, count);
+            if (target < 0 || target >= count || (!chosen && target == from)) break;
             loaded = LoadPrepared(target);
             if (loaded) {
                 m_step = s;
                 m_switchPending = true;
             } else {
                 ReportCannotPlay(target);
+                // A disc track that does not open was taken by the adapter
+                // already playing that disc as a change of track: the steps
+                // stop there rather than run through the whole disc.
+                std::string path;
+                if (GetEntryPath(target, path) &&
+                    strcasecmp(GetExtensionPart(path.c_str()), ".cda") == 0)
+                    break;
+                s += s < 0 ? -1 : 1;
             }
         }
         if (!loaded) {
@@ -282,8 +300,11 @@ void SoundList::PrepareStoredFile() {
         int s = NextStep(1);
         bool loaded = false;
         // A song that cannot be loaded is marked failed and the next one in
-        // the same direction is tried, so the list keeps its entries.
-        for (int attempt = 0; attempt < count && !loaded; ++attempt) {
+        // the same direction is tried, so the list keeps its entries; the
+        // count is read again at every try, as files may still be coming.
+        for (int attempt = 0; !loaded; ++attempt) {
+            count = GetCount();
+            if (attempt >= count) break;
             int target = WrapIndex(static_cast<int64_t>(s) + current + count, count);
             log.WriteInt(s);
             log.Write(",");

@@ -355,6 +355,89 @@ TEST_F(SongSwitchTest, FailedSwitchKeepsTheEntryAndTheSong) {
 
 std::vector<std::string> s_cannotPlay;
 
+// Next and previous go on past entries that cannot play (a missing file),
+// reporting each, instead of staying on the song before them for good.
+TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
+    SynthConfig a = Tone(440, 20000), c = Tone(660, 20000), bad = Tone(550, 1000);
+    bad.failOpen = true;
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/bad1.syn", bad);
+    kit::SetSynth("/t/bad2.syn", bad);
+    kit::SetSynth("/t/c.syn", c);
+    s_cannotPlay.clear();
+    Hooks().cannotPlay = [](const std::string& path) { s_cannotPlay.push_back(path); };
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    StartWith({"/t/a.syn", "/t/bad1.syn", "/t/bad2.syn", "/t/c.syn"});
+    Render(100);
+    struct Step {
+        int step;
+        int index;
+        std::vector<std::string> reported;
+    };
+    for (const Step& st : {Step{1, 3, {"/t/bad1.syn", "/t/bad2.syn"}},
+                           Step{-1, 0, {"/t/bad2.syn", "/t/bad1.syn"}}}) {
+        s_cannotPlay.clear();
+        ASSERT_TRUE(list.PlayRelative(st.step));
+        list.WaitIdle();
+        EXPECT_TRUE(list.IsSwitchPending()) << st.step;
+        Render(100);
+        EXPECT_EQ(list.GetCurrentIndex(), st.index) << st.step;
+        EXPECT_EQ(s_cannotPlay, st.reported) << st.step;
+    }
+    Hooks().cannotPlay = nullptr;
+    EXPECT_EQ(list.GetCount(), 4) << "the entries are kept";
+    EXPECT_EQ(list.GetEntryInfo(1)->size, -1);
+    EXPECT_EQ(list.GetEntryInfo(2)->size, -1);
+}
+
+// Files still being added while a step loads (a long command line whose
+// first files cannot play) are tried too: the step does not give up after
+// the entries the list held when it began.
+TEST_F(SongSwitchTest, StepsReachEntriesAddedWhileTheyLoad) {
+    static std::atomic<bool> hold{true};
+    static std::atomic<int> calls{0};
+    hold = true;
+    calls = 0;
+    SynthConfig a = Tone(440, 20000), bad = Tone(550, 1000), held = bad;
+    bad.failOpen = true;
+    held.failOpen = true;
+    held.holdOpen = &hold;
+    held.openCalls = &calls;
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/held.syn", held);
+    kit::SetSynth("/t/bad.syn", bad);
+    kit::SetSynth("/t/c.syn", Tone(660, 20000));
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    StartWith({"/t/a.syn", "/t/held.syn"});
+    Render(100);
+    ASSERT_TRUE(list.PlayRelative(1));
+    ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+    ASSERT_GE(list.Add("/t/bad.syn", nullptr, kAddEnqueueOnly), 0);
+    ASSERT_GE(list.Add("/t/c.syn", nullptr, kAddEnqueueOnly), 0);
+    hold = false;
+    list.WaitIdle();
+    EXPECT_TRUE(list.IsSwitchPending());
+    Render(100);
+    EXPECT_EQ(list.GetCurrentIndex(), 3);
+}
+
+// A disc track that does not open has been taken by the adapter playing that
+// disc as a change of track: a step stops there instead of running on
+// through the rest of the disc.
+TEST_F(SongSwitchTest, StepsStopAtADiscTrackThatDoesNotOpen) {
+    SynthConfig a = Tone(440, 20000);
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/c.syn", Tone(660, 20000));
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    StartWith({"/t/a.syn", "/t/disc.cue/Track02.cda", "/t/c.syn"});
+    Render(100);
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    EXPECT_FALSE(list.IsSwitchPending());
+    EXPECT_EQ(list.GetCurrentIndex(), 0);
+    EXPECT_EQ(Render(100), SynthSamples(a, 100, 100));
+}
+
 // A song asked for that cannot be played is reported with its path, marked
 // failed, and never becomes the current index: the counter, the title and
 // the saved position stay with the song that plays.

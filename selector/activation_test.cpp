@@ -5,6 +5,7 @@
 #include "selector/selector_sort.h"
 #include "selector/selector_test_support.h"
 #include "selector/services.h"
+#include "tests/kit/rar_builder.h"
 #include "tests/kit/zip_builder.h"
 
 namespace vorn::testing {
@@ -212,6 +213,18 @@ TEST_F(ActivationTest, AddPathHandlesFilesFoldersZipsAndUrls) {
     EXPECT_EQ(h.back().Folder(), root + "/");
     // A file that fails to open is forgotten again.
     EXPECT_LT(SelectorForgetHistory(root + "/a.mp3"), int(h.size()));
+}
+
+// A RAR archive named on the command line, dropped or opened queues its
+// songs by member, as a zip does, never itself as an entry that cannot play.
+TEST_F(ActivationTest, AddPathQueuesTheSongsOfARarArchive) {
+    ASSERT_TRUE(kit::WriteStoredRar(root + "/set.rar",
+                                    {{"d/one.mp3", "111"}, {"notes.doc", "n"}, {"two.mod", "2"}}));
+    ASSERT_TRUE(kit::WriteStoredRar(root + "/docs.rar", {{"notes.doc", "n"}}));
+    EXPECT_EQ(SelectorAddPath(root + "/a.mp3"), 0);
+    EXPECT_EQ(SelectorAddPath(root + "/set.rar"), 1);  // the count before adding
+    EXPECT_EQ(SelectorAddPath(root + "/docs.rar"), 3);
+    EXPECT_THAT(Paths(current), ElementsAre("/a.mp3", "/set.rar>d/one.mp3", "/set.rar>two.mod"));
 }
 
 TEST_F(ActivationTest, RecursiveAddStopsOnLinkLoops) {

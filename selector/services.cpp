@@ -111,15 +111,28 @@ int HistoryEntryOf(int line, int lines, int h) {
 
 }  // namespace
 
-int AddZipToPlayList(SelectorPlayList& list, const std::string& path) {
+namespace {
+
+int AddMembersToPlayList(SelectorPlayList& list, const std::string& path,
+                         bool (*lister)(const std::string&, std::vector<ArchiveMember>*)) {
     std::vector<ArchiveMember> members;
-    if (!ListZipMembers(path, &members)) return 0;
+    if (!lister(path, &members)) return 0;
     int added = 0;
     for (const ArchiveMember& m : members) {
         if (ProbeSoundFormat(MakeMatchNames(m.name).c_str()) < 0) continue;
         if (list.Add(path + ">" + m.name, nullptr, 0) >= 0) ++added;
     }
     return added;
+}
+
+}  // namespace
+
+int AddZipToPlayList(SelectorPlayList& list, const std::string& path) {
+    return AddMembersToPlayList(list, path, ListZipMembers);
+}
+
+int AddRarToPlayList(SelectorPlayList& list, const std::string& path) {
+    return AddMembersToPlayList(list, path, ListRarMembers);
 }
 
 // Adds every audio track of a disc source; -1 when `path` is none.
@@ -159,6 +172,13 @@ int SelectorAddPath(const std::string& path) {
         if (EndsWithNoCase(full, ".zip")) {
             const int before = list->Count();
             AddZipToPlayList(*list, full);
+            return before;
+        }
+        // A RAR archive given by name adds its songs too: as one entry it
+        // could never play.
+        if (EndsWithNoCase(full, ".rar")) {
+            const int before = list->Count();
+            AddRarToPlayList(*list, full);
             return before;
         }
         if (IsDirectory(full)) {

@@ -70,5 +70,7 @@ constexpr int kMaxAddDepth = 32;
 int AddFolderToPlayList(SelectorPlayList& list, const std::string& path);
 // Every zip member a format accepts, as "archive>member"; the number added.
 int AddZipToPlayList(SelectorPlayList& list, const std::string& path);
+// The same for the members of a RAR archive.
+int AddRarToPlayList(SelectorPlayList& list, const std::string& path);
 
 }  // namespace vorn

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "shell/settings_pages.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "engine/settings.h"
@@ -45,7 +47,10 @@ int CaptureBufferChoice(int ms) {
 
 int ReadNumberText(std::string_view text) {
     std::string cut(text.substr(0, 31));
-    return atoi(cut.c_str());
+    // As atoi reads it, but a number beyond the int range saturates instead
+    // of wrapping (twelve nines made a cross-fade of 0 ms).
+    const long long n = strtoll(cut.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
 }
 
 int CaptureBufferFromText(std::string_view text) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "engine/settings.h"
 
 namespace vorn {
@@ -22,6 +24,9 @@ TEST(SettingsPagesTest, NumbersAreReadAsAtoiAndClamped) {
         {"  42", 42, 42, 1024, 42},
         // Only the first 31 characters count.
         {"0000000000000000000000000000000123", 0, 500, 1024, 0},
+        // Beyond the int range: the nearest int, never a wrapped value.
+        {"999999999999", INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {"-999999999999", INT_MIN, INT_MIN, 1024, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

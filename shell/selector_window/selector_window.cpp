@@ -172,8 +172,10 @@ void SelectorWindow::keyPressEvent(QKeyEvent* e) {
     } else if (m_forward) {
         m_forward(e);
     }
-    // Follow the selector's top row and keep the pointer on the cursor row.
+    // Follow the selector's top row and keep the pointer on the cursor row;
+    // the rows are drawn again, so the cursor mark shows where it went.
     m_scroll->setValue(m_selector.TopRow());
+    update();
     const QPoint at(32, (m_selector.Cursor() - m_selector.TopRow()) * kRowHeight + 6);
     if (isVisible()) QCursor::setPos(mapToGlobal(at));
 }

@@ -134,5 +134,43 @@ TEST_F(SelectorWindowTest, EscapeEndsTheShellsSearchAndShowsAreReported) {
     EXPECT_EQ(s_shown, (std::vector<bool>{true, false}));
 }
 
+// Counts the paint events that reach a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+FileSelector* s_keySelector = nullptr;
+
+// A cursor key moves the cursor within the visible rows (no scrolling): the
+// window is drawn again, so its cursor mark follows.
+TEST_F(SelectorWindowTest, CursorKeysRedrawTheRows) {
+    SelectorWindow w(s);
+    s_keySelector = &s;
+    w.SetKeyForward(
+        [](QKeyEvent* e) { s_keySelector->MoveCursor(e->key() == Qt::Key_Down ? 1 : -1, -1); });
+    w.Show(1);
+    w.resize(256, 520);
+    QApplication::processEvents();
+    PaintCounter counter;
+    w.installEventFilter(&counter);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}) {
+        const int cursor = s.Cursor(), top = s.TopRow();
+        counter.paints = 0;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&w, &press);
+        QApplication::processEvents();
+        EXPECT_NE(s.Cursor(), cursor);
+        EXPECT_EQ(s.TopRow(), top);
+        EXPECT_GT(counter.paints, 0) << "key " << key;
+    }
+    w.removeEventFilter(&counter);
+    s_keySelector = nullptr;
+}
+
 }  // namespace
 }  // namespace vorn::testing

@@ -24,6 +24,7 @@ void SynthSource::Close() { ++closeCalls; }
 
 bool SynthSource::Open(const char* fullPath) {
     openedPath = fullPath;
+    if (m_cfg.openCalls) m_cfg.openCalls->fetch_add(1);
     while (m_cfg.holdOpen && m_cfg.holdOpen->load())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return !m_cfg.failOpen;

@@ -24,6 +24,8 @@ struct SynthConfig {
     // While this flag is set, Open does not return (a loader stuck in a
     // library call); the flag must outlive the source.
     const std::atomic<bool>* holdOpen = nullptr;
+    // Counts the calls of Open, as they begin (outlives the source).
+    std::atomic<int>* openCalls = nullptr;
 };
 
 class SynthSource : public XSoundFile {
