@@ -8,44 +8,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "display/pixel_ops.h"
+#include "display/span_kernels.h"
+
 namespace vorn {
 namespace {
 
 constexpr int kSub = 8;                    // fractional bits of positions
 constexpr float kMaxCoord = 1 << 20;       // larger positions are refused
 constexpr float kTexelBias = 1.0f / 1024;  // keeps exact texel edges on the texel
-
-inline uint32_t Mul8(uint32_t a, uint32_t b) {
-    const uint32_t t = a * b + 128;
-    return (t + (t >> 8)) >> 8;
-}
-
-inline uint32_t Modulate(uint32_t t, uint32_t d) {
-    return Mul8(t >> 24, d >> 24) << 24 | Mul8((t >> 16) & 255, (d >> 16) & 255) << 16 |
-           Mul8((t >> 8) & 255, (d >> 8) & 255) << 8 | Mul8(t & 255, d & 255);
-}
-
-template <BlendMode B>
-inline uint32_t Blend(uint32_t src, uint32_t dst) {
-    if constexpr (B == BlendMode::Opaque) {
-        return src | 0xFF000000u;
-    } else if constexpr (B == BlendMode::Additive) {
-        uint32_t r = std::min<uint32_t>(((src >> 16) & 255) + ((dst >> 16) & 255), 255);
-        uint32_t g = std::min<uint32_t>(((src >> 8) & 255) + ((dst >> 8) & 255), 255);
-        uint32_t b = std::min<uint32_t>((src & 255) + (dst & 255), 255);
-        return 0xFF000000u | r << 16 | g << 8 | b;
-    } else if constexpr (B == BlendMode::Alpha) {
-        const uint32_t a = src >> 24, ia = 255 - a;
-        uint32_t r = Mul8((src >> 16) & 255, a) + Mul8((dst >> 16) & 255, ia);
-        uint32_t g = Mul8((src >> 8) & 255, a) + Mul8((dst >> 8) & 255, ia);
-        uint32_t b = Mul8(src & 255, a) + Mul8(dst & 255, ia);
-        return 0xFF000000u | std::min<uint32_t>(r, 255) << 16 | std::min<uint32_t>(g, 255) << 8 |
-               std::min<uint32_t>(b, 255);
-    } else {
-        return 0xFF000000u | Mul8((src >> 16) & 255, (dst >> 16) & 255) << 16 |
-               Mul8((src >> 8) & 255, (dst >> 8) & 255) << 8 | Mul8(src & 255, dst & 255);
-    }
-}
 
 inline int AddressTexel(int i, int size, AddressMode mode) {
     switch (mode) {
@@ -111,6 +82,7 @@ constexpr double kFixOne = 4294967296.0;
 
 inline int64_t ToFixed(double v) { return static_cast<int64_t>(std::floor(v * kFixOne)); }
 inline int FixedTexel(int64_t f) { return static_cast<int>(f >> 32); }
+constexpr int64_t kFixStep = int64_t(1) << 32;  // one texel a pixel
 
 template <BlendMode B, bool Textured, bool Flat, bool Key>
 void Span(const SpanSetup& s) {
@@ -128,6 +100,36 @@ void Span(const SpanSetup& s) {
         const int v0 = FixedTexel(vf), v1 = FixedTexel(vf + dvf * n);
         inside =
             u0 >= 0 && u0 < tw && u1 >= 0 && u1 < tw && v0 >= 0 && v0 < th && v1 >= 0 && v1 < th;
+    }
+    if constexpr (Flat && !Textured) {
+        span::BlendColour(B, s.row + s.x0, s.x1 - s.x0, s.flatColour);
+        return;
+    }
+    if constexpr (Flat && Textured) {
+        // Every texel inside: a 1:1 row is read in place, others are gathered
+        // into a small run first; both are blended by the row loops.
+        if (inside) {
+            const uint32_t* texels = s.tex->pixels.data();
+            uint32_t* dst = s.row + s.x0;
+            const int n = s.x1 - s.x0;
+            if (dvf == 0 && duf == kFixStep) {
+                const uint32_t* src = texels + size_t(FixedTexel(vf)) * tw + FixedTexel(uf);
+                span::BlendTexels(B, Key, dst, src, n, s.flatColour);
+                return;
+            }
+            uint32_t run[256];
+            for (int done = 0; done < n;) {
+                const int k = std::min(n - done, int(std::size(run)));
+                for (int j = 0; j < k; ++j) {
+                    run[j] = texels[size_t(FixedTexel(vf)) * tw + FixedTexel(uf)];
+                    uf += duf;
+                    vf += dvf;
+                }
+                span::BlendTexels(B, Key, dst + done, run, k, s.flatColour);
+                done += k;
+            }
+            return;
+        }
     }
     float c0[4] = {}, dc[4] = {};
     if constexpr (!Flat) {
@@ -162,9 +164,9 @@ void Span(const SpanSetup& s) {
             if constexpr (Key) {
                 if ((t & 0xFFFFFFu) == 0) continue;
             }
-            colour = colour == 0xFFFFFFFFu ? t : Modulate(t, colour);
+            colour = colour == 0xFFFFFFFFu ? t : pixel::Modulate(t, colour);
         }
-        s.row[x] = Blend<B>(colour, s.row[x]);
+        s.row[x] = pixel::Blend<B>(colour, s.row[x]);
     }
 }
 
@@ -190,6 +192,30 @@ SpanFn PickSpan(BlendMode b, bool textured, bool flat, bool key) {
             return PickSpan<BlendMode::Opaque>(textured, flat, key);
     }
 }
+
+// One coordinate of a line: at = start + floor((2 delta i + steps) / (2 steps))
+// for i = 0, 1, ...; |delta| <= steps, so a step moves the remainder past at
+// most one bound.
+struct LineWalk {
+    int at;
+    int64_t rem, add, den;
+    LineWalk(int start, int delta, int steps) : den(2 * int64_t(steps)) {
+        const int64_t q = FloorDiv(steps, den);  // 0: steps < 2 steps
+        at = start + int(q);
+        rem = steps - q * den;
+        add = 2 * int64_t(delta);
+    }
+    void Step() {
+        rem += add;
+        if (rem >= den) {
+            rem -= den;
+            ++at;
+        } else if (rem < 0) {
+            rem += den;
+            --at;
+        }
+    }
+};
 
 bool Usable(const TlVertex& v) {
     return std::fabs(v.x) < kMaxCoord && std::fabs(v.y) < kMaxCoord;  // false for NaN too
@@ -293,12 +319,11 @@ void Rasterizer::DrawLine(const TlVertex& a, const TlVertex& b) {
     if (steps == 0) return;  // the last pixel is omitted, so nothing is left
     Surface& t = *m_target;
     const bool flat = a.diffuse == b.diffuse;
-    // Walk the major axis; the minor coordinate is rounded from exact rationals.
-    for (int i = 0; i < steps; ++i) {
-        const int x =
-            x0 + static_cast<int>(FloorDiv(int64_t(2) * dx * i + steps, int64_t(2) * steps));
-        const int y =
-            y0 + static_cast<int>(FloorDiv(int64_t(2) * dy * i + steps, int64_t(2) * steps));
+    // Walk the major axis; each coordinate is x0 + floor((2 dx i + steps) / (2 steps)),
+    // kept as a quotient and remainder that step without dividing.
+    LineWalk wx(x0, dx, steps), wy(y0, dy, steps);
+    for (int i = 0; i < steps; ++i, wx.Step(), wy.Step()) {
+        const int x = wx.at, y = wy.at;
         if (x < 0 || y < 0 || x >= t.width || y >= t.height) continue;
         uint32_t colour = a.diffuse;
         if (!flat) {
@@ -312,16 +337,16 @@ void Rasterizer::DrawLine(const TlVertex& a, const TlVertex& b) {
         uint32_t& d = t.Row(y)[x];
         switch (m_state.blend) {
             case BlendMode::Opaque:
-                d = Blend<BlendMode::Opaque>(colour, d);
+                d = pixel::Blend<BlendMode::Opaque>(colour, d);
                 break;
             case BlendMode::Additive:
-                d = Blend<BlendMode::Additive>(colour, d);
+                d = pixel::Blend<BlendMode::Additive>(colour, d);
                 break;
             case BlendMode::Alpha:
-                d = Blend<BlendMode::Alpha>(colour, d);
+                d = pixel::Blend<BlendMode::Alpha>(colour, d);
                 break;
             case BlendMode::Multiply:
-                d = Blend<BlendMode::Multiply>(colour, d);
+                d = pixel::Blend<BlendMode::Multiply>(colour, d);
                 break;
         }
     }
