@@ -106,30 +106,34 @@ void Span(const SpanSetup& s) {
         return;
     }
     if constexpr (Flat && Textured) {
-        // Every texel inside: a 1:1 row is read in place, others are gathered
-        // into a small run first; both are blended by the row loops.
-        if (inside) {
-            const uint32_t* texels = s.tex->pixels.data();
-            uint32_t* dst = s.row + s.x0;
-            const int n = s.x1 - s.x0;
-            if (dvf == 0 && duf == kFixStep) {
-                const uint32_t* src = texels + size_t(FixedTexel(vf)) * tw + FixedTexel(uf);
-                span::BlendTexels(B, Key, dst, src, n, s.flatColour);
-                return;
-            }
-            uint32_t run[256];
-            for (int done = 0; done < n;) {
-                const int k = std::min(n - done, int(std::size(run)));
-                for (int j = 0; j < k; ++j) {
-                    run[j] = texels[size_t(FixedTexel(vf)) * tw + FixedTexel(uf)];
-                    uf += duf;
-                    vf += dvf;
-                }
-                span::BlendTexels(B, Key, dst + done, run, k, s.flatColour);
-                done += k;
-            }
+        // A 1:1 row with every texel inside is read in place; others are
+        // gathered (and addressed) into a small run first; both are blended by
+        // the row loops.
+        const uint32_t* texels = s.tex->pixels.data();
+        uint32_t* dst = s.row + s.x0;
+        const int n = s.x1 - s.x0;
+        if (inside && dvf == 0 && duf == kFixStep) {
+            const uint32_t* src = texels + size_t(FixedTexel(vf)) * tw + FixedTexel(uf);
+            span::BlendTexels(B, Key, dst, src, n, s.flatColour);
             return;
         }
+        uint32_t run[256];
+        for (int done = 0; done < n;) {
+            const int k = std::min(n - done, int(std::size(run)));
+            for (int j = 0; j < k; ++j) {
+                int tx = FixedTexel(uf), ty = FixedTexel(vf);
+                uf += duf;
+                vf += dvf;
+                if (!inside) {
+                    tx = AddressTexel(tx, tw, s.address);
+                    ty = AddressTexel(ty, th, s.address);
+                }
+                run[j] = texels[size_t(ty) * tw + tx];
+            }
+            span::BlendTexels(B, Key, dst + done, run, k, s.flatColour);
+            done += k;
+        }
+        return;
     }
     float c0[4] = {}, dc[4] = {};
     if constexpr (!Flat) {
@@ -222,6 +226,37 @@ bool Usable(const TlVertex& v) {
 }
 
 inline float Channel(uint32_t c, int k) { return static_cast<float>((c >> (24 - 8 * k)) & 255); }
+
+// The pixels of a line from (x0, y0), `steps` of them along the major axis,
+// coloured from ca towards cb.
+template <BlendMode B>
+void WalkLine(Surface& t, int x0, int y0, int dx, int dy, int steps, uint32_t ca, uint32_t cb) {
+    if (dx == 0 && ca == cb) {
+        // Vertical and flat (the analysers' bars): y = y0 + i or y0 - i.
+        if (x0 < 0 || x0 >= t.width) return;
+        const int dir = dy > 0 ? 1 : -1;
+        for (int i = 0, y = y0; i < steps; ++i, y += dir)
+            if (y >= 0 && y < t.height) t.Row(y)[x0] = pixel::Blend<B>(ca, t.Row(y)[x0]);
+        return;
+    }
+    // Walk the major axis; each coordinate is x0 + floor((2 dx i + steps) / (2 steps)),
+    // kept as a quotient and remainder that step without dividing.
+    LineWalk wx(x0, dx, steps), wy(y0, dy, steps);
+    for (int i = 0; i < steps; ++i, wx.Step(), wy.Step()) {
+        const int x = wx.at, y = wy.at;
+        if (x < 0 || y < 0 || x >= t.width || y >= t.height) continue;
+        uint32_t colour = ca;
+        if (ca != cb) {
+            colour = 0;
+            for (int k = 0; k < 4; ++k) {
+                const float f = Channel(ca, k) + (Channel(cb, k) - Channel(ca, k)) * i / steps;
+                colour |= static_cast<uint32_t>(std::clamp(f + 0.5f, 0.0f, 255.0f)) << (24 - 8 * k);
+            }
+        }
+        uint32_t& d = t.Row(y)[x];
+        d = pixel::Blend<B>(colour, d);
+    }
+}
 
 }  // namespace
 
@@ -317,38 +352,19 @@ void Rasterizer::DrawLine(const TlVertex& a, const TlVertex& b) {
     const int dx = x1 - x0, dy = y1 - y0;
     const int steps = std::max(std::abs(dx), std::abs(dy));
     if (steps == 0) return;  // the last pixel is omitted, so nothing is left
-    Surface& t = *m_target;
-    const bool flat = a.diffuse == b.diffuse;
-    // Walk the major axis; each coordinate is x0 + floor((2 dx i + steps) / (2 steps)),
-    // kept as a quotient and remainder that step without dividing.
-    LineWalk wx(x0, dx, steps), wy(y0, dy, steps);
-    for (int i = 0; i < steps; ++i, wx.Step(), wy.Step()) {
-        const int x = wx.at, y = wy.at;
-        if (x < 0 || y < 0 || x >= t.width || y >= t.height) continue;
-        uint32_t colour = a.diffuse;
-        if (!flat) {
-            colour = 0;
-            for (int k = 0; k < 4; ++k) {
-                const float f = Channel(a.diffuse, k) +
-                                (Channel(b.diffuse, k) - Channel(a.diffuse, k)) * i / steps;
-                colour |= static_cast<uint32_t>(std::clamp(f + 0.5f, 0.0f, 255.0f)) << (24 - 8 * k);
-            }
-        }
-        uint32_t& d = t.Row(y)[x];
-        switch (m_state.blend) {
-            case BlendMode::Opaque:
-                d = pixel::Blend<BlendMode::Opaque>(colour, d);
-                break;
-            case BlendMode::Additive:
-                d = pixel::Blend<BlendMode::Additive>(colour, d);
-                break;
-            case BlendMode::Alpha:
-                d = pixel::Blend<BlendMode::Alpha>(colour, d);
-                break;
-            case BlendMode::Multiply:
-                d = pixel::Blend<BlendMode::Multiply>(colour, d);
-                break;
-        }
+    switch (m_state.blend) {
+        case BlendMode::Opaque:
+            return WalkLine<BlendMode::Opaque>(*m_target, x0, y0, dx, dy, steps, a.diffuse,
+                                               b.diffuse);
+        case BlendMode::Additive:
+            return WalkLine<BlendMode::Additive>(*m_target, x0, y0, dx, dy, steps, a.diffuse,
+                                                 b.diffuse);
+        case BlendMode::Alpha:
+            return WalkLine<BlendMode::Alpha>(*m_target, x0, y0, dx, dy, steps, a.diffuse,
+                                              b.diffuse);
+        case BlendMode::Multiply:
+            return WalkLine<BlendMode::Multiply>(*m_target, x0, y0, dx, dy, steps, a.diffuse,
+                                                 b.diffuse);
     }
 }
 

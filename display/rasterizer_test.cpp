@@ -146,6 +146,19 @@ TEST(Rasterizer, LinesOmitTheirLastPixelAndClip) {
     for (int x = 0; x < 8; ++x) EXPECT_EQ(s.At(x, 7), 0xFFFFFFFFu);
     r.DrawLine(V(3, 3), V(3, 3));  // zero length: nothing
     EXPECT_EQ(s.At(3, 3), 0xFF000000u);
+    // Lines blend like every primitive: a vertical one and a slanted one, added
+    // onto grey, saturate per channel; one with two colours blends each pixel.
+    Surface g(8, 8, 0xFF808080);
+    r.SetTarget(&g);
+    r.State().blend = BlendMode::Additive;
+    r.DrawLine(V(2, 0, 0xFF90A010), V(2, 8, 0xFF90A010));
+    r.DrawLine(V(0, 0, 0xFF010203), V(8, 4, 0xFF010203));
+    r.DrawLine(V(3, 7, 0xFF000000), V(7, 7, 0xFF404040));
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(g.At(2, y), y == 1 ? 0xFFFFFF93u : 0xFFFFFF90u) << y;
+    for (int x = 0; x < 8; ++x)  // y = floor((x + 1) / 2); both lines cross at (2, 1)
+        EXPECT_EQ(g.At(x, (x + 1) / 2), x == 2 ? 0xFFFFFF93u : 0xFF818283u) << x;
+    EXPECT_EQ(g.At(3, 7), 0xFF808080u);
+    EXPECT_EQ(g.At(6, 7), 0xFFB0B0B0u);
     // Bad positions are refused instead of looping or overflowing.
     r.DrawLine(V(NAN, 0), V(5, 5));
     r.DrawTriangle(V(1e30f, 0), V(0, 1e30f), V(0, 0));
