@@ -7,6 +7,8 @@
 # CPU per frame, and the share of one core at 60 frames a second.
 #
 # BUILD_DIR (build/release) holds shell/vorn and assets/demo/demo.m3u.
+# FULLSCREEN_PLATFORM=xvfb runs it on an X server (xvfb-run) instead: vorn's
+# own CPU then includes sending each frame's changed pixels to the server.
 set -u
 BUILD_DIR=${BUILD_DIR:-build/release}
 SECONDS_TO_RUN=${FULLSCREEN_SECONDS:-60}
@@ -31,9 +33,12 @@ cat >"$work/screen.json" <<EOF
 EOF
 
 export VORN_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" VORN_AUDIO=null
-export QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json"
-
-"$VORN" --debug "$LIST" -tf >"$work/out.log" 2>&1 &
+if [ "${FULLSCREEN_PLATFORM:-offscreen}" = xvfb ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$VORN" --debug "$LIST" -tf >"$work/out.log" 2>&1 &
+else
+    QT_QPA_PLATFORM="offscreen:configfile=$work/screen.json" \
+        "$VORN" --debug "$LIST" -tf >"$work/out.log" 2>&1 &
+fi
 pid=$!
 songs=$(grep -vc '^#' "$LIST")
 step=$((SECONDS_TO_RUN / (songs > 0 ? songs : 1)))

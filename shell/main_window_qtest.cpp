@@ -68,7 +68,7 @@ TEST(MainWindowTest, PresentedRectanglesReachTheWindow) {
     w.show();
     Surface back(1024, 768, 0xFF2060A0u);
     ASSERT_TRUE(MainWindow::Present(back, nullptr, 0));
-    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
 
     auto paint = [&](int x, int y, int wd, int ht, uint32_t c) {
         for (int j = y; j < y + ht; ++j)
@@ -81,7 +81,8 @@ TEST(MainWindowTest, PresentedRectanglesReachTheWindow) {
     const ScreenRect second[] = {{600, 500, 630, 530}, {0, 0, 0, 0}};
     ASSERT_TRUE(MainWindow::Present(back, &first, 1));
     ASSERT_TRUE(MainWindow::Present(back, second, 2));
-    QApplication::processEvents();
+    // The queued repaint request, then the window's own update request.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
 
     // What the window system was given, not a fresh rendering of the widget.
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(w.winId()).toImage();
