@@ -44,10 +44,12 @@ TEST(MainWindowTest, ExclusiveFullScreenCoversTheScreen) {
     ASSERT_EQ(shot.size(), screen);
     EXPECT_EQ(shot.pixel(g.x + g.width / 2, g.y + g.height / 2) & 0xFFFFFFu, 0x2060A0u)
         << "the frame";
-    if (g.x > 0)
+    if (g.x > 0) {
         EXPECT_EQ(shot.pixel(g.x / 2, screen.height() / 2) & 0xFFFFFFu, 0u) << "black beside it";
-    if (g.y > 0)
+    }
+    if (g.y > 0) {
         EXPECT_EQ(shot.pixel(screen.width() / 2, g.y / 2) & 0xFFFFFFu, 0u) << "black above it";
+    }
     EXPECT_EQ(w.FramePoint(QPoint(g.x + g.width / 2, g.y + g.height / 2)), QPoint(512, 384));
     EXPECT_EQ(w.FramePoint(QPoint(g.x, g.y)), QPoint(0, 0));
 
