@@ -84,6 +84,26 @@ inline int64_t ToFixed(double v) { return static_cast<int64_t>(std::floor(v * kF
 inline int FixedTexel(int64_t f) { return static_cast<int>(f >> 32); }
 constexpr int64_t kFixStep = int64_t(1) << 32;  // one texel a pixel
 
+// The texels along a span, one a pixel; addressed unless all lie inside.
+struct TexelWalk {
+    const uint32_t* texels;
+    int tw, th;
+    AddressMode address;
+    bool inside;
+    int64_t uf, vf, duf, dvf;
+
+    uint32_t Next() {
+        int tx = FixedTexel(uf), ty = FixedTexel(vf);
+        uf += duf;
+        vf += dvf;
+        if (!inside) {
+            tx = AddressTexel(tx, tw, address);
+            ty = AddressTexel(ty, th, address);
+        }
+        return texels[size_t(ty) * tw + tx];
+    }
+};
+
 template <BlendMode B, bool Textured, bool Flat, bool Key>
 void Span(const SpanSetup& s) {
     const float fy = static_cast<float>(s.y);
@@ -101,6 +121,8 @@ void Span(const SpanSetup& s) {
         inside =
             u0 >= 0 && u0 < tw && u1 >= 0 && u1 < tw && v0 >= 0 && v0 < th && v1 >= 0 && v1 < th;
     }
+    TexelWalk walk{Textured ? s.tex->pixels.data() : nullptr, tw, th, s.address, inside, uf, vf,
+                   duf, dvf};
     if constexpr (Flat && !Textured) {
         span::BlendColour(B, s.row + s.x0, s.x1 - s.x0, s.flatColour);
         return;
@@ -109,27 +131,17 @@ void Span(const SpanSetup& s) {
         // A 1:1 row with every texel inside is read in place; others are
         // gathered (and addressed) into a small run first; both are blended by
         // the row loops.
-        const uint32_t* texels = s.tex->pixels.data();
         uint32_t* dst = s.row + s.x0;
         const int n = s.x1 - s.x0;
         if (inside && dvf == 0 && duf == kFixStep) {
-            const uint32_t* src = texels + size_t(FixedTexel(vf)) * tw + FixedTexel(uf);
+            const uint32_t* src = walk.texels + size_t(FixedTexel(vf)) * tw + FixedTexel(uf);
             span::BlendTexels(B, Key, dst, src, n, s.flatColour);
             return;
         }
         uint32_t run[256];
         for (int done = 0; done < n;) {
             const int k = std::min(n - done, int(std::size(run)));
-            for (int j = 0; j < k; ++j) {
-                int tx = FixedTexel(uf), ty = FixedTexel(vf);
-                uf += duf;
-                vf += dvf;
-                if (!inside) {
-                    tx = AddressTexel(tx, tw, s.address);
-                    ty = AddressTexel(ty, th, s.address);
-                }
-                run[j] = texels[size_t(ty) * tw + tx];
-            }
+            for (int j = 0; j < k; ++j) run[j] = walk.Next();
             span::BlendTexels(B, Key, dst + done, run, k, s.flatColour);
             done += k;
         }
@@ -142,7 +154,6 @@ void Span(const SpanSetup& s) {
             dc[k] = s.ch[k].dx;
         }
     }
-    const uint32_t* texels = Textured ? s.tex->pixels.data() : nullptr;
     for (int x = s.x0; x < s.x1; ++x) {
         uint32_t colour;
         if constexpr (Flat) {
@@ -157,14 +168,7 @@ void Span(const SpanSetup& s) {
             colour = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
         }
         if constexpr (Textured) {
-            int tx = FixedTexel(uf), ty = FixedTexel(vf);
-            uf += duf;
-            vf += dvf;
-            if (!inside) {
-                tx = AddressTexel(tx, tw, s.address);
-                ty = AddressTexel(ty, th, s.address);
-            }
-            const uint32_t t = texels[size_t(ty) * tw + tx];
+            const uint32_t t = walk.Next();
             if constexpr (Key) {
                 if ((t & 0xFFFFFFu) == 0) continue;
             }
