@@ -73,7 +73,10 @@ MainWindow::MainWindow(App& app) : m_app(app) {
     {
         std::lock_guard lock(s_backLock);
         s_back.fill(Qt::black);
+        s_pending = PendingRepaint{};
     }
+    // A request queued for an earlier window died with it.
+    s_repaintQueued.store(false);
     s_window = this;
 }
 
