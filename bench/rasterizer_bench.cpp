@@ -4,6 +4,7 @@
 // The goal for a whole frame is under 4 ms on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,38 @@ void BM_TexturedQuad512(benchmark::State& state) {
     for (auto _ : state) r.DrawTexturedRect(0, 0, 512, 512, 0, 0, 1, 1, 0xFF808080);
 }
 BENCHMARK(BM_TexturedQuad512)->Unit(benchmark::kMicrosecond);
+
+// The peer of the textured quad: the same additive, tinted 512 x 512 blend as
+// a plain per-pixel loop (not vectorised), so the two times give the ratio.
+__attribute__((optimize("no-tree-vectorize"))) void PlainAdditiveBlend(uint32_t* dst, int pitch,
+                                                                       const Surface& tex,
+                                                                       uint32_t tint) {
+    auto mul = [](uint32_t a, uint32_t b) {
+        const uint32_t t = a * b + 128;
+        return (t + (t >> 8)) >> 8;
+    };
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+            const uint32_t t = tex.Row(y)[x], d = dst[size_t(y) * pitch + x];
+            uint32_t out = 0xFF000000u;
+            for (int sh = 0; sh <= 16; sh += 8) {
+                const uint32_t c = mul((t >> sh) & 255, (tint >> sh) & 255) + ((d >> sh) & 255);
+                out |= std::min(c, 255u) << sh;
+            }
+            dst[size_t(y) * pitch + x] = out;
+        }
+}
+
+void BM_PlainBlend512(benchmark::State& state) {
+    if (!SetUpDisplay()) return;
+    Surface& back = Renderer().BackBuffer();
+    const Surface& tex = *Textures().parts.Get();
+    for (auto _ : state) {
+        PlainAdditiveBlend(back.pixels.data(), back.width, tex, 0xFF808080);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainBlend512)->Unit(benchmark::kMicrosecond);
 
 void BM_GlyphText(benchmark::State& state) {
     if (!SetUpDisplay()) return;

@@ -6,6 +6,8 @@
 // the idle event) or after it has ended.
 #include "display/display_thread.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -91,9 +93,35 @@ void SelectorSlide() {
     }
 }
 
+int CpuMs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return int(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+
+// What the thread cost over its life, for the debug log (and the full-screen
+// benchmark that reads it): frames drawn, wall time, process and own CPU.
+struct FrameStats {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int processCpu0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+    int threadCpu0 = CpuMs(CLOCK_THREAD_CPUTIME_ID);
+    long frames = 0;
+
+    void Write() const {
+        const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        GlobalLog().Write("display frames " + std::to_string(frames) + " wall_ms " +
+                          std::to_string(wall.count()) + " process_cpu_ms " +
+                          std::to_string(CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processCpu0) +
+                          " thread_cpu_ms " +
+                          std::to_string(CpuMs(CLOCK_THREAD_CPUTIME_ID) - threadCpu0) + "\n");
+    }
+};
+
 void DisplayThreadMain() {
     DisplayShared& d = Display();
     ThreadCount(+1);
+    FrameStats stats;
     LinkControl(kRedraw, 0, 0);
     auto lastFrame = std::chrono::steady_clock::now();
     while (!Quitting() && !d.stopRequested.load()) {
@@ -110,7 +138,9 @@ void DisplayThreadMain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(FrameSleepMs(since, pause)));
         lastFrame = std::chrono::steady_clock::now();
         RunDisplayFrame();
+        ++stats.frames;
     }
+    stats.Write();
     d.stopRequested.store(false);
     ThreadCount(-1);
 }

@@ -8,44 +8,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "display/pixel_ops.h"
+#include "display/span_kernels.h"
+
 namespace vorn {
 namespace {
 
 constexpr int kSub = 8;                    // fractional bits of positions
 constexpr float kMaxCoord = 1 << 20;       // larger positions are refused
 constexpr float kTexelBias = 1.0f / 1024;  // keeps exact texel edges on the texel
-
-inline uint32_t Mul8(uint32_t a, uint32_t b) {
-    const uint32_t t = a * b + 128;
-    return (t + (t >> 8)) >> 8;
-}
-
-inline uint32_t Modulate(uint32_t t, uint32_t d) {
-    return Mul8(t >> 24, d >> 24) << 24 | Mul8((t >> 16) & 255, (d >> 16) & 255) << 16 |
-           Mul8((t >> 8) & 255, (d >> 8) & 255) << 8 | Mul8(t & 255, d & 255);
-}
-
-template <BlendMode B>
-inline uint32_t Blend(uint32_t src, uint32_t dst) {
-    if constexpr (B == BlendMode::Opaque) {
-        return src | 0xFF000000u;
-    } else if constexpr (B == BlendMode::Additive) {
-        uint32_t r = std::min<uint32_t>(((src >> 16) & 255) + ((dst >> 16) & 255), 255);
-        uint32_t g = std::min<uint32_t>(((src >> 8) & 255) + ((dst >> 8) & 255), 255);
-        uint32_t b = std::min<uint32_t>((src & 255) + (dst & 255), 255);
-        return 0xFF000000u | r << 16 | g << 8 | b;
-    } else if constexpr (B == BlendMode::Alpha) {
-        const uint32_t a = src >> 24, ia = 255 - a;
-        uint32_t r = Mul8((src >> 16) & 255, a) + Mul8((dst >> 16) & 255, ia);
-        uint32_t g = Mul8((src >> 8) & 255, a) + Mul8((dst >> 8) & 255, ia);
-        uint32_t b = Mul8(src & 255, a) + Mul8(dst & 255, ia);
-        return 0xFF000000u | std::min<uint32_t>(r, 255) << 16 | std::min<uint32_t>(g, 255) << 8 |
-               std::min<uint32_t>(b, 255);
-    } else {
-        return 0xFF000000u | Mul8((src >> 16) & 255, (dst >> 16) & 255) << 16 |
-               Mul8((src >> 8) & 255, (dst >> 8) & 255) << 8 | Mul8(src & 255, dst & 255);
-    }
-}
 
 inline int AddressTexel(int i, int size, AddressMode mode) {
     switch (mode) {
@@ -111,6 +82,27 @@ constexpr double kFixOne = 4294967296.0;
 
 inline int64_t ToFixed(double v) { return static_cast<int64_t>(std::floor(v * kFixOne)); }
 inline int FixedTexel(int64_t f) { return static_cast<int>(f >> 32); }
+constexpr int64_t kFixStep = int64_t(1) << 32;  // one texel a pixel
+
+// The texels along a span, one a pixel; addressed unless all lie inside.
+struct TexelWalk {
+    const uint32_t* texels;
+    int tw, th;
+    AddressMode address;
+    bool inside;
+    int64_t uf, vf, duf, dvf;
+
+    uint32_t Next() {
+        int tx = FixedTexel(uf), ty = FixedTexel(vf);
+        uf += duf;
+        vf += dvf;
+        if (!inside) {
+            tx = AddressTexel(tx, tw, address);
+            ty = AddressTexel(ty, th, address);
+        }
+        return texels[size_t(ty) * tw + tx];
+    }
+};
 
 template <BlendMode B, bool Textured, bool Flat, bool Key>
 void Span(const SpanSetup& s) {
@@ -129,6 +121,32 @@ void Span(const SpanSetup& s) {
         inside =
             u0 >= 0 && u0 < tw && u1 >= 0 && u1 < tw && v0 >= 0 && v0 < th && v1 >= 0 && v1 < th;
     }
+    TexelWalk walk{Textured ? s.tex->pixels.data() : nullptr, tw, th, s.address, inside, uf, vf,
+                   duf, dvf};
+    if constexpr (Flat && !Textured) {
+        span::BlendColour(B, s.row + s.x0, s.x1 - s.x0, s.flatColour);
+        return;
+    }
+    if constexpr (Flat && Textured) {
+        // A 1:1 row with every texel inside is read in place; others are
+        // gathered (and addressed) into a small run first; both are blended by
+        // the row loops.
+        uint32_t* dst = s.row + s.x0;
+        const int n = s.x1 - s.x0;
+        if (inside && dvf == 0 && duf == kFixStep) {
+            const uint32_t* src = walk.texels + size_t(FixedTexel(vf)) * tw + FixedTexel(uf);
+            span::BlendTexels(B, Key, dst, src, n, s.flatColour);
+            return;
+        }
+        uint32_t run[256];
+        for (int done = 0; done < n;) {
+            const int k = std::min(n - done, int(std::size(run)));
+            for (int j = 0; j < k; ++j) run[j] = walk.Next();
+            span::BlendTexels(B, Key, dst + done, run, k, s.flatColour);
+            done += k;
+        }
+        return;
+    }
     float c0[4] = {}, dc[4] = {};
     if constexpr (!Flat) {
         for (int k = 0; k < 4; ++k) {
@@ -136,7 +154,6 @@ void Span(const SpanSetup& s) {
             dc[k] = s.ch[k].dx;
         }
     }
-    const uint32_t* texels = Textured ? s.tex->pixels.data() : nullptr;
     for (int x = s.x0; x < s.x1; ++x) {
         uint32_t colour;
         if constexpr (Flat) {
@@ -151,20 +168,13 @@ void Span(const SpanSetup& s) {
             colour = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
         }
         if constexpr (Textured) {
-            int tx = FixedTexel(uf), ty = FixedTexel(vf);
-            uf += duf;
-            vf += dvf;
-            if (!inside) {
-                tx = AddressTexel(tx, tw, s.address);
-                ty = AddressTexel(ty, th, s.address);
-            }
-            const uint32_t t = texels[size_t(ty) * tw + tx];
+            const uint32_t t = walk.Next();
             if constexpr (Key) {
                 if ((t & 0xFFFFFFu) == 0) continue;
             }
-            colour = colour == 0xFFFFFFFFu ? t : Modulate(t, colour);
+            colour = colour == 0xFFFFFFFFu ? t : pixel::Modulate(t, colour);
         }
-        s.row[x] = Blend<B>(colour, s.row[x]);
+        s.row[x] = pixel::Blend<B>(colour, s.row[x]);
     }
 }
 
@@ -191,11 +201,66 @@ SpanFn PickSpan(BlendMode b, bool textured, bool flat, bool key) {
     }
 }
 
+// One coordinate of a line: at = start + floor((2 delta i + steps) / (2 steps))
+// for i = 0, 1, ...; |delta| <= steps, so a step moves the remainder past at
+// most one bound.
+struct LineWalk {
+    int at;
+    int64_t rem, add, den;
+    LineWalk(int start, int delta, int steps) : den(2 * int64_t(steps)) {
+        const int64_t q = FloorDiv(steps, den);  // 0: steps < 2 steps
+        at = start + int(q);
+        rem = steps - q * den;
+        add = 2 * int64_t(delta);
+    }
+    void Step() {
+        rem += add;
+        if (rem >= den) {
+            rem -= den;
+            ++at;
+        } else if (rem < 0) {
+            rem += den;
+            --at;
+        }
+    }
+};
+
 bool Usable(const TlVertex& v) {
     return std::fabs(v.x) < kMaxCoord && std::fabs(v.y) < kMaxCoord;  // false for NaN too
 }
 
 inline float Channel(uint32_t c, int k) { return static_cast<float>((c >> (24 - 8 * k)) & 255); }
+
+// The pixels of a line from (x0, y0), `steps` of them along the major axis,
+// coloured from ca towards cb.
+template <BlendMode B>
+void WalkLine(Surface& t, int x0, int y0, int dx, int dy, int steps, uint32_t ca, uint32_t cb) {
+    if (dx == 0 && ca == cb) {
+        // Vertical and flat (the analysers' bars): y = y0 + i or y0 - i.
+        if (x0 < 0 || x0 >= t.width) return;
+        const int dir = dy > 0 ? 1 : -1;
+        for (int i = 0, y = y0; i < steps; ++i, y += dir)
+            if (y >= 0 && y < t.height) t.Row(y)[x0] = pixel::Blend<B>(ca, t.Row(y)[x0]);
+        return;
+    }
+    // Walk the major axis; each coordinate is x0 + floor((2 dx i + steps) / (2 steps)),
+    // kept as a quotient and remainder that step without dividing.
+    LineWalk wx(x0, dx, steps), wy(y0, dy, steps);
+    for (int i = 0; i < steps; ++i, wx.Step(), wy.Step()) {
+        const int x = wx.at, y = wy.at;
+        if (x < 0 || y < 0 || x >= t.width || y >= t.height) continue;
+        uint32_t colour = ca;
+        if (ca != cb) {
+            colour = 0;
+            for (int k = 0; k < 4; ++k) {
+                const float f = Channel(ca, k) + (Channel(cb, k) - Channel(ca, k)) * i / steps;
+                colour |= static_cast<uint32_t>(std::clamp(f + 0.5f, 0.0f, 255.0f)) << (24 - 8 * k);
+            }
+        }
+        uint32_t& d = t.Row(y)[x];
+        d = pixel::Blend<B>(colour, d);
+    }
+}
 
 }  // namespace
 
@@ -291,39 +356,19 @@ void Rasterizer::DrawLine(const TlVertex& a, const TlVertex& b) {
     const int dx = x1 - x0, dy = y1 - y0;
     const int steps = std::max(std::abs(dx), std::abs(dy));
     if (steps == 0) return;  // the last pixel is omitted, so nothing is left
-    Surface& t = *m_target;
-    const bool flat = a.diffuse == b.diffuse;
-    // Walk the major axis; the minor coordinate is rounded from exact rationals.
-    for (int i = 0; i < steps; ++i) {
-        const int x =
-            x0 + static_cast<int>(FloorDiv(int64_t(2) * dx * i + steps, int64_t(2) * steps));
-        const int y =
-            y0 + static_cast<int>(FloorDiv(int64_t(2) * dy * i + steps, int64_t(2) * steps));
-        if (x < 0 || y < 0 || x >= t.width || y >= t.height) continue;
-        uint32_t colour = a.diffuse;
-        if (!flat) {
-            colour = 0;
-            for (int k = 0; k < 4; ++k) {
-                const float f = Channel(a.diffuse, k) +
-                                (Channel(b.diffuse, k) - Channel(a.diffuse, k)) * i / steps;
-                colour |= static_cast<uint32_t>(std::clamp(f + 0.5f, 0.0f, 255.0f)) << (24 - 8 * k);
-            }
-        }
-        uint32_t& d = t.Row(y)[x];
-        switch (m_state.blend) {
-            case BlendMode::Opaque:
-                d = Blend<BlendMode::Opaque>(colour, d);
-                break;
-            case BlendMode::Additive:
-                d = Blend<BlendMode::Additive>(colour, d);
-                break;
-            case BlendMode::Alpha:
-                d = Blend<BlendMode::Alpha>(colour, d);
-                break;
-            case BlendMode::Multiply:
-                d = Blend<BlendMode::Multiply>(colour, d);
-                break;
-        }
+    switch (m_state.blend) {
+        case BlendMode::Opaque:
+            return WalkLine<BlendMode::Opaque>(*m_target, x0, y0, dx, dy, steps, a.diffuse,
+                                               b.diffuse);
+        case BlendMode::Additive:
+            return WalkLine<BlendMode::Additive>(*m_target, x0, y0, dx, dy, steps, a.diffuse,
+                                                 b.diffuse);
+        case BlendMode::Alpha:
+            return WalkLine<BlendMode::Alpha>(*m_target, x0, y0, dx, dy, steps, a.diffuse,
+                                              b.diffuse);
+        case BlendMode::Multiply:
+            return WalkLine<BlendMode::Multiply>(*m_target, x0, y0, dx, dy, steps, a.diffuse,
+                                                 b.diffuse);
     }
 }
 

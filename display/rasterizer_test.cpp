@@ -146,9 +146,115 @@ TEST(Rasterizer, LinesOmitTheirLastPixelAndClip) {
     for (int x = 0; x < 8; ++x) EXPECT_EQ(s.At(x, 7), 0xFFFFFFFFu);
     r.DrawLine(V(3, 3), V(3, 3));  // zero length: nothing
     EXPECT_EQ(s.At(3, 3), 0xFF000000u);
+    // Lines blend like every primitive: a vertical one and a slanted one, added
+    // onto grey, saturate per channel; one with two colours blends each pixel.
+    Surface g(8, 8, 0xFF808080);
+    r.SetTarget(&g);
+    r.State().blend = BlendMode::Additive;
+    r.DrawLine(V(2, 0, 0xFF90A010), V(2, 8, 0xFF90A010));
+    r.DrawLine(V(0, 0, 0xFF010203), V(8, 4, 0xFF010203));
+    r.DrawLine(V(3, 7, 0xFF000000), V(7, 7, 0xFF404040));
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(g.At(2, y), y == 1 ? 0xFFFFFF93u : 0xFFFFFF90u) << y;
+    for (int x = 0; x < 8; ++x)  // y = floor((x + 1) / 2); both lines cross at (2, 1)
+        EXPECT_EQ(g.At(x, (x + 1) / 2), x == 2 ? 0xFFFFFF93u : 0xFF818283u) << x;
+    EXPECT_EQ(g.At(3, 7), 0xFF808080u);
+    EXPECT_EQ(g.At(6, 7), 0xFFB0B0B0u);
     // Bad positions are refused instead of looping or overflowing.
     r.DrawLine(V(NAN, 0), V(5, 5));
     r.DrawTriangle(V(1e30f, 0), V(0, 1e30f), V(0, 0));
+}
+
+// Rows of textured pixels, long and of odd lengths (the row loops work in
+// blocks), against the pixel rules written out here: every blend, keyed or
+// not, white or tinted, read 1:1, magnified, minified and transposed (the
+// texture's column along the screen's row).
+uint32_t Product(uint32_t a, uint32_t b) { return (2 * a * b + 255) / 510; }  // a b / 255 rounded
+uint32_t Ch(uint32_t c, int k) { return (c >> (8 * k)) & 255; }
+
+uint32_t ExpectedPixel(BlendMode mode, bool key, uint32_t texel, uint32_t tint, uint32_t dst) {
+    if (key && (texel & 0xFFFFFF) == 0) return dst;
+    uint32_t src = 0;
+    for (int k = 0; k < 4; ++k) src |= Product(Ch(texel, k), Ch(tint, k)) << (8 * k);
+    uint32_t out = 0xFF000000u;
+    const uint32_t a = src >> 24;
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t s = Ch(src, k), d = Ch(dst, k);
+        uint32_t v = s;
+        if (mode == BlendMode::Additive) v = std::min(s + d, 255u);
+        if (mode == BlendMode::Alpha) v = std::min(Product(s, a) + Product(d, 255 - a), 255u);
+        if (mode == BlendMode::Multiply) v = Product(s, d);
+        out |= v << (8 * k);
+    }
+    return out;
+}
+
+TEST(Rasterizer, TexturedRowsFollowThePixelRules) {
+    constexpr int kW = 301, kH = 3;  // wider than a texture run, and odd
+    Surface tex(640, 640);
+    for (int y = 0; y < tex.height; ++y)
+        for (int x = 0; x < tex.width; ++x)
+            tex.Row(y)[x] = (x + y) % 7 == 0 ? 0x40000000u  // keyed
+                                             : uint32_t(x * 2654435761u ^ y * 40503u) | 0x01u;
+    tex.colorKeyBlack = true;
+    const float tw = float(tex.width), th = float(tex.height);
+    struct Mapping {
+        const char* name;
+        float u0, v0, u1, v1;  // over the kW x kH quad
+        bool transposed;
+        int (*tx)(int x, int y);
+        int (*ty)(int x, int y);
+    } mappings[] = {
+        {"1:1", 5, 7, 5 + kW, 7 + kH, false, [](int x, int) { return 5 + x; },
+         [](int, int y) { return 7 + y; }},
+        {"magnified", 0, 0, kW / 2.0f, kH / 2.0f, false, [](int x, int) { return x / 2; },
+         [](int, int y) { return y / 2; }},
+        {"minified", 0, 0, 2.0f * kW, kH, false, [](int x, int) { return 2 * x; },
+         [](int, int y) { return y; }},
+        {"transposed", 0, 0, kH, kW, true, [](int, int y) { return y; },
+         [](int x, int) { return x; }},
+    };
+    const BlendMode modes[] = {BlendMode::Opaque, BlendMode::Additive, BlendMode::Alpha,
+                               BlendMode::Multiply};
+    for (const Mapping& m : mappings)
+        for (BlendMode mode : modes)
+            for (bool key : {false, true})
+                for (uint32_t tint : {0xFFFFFFFFu, 0xC080FF40u}) {
+                    Surface s(kW + 4, kH + 2);
+                    for (size_t i = 0; i < s.pixels.size(); ++i)
+                        s.pixels[i] = 0xFF000000u | uint32_t(i * 2246822519u >> 8);
+                    const Surface before = s;
+                    Rasterizer r;
+                    r.SetTarget(&s);
+                    r.State().texture = &tex;
+                    r.State().blend = mode;
+                    r.State().colorKey = key;
+                    const float U0 = m.u0 / tw, V0 = m.v0 / th, U1 = m.u1 / tw, V1 = m.v1 / th;
+                    TlVertex q[4] = {V(2, 1, tint, U0, V0), V(2 + kW, 1, tint, U1, V0),
+                                     V(2 + kW, 1 + kH, tint, U1, V1), V(2, 1 + kH, tint, U0, V1)};
+                    if (m.transposed) {
+                        q[1].u = U0, q[1].v = V1;
+                        q[3].u = U1, q[3].v = V0;
+                    }
+                    const uint16_t idx[4] = {0, 1, 2, 3};
+                    r.DrawIndexed(PrimitiveType::TriangleFan, q, 4, idx, 4);
+                    int wrong = 0;
+                    for (int y = 0; y < s.height; ++y)
+                        for (int x = 0; x < s.width; ++x) {
+                            const bool in = x >= 2 && x < 2 + kW && y >= 1 && y < 1 + kH;
+                            const uint32_t was = before.At(x, y);
+                            const uint32_t want =
+                                in ? ExpectedPixel(mode, key,
+                                                   tex.At(m.tx(x - 2, y - 1), m.ty(x - 2, y - 1)),
+                                                   tint, was)
+                                   : was;
+                            if (s.At(x, y) != want && ++wrong <= 3)
+                                ADD_FAILURE()
+                                    << m.name << " mode " << int(mode) << " key " << key << std::hex
+                                    << " tint " << tint << " at " << std::dec << x << "," << y
+                                    << std::hex << ": " << s.At(x, y) << " want " << want;
+                        }
+                    EXPECT_EQ(wrong, 0) << m.name << " mode " << int(mode) << " key " << key;
+                }
 }
 
 TEST(Rasterizer, SceneMatchesGolden) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The back-buffer copy is guarded by one mutex: the display thread holds it
-// while it copies the changed rectangles in, the GUI thread while it paints.
+// The back-buffer copy and the list of rectangles waiting for a repaint are
+// guarded by one mutex: the display thread holds it while it copies the
+// changed rectangles in, the GUI thread while it takes the list and while it
+// paints. At most one repaint request is queued at a time; rectangles that
+// arrive meanwhile join the list it will take.
 #include "shell/main_window.h"
 
 #include <QCloseEvent>
@@ -9,9 +12,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QUrl>
+#include <array>
+#include <atomic>
 
 #include "display/dirty_rects.h"
 #include "display/present_geometry.h"
@@ -30,6 +36,26 @@ std::mutex s_backLock;
 QImage s_back(1024, 768, QImage::Format_RGB32);
 MainWindow* s_window = nullptr;
 
+// Frame rectangles copied in but not yet repainted; past the array's size
+// the whole frame is repainted.
+struct PendingRepaint {
+    std::array<QRect, 32> rects;
+    int count = 0;
+    bool whole = false;
+
+    void Add(const QRect& r) {
+        if (whole || r.isEmpty()) return;
+        for (int i = 0; i < count; ++i)
+            if (rects[size_t(i)].contains(r)) return;
+        if (count == int(rects.size()))
+            whole = true;
+        else
+            rects[size_t(count++)] = r;
+    }
+};
+PendingRepaint s_pending;
+std::atomic<bool> s_repaintQueued{false};
+
 }  // namespace
 
 MainWindow::MainWindow(App& app) : m_app(app) {
@@ -42,11 +68,15 @@ MainWindow::MainWindow(App& app) : m_app(app) {
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);
     setPalette(p);
-    setAutoFillBackground(true);
+    // paintEvent paints every pixel it is asked for: no background fill first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     {
         std::lock_guard lock(s_backLock);
         s_back.fill(Qt::black);
+        s_pending = PendingRepaint{};
     }
+    // A request queued for an earlier window died with it.
+    s_repaintQueued.store(false);
     s_window = this;
 }
 
@@ -61,13 +91,47 @@ bool MainWindow::Present(const Surface& back, const ScreenRect* rects, int count
                 memcpy(reinterpret_cast<uint32_t*>(s_back.scanLine(y)) + left, back.Row(y) + left,
                        sizeof(uint32_t) * static_cast<size_t>(std::max(right - left, 0)));
         };
-        if (!rects) copy(0, 0, 1024, 768);
-        for (int i = 0; rects && i < count; ++i)
-            copy(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom);
+        if (!rects) {
+            copy(0, 0, 1024, 768);
+            s_pending.whole = true;
+        }
+        for (int i = 0; rects && i < count; ++i) {
+            const ScreenRect& r = rects[i];
+            copy(r.left, r.top, r.right, r.bottom);
+            s_pending.Add(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)) &
+                          QRect(0, 0, 1024, 768));
+        }
     }
-    if (MainWindow* w = s_window)
-        QMetaObject::invokeMethod(w, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    MainWindow* w = s_window;
+    if (w && !s_repaintQueued.exchange(true))
+        QMetaObject::invokeMethod(w, &MainWindow::RepaintPresented, Qt::QueuedConnection);
     return true;
+}
+
+void MainWindow::RepaintPresented() {
+    s_repaintQueued.store(false);
+    PendingRepaint pending;
+    {
+        std::lock_guard lock(s_backLock);
+        std::swap(pending, s_pending);
+    }
+    if (pending.whole) {
+        update();
+        return;
+    }
+    const PresentGeometry g = ComputePresentGeometry(width(), height());
+    if (m_cover && g.scale == 0) {
+        update();  // scaled down: a changed pixel touches its neighbours on the screen
+        return;
+    }
+    QRegion region;
+    for (int i = 0; i < pending.count; ++i) {
+        const QRect& r = pending.rects[size_t(i)];
+        region += m_cover ? QRect(g.x + r.x() * g.scale, g.y + r.y() * g.scale, r.width() * g.scale,
+                                  r.height() * g.scale)
+                          : r;
+    }
+    if (!region.isEmpty()) update(region);
 }
 
 void MainWindow::SetCoverScreen(bool cover) {
@@ -188,18 +252,82 @@ void MainWindow::wheelEvent(QWheelEvent* e) {
 void MainWindow::dragEnterEvent(QDragEnterEvent* e) { AcceptDrag(e); }
 void MainWindow::dropEvent(QDropEvent* e) { HandleDrop(m_app, e); }
 
-void MainWindow::paintEvent(QPaintEvent*) {
+namespace {
+
+// The window's own image when the painter draws straight into one whose pixels
+// take the frame's as they are (32-bit, alpha 0xFF, no scaling), with the
+// offset of the widget in it; else null. Copying rows there skips QPainter's
+// general blending, which with an update region of several rectangles hands
+// each one to worker threads.
+QImage* PlainTarget(QPainter& painter, QPoint& offset) {
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format f = image->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 &&
+        f != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || image->devicePixelRatio() != 1.0) return nullptr;
+    offset = QPoint(qRound(t.dx()), qRound(t.dy()));
+    return image;
+}
+
+// Frame pixels of `source` to `at` in widget coordinates, one to one.
+void CopyFramePixels(QPainter& painter, QImage* target, QPoint offset, const QRect& source,
+                     QPoint at) {
+    if (!target) {
+        painter.drawImage(at, s_back, source);
+        return;
+    }
+    const QRect onTarget = QRect(at + offset, source.size()) & target->rect();
+    if (onTarget.isEmpty()) return;
+    const QPoint from = source.topLeft() + (onTarget.topLeft() - (at + offset));
+    for (int y = 0; y < onTarget.height(); ++y)
+        memcpy(reinterpret_cast<uint32_t*>(target->scanLine(onTarget.top() + y)) + onTarget.left(),
+               reinterpret_cast<const uint32_t*>(s_back.constScanLine(from.y() + y)) + from.x(),
+               sizeof(uint32_t) * size_t(onTarget.width()));
+}
+
+}  // namespace
+
+// Only the asked-for rectangles are drawn.
+void MainWindow::paintEvent(QPaintEvent* e) {
     QPainter painter(this);
     std::lock_guard lock(s_backLock);
+    QPoint offset;
+    QImage* target = PlainTarget(painter, offset);
     if (!m_cover) {
-        painter.drawImage(0, 0, s_back);
+        const QRect frame(0, 0, 1024, 768);
+        for (const QRect& r : e->region().intersected(frame))
+            CopyFramePixels(painter, target, offset, r, r.topLeft());
+        for (const QRect& r : e->region().subtracted(frame)) painter.fillRect(r, Qt::black);
         return;
     }
     // Whole-number scaling keeps every pixel sharp; the rest is black.
-    PresentGeometry g = ComputePresentGeometry(width(), height());
-    painter.fillRect(rect(), Qt::black);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, g.scale == 0);
-    painter.drawImage(QRect(g.x, g.y, g.width, g.height), s_back);
+    const PresentGeometry g = ComputePresentGeometry(width(), height());
+    const QRect frame(g.x, g.y, g.width, g.height);
+    for (const QRect& r : e->region().subtracted(frame)) painter.fillRect(r, Qt::black);
+    if (g.scale == 0) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(frame, s_back);
+        return;
+    }
+    const int s = g.scale;
+    for (const QRect& r : e->region().intersected(frame)) {
+        // The frame pixels under r, whole: each covers s x s screen pixels.
+        const int left = (r.left() - g.x) / s, top = (r.top() - g.y) / s;
+        const int right = (r.right() - g.x) / s, bottom = (r.bottom() - g.y) / s;
+        const QRect source(QPoint(left, top), QPoint(right, bottom));
+        const QRect onScreen(g.x + left * s, g.y + top * s, source.width() * s,
+                             source.height() * s);
+        if (s == 1)
+            CopyFramePixels(painter, target, offset, source, onScreen.topLeft());
+        else
+            painter.drawImage(onScreen, s_back, source);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

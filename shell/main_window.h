@@ -22,6 +22,9 @@ public:
     // The display's present hook (display thread): copies the changed
     // rectangles and schedules a repaint; never waits for the GUI thread.
     static bool Present(const Surface& back, const ScreenRect* rects, int count);
+    // GUI thread: asks for a repaint of the screen rectangles presented since
+    // the last call (queued by Present).
+    void RepaintPresented();
     // Exclusive full screen: the window covers the screen and shows the
     // 1024x768 frame scaled by a whole factor, letterboxed in black. Off: the
     // borderless 1024x768 window.

@@ -7,11 +7,46 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
 
 #include "display/text_canvas.h"
 
 namespace vorn {
 namespace {
+
+// The pixel size that fits each font to its cell, found once: panels open a
+// canvas and set the same few fonts each time they repaint a text, and the
+// fitting takes several metric look-ups. Any thread opens canvases.
+int FittedPixelSize(const QFont& font, const CanvasFont& f) {
+    static std::mutex lock;
+    static std::map<std::tuple<std::string, int, bool>, int> fitted;
+    const auto key = std::make_tuple(f.face, f.height, f.antialias);
+    {
+        std::lock_guard hold(lock);
+        if (auto it = fitted.find(key); it != fitted.end()) return it->second;
+    }
+    // The height is the whole cell, descenders included (as the panels lay
+    // out their rows): a pixel size of `height` would hang underscores and
+    // the tails of g, p and q below the cell, where the next row cuts them.
+    QFont probe(font);
+    int px = std::max(1, f.height);
+    probe.setPixelSize(px);
+    while (px > 1 && QFontMetrics(probe).height() > f.height) probe.setPixelSize(--px);
+    std::lock_guard hold(lock);
+    if (fitted.size() < 256) fitted.emplace(key, px);
+    return px;
+}
+
+QFont FittedFont(const CanvasFont& f) {
+    QFont font(QString::fromStdString(MapFontFace(f.face)));
+    font.setStyleStrategy(f.antialias ? QFont::PreferAntialias : QFont::NoAntialias);
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(FittedPixelSize(font, f));
+    return font;
+}
 
 class QtTextPainter final : public TextPainter {
 public:
@@ -24,16 +59,7 @@ public:
     bool Begin() { return m_painter.begin(&m_image); }
 
     void SetFont(const CanvasFont& f) override {
-        QFont font(QString::fromStdString(MapFontFace(f.face)));
-        font.setStyleStrategy(f.antialias ? QFont::PreferAntialias : QFont::NoAntialias);
-        font.setStyleHint(QFont::Monospace);
-        // The height is the whole cell, descenders included (as the panels lay
-        // out their rows): a pixel size of `height` would hang underscores and
-        // the tails of g, p and q below the cell, where the next row cuts them.
-        int px = std::max(1, f.height);
-        font.setPixelSize(px);
-        while (px > 1 && QFontMetrics(font).height() > f.height) font.setPixelSize(--px);
-        m_painter.setFont(font);
+        m_painter.setFont(FittedFont(f));
         m_height = f.height;
     }
     void SetTextColor(uint32_t c) override { m_text = QColor::fromRgb(ColorRefToArgb(c)); }
