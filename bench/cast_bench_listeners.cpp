@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Listener load for bench/cast_vs_icecast.sh: opens COUNT connections to
-// 127.0.0.1:PORT, asks each for PATH with ICY metadata, reads and discards
+// 127.0.0.1:PORT (each from its own loopback source address, 127.0.1.1
+// onwards, connecting at a steady pace), asks each for PATH with ICY metadata, reads and discards
 // until SECONDS after it began connecting, then reports the rate every
 // listener received over its own connected time (ICY headers and metadata
 // included).
@@ -36,10 +37,27 @@ struct Listener {
     std::chrono::steady_clock::time_point since{};  // the request went out
 };
 
-// A non-blocking connect under way (or done); -1 on failure.
-int StartConnect(int port) {
+// The source address of listener `i`: 127.0.1.1 onwards, 250 to a /24,
+// so a crowd looks like many hosts and not one host opening thousands of
+// connections (servers bound what one address may have pending).
+in_addr_t SourceAddress(int i) {
+    const auto net = static_cast<uint32_t>(1 + i / 250);
+    const auto host = static_cast<uint32_t>(1 + i % 250);
+    return htonl((127u << 24) | ((net >> 8) << 16) | ((net & 0xFF) << 8) | host);
+}
+
+// A non-blocking connect under way (or done) from listener `i`'s source
+// address; -1 on failure.
+int StartConnect(int port, int i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = SourceAddress(i);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -91,7 +109,7 @@ int main(int argc, char** argv) {
         std::chrono::milliseconds(10), std::chrono::microseconds(seconds * 1000000LL / 4 / count));
     int connected = 0, failed = 0, launched = 0;
     auto launch = [&](int i) {
-        int fd = StartConnect(port);
+        int fd = StartConnect(port, i);
         if (fd < 0) {
             ++failed;
             return;
