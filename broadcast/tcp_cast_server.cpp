@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -101,6 +102,19 @@ int QueueFileChunk(CastConnection& c) {
     return error;
 }
 
+// Raises the soft limit of open descriptors to `wanted` (at most the hard
+// limit; never lowers it): a table of thousands of listeners needs one each.
+void RaiseFileLimit(rlim_t wanted) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY ||
+        files.rlim_cur >= wanted)
+        return;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
+int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 CastBlock CopyBlock(const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     return std::make_shared<const std::vector<uint8_t>>(p, p + length);
@@ -148,6 +162,9 @@ bool TcpCastServer::Start(int port, int backlog) {
     m_slots.clear();
     for (int i = 0; i < backlog + 2 + kMaxPendingConnections; ++i)
         m_slots.push_back(std::make_unique<CastConnection>());
+    // One descriptor per slot, and room for the rest of the program.
+    RaiseFileLimit(static_cast<rlim_t>(m_slots.size()) + 256);
+    if (m_spareFd < 0) m_spareFd = OpenSpare();
 
     if (!m_wake.valid()) {
         m_log.Write("failed eventfd()\n");
@@ -208,6 +225,10 @@ void TcpCastServer::Shutdown() {
     if (m_epoll >= 0) {
         CloseSocket(m_epoll);
         m_epoll = -1;
+    }
+    if (m_spareFd >= 0) {
+        close(m_spareFd);
+        m_spareFd = -1;
     }
     m_wake.Drain();
     m_resolver.Stop();
@@ -330,7 +351,20 @@ void TcpCastServer::Watch(int index, int fd, bool wantWrite, bool add) {
 void TcpCastServer::AcceptAll() {
     for (;;) {
         int fd = AcceptTcp(m_listenSocket);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if ((errno != EMFILE && errno != ENFILE) || m_spareFd < 0) return;
+            // Out of descriptors: the spare one makes room to take the
+            // newcomer off the queue and close it, so it is refused at once
+            // instead of waiting unanswered while the listening socket keeps
+            // waking the loop.
+            close(m_spareFd);
+            int refused = AcceptTcp(m_listenSocket);
+            if (refused >= 0) CloseSocket(refused);
+            m_spareFd = OpenSpare();
+            m_log.Write(TimeStamp(time(nullptr)) + " Accept Error (no descriptors)\n");
+            if (refused < 0) return;
+            continue;
+        }
         sockaddr_in peerAddress{};
         std::string peer = PeerTextOf(fd, &peerAddress);
         const uint32_t address = peerAddress.sin_addr.s_addr;

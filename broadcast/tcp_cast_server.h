@@ -183,6 +183,8 @@ private:
     std::chrono::milliseconds m_requestDeadline{5000};
     int m_listenSocket = -1;
     int m_epoll = -1;
+    // Held open so that a refusal can still accept when descriptors run out.
+    int m_spareFd = -1;
     WakeEvent m_wake;
     std::atomic<bool> m_flushSoon{false};  // a queue passed kFlushSoonBytes
     PeerNameResolver m_resolver;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -313,12 +314,40 @@ TEST(TcpCastServer, FilesReachSlowReadersWholeAndNonReadersTimeOut) {
     kit::TcpClient stuck;
     ASSERT_TRUE(stuck.Connect(s.Port(), 4096));
     ASSERT_TRUE(stuck.SendText("GET /FILE?" + file + " HTTP/1.0\r\n\r\n"));
+    ASSERT_EQ(stuck.Read(5, 5000), "file\n");  // being served
     ASSERT_TRUE(kit::WaitUntil([&] {
         for (int i = 0; i < s.SlotCount(); ++i)
             if (s.Connection(i).socket.load() >= 0) return false;
         return true;
     }));
     EXPECT_LT(stuck.ReadAll(2000).size(), content.size());
+}
+
+TEST(TcpCastServer, OutOfDescriptorsANewcomerIsRefusedAtOnce) {
+    TestServer s;
+    ASSERT_TRUE(StartLocal(s, 2));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 2048);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor taken but one, which the newcomer's socket takes.
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    if (!filler.empty()) {
+        close(filler.back());
+        filler.pop_back();
+    }
+    kit::TcpClient newcomer;
+    const bool connected = newcomer.Connect(s.Port());
+    const bool refused = connected && newcomer.WaitClosed(5000);
+    newcomer.Close();
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(refused) << "left waiting while the server had no descriptor for it";
+    // With descriptors back, newcomers are served again.
+    EXPECT_EQ(kit::AskOnce(s.Port(), "GET /ONESHOT HTTP/1.0\r\n\r\n"), "bye");
 }
 
 TEST(TcpCastServer, ACrowdIsSeatedUpToTheLimitAndFreedPlacesAreRefilled) {
