@@ -107,13 +107,18 @@ int main(int argc, char** argv) {
     // crowd arrives faster, all within the first quarter of the period.
     const auto kArrival = std::min<std::chrono::microseconds>(
         std::chrono::milliseconds(10), std::chrono::microseconds(seconds * 1000000LL / 4 / count));
-    int connected = 0, failed = 0, launched = 0;
+    // Newcomers not yet answered are kept below what a server holds pending
+    // (connects and requests under way), so that a busy machine delaying the
+    // server's answers slows the arrivals instead of turning them away.
+    constexpr int kMaxUnanswered = 32;
+    int connected = 0, failed = 0, launched = 0, unanswered = 0;
     auto launch = [&](int i) {
         int fd = StartConnect(port, i);
         if (fd < 0) {
             ++failed;
             return;
         }
+        ++unanswered;
         epoll_event ev{};
         ev.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
         ev.data.u32 = static_cast<uint32_t>(i);
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
         listeners[static_cast<size_t>(i)].fd = fd;
     };
     auto drop = [&](Listener& l, bool early) {
+        if (l.bytes == 0) --unanswered;
         l.closedEarly = early;
         epoll_ctl(ep, EPOLL_CTL_DEL, l.fd, nullptr);
         close(l.fd);
@@ -132,7 +138,9 @@ int main(int argc, char** argv) {
     for (;;) {
         auto now = Clock::now();
         if (now >= end) break;
-        while (launched < count && now >= start + launched * kArrival) launch(launched++);
+        while (launched < count && unanswered < kMaxUnanswered &&
+               now >= start + launched * kArrival)
+            launch(launched++);
         auto until = launched < count ? std::min(end, start + launched * kArrival) : end;
         int wait = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
@@ -163,6 +171,7 @@ int main(int argc, char** argv) {
             for (;;) {
                 ssize_t got = recv(l.fd, sink.data(), sink.size(), 0);
                 if (got > 0) {
+                    if (l.bytes == 0) --unanswered;
                     l.bytes += static_cast<uint64_t>(got);
                     continue;
                 }

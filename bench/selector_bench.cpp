@@ -52,6 +52,15 @@ Fixture& F() {
     return f;
 }
 
+// One title-reader pass writes the folder's cache; `s` has then listed it.
+void FillTitleCache(vorn::FileSelector& s) {
+    s.SetTitleReaderRest(0);
+    s.StartTitleReader();
+    s.List(F().folder);
+    s.WaitTitleReaderIdle(600000);
+    s.StopTitleReader();
+}
+
 void BM_ListColdTitleCache(benchmark::State& state) {
     Fixture& f = F();
     vorn::FileSelector s;
@@ -69,11 +78,7 @@ BENCHMARK(BM_ListColdTitleCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_ListWarmTitleCache(benchmark::State& state) {
     Fixture& f = F();
     vorn::FileSelector s;
-    s.SetTitleReaderRest(0);
-    s.StartTitleReader();
-    s.List(f.folder);
-    s.WaitTitleReaderIdle(600000);
-    s.StopTitleReader();
+    FillTitleCache(s);
     for (auto _ : state) s.List(f.folder);
     state.counters["rows"] = s.RowCount();
 }
@@ -132,11 +137,7 @@ void PrintListingRatios() {
     const std::string cache = vorn::FolderTitleCachePath(f.folder);
     const std::string away = cache + ".away";
     vorn::FileSelector s;
-    s.SetTitleReaderRest(0);
-    s.StartTitleReader();
-    s.List(f.folder);
-    s.WaitTitleReaderIdle(600000);
-    s.StopTitleReader();
+    FillTitleCache(s);
     const std::optional<std::string> bytes = vorn::ReadWholeFile(cache);
     if (!bytes) {
         std::printf("selector_bench: the title reader wrote no cache\n");
