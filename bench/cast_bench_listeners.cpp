@@ -6,7 +6,10 @@
 // listener received over its own connected time (ICY headers and metadata
 // included).
 //
-//   cast_bench_listeners PORT PATH COUNT SECONDS
+//   cast_bench_listeners PORT PATH COUNT SECONDS [UNANSWERED]
+//
+// UNANSWERED (0: no bound): at most this many newcomers wait for their
+// answer at once; more arrive only as earlier ones are answered.
 //
 // The last line, "held N", counts the listeners that stayed connected and
 // received at least 90% of the 128 kbit/s they should have had. Exit status
@@ -72,14 +75,15 @@ int StartConnect(int port, int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: cast_bench_listeners PORT PATH COUNT SECONDS\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: cast_bench_listeners PORT PATH COUNT SECONDS [UNANSWERED]\n");
         return 2;
     }
     const int port = atoi(argv[1]);
     const std::string path = argv[2];
     const int count = std::clamp(atoi(argv[3]), 1, 20000);
     const int seconds = std::clamp(atoi(argv[4]), 1, 3600);
+    const int unansweredMax = argc == 6 && atoi(argv[5]) > 0 ? atoi(argv[5]) : count + 1;
     if (port <= 0 || port > 65535 || path.empty() || path[0] != '/') {
         fprintf(stderr, "cast_bench_listeners: bad port or path\n");
         return 2;
@@ -107,10 +111,10 @@ int main(int argc, char** argv) {
     // crowd arrives faster, all within the first quarter of the period.
     const auto kArrival = std::min<std::chrono::microseconds>(
         std::chrono::milliseconds(10), std::chrono::microseconds(seconds * 1000000LL / 4 / count));
-    // Newcomers not yet answered are kept below what a server holds pending
-    // (connects and requests under way), so that a busy machine delaying the
-    // server's answers slows the arrivals instead of turning them away.
-    constexpr int kMaxUnanswered = 32;
+    // Newcomers not yet answered can be kept below what a server holds
+    // pending (connects and requests under way), so that a busy machine
+    // delaying the server's answers slows the arrivals instead of turning
+    // them away.
     int connected = 0, failed = 0, launched = 0, unanswered = 0;
     auto launch = [&](int i) {
         int fd = StartConnect(port, i);
@@ -138,8 +142,7 @@ int main(int argc, char** argv) {
     for (;;) {
         auto now = Clock::now();
         if (now >= end) break;
-        while (launched < count && unanswered < kMaxUnanswered &&
-               now >= start + launched * kArrival)
+        while (launched < count && unanswered < unansweredMax && now >= start + launched * kArrival)
             launch(launched++);
         auto until = launched < count ? std::min(end, start + launched * kArrival) : end;
         int wait = static_cast<int>(

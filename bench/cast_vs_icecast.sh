@@ -131,7 +131,9 @@ run_vorn() {
     fi
     port=$(cat "$work/port")
     echo "-- vorn caster on 127.0.0.1:$port, $listeners listeners"
-    timeout $((secs + 30)) "$load" "$port" "$path" "$listeners" "$secs" | tee "$work/load.out"
+    # Our caster holds 64 unanswered newcomers at most (8 per address): the
+    # load keeps half that many waiting, whatever the machine's other load.
+    timeout $((secs + 30)) "$load" "$port" "$path" "$listeners" "$secs" 32 | tee "$work/load.out"
     [ "${PIPESTATUS[0]}" -eq 0 ] || echo "WARNING: not every listener was served in full by our caster"
     vorn_held=$(awk '/^held / { print $2 }' "$work/load.out")
     stop_since "$mark"
