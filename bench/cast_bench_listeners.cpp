@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Listener load for bench/cast_vs_icecast.sh: opens COUNT connections to
-// 127.0.0.1:PORT, asks each for PATH with ICY metadata, reads and discards
+// 127.0.0.1:PORT (each from its own loopback source address, 127.0.1.1
+// onwards, connecting at a steady pace), asks each for PATH with ICY metadata, reads and discards
 // until SECONDS after it began connecting, then reports the rate every
 // listener received over its own connected time (ICY headers and metadata
 // included).
 //
-//   cast_bench_listeners PORT PATH COUNT SECONDS
+//   cast_bench_listeners PORT PATH COUNT SECONDS [UNANSWERED]
+//
+// UNANSWERED (0: no bound): at most this many newcomers wait for their
+// answer at once; more arrive only as earlier ones are answered.
 //
 // The last line, "held N", counts the listeners that stayed connected and
 // received at least 90% of the 128 kbit/s they should have had. Exit status
@@ -36,10 +40,27 @@ struct Listener {
     std::chrono::steady_clock::time_point since{};  // the request went out
 };
 
-// A non-blocking connect under way (or done); -1 on failure.
-int StartConnect(int port) {
+// The source address of listener `i`: 127.0.1.1 onwards, 250 to a /24,
+// so a crowd looks like many hosts and not one host opening thousands of
+// connections (servers bound what one address may have pending).
+in_addr_t SourceAddress(int i) {
+    const auto net = static_cast<uint32_t>(1 + i / 250);
+    const auto host = static_cast<uint32_t>(1 + i % 250);
+    return htonl((127u << 24) | ((net >> 8) << 16) | ((net & 0xFF) << 8) | host);
+}
+
+// A non-blocking connect under way (or done) from listener `i`'s source
+// address; -1 on failure.
+int StartConnect(int port, int i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = SourceAddress(i);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -54,14 +75,15 @@ int StartConnect(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: cast_bench_listeners PORT PATH COUNT SECONDS\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: cast_bench_listeners PORT PATH COUNT SECONDS [UNANSWERED]\n");
         return 2;
     }
     const int port = atoi(argv[1]);
     const std::string path = argv[2];
     const int count = std::clamp(atoi(argv[3]), 1, 20000);
     const int seconds = std::clamp(atoi(argv[4]), 1, 3600);
+    const int unansweredMax = argc == 6 && atoi(argv[5]) > 0 ? atoi(argv[5]) : count + 1;
     if (port <= 0 || port > 65535 || path.empty() || path[0] != '/') {
         fprintf(stderr, "cast_bench_listeners: bad port or path\n");
         return 2;
@@ -89,13 +111,18 @@ int main(int argc, char** argv) {
     // crowd arrives faster, all within the first quarter of the period.
     const auto kArrival = std::min<std::chrono::microseconds>(
         std::chrono::milliseconds(10), std::chrono::microseconds(seconds * 1000000LL / 4 / count));
-    int connected = 0, failed = 0, launched = 0;
+    // Newcomers not yet answered can be kept below what a server holds
+    // pending (connects and requests under way), so that a busy machine
+    // delaying the server's answers slows the arrivals instead of turning
+    // them away.
+    int connected = 0, failed = 0, launched = 0, unanswered = 0;
     auto launch = [&](int i) {
-        int fd = StartConnect(port);
+        int fd = StartConnect(port, i);
         if (fd < 0) {
             ++failed;
             return;
         }
+        ++unanswered;
         epoll_event ev{};
         ev.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
         ev.data.u32 = static_cast<uint32_t>(i);
@@ -103,6 +130,7 @@ int main(int argc, char** argv) {
         listeners[static_cast<size_t>(i)].fd = fd;
     };
     auto drop = [&](Listener& l, bool early) {
+        if (l.bytes == 0) --unanswered;
         l.closedEarly = early;
         epoll_ctl(ep, EPOLL_CTL_DEL, l.fd, nullptr);
         close(l.fd);
@@ -114,7 +142,8 @@ int main(int argc, char** argv) {
     for (;;) {
         auto now = Clock::now();
         if (now >= end) break;
-        while (launched < count && now >= start + launched * kArrival) launch(launched++);
+        while (launched < count && unanswered < unansweredMax && now >= start + launched * kArrival)
+            launch(launched++);
         auto until = launched < count ? std::min(end, start + launched * kArrival) : end;
         int wait = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
@@ -145,6 +174,7 @@ int main(int argc, char** argv) {
             for (;;) {
                 ssize_t got = recv(l.fd, sink.data(), sink.size(), 0);
                 if (got > 0) {
+                    if (l.bytes == 0) --unanswered;
                     l.bytes += static_cast<uint64_t>(got);
                     continue;
                 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Serves the same 128 kbit/s MP3 to the same listeners on 127.0.0.1, first
-# with our caster, then with Debian's icecast2 (its source `curl -T`, fed the
+# Serves the same 128 kbit/s MP3 to the same listeners on 127.0.0.1 (each
+# connecting from its own loopback address, 127.0.1.1 onwards, at a steady
+# pace, so no server's limit of pending requests per address is what is
+# measured), first with our caster, then with Debian's icecast2 (its source `curl -T`, fed the
 # same MP3 in the same real-time blocks), for each listener count in turn,
 # and prints each server's CPU time, the ratio and how many listeners each
 # held at 90 % of the rate or more. Each CPU figure is the server process's
@@ -129,7 +131,9 @@ run_vorn() {
     fi
     port=$(cat "$work/port")
     echo "-- vorn caster on 127.0.0.1:$port, $listeners listeners"
-    timeout $((secs + 30)) "$load" "$port" "$path" "$listeners" "$secs" | tee "$work/load.out"
+    # Our caster holds 64 unanswered newcomers at most (8 per address): the
+    # load keeps half that many waiting, whatever the machine's other load.
+    timeout $((secs + 30)) "$load" "$port" "$path" "$listeners" "$secs" 32 | tee "$work/load.out"
     [ "${PIPESTATUS[0]}" -eq 0 ] || echo "WARNING: not every listener was served in full by our caster"
     vorn_held=$(awk '/^held / { print $2 }' "$work/load.out")
     stop_since "$mark"

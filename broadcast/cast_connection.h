@@ -55,6 +55,9 @@ struct CastConnection {
     std::vector<CastSegment> queue;  // what the socket did not take yet, from queueHead
     size_t queueHead = 0;
     std::atomic<size_t> queuedBytes{0};  // bytes in the queue, for lock-free checks
+    // A file being sent after the queue: read a piece at a time as the
+    // socket drains, so a slow reader gets any size whole (-1: none).
+    int fileFd = -1;
     // The socket was full at the last flush: the server thread waits for it
     // to become writable (server thread writes, senders read).
     std::atomic<bool> waitingWrite{false};

@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -73,6 +74,47 @@ void ClearQueue(CastConnection& c) {
     c.queuedBytes.store(0);
 }
 
+// Drops what is queued and the file being sent, if any.
+void DropOutput(CastConnection& c) {
+    ClearQueue(c);
+    if (c.fileFd >= 0) {
+        close(c.fileFd);
+        c.fileFd = -1;
+    }
+}
+
+// Queues the next piece of the file being sent. At its end, or on a read
+// error (0 or the errno), the file is closed and nothing is queued.
+int QueueFileChunk(CastConnection& c) {
+    auto chunk = std::make_shared<std::vector<uint8_t>>(TcpCastServer::kFileChunkBytes);
+    ssize_t n;
+    do {
+        n = read(c.fileFd, chunk->data(), chunk->size());
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        chunk->resize(static_cast<size_t>(n));
+        AppendQueue(c, chunk, 0, static_cast<size_t>(n));
+        return -1;
+    }
+    const int error = n < 0 ? errno : 0;
+    close(c.fileFd);
+    c.fileFd = -1;
+    return error;
+}
+
+// Raises the soft limit of open descriptors to `wanted` (at most the hard
+// limit; never lowers it): a table of thousands of listeners needs one each.
+void RaiseFileLimit(rlim_t wanted) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY ||
+        files.rlim_cur >= wanted)
+        return;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
+int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 CastBlock CopyBlock(const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     return std::make_shared<const std::vector<uint8_t>>(p, p + length);
@@ -120,6 +162,9 @@ bool TcpCastServer::Start(int port, int backlog) {
     m_slots.clear();
     for (int i = 0; i < backlog + 2 + kMaxPendingConnections; ++i)
         m_slots.push_back(std::make_unique<CastConnection>());
+    // One descriptor per slot, and room for the rest of the program.
+    RaiseFileLimit(static_cast<rlim_t>(m_slots.size()) + 256);
+    if (m_spareFd < 0) m_spareFd = OpenSpare();
 
     if (!m_wake.valid()) {
         m_log.Write("failed eventfd()\n");
@@ -151,6 +196,9 @@ bool TcpCastServer::Start(int port, int backlog) {
     ev.data.u64 = EpollTag(fd, kListenTag);
     epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
     m_listenerCount.store(0);
+    m_listenerSlots.store(0);
+    m_firstFreeHint.store(0);
+    m_pending.clear();
     m_running.store(true);
     m_thread = std::thread([this] { Run(); });
     m_startTime = time(nullptr);
@@ -178,6 +226,10 @@ void TcpCastServer::Shutdown() {
         CloseSocket(m_epoll);
         m_epoll = -1;
     }
+    if (m_spareFd >= 0) {
+        close(m_spareFd);
+        m_spareFd = -1;
+    }
     m_wake.Drain();
     m_resolver.Stop();
     if (wasRunning) m_log.Write(TimeStamp(time(nullptr)) + " SHUTDOWN\n");
@@ -204,12 +256,19 @@ void TcpCastServer::CloseConnection(int index, bool callHooks) {
         c.flags.store(kConnAccepted);
         c.metaWanted.store(false);
         c.metaCounter = 0;
-        ClearQueue(c);
+        DropOutput(c);
         c.requestLength = 0;
         c.requestHandled = false;
         c.bodyWanted = 0;
     }
-    if (wasListener && m_listenerCount.load() > 0) m_listenerCount.fetch_sub(1);
+    if (wasListener) {
+        m_listenerSlots.fetch_sub(1);
+        if (m_listenerCount.load() > 0) m_listenerCount.fetch_sub(1);
+    }
+    // The lowest free slot can only have moved down to this one.
+    int hint = m_firstFreeHint.load();
+    while (index < hint && !m_firstFreeHint.compare_exchange_weak(hint, index)) {
+    }
     if (callHooks) OnAfterClose(index);
 }
 
@@ -292,18 +351,32 @@ void TcpCastServer::Watch(int index, int fd, bool wantWrite, bool add) {
 void TcpCastServer::AcceptAll() {
     for (;;) {
         int fd = AcceptTcp(m_listenSocket);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if ((errno != EMFILE && errno != ENFILE) || m_spareFd < 0) return;
+            // Out of descriptors: the spare one makes room to take the
+            // newcomer off the queue and close it, so it is refused at once
+            // instead of waiting unanswered while the listening socket keeps
+            // waking the loop.
+            close(m_spareFd);
+            int refused = AcceptTcp(m_listenSocket);
+            if (refused >= 0) CloseSocket(refused);
+            m_spareFd = OpenSpare();
+            m_log.Write(TimeStamp(time(nullptr)) + " Accept Error (no descriptors)\n");
+            if (refused < 0) return;
+            continue;
+        }
         sockaddr_in peerAddress{};
         std::string peer = PeerTextOf(fd, &peerAddress);
         const uint32_t address = peerAddress.sin_addr.s_addr;
         if (!RoomForPending(address)) {
             // In a burst the requests of the address's pending connections
             // have often arrived meanwhile: serve them before refusing.
-            for (size_t i = 0; i < m_slots.size(); ++i) {
-                const CastConnection& p = *m_slots[i];
-                if (p.socket.load() >= 0 && !p.requestHandled && p.peerAddress == address &&
-                    !(p.flags.load() & (kConnListener | kConnOutgoing)))
-                    ReadFrom(static_cast<int>(i));
+            for (size_t k = 0; k < m_pending.size(); ++k) {
+                const int i = m_pending[k].index;
+                const CastConnection& p = *m_slots[static_cast<size_t>(i)];
+                if (p.socket.load() >= 0 && p.serial == m_pending[k].serial && !p.requestHandled &&
+                    p.peerAddress == address && !(p.flags.load() & (kConnListener | kConnOutgoing)))
+                    ReadFrom(i);
             }
         }
         if (!RoomForPending(address)) {
@@ -313,7 +386,9 @@ void TcpCastServer::AcceptAll() {
             continue;
         }
         int slot = -1;
-        for (size_t i = 0; i < m_slots.size(); ++i) {
+        // Slots below the hint are taken: a crowd of thousands is seated
+        // without scanning the whole table for each newcomer.
+        for (size_t i = static_cast<size_t>(m_firstFreeHint.load()); i < m_slots.size(); ++i) {
             CastConnection& c = *m_slots[i];
             if (c.socket.load() >= 0) continue;
             std::lock_guard<TimedMutex> g(c.lock);
@@ -325,7 +400,7 @@ void TcpCastServer::AcceptAll() {
             c.requestLength = 0;
             c.requestHandled = false;
             c.bodyWanted = 0;
-            ClearQueue(c);
+            DropOutput(c);
             c.peerAddress = address;
             c.peerText = peer;
             c.userAgent.clear();
@@ -336,7 +411,14 @@ void TcpCastServer::AcceptAll() {
             c.serial = ++m_acceptSerial;
             c.socket.store(fd);
             slot = static_cast<int>(i);
+            m_pending.push_back({slot, c.serial});
             break;
+        }
+        if (slot >= 0) {
+            // A close below the new slot meanwhile lowered the hint: keep it.
+            int hint = m_firstFreeHint.load();
+            while (hint == slot && !m_firstFreeHint.compare_exchange_weak(hint, slot + 1)) {
+            }
         }
         if (slot < 0) {
             // Full table: the outgoing relay connection goes too, and the newcomer is refused.
@@ -370,14 +452,21 @@ void TcpCastServer::TakePeerNames() {
     }
 }
 
-bool TcpCastServer::RoomForPending(uint32_t address) const {
-    int pending = 0, fromPeer = 0;
-    for (const auto& s : m_slots) {
-        if (s->socket.load() < 0 || (s->flags.load() & (kConnListener | kConnOutgoing))) continue;
-        ++pending;
-        if (s->peerAddress == address) ++fromPeer;
-    }
-    return pending < kMaxPendingConnections && fromPeer < kMaxPendingPerAddress;
+bool TcpCastServer::RoomForPending(uint32_t address) {
+    // Every connection is accepted as pending; the ones closed, reused or
+    // become listeners since are dropped here, so the count stays exact
+    // without a pass over all the listeners.
+    int fromPeer = 0;
+    std::erase_if(m_pending, [&](const PendingSlot& p) {
+        const CastConnection& s = *m_slots[static_cast<size_t>(p.index)];
+        if (s.socket.load() < 0 || s.serial != p.serial ||
+            (s.flags.load() & (kConnListener | kConnOutgoing)))
+            return true;
+        if (s.peerAddress == address) ++fromPeer;
+        return false;
+    });
+    return static_cast<int>(m_pending.size()) < kMaxPendingConnections &&
+           fromPeer < kMaxPendingPerAddress;
 }
 
 bool TcpCastServer::RequestComplete(CastConnection& c) {
@@ -448,12 +537,8 @@ void TcpCastServer::Dispatch(int index) {
     bool listener = HandleRequest(index, c.request, c.requestLength);
     if (c.socket.load() < 0) return;
     if (listener) {
-        int count = 0;
-        for (auto& s : m_slots) {
-            if (s->socket.load() >= 0 && (s->flags.load() & kConnListener)) ++count;
-        }
-        if (count < m_maxListeners) {
-            c.flags.fetch_or(kConnListener);
+        const int count = m_listenerSlots.load();
+        if (count < m_maxListeners && BecomeListener(c)) {
             m_listenerCount.store(count + 1);
             Report("CONNECT ");
         } else {
@@ -524,11 +609,23 @@ void TcpCastServer::Flush(int index) {
         if (!lk) return;
         int fd = c.socket.load();
         if (fd < 0) return;
-        const int result = WriteQueue(c, fd);
+        int result = WriteQueue(c, fd);
+        while (result == -1 && c.fileFd >= 0) {
+            if (int error = QueueFileChunk(c); error != -1) {
+                if (error != 0)
+                    m_log.Write(TimeStamp(time(nullptr)) + " FILE READ ERROR " + strerror(error) +
+                                " " + c.peerText + "\n");
+                break;
+            }
+            result = WriteQueue(c, fd);
+        }
         const bool full = result >= 0;
         // A listener that stopped reading: its queue no longer takes new
-        // blocks, so it would only hold a slot.
-        if (full && c.queuedBytes.load() >= kQueueLimitBytes) {
+        // blocks, so it would only hold a slot. A one-shot answer is queued
+        // whole and goes at the reader's pace (the idle time-out ends a
+        // reader that stops).
+        if (full && c.queuedBytes.load() >= kQueueLimitBytes &&
+            !(c.flags.load() & kConnCloseWhenSent)) {
             overflow = true;
         } else if (result > 0) {
             char buf[32];
@@ -539,7 +636,8 @@ void TcpCastServer::Flush(int index) {
             c.waitingWrite.store(full);
             Watch(index, fd, full, false);
         }
-        if (!overflow && (c.flags.load() & kConnCloseWhenSent) && c.queuedBytes.load() == 0) {
+        if (!overflow && (c.flags.load() & kConnCloseWhenSent) && c.queuedBytes.load() == 0 &&
+            c.fileFd < 0) {
             closeNow = true;
             // Read what the client still sent, so the close does not reset the
             // connection before it has read the answer.
@@ -615,6 +713,25 @@ void TcpCastServer::Send(int index, const void* data, int length) {
     Wake();
 }
 
+void TcpCastServer::SendFile(int index, int fd) {
+    if (fd < 0) return;
+    if (index < 0 || static_cast<size_t>(index) >= m_slots.size()) {
+        close(fd);
+        return;
+    }
+    CastConnection& c = *m_slots[static_cast<size_t>(index)];
+    {
+        std::lock_guard<TimedMutex> g(c.lock);
+        if (c.socket.load() < 0 || c.fileFd >= 0) {
+            close(fd);
+            return;
+        }
+        c.fileFd = fd;
+    }
+    m_flushSoon.store(true);
+    Wake();
+}
+
 void TcpCastServer::Broadcast(const void* data, int length) {
     if (!data || length <= 0) return;
     int count = 0;
@@ -681,7 +798,14 @@ void TcpCastServer::DisableMetadata(int index) {
 
 void TcpCastServer::MarkListener(int index) {
     if (index >= 0 && static_cast<size_t>(index) < m_slots.size())
-        m_slots[static_cast<size_t>(index)]->flags.fetch_or(kConnListener);
+        BecomeListener(*m_slots[static_cast<size_t>(index)]);
+}
+
+bool TcpCastServer::BecomeListener(CastConnection& c) {
+    std::lock_guard<TimedMutex> g(c.lock);
+    if (c.socket.load() < 0) return false;
+    if (!(c.flags.fetch_or(kConnListener) & kConnListener)) m_listenerSlots.fetch_add(1);
+    return true;
 }
 
 int TcpCastServer::ConnectOut(const char* host, int port) {
@@ -712,7 +836,7 @@ int TcpCastServer::ConnectOut(const char* host, int port) {
             return -1;
         }
         c.flags.store(kConnOutgoing);
-        ClearQueue(c);
+        DropOutput(c);
         c.peerText.clear();
         c.peerAddress = address;
         c.metaCounter = 0;

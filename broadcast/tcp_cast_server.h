@@ -70,6 +70,9 @@ public:
     // One block of encoded audio to every listener.
     void Broadcast(const void* data, int length);
     void Send(int index, const void* data, int length);
+    // Sends the rest of the open file `fd` after what is queued, a piece at a
+    // time as the socket takes it; the connection owns (and closes) `fd`.
+    void SendFile(int index, int fd);
     int CountListeners();
     // The connections of the listener table (backlog + 2).
     int GetConnectionCount() const { return m_maxListeners + 2; }
@@ -105,6 +108,8 @@ public:
     static constexpr std::chrono::milliseconds kFlushInterval{500};
     // ...or until one listener's queue holds this much.
     static constexpr size_t kFlushSoonBytes = 0x4000;
+    // A file being sent is read in pieces of this size, one queued at a time.
+    static constexpr size_t kFileChunkBytes = 0x10000;
 
     int Port() const { return m_port; }
     int MaxListeners() const { return m_maxListeners; }
@@ -149,12 +154,22 @@ private:
     void CheckIdle();
     bool RequestComplete(CastConnection& c);
     // False when one more pending connection from `address` is too many.
-    bool RoomForPending(uint32_t address) const;
+    bool RoomForPending(uint32_t address);
+    // Sets the listener flag of an open connection and counts it. Takes the slot lock.
+    bool BecomeListener(CastConnection& c);
 
     DebugLog m_log;
     time_t m_startTime = 0;
     std::vector<std::unique_ptr<CastConnection>> m_slots;
     std::atomic<int> m_listenerCount{0};
+    std::atomic<int> m_listenerSlots{0};  // open slots flagged as listeners, exact
+    std::atomic<int> m_firstFreeHint{0};  // no slot below it is free
+    // Accepted connections that may still be pending (server thread); see RoomForPending.
+    struct PendingSlot {
+        int index;
+        uint64_t serial;
+    };
+    std::vector<PendingSlot> m_pending;
     int m_maxListeners = 0;
     std::atomic<int> m_bytesSent{0};
     int m_port = 0;
@@ -168,6 +183,8 @@ private:
     std::chrono::milliseconds m_requestDeadline{5000};
     int m_listenSocket = -1;
     int m_epoll = -1;
+    // Held open so that a refusal can still accept when descriptors run out.
+    int m_spareFd = -1;
     WakeEvent m_wake;
     std::atomic<bool> m_flushSoon{false};  // a queue passed kFlushSoonBytes
     PeerNameResolver m_resolver;

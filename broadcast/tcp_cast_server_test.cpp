@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "broadcast/tcp_cast_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -19,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Listeners ask with "meta" in their request to get metadata points; a
-// request with "ONESHOT" gets a short answer and is closed.
+// request with "ONESHOT" gets a short answer and is closed; "GET /FILE?PATH "
+// gets "file\n" and the file at PATH, then is closed.
 class TestServer : public TcpCastServer {
 public:
     ~TestServer() override { TcpCastServer::Shutdown(); }
@@ -31,6 +35,12 @@ public:
         }
         if (req.find("ONESHOT") != std::string::npos) {
             Send(index, "bye", 3);
+            return false;
+        }
+        if (req.rfind("GET /FILE?", 0) == 0) {
+            std::string path = req.substr(10, req.find(' ', 10) - 10);
+            Send(index, "file\n", 5);
+            SendFile(index, open(path.c_str(), O_RDONLY | O_CLOEXEC));
             return false;
         }
         if (req.find("meta") != std::string::npos) {
@@ -281,6 +291,89 @@ TEST(TcpCastServer, FloodsAndSlowReadersDoNotStopTheOthers) {
     auto log = ReadWholeFile(home.file("mp3cast.log"));
     ASSERT_TRUE(log);
     EXPECT_NE(log->find("CLOSE by Buf Overflow 127.0.0.1"), std::string::npos);
+}
+
+TEST(TcpCastServer, FilesReachSlowReadersWholeAndNonReadersTimeOut) {
+    kit::TempHome home;
+    const std::string file = home.file("big.bin");
+    const std::string content = Pattern(7, 2 << 20);
+    ASSERT_TRUE(kit::WriteBytes(file, content));
+    TestServer s;
+    s.SetIdleTimeout(1000ms);
+    ASSERT_TRUE(StartLocal(s, 2));
+    // Many times the queue limit, read a little at a time through a small
+    // receive buffer: every byte arrives, in order.
+    kit::TcpClient slow;
+    ASSERT_TRUE(slow.Connect(s.Port(), 4096));
+    ASSERT_TRUE(slow.SendText("GET /FILE?" + file + " HTTP/1.0\r\n\r\n"));
+    const std::string got = slow.ReadSlowly(16384, 2, 5000);
+    EXPECT_EQ(got.size(), content.size() + 5);
+    EXPECT_TRUE(got == "file\n" + content);
+    EXPECT_TRUE(slow.WaitClosed(1000));
+    // One that stops reading is closed after the idle time, its file with it.
+    kit::TcpClient stuck;
+    ASSERT_TRUE(stuck.Connect(s.Port(), 4096));
+    ASSERT_TRUE(stuck.SendText("GET /FILE?" + file + " HTTP/1.0\r\n\r\n"));
+    ASSERT_EQ(stuck.Read(5, 5000), "file\n");  // being served
+    ASSERT_TRUE(kit::WaitUntil([&] {
+        for (int i = 0; i < s.SlotCount(); ++i)
+            if (s.Connection(i).socket.load() >= 0) return false;
+        return true;
+    }));
+    EXPECT_LT(stuck.ReadAll(2000).size(), content.size());
+}
+
+TEST(TcpCastServer, OutOfDescriptorsANewcomerIsRefusedAtOnce) {
+    TestServer s;
+    ASSERT_TRUE(StartLocal(s, 2));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 2048);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor taken but one, which the newcomer's socket takes.
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    if (!filler.empty()) {
+        close(filler.back());
+        filler.pop_back();
+    }
+    kit::TcpClient newcomer;
+    const bool connected = newcomer.Connect(s.Port());
+    const bool refused = connected && newcomer.WaitClosed(5000);
+    newcomer.Close();
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(refused) << "left waiting while the server had no descriptor for it";
+    // With descriptors back, newcomers are served again.
+    EXPECT_EQ(kit::AskOnce(s.Port(), "GET /ONESHOT HTTP/1.0\r\n\r\n"), "bye");
+}
+
+TEST(TcpCastServer, ACrowdIsSeatedUpToTheLimitAndFreedPlacesAreRefilled) {
+    TestServer s;
+    constexpr int kPlaces = 40;
+    ASSERT_TRUE(StartLocal(s, kPlaces));
+    std::vector<std::unique_ptr<kit::TcpClient>> crowd;
+    auto join = [&] {
+        crowd.push_back(std::make_unique<kit::TcpClient>());
+        return crowd.back()->Connect(s.Port()) && crowd.back()->SendText("GET / HTTP/1.0\r\n\r\n");
+    };
+    for (int i = 0; i < kPlaces; ++i) ASSERT_TRUE(join()) << i;
+    ASSERT_TRUE(kit::WaitUntil([&] { return s.CountListeners() == kPlaces; }));
+    // Places freed in the middle and at the start of the table are taken again.
+    for (int i : {0, 7, 8, 23}) crowd[static_cast<size_t>(i)]->Close();
+    ASSERT_TRUE(kit::WaitUntil([&] { return s.CountListeners() == kPlaces - 4; }));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(join()) << i;
+    ASSERT_TRUE(kit::WaitUntil([&] { return s.CountListeners() == kPlaces; }));
+    // The table is full again: one more is refused and the count holds.
+    ASSERT_TRUE(join());
+    EXPECT_TRUE(crowd.back()->WaitClosed(5000));
+    EXPECT_EQ(s.CountListeners(), kPlaces);
+    for (size_t i = 0; i + 1 < crowd.size(); ++i) {
+        if (crowd[i]->fd() < 0) continue;
+        EXPECT_FALSE(crowd[i]->WaitClosed(50)) << i;
+    }
 }
 
 // Trickles one byte of a never-ending request header at a time.

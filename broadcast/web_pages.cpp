@@ -6,7 +6,10 @@
 // clients and password throttle are shared with SetTitle's threads and are
 // read and written under m_statusLock; the play list and the connection
 // table are read through their own copies and atomics, outside that lock.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -19,7 +22,8 @@ namespace vorn {
 
 namespace {
 
-constexpr uint64_t kMaxWebFileBytes = 16u << 20;
+// A template is read and filled whole in memory.
+constexpr uint64_t kMaxTemplateBytes = 16u << 20;
 
 // Local time with the trailing blank the pages expect.
 std::string PageTime(time_t t) {
@@ -36,6 +40,18 @@ std::string Clock(long long seconds) {
     snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
              seconds % 60);
     return buf;
+}
+
+// A regular file opened for reading, or -1.
+int OpenRegularFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::string NotFoundPage(const std::string& path) {
@@ -115,15 +131,23 @@ bool StreamCaster::ServeWebFile(int index, const std::string& path,
             return false;
         }
     }
-    std::optional<std::string> body = ReadWholeFile(target->file, kMaxWebFileBytes);
-    if (!body) {
+    // A template is filled in memory; any other file is sent from the disk a
+    // piece at a time as the client reads, whatever its size.
+    const bool isTemplate = IsWebTemplate(target->file);
+    std::optional<std::string> body;
+    int file = -1;
+    if (isTemplate)
+        body = ReadWholeFile(target->file, kMaxTemplateBytes);
+    else
+        file = OpenRegularFile(target->file);
+    if (!body && file < 0) {
         SendText(index, NotFoundPage(path));
         return false;
     }
 
     if (auto it = variables.find("msg"); it != variables.end()) HandleMessageKey(index, it->second);
 
-    if (IsWebTemplate(target->file)) {
+    if (isTemplate) {
         FillStatus(index, variables);
         std::lock_guard<std::mutex> g(m_statusLock);
         *body = ExpandTemplate(*body, m_status);
@@ -131,8 +155,12 @@ bool StreamCaster::ServeWebFile(int index, const std::string& path,
     char head[160];
     snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-type: %s\r\n\r\n",
              WebContentType(target->file));
-    // One send: the answer is queued whole, whatever its size.
-    SendText(index, head + *body);
+    if (isTemplate) {
+        SendText(index, head + *body);
+    } else {
+        SendText(index, head);
+        SendFile(index, file);
+    }
     return false;
 }
 

@@ -312,6 +312,29 @@ TEST_F(WebPages, ConnectionRowsOfTheKeepersPage) {
     EXPECT_NE(page.find("<td>-----</td><td>WAIT</td><td>00:00:00</td>"), std::string::npos);
 }
 
+TEST_F(WebPages, BigFilesReachASlowReaderWhole) {
+    std::string picture(2 << 20, '\0');
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 % 253);
+    std::string page;
+    while (page.size() < 300000) page += "<p>line " + std::to_string(page.size()) + "</p>\n";
+    struct Case {
+        const char *name, *type;
+        const std::string& content;
+    } cases[] = {{"big.jpg", "image/jpeg", picture}, {"big.html", "text/html", page}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(kit::WriteBytes(root + "/" + c.name, c.content));
+        kit::TcpClient slow;
+        ASSERT_TRUE(slow.Connect(caster.Port(), 4096));
+        ASSERT_TRUE(slow.SendText(std::string("GET /") + c.name + " HTTP/1.0\r\n\r\n"));
+        const std::string got = slow.ReadSlowly(16384, 2, 5000);
+        const std::string head =
+            std::string("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-type: ") + c.type +
+            "\r\n\r\n";
+        EXPECT_EQ(got.size(), head.size() + c.content.size()) << c.name;
+        EXPECT_TRUE(got == head + c.content) << c.name;
+    }
+}
+
 TEST(WebDefaultSite, InstalledOnlyWhenMissing) {
     kit::TempHome home;
     ASSERT_TRUE(InstallDefaultWebFolder(home.path()));

@@ -86,10 +86,12 @@ bool AlnumUpperPrefix(const std::string& text, const std::string& wanted) {
     return k == wanted.size();
 }
 
-const CachedTitle* FindTitle(const TitleMap* titles, const std::string& name) {
+// The cached title of `name`, met by walking `titles` forward: the names
+// asked for must come in ascending order. Null when it has none.
+const TitleRecord* NextTitle(const SortedTitles* titles, size_t& at, const std::string& name) {
     if (!titles) return nullptr;
-    auto t = titles->find(name);
-    return t == titles->end() ? nullptr : &t->second;
+    while (at < titles->size() && (*titles)[at].name < name) ++at;
+    return at < titles->size() && (*titles)[at].name == name ? &(*titles)[at] : nullptr;
 }
 
 }  // namespace
@@ -279,7 +281,8 @@ bool FileSelector::ListFolder(const std::string& path) {
     std::unordered_set<std::string> names;
     for (const DirEntry& d : *items)
         if (!d.isDirectory()) names.insert(d.name);
-    const std::shared_ptr<const TitleMap> titles = SharedFolderTitleCache(path);
+    const std::shared_ptr<const SortedTitles> titles = SharedFolderTitleCache(path);
+    size_t titleAt = 0;  // both in name order: one walk meets every cached title
 
     uint64_t gen = 0;
     {
@@ -311,7 +314,7 @@ bool FileSelector::ListFolder(const std::string& path) {
                 if (e.format < 0) continue;
                 e.kind = QuerySoundFormat(e.format, kQueryAttributes) == kKindArchive ? kKindArchive
                                                                                       : kKindFile;
-                const CachedTitle* cached = FindTitle(titles.get(), d.name);
+                const TitleRecord* cached = NextTitle(titles.get(), titleAt, d.name);
                 if (cached) {
                     e.SetTitle(cached->title);
                     e.flags |= kEntryTitleKnown | kEntryNoLookup;

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <zlib.h>
 
+#include <map>
+
 #include "platform/files.h"
 #include "selector/history_file.h"
 #include "selector/selector_test_support.h"
@@ -225,6 +227,40 @@ TEST_F(SelectorTest, TitleReaderFillsTitlesAndTheCache) {
     EXPECT_EQ(rows[4].Title(), "T:two.mp3");
     EXPECT_EQ(rows[4].flags & (kEntryTitleKnown | kEntryNoLookup),
               kEntryTitleKnown | kEntryNoLookup);
+}
+
+TEST_F(SelectorTest, CachedTitlesMeetTheirFilesWhateverTheCacheOrder) {
+    ASSERT_TRUE(
+        Tree({{"a.mp3", "1"}, {"b.mp3", "2"}, {"c.mp3", "3"}, {"d.mp3", "4"}, {"e.mp3", "5"}}));
+    // Out of order, with names gone from the folder and files the cache lacks.
+    ASSERT_TRUE(WriteFolderTitleCache(root, {{"e.mp3", "Title E"},
+                                             {"gone.mp3", "Gone"},
+                                             {"b.mp3", "Title B"},
+                                             {"a.mp3", "Title A"},
+                                             {"bb.mp3", "BB"},
+                                             {"0.mp3", "Zero"}}));
+    FileSelector s;
+    s.SetFolder(root);
+    ASSERT_TRUE(s.List(root));
+    std::map<std::string, std::string> titles;
+    std::map<std::string, bool> known;
+    for (const auto& r : s.RowsInOrder()) {
+        titles[r.Name()] = r.Title();
+        known[r.Name()] = (r.flags & kEntryTitleKnown) != 0;
+    }
+    struct Case {
+        const char *name, *title;
+        bool known;
+    } cases[] = {{"a.mp3", "Title A", true},
+                 {"b.mp3", "Title B", true},
+                 {"c.mp3", "", false},
+                 {"d.mp3", "", false},
+                 {"e.mp3", "Title E", true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(titles[c.name], c.title) << c.name;
+        EXPECT_EQ(known[c.name], c.known) << c.name;
+    }
+    EXPECT_EQ(titles.count("gone.mp3"), 0u);
 }
 
 }  // namespace

@@ -100,11 +100,11 @@ bool DecodeTitleCache(std::string_view bytes, TitleMap* map) {
     return true;
 }
 
-std::shared_ptr<const TitleMap> SharedFolderTitleCache(std::string_view folder) {
+std::shared_ptr<const SortedTitles> SharedFolderTitleCache(std::string_view folder) {
     struct Kept {
         std::string path;
         struct stat st {};
-        std::shared_ptr<const TitleMap> map;
+        std::shared_ptr<const SortedTitles> map;
     };
     static std::mutex s_lock;
     static std::vector<Kept> s_kept;  // most recent first
@@ -122,8 +122,13 @@ std::shared_ptr<const TitleMap> SharedFolderTitleCache(std::string_view folder) 
         for (const Kept& k : s_kept)
             if (same(k)) return k.map;
     }
-    auto map = std::make_shared<TitleMap>();
-    if (!LoadFolderTitleCache(*map, folder)) return nullptr;
+    TitleMap decoded;
+    if (!LoadFolderTitleCache(decoded, folder)) return nullptr;
+    auto map = std::make_shared<SortedTitles>();
+    map->reserve(decoded.size());
+    for (auto& [name, t] : decoded) map->push_back({name, std::move(t.title)});
+    std::sort(map->begin(), map->end(),
+              [](const TitleRecord& a, const TitleRecord& b) { return a.name < b.name; });
     std::lock_guard g(s_lock);
     std::erase_if(s_kept, [&](const Kept& k) { return k.path == path; });
     s_kept.insert(s_kept.begin(), Kept{path, st, map});

@@ -41,11 +41,13 @@ std::string EncodeTitleCache(const std::vector<TitleRecord>& records);
 bool DecodeTitleCache(std::string_view bytes, TitleMap* map);
 
 bool LoadFolderTitleCache(TitleMap& map, std::string_view folder);
-// The same, decoded once: the map is kept (for a few folders) while the
-// cache file stays unchanged, so listing a folder again costs neither the
-// read nor the unpacking. Null when the folder has no readable cache. Any
-// thread.
-std::shared_ptr<const TitleMap> SharedFolderTitleCache(std::string_view folder);
+// A folder's cached titles in name order (std::string's), one per name, so
+// a listing in the same order meets them in one forward walk.
+using SortedTitles = std::vector<TitleRecord>;
+// The cache decoded once: kept (for a few folders) while the cache file
+// stays unchanged, so listing a folder again costs neither the read nor the
+// unpacking. Null when the folder has no readable cache. Any thread.
+std::shared_ptr<const SortedTitles> SharedFolderTitleCache(std::string_view folder);
 // Writes through a temporary file; creates "dat/dir" when it is missing.
 bool WriteFolderTitleCache(std::string_view folder, const std::vector<TitleRecord>& records);
 

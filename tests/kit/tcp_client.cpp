@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace vorn::kit {
 
@@ -62,6 +63,17 @@ std::string TcpClient::Read(size_t bytes, int ms) {
 }
 
 std::string TcpClient::ReadAll(int ms) { return Read(~size_t{0} >> 1, ms); }
+
+std::string TcpClient::ReadSlowly(size_t piece, int pauseMs, int ms) {
+    std::string out;
+    while (!m_closed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        std::string part = Read(piece, ms);
+        if (part.empty()) break;
+        out += part;
+    }
+    return out;
+}
 
 bool TcpClient::WaitClosed(int ms) {
     ReadAll(ms);

@@ -21,6 +21,9 @@ public:
     std::string Read(size_t bytes, int ms);
     // Reads until the peer closes or `ms` pass.
     std::string ReadAll(int ms);
+    // A slow reader: waits `pauseMs` before each read of `piece` bytes at
+    // most, until the peer closes or `ms` pass without any byte arriving.
+    std::string ReadSlowly(size_t piece, int pauseMs, int ms);
     // True when the peer closed the connection within `ms`.
     bool WaitClosed(int ms);
     void Close();
