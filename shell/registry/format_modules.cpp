@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#include "shell/registry/format_modules.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "engine/io/debug_log.h"
+#include "platform/dynamic_library.h"
+
+namespace vorn {
+namespace {
+
+// Which module serves which entry. FFmpeg also carries the MP4 reader of the
+// AAC source, so both sit in one module.
+constexpr std::array<std::pair<int, const char*>, 7> kRoutes{{
+    {kFormatModule, "vorn_fmt_module"},    // libopenmpt
+    {kFormatCdTrack, "vorn_fmt_cd"},       // libcdio
+    {kFormatChipMusic, "vorn_fmt_chip"},   // libgme
+    {kFormatMedia, "vorn_fmt_media"},      // FFmpeg
+    {kFormatAacMp4, "vorn_fmt_media"},     // FAAD2 + FFmpeg's demuxer
+    {kFormatMidi, "vorn_fmt_midi"},        // FluidSynth
+    {kFormatGameList, "vorn_fmt_arcade"},  // pugixml, minizip, libarchive, the boards
+}};
+
+std::string ExecutableFolder() {
+    std::string buf(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return {};
+    buf.resize(static_cast<size_t>(n));
+    size_t slash = buf.rfind('/');
+    return slash == std::string::npos ? std::string{} : buf.substr(0, slash);
+}
+
+// The resolved entry of one format; filled once.
+struct RoutedEntry {
+    std::once_flag once;
+    SoundFormatEntry entry;
+};
+std::array<RoutedEntry, kFormatCount> s_routed;
+
+// Loaded modules stay loaded until exit (their code is in live sources).
+struct LoadedModule {
+    const char* name = nullptr;
+    std::once_flag once;
+    std::string path;  // empty when no candidate loaded
+};
+std::array<LoadedModule, kRoutes.size()> s_modules;
+
+LoadedModule& ModuleSlot(const char* name) {
+    for (size_t i = 0; i < kRoutes.size(); ++i)
+        if (kRoutes[i].second == name) return s_modules[i];
+    return s_modules[0];
+}
+
+void Refuse(const char* name, const std::string& why) {
+    std::string line =
+        std::string("format module ") + name + ": " + why + "; its formats are refused\n";
+    GlobalLog().Write(line);
+    fputs(line.c_str(), stderr);
+}
+
+const SoundFormatEntry& Resolve(int index) {
+    RoutedEntry& routed = s_routed[static_cast<size_t>(index)];
+    std::call_once(routed.once, [&] {
+        const char* name = FormatModuleName(index);
+        LoadedModule& module = ModuleSlot(name);
+        // One load attempt and one report per module, whichever format asks first.
+        std::call_once(module.once, [&] {
+            std::string why = "not found";
+            for (const std::string& path : FormatModuleCandidates(name)) {
+                if (access(path.c_str(), F_OK) != 0) continue;
+                SoundFormatEntry probe;
+                if (LoadFormatModuleEntry(path, index, &probe, &why)) {
+                    module.path = path;
+                    return;
+                }
+                why = path + ": " + why;
+                break;
+            }
+            Refuse(name, why);
+        });
+        if (module.path.empty()) return;
+        std::string why;
+        if (!LoadFormatModuleEntry(module.path, index, &routed.entry, &why)) {
+            routed.entry = {};
+            Refuse(name, why);
+        }
+    });
+    return routed.entry;
+}
+
+template <int Index>
+XSoundFile* CreateThroughModule() {
+    const SoundFormatEntry& e = Resolve(Index);
+    return e.create ? e.create() : nullptr;
+}
+
+template <int Index>
+bool ProbeTitleThroughModule(const char* fullPath, int reserved, char* title) {
+    const SoundFormatEntry& e = Resolve(Index);
+    return e.titleProbe && e.titleProbe(fullPath, reserved, title);
+}
+
+template <int Index>
+void Route(std::vector<SoundFormatEntry>& entries) {
+    if (!FormatModuleName(Index) || entries.size() <= static_cast<size_t>(Index)) return;
+    entries[Index].create = &CreateThroughModule<Index>;
+    entries[Index].titleProbe = &ProbeTitleThroughModule<Index>;
+}
+
+template <int... Index>
+void RouteAll(std::vector<SoundFormatEntry>& entries, std::integer_sequence<int, Index...>) {
+    (Route<Index>(entries), ...);
+}
+
+}  // namespace
+
+const char* FormatModuleName(int index) {
+    for (const auto& [i, name] : kRoutes)
+        if (i == index) return name;
+    return nullptr;
+}
+
+std::vector<std::string> FormatModuleCandidates(const char* name) {
+    std::string dir = ExecutableFolder();
+    if (dir.empty()) return {};
+    std::string file = std::string(name) + ".so";
+    return {dir + "/" + file, dir + "/../lib/vorn/" + file};
+}
+
+bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry* entry,
+                           std::string* why) {
+    // Kept open for the life of the process: dlopen counts references, so a
+    // second open of the same file is cheap and never unloads it.
+    auto* lib = new DynamicLibrary;
+    if (!lib->Open(path)) {
+        *why = lib->Error();
+        delete lib;
+        return false;
+    }
+    auto fill = lib->Function<FormatModuleEntryFn>(kFormatModuleEntryName);
+    SoundFormatEntry filled;
+    if (!fill) {
+        *why = std::string("no ") + kFormatModuleEntryName;
+    } else if (!fill(index, &filled) || !filled.create) {
+        *why = "does not serve format " + std::to_string(index);
+    } else {
+        entry->create = filled.create;
+        entry->titleProbe = filled.titleProbe;
+        // Never closed: sources made by the module may live until exit.
+        static std::mutex s_keptLock;
+        static auto* s_kept = new std::vector<DynamicLibrary*>;
+        std::lock_guard<std::mutex> hold(s_keptLock);
+        s_kept->push_back(lib);
+        return true;
+    }
+    delete lib;
+    return false;
+}
+
+void RouteFormatsToModules(std::vector<SoundFormatEntry>& entries) {
+    RouteAll(entries, std::make_integer_sequence<int, kFormatCount>{});
+}
+
+}  // namespace vorn
