@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "engine/io/debug_log.h"
@@ -15,16 +16,27 @@ namespace vorn {
 namespace {
 
 // Which module serves which entry. FFmpeg also carries the MP4 reader of the
-// AAC source, so both sit in one module.
-constexpr std::array<std::pair<int, const char*>, 7> kRoutes{{
-    {kFormatModule, "vorn_fmt_module"},    // libopenmpt
-    {kFormatCdTrack, "vorn_fmt_cd"},       // libcdio
-    {kFormatChipMusic, "vorn_fmt_chip"},   // libgme
-    {kFormatMedia, "vorn_fmt_media"},      // FFmpeg
-    {kFormatAacMp4, "vorn_fmt_media"},     // FAAD2 + FFmpeg's demuxer
-    {kFormatMidi, "vorn_fmt_midi"},        // FluidSynth
-    {kFormatGameList, "vorn_fmt_arcade"},  // pugixml, minizip, libarchive, the boards
+// AAC source, so both sit in one module. `probe`: the entry has a title probe.
+struct ModuleRoute {
+    int index;
+    const char* module;
+    bool probe;
+};
+constexpr std::array<ModuleRoute, 7> kRoutes{{
+    {kFormatModule, "vorn_fmt_module", true},     // libopenmpt
+    {kFormatCdTrack, "vorn_fmt_cd", true},        // libcdio
+    {kFormatChipMusic, "vorn_fmt_chip", false},   // libgme
+    {kFormatMedia, "vorn_fmt_media", false},      // FFmpeg
+    {kFormatAacMp4, "vorn_fmt_media", false},     // FAAD2 + FFmpeg's demuxer
+    {kFormatMidi, "vorn_fmt_midi", false},        // FluidSynth
+    {kFormatGameList, "vorn_fmt_arcade", false},  // pugixml, minizip, libarchive, the boards
 }};
+
+const ModuleRoute* FindRoute(int index) {
+    for (const ModuleRoute& r : kRoutes)
+        if (r.index == index) return &r;
+    return nullptr;
+}
 
 std::string ExecutableFolder() {
     std::string buf(4096, '\0');
@@ -50,9 +62,10 @@ struct LoadedModule {
 };
 std::array<LoadedModule, kRoutes.size()> s_modules;
 
+// One slot per module name (the first route naming it).
 LoadedModule& ModuleSlot(const char* name) {
     for (size_t i = 0; i < kRoutes.size(); ++i)
-        if (kRoutes[i].second == name) return s_modules[i];
+        if (std::string_view(kRoutes[i].module) == name) return s_modules[i];
     return s_modules[0];
 }
 
@@ -107,9 +120,10 @@ bool ProbeTitleThroughModule(const char* fullPath, int reserved, char* title) {
 
 template <int Index>
 void Route(std::vector<SoundFormatEntry>& entries) {
-    if (!FormatModuleName(Index) || entries.size() <= static_cast<size_t>(Index)) return;
+    const ModuleRoute* route = FindRoute(Index);
+    if (!route || entries.size() <= static_cast<size_t>(Index)) return;
     entries[Index].create = &CreateThroughModule<Index>;
-    entries[Index].titleProbe = &ProbeTitleThroughModule<Index>;
+    entries[Index].titleProbe = route->probe ? &ProbeTitleThroughModule<Index> : nullptr;
 }
 
 template <int... Index>
@@ -120,9 +134,8 @@ void RouteAll(std::vector<SoundFormatEntry>& entries, std::integer_sequence<int,
 }  // namespace
 
 const char* FormatModuleName(int index) {
-    for (const auto& [i, name] : kRoutes)
-        if (i == index) return name;
-    return nullptr;
+    const ModuleRoute* route = FindRoute(index);
+    return route ? route->module : nullptr;
 }
 
 std::vector<std::string> FormatModuleCandidates(const char* name) {
