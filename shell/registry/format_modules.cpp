@@ -54,11 +54,10 @@ struct RoutedEntry {
 };
 std::array<RoutedEntry, kFormatCount> s_routed;
 
-// Loaded modules stay loaded until exit (their code is in live sources).
+// Where each module was found (loaded modules stay loaded until exit).
 struct LoadedModule {
-    const char* name = nullptr;
     std::once_flag once;
-    std::string path;  // empty when no candidate loaded
+    std::string path;  // empty when no candidate exists
 };
 std::array<LoadedModule, kRoutes.size()> s_modules;
 
@@ -81,26 +80,21 @@ const SoundFormatEntry& Resolve(int index) {
     std::call_once(routed.once, [&] {
         const char* name = FormatModuleName(index);
         LoadedModule& module = ModuleSlot(name);
-        // One load attempt and one report per module, whichever format asks first.
+        // One search and one "not found" per module, whichever format asks first.
         std::call_once(module.once, [&] {
-            std::string why = "not found";
             for (const std::string& path : FormatModuleCandidates(name)) {
-                if (access(path.c_str(), F_OK) != 0) continue;
-                SoundFormatEntry probe;
-                if (LoadFormatModuleEntry(path, index, &probe, &why)) {
+                if (access(path.c_str(), F_OK) == 0) {
                     module.path = path;
                     return;
                 }
-                why = path + ": " + why;
-                break;
             }
-            Refuse(name, why);
+            Refuse(name, "not found beside the program");
         });
         if (module.path.empty()) return;
         std::string why;
         if (!LoadFormatModuleEntry(module.path, index, &routed.entry, &why)) {
             routed.entry = {};
-            Refuse(name, why);
+            Refuse(name, module.path + ": " + why);
         }
     });
     return routed.entry;

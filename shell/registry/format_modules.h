@@ -10,8 +10,9 @@
 // own (the executables export their symbols), so both share one log, one
 // settings object and one font engine.
 //
-// A module that cannot load is logged once ("format module NAME: why", to the
-// global log and stderr) and its formats are refused; it is never retried.
+// A module that is missing or cannot load is logged ("format module NAME:
+// why", to the global log and stderr, once per format) and its formats are
+// refused; it is never retried.
 // Threads: any thread may call; the first load is done once under a flag.
 #pragma once
 
