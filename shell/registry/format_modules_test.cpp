@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "tests/kit/module_builder.h"
+#include "tests/kit/temp_home.h"
+
 namespace vorn {
 namespace {
 
@@ -56,7 +59,10 @@ TEST(FormatModulesTest, RoutingKeepsMatchAndQueryAndProbesOnlyWhereThereWereProb
         SCOPED_TRACE(i);
         EXPECT_EQ(entries[i].match, before[i].match);
         EXPECT_EQ(entries[i].query, before[i].query);
-        EXPECT_EQ(entries[i].create != nullptr, FormatModuleName(i) != nullptr);
+        if (FormatModuleName(i))
+            EXPECT_NE(entries[i].create, nullptr);
+        else
+            EXPECT_EQ(entries[i].create, before[i].create);
     }
     EXPECT_NE(entries[kFormatModule].titleProbe, nullptr);
     EXPECT_NE(entries[kFormatCdTrack].titleProbe, nullptr);
@@ -94,8 +100,14 @@ TEST(FormatModulesTest, ABuiltModuleServesItsEntry) {
         << why;
     ASSERT_NE(entry.create, nullptr);
     EXPECT_NE(entry.titleProbe, nullptr);
-    char title[256] = "unchanged";
-    EXPECT_FALSE(entry.titleProbe("/no/such/song.xm", 0, title));
+    // The module's own probe reads the title from a real file.
+    kit::TempHome home;
+    const std::string song = home.write(
+        "song.xm", kit::ModuleBuilder(kit::ModuleFormat::Xm).Title("through the module").Build());
+    ASSERT_FALSE(song.empty());
+    char title[256] = {};
+    EXPECT_TRUE(entry.titleProbe(song.c_str(), 0, title));
+    EXPECT_STREQ(title, "through the module");
 }
 
 }  // namespace
