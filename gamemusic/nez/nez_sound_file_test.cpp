@@ -220,18 +220,7 @@ TEST(ChipFormatEntry, MatchesTheChipMusicNames) {
         EXPECT_NE(ProbeSoundFormat(MakeMatchNames(name).c_str()), kFormatChipMusic) << name;
 }
 
-class ChipSubSongPage : public testing::SelectorTest {
-protected:
-    std::vector<SelectorEntry> Rows() {
-        std::vector<SelectorEntry>* rows = nullptr;
-        std::vector<SelectorEntry> copy;
-        if (SelectorLockListing(&rows)) {
-            copy = *rows;
-            SelectorUnlockListing();
-        }
-        return copy;
-    }
-};
+class ChipSubSongPage : public testing::SelectorTest {};
 
 TEST_F(ChipSubSongPage, ListsTheSongsAndActivatingOnePlaysIt) {
     ASSERT_TRUE(SelectorOpenFolder(root));
