@@ -15,6 +15,12 @@ function(vorn_module name)
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    # Default visibility: the format modules resolve their vorn code against
+    # the executables' exported copy (shell/registry/format_modules.h). Calls
+    # inside one source file still bind locally and inline.
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default C_VISIBILITY_PRESET default
+      VISIBILITY_INLINES_HIDDEN OFF)
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC vorn_build_options Threads::Threads ${M_DEPS})
     if(M_PRIVATE_DEPS)

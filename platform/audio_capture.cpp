@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/audio_capture.h"
 
-#include <SDL2/SDL.h>
-
 #include <atomic>
 #include <cstring>
+
+#include "platform/sdl_audio.h"
 
 namespace vorn {
 
@@ -67,7 +67,8 @@ public:
     bool Open(int rate, int channels, int bufferBytes, Event* notify) override {
         Close();
         if (!AudioCaptureDevice::Open(rate, channels, bufferBytes, notify)) return false;
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        const SdlAudioApi* sdl = SdlAudio();
+        if (!sdl || sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
         m_sdlStarted = true;
         SDL_AudioSpec want{};
         want.freq = rate;
@@ -78,29 +79,29 @@ public:
         want.userdata = this;
         SDL_AudioSpec have{};
         // SDL converts from the hardware's format to the one asked for.
-        m_device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+        m_device = sdl->OpenAudioDevice(nullptr, 1, &want, &have, 0);
         return m_device != 0;
     }
 
     bool Start() override {
         if (!m_device) return false;
-        SDL_PauseAudioDevice(m_device, 0);
+        SdlAudio()->PauseAudioDevice(m_device, 0);
         m_capturing = true;
         return true;
     }
 
     void Stop() override {
-        if (m_device) SDL_PauseAudioDevice(m_device, 1);
+        if (m_device) SdlAudio()->PauseAudioDevice(m_device, 1);
         m_capturing = false;
     }
 
     void Close() override {
         if (m_device) {
-            SDL_CloseAudioDevice(m_device);
+            SdlAudio()->CloseAudioDevice(m_device);
             m_device = 0;
         }
         if (m_sdlStarted) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            SdlAudio()->QuitSubSystem(SDL_INIT_AUDIO);
             m_sdlStarted = false;
         }
         m_capturing = false;

@@ -2,12 +2,11 @@
 // The real output through SDL2 audio. SDL's callback thread copies from the
 // looping buffer at the play cursor and advances it; the write cursor stays
 // one callback block ahead, since that block may be in the middle of a copy.
-#include <SDL.h>
-
 #include <cstring>
 #include <mutex>
 
 #include "platform/audio_output_backends.h"
+#include "platform/sdl_audio.h"
 
 namespace vorn {
 
@@ -19,8 +18,9 @@ bool InitSdlAudio(std::string& error) {
     static bool s_ok = false;
     static std::string s_error;
     std::call_once(s_once, [] {
-        s_ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-        if (!s_ok) s_error = SDL_GetError();
+        const SdlAudioApi* sdl = SdlAudio(&s_error);
+        s_ok = sdl && sdl->InitSubSystem(SDL_INIT_AUDIO) == 0;
+        if (sdl && !s_ok) s_error = sdl->GetError();
     });
     if (!s_ok) error = "SDL audio: " + s_error;
     return s_ok;
@@ -44,9 +44,9 @@ public:
         want.userdata = this;
         SDL_AudioSpec have{};
         // No changes allowed: SDL converts to whatever the device takes.
-        m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        m_device = SdlAudio()->OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (m_device == 0) {
-            m_error = std::string("SDL audio: ") + SDL_GetError();
+            m_error = std::string("SDL audio: ") + SdlAudio()->GetError();
             FreeBuffer();
             return false;
         }
@@ -57,7 +57,7 @@ public:
 
     void Release() override {
         if (m_device != 0) {
-            SDL_CloseAudioDevice(m_device);  // waits for a running callback
+            SdlAudio()->CloseAudioDevice(m_device);  // waits for a running callback
             m_device = 0;
         }
         FreeBuffer();
@@ -66,13 +66,13 @@ public:
     bool Play() override {
         if (m_device == 0) return false;
         m_playing.store(true, std::memory_order_release);
-        SDL_PauseAudioDevice(m_device, 0);
+        SdlAudio()->PauseAudioDevice(m_device, 0);
         return true;
     }
 
     void Stop() override {
         if (m_device == 0) return;
-        SDL_PauseAudioDevice(m_device, 1);
+        SdlAudio()->PauseAudioDevice(m_device, 1);
         m_playing.store(false, std::memory_order_release);
     }
 

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "shell/registry/format_modules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/kit/module_builder.h"
+#include "tests/kit/temp_home.h"
+
+namespace vorn {
+namespace {
+
+TEST(FormatModulesTest, HeavyFamiliesAreModulesAndTheRestBuiltIn) {
+    const struct {
+        int index;
+        const char* module;  // null: built in
+    } cases[] = {
+        {kFormatModule, "vorn_fmt_module"},
+        {kFormatCdTrack, "vorn_fmt_cd"},
+        {kFormatChipMusic, "vorn_fmt_chip"},
+        {kFormatMedia, "vorn_fmt_media"},
+        {kFormatAacMp4, "vorn_fmt_media"},
+        {kFormatMidi, "vorn_fmt_midi"},
+        {kFormatGameList, "vorn_fmt_arcade"},
+        {kFormatSpc, nullptr},
+        {kFormatMp3, nullptr},
+        {kFormatOgg, nullptr},
+        {kFormatArchive, nullptr},
+        {kFormatPlayList, nullptr},
+        {-1, nullptr},
+        {kFormatCount, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        const char* name = FormatModuleName(c.index);
+        if (c.module)
+            EXPECT_STREQ(name, c.module);
+        else
+            EXPECT_EQ(name, nullptr);
+    }
+}
+
+TEST(FormatModulesTest, LookedForBesideTheProgramOnly) {
+    const auto paths = FormatModuleCandidates("vorn_fmt_midi");
+    ASSERT_EQ(paths.size(), 2u);
+    for (const std::string& p : paths) {
+        EXPECT_EQ(p.front(), '/') << p;  // never relative to the current folder
+        EXPECT_NE(p.find("/vorn_fmt_midi.so"), std::string::npos) << p;
+    }
+    EXPECT_NE(paths[1].find("/../lib/vorn/"), std::string::npos);
+}
+
+TEST(FormatModulesTest, RoutingKeepsMatchAndQueryAndProbesOnlyWhereThereWereProbes) {
+    std::vector<SoundFormatEntry> entries = BuiltinFormatEntries();
+    const std::vector<SoundFormatEntry> before = entries;
+    RouteFormatsToModules(entries);
+    for (int i = 0; i < kFormatCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].match, before[i].match);
+        EXPECT_EQ(entries[i].query, before[i].query);
+        if (FormatModuleName(i))
+            EXPECT_NE(entries[i].create, nullptr);
+        else
+            EXPECT_EQ(entries[i].create, before[i].create);
+    }
+    EXPECT_NE(entries[kFormatModule].titleProbe, nullptr);
+    EXPECT_NE(entries[kFormatCdTrack].titleProbe, nullptr);
+    EXPECT_EQ(entries[kFormatMidi].titleProbe, nullptr);
+    EXPECT_EQ(entries[kFormatMedia].titleProbe, nullptr);
+}
+
+TEST(FormatModulesTest, AFileThatIsNoModuleIsRefusedWithItsReason) {
+    const struct {
+        std::string path;
+        int index;
+        const char* why;  // part of the reason
+    } cases[] = {
+        {"/no/such/vorn_fmt_x.so", kFormatMidi, "No such file"},
+        // A real shared library without the entry function.
+        {"libz.so.1", kFormatMidi, kFormatModuleEntryName},
+        {std::string(VORN_FORMAT_MODULE_DIR) + "/vorn_fmt_module.so", kFormatMidi,
+         "does not serve"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SoundFormatEntry entry;
+        std::string why;
+        EXPECT_FALSE(LoadFormatModuleEntry(c.path, c.index, &entry, &why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(entry.create, nullptr);
+    }
+}
+
+TEST(FormatModulesTest, ABuiltModuleServesItsEntry) {
+    SoundFormatEntry entry;
+    std::string why;
+    ASSERT_TRUE(LoadFormatModuleEntry(std::string(VORN_FORMAT_MODULE_DIR) + "/vorn_fmt_module.so",
+                                      kFormatModule, &entry, &why))
+        << why;
+    ASSERT_NE(entry.create, nullptr);
+    EXPECT_NE(entry.titleProbe, nullptr);
+    // The module's own probe reads the title from a real file.
+    kit::TempHome home;
+    const std::string song = home.write(
+        "song.xm", kit::ModuleBuilder(kit::ModuleFormat::Xm).Title("through the module").Build());
+    ASSERT_FALSE(song.empty());
+    char title[256] = {};
+    EXPECT_TRUE(entry.titleProbe(song.c_str(), 0, title));
+    EXPECT_STREQ(title, "through the module");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: MIT
+// MIDI and Recomposer files through FluidSynth.
+#include "formats/midi/midi_sound_file.h"
+#include "shell/registry/format_modules.h"
+
+VORN_FORMAT_MODULE_ENTRY(index, entry) {
+    if (index != vorn::kFormatMidi) return false;
+    entry->create = vorn::CreateMidiSoundFile;
+    return true;
+}
