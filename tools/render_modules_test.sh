@@ -1,8 +1,8 @@
 #!/bin/sh
-# The decoder families loaded on first use: a tracker module renders through
-# its module beside the program and is audible; a copy of the program with no
-# modules beside it refuses the same song with one line naming the module,
-# exits 1 and still renders what is built in (the SPC snapshot).
+# The decoder families loaded on first use: a tracker module and a MIDI song
+# render through their modules beside the program and are audible; a copy of
+# the program with no modules beside it refuses the module song with one line
+# naming the module, exits 1 and still renders what is built in (the SPC).
 #   render_modules_test.sh VORN_RENDER DEMO_FOLDER
 set -u
 render=$1
@@ -11,10 +11,14 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-"$render" "$demo/tune.xm" --seconds 2 --out "$work/xm.wav" >"$work/out" 2>&1 || fail "module song: $(cat "$work/out")"
-grep -q "^format:" "$work/out" || fail "no format line"
-# Audible: the 16-bit samples are not all zero past the header.
-tail -c +45 "$work/xm.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "module song is silent"
+# The MIDI song also checks that a synthesiser starting on its own thread is
+# waited for: rendered far faster than real time, its start was all silence.
+for song in tune.xm tune.mid; do
+  "$render" "$demo/$song" --seconds 2 --out "$work/$song.wav" >"$work/out" 2>&1 || fail "$song: $(cat "$work/out")"
+  grep -q "^format:" "$work/out" || fail "$song: no format line"
+  # Audible: the 16-bit samples are not all zero past the header.
+  tail -c +45 "$work/$song.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "$song is silent"
+done
 
 cp "$render" "$work/vorn-render"
 "$work/vorn-render" "$demo/tune.xm" --seconds 0.1 >"$work/out" 2>&1

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/load_sound_file.h"
@@ -48,6 +49,19 @@ bool WriteAll(int fd, const void* data, size_t size) {
         p += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+// A source whose synthesiser starts on its own thread (MIDI) answers silence
+// with its clock standing until it is ready. In real time that is a moment; at
+// thousands of times real time it would be the whole render, so such blocks
+// are dropped, for at most five seconds.
+bool StillStarting(vorn::XSoundFile& src, const int16_t* pcm, int bytes, int64_t blockMs,
+                   std::chrono::steady_clock::time_point t0) {
+    if (bytes <= 0 || blockMs < 2 || src.Control(vorn::kGetElapsed, 0, 0) != 0) return false;
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(5)) return false;
+    for (int i = 0; i < bytes / 2; ++i)
+        if (pcm[i] != 0) return false;
     return true;
 }
 
@@ -181,6 +195,10 @@ int main(int argc, char** argv) {
         int64_t n = wantFrames - frames < 4096 ? wantFrames - frames : 4096;
         int bytes = src->Render(block.data(), static_cast<int>(n * 4));
         if (bytes < 0) bytes = 0;
+        if (frames == 0 && StillStarting(*src, block.data(), bytes, n * 1000 / rate, t0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         if (!out.empty() && !(written = wav.Write(block.data(), static_cast<size_t>(bytes)))) break;
         frames += bytes / 4;
         if (bytes < n * 4) break;
