@@ -47,9 +47,8 @@ std::unique_ptr<HesPlayer> HesPlayer::Open(const uint8_t* data, size_t size, std
         return nullptr;
     }
     try {
-        p->m_rom.assign(kLoadable, 0xFF);  // unprogrammed ROM
-        std::fill(p->m_rom.begin() + kCdRamStart, p->m_rom.end(), 0);
-        p->m_memory = p->m_rom;
+        p->m_memory.assign(kLoadable, 0xFF);  // unprogrammed ROM
+        std::fill(p->m_memory.begin() + kCdRamStart, p->m_memory.end(), 0);
         p->m_ram.assign(Huc6280::kPageSize, 0);
     } catch (const std::bad_alloc&) {
         reason = "not enough memory";
@@ -72,13 +71,19 @@ std::unique_ptr<HesPlayer> HesPlayer::Open(const uint8_t* data, size_t size, std
             const size_t run = std::min<size_t>(length - done, kPhysicalMask + 1 - address);
             if (address < kLoadable) {
                 const size_t n = std::min<size_t>(run, kLoadable - address);
-                std::memcpy(p->m_rom.data() + address, bytes + done, n);
+                std::memcpy(p->m_memory.data() + address, bytes + done, n);
             }
             done += run;
             address = uint32_t(address + run) & kPhysicalMask;
         }
         if (cut) break;
         at += kBlockHeaderSize + length;
+    }
+    try {
+        p->m_cdRam.assign(p->m_memory.begin() + kCdRamStart, p->m_memory.end());
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory";
+        return nullptr;
     }
     for (uint32_t page = 0; page < kLoadablePages; ++page) {
         uint8_t* mem = p->m_memory.data() + page * Huc6280::kPageSize;
@@ -99,7 +104,7 @@ void HesPlayer::SetRate(int rate) {
 }
 
 void HesPlayer::Start(int song) {
-    std::memcpy(m_memory.data(), m_rom.data(), m_rom.size());
+    std::copy(m_cdRam.begin(), m_cdRam.end(), m_memory.begin() + kCdRamStart);
     std::fill(m_ram.begin(), m_ram.end(), 0);
     m_psg.Reset();
     m_cpu.Reset();

@@ -59,8 +59,8 @@ private:
 
     Huc6280 m_cpu;
     chips::Huc6280Psg m_psg;
-    std::vector<uint8_t> m_rom;     // pages 0x00-0x87 as loaded (CD RAM part restored on start)
-    std::vector<uint8_t> m_memory;  // what the CPU sees of them
+    std::vector<uint8_t> m_memory;  // pages 0x00-0x87: HuCard ROM, then CD RAM
+    std::vector<uint8_t> m_cdRam;   // the CD RAM as loaded, restored on every start
     std::vector<uint8_t> m_ram;     // 8 KB work RAM
     uint16_t m_init = 0;
     uint8_t m_mpr[8] = {};
