@@ -212,6 +212,21 @@ TEST(GbsPlayback, SubSongFiveAtItsPitch) {
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
 }
 
+TEST(HesPlayback, SubSongFiveAtItsPitch) {
+    kit::TempHome home;
+    const std::vector<int> values = {254, 226, 201, 190, 169, 150};
+    ASSERT_TRUE(kit::WriteBytes(home.file("kit.hes"),
+                                kit::MakeToneHes(values, {.driver = kit::HesDriver::Timer})));
+    NezSoundFile f;
+    ASSERT_TRUE(f.Init(44100, 16, 2));
+    ASSERT_TRUE(f.Open(home.file("kit.hes").c_str()));
+    EXPECT_EQ(f.songCount(), 256);
+    f.Control(kSelectSong, 5, 0);
+    RenderFrames(f, 4410);  // the timer driver writes the pitch after init
+    const double want = kit::HuPsgHz(values[4]);
+    EXPECT_NEAR(PeakHz(f), want, want * 0.01);
+}
+
 TEST(ChipFormatEntry, MatchesTheChipMusicNames) {
     SoundFormatRegistry() = BuiltinFormatEntries();
     for (const char* name : {"a.nsf", "B.NSFE", "c.kss", "d.gbr", "e.GBS", "f.hes", "g.ay"})
@@ -268,6 +283,26 @@ TEST_F(ChipSubSongPage, ListsTheSongsAndActivatingOnePlaysIt) {
     ASSERT_TRUE(SelectorActivate(kActivatePlay));
     EXPECT_EQ(f.Control(kGetPosition, 0, 0), 0);
     const double want = kit::NesSquareHz(kNesPeriods[4]);
+    EXPECT_NEAR(PeakHz(f), want, want * 0.01);
+}
+
+TEST_F(ChipSubSongPage, HesListsEverySongAndActivatingOnePlaysIt) {
+    ASSERT_TRUE(SelectorOpenFolder(root));
+    const std::vector<int> values = {254, 226, 201, 190, 169, 150};
+    ASSERT_TRUE(kit::WriteBytes(root + "/kit.hes", kit::MakeToneHes(values)));
+    NezSoundFile f;
+    ASSERT_TRUE(f.Init(44100, 16, 2));
+    ASSERT_TRUE(f.Open((root + "/kit.hes").c_str()));
+    ASSERT_EQ(Rows().size(), 257u);
+    testing::PlayingList playing(f);
+    GetSelectorLinks().lists[kListCurrent] = &playing;
+    RenderFrames(f, 4410);
+    const std::vector<std::string> names = Names(TheSelector());
+    const auto it = std::find(names.begin(), names.end(), "05");
+    ASSERT_NE(it, names.end());
+    SelectorSetCursor(int(it - names.begin()));
+    ASSERT_TRUE(SelectorActivate(kActivatePlay));
+    const double want = kit::HuPsgHz(values[4]);
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
 }
 
