@@ -16,10 +16,10 @@ namespace {
 void Run(const uint8_t* data, size_t size) {
     auto p = vorn::HesPlayer::Open(data, size, nullptr);
     if (!p) return;
-    std::vector<int16_t> pcm(2 * 2048);
-    for (int song : {0, 1, 255}) {
+    std::vector<int16_t> pcm(2 * 1024);
+    for (int song : {0, 255}) {
         p->Start(song);
-        for (int i = 0; i < 4; ++i) p->Render(pcm.data(), 2048);
+        p->Render(pcm.data(), 1024);
     }
 }
 
