@@ -246,6 +246,15 @@ protected:
         }
         return copy;
     }
+    // Activates the row named `name` as a click on the page would.
+    void Activate(const std::string& name) {
+        const std::vector<std::string> names = Names(TheSelector());
+        const auto it = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(it, names.end());
+        SelectorSetCursor(int(it - names.begin()));
+        ASSERT_EQ(SelectorGetCursor(), int(it - names.begin()));
+        ASSERT_TRUE(SelectorActivate(kActivatePlay));
+    }
 };
 
 TEST_F(ChipSubSongPage, ListsTheSongsAndActivatingOnePlaysIt) {
@@ -275,12 +284,7 @@ TEST_F(ChipSubSongPage, ListsTheSongsAndActivatingOnePlaysIt) {
     testing::PlayingList playing(f);
     GetSelectorLinks().lists[kListCurrent] = &playing;
     RenderFrames(f, 4410);
-    const std::vector<std::string> names = Names(TheSelector());
-    const auto it = std::find(names.begin(), names.end(), "05");
-    ASSERT_NE(it, names.end());
-    SelectorSetCursor(int(it - names.begin()));
-    ASSERT_EQ(SelectorGetCursor(), int(it - names.begin()));
-    ASSERT_TRUE(SelectorActivate(kActivatePlay));
+    ASSERT_NO_FATAL_FAILURE(Activate("05"));
     EXPECT_EQ(f.Control(kGetPosition, 0, 0), 0);
     const double want = kit::NesSquareHz(kNesPeriods[4]);
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
@@ -297,11 +301,7 @@ TEST_F(ChipSubSongPage, HesListsEverySongAndActivatingOnePlaysIt) {
     testing::PlayingList playing(f);
     GetSelectorLinks().lists[kListCurrent] = &playing;
     RenderFrames(f, 4410);
-    const std::vector<std::string> names = Names(TheSelector());
-    const auto it = std::find(names.begin(), names.end(), "05");
-    ASSERT_NE(it, names.end());
-    SelectorSetCursor(int(it - names.begin()));
-    ASSERT_TRUE(SelectorActivate(kActivatePlay));
+    ASSERT_NO_FATAL_FAILURE(Activate("05"));
     const double want = kit::HuPsgHz(values[4]);
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
 }
