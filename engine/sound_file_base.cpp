@@ -51,6 +51,11 @@ void SoundFileBase::AdvanceClock(int64_t frames) {
     m_positionFrames.fetch_add(frames, std::memory_order_relaxed);
 }
 
+void SoundFileBase::SetClockFrames(int64_t frames) {
+    m_elapsedFrames.store(frames, std::memory_order_relaxed);
+    m_positionFrames.store(frames, std::memory_order_relaxed);
+}
+
 void SoundFileBase::SetPositionMs(int ms, int64_t rate) {
     m_positionFrames.store(int64_t{ms} * rate / 1000, std::memory_order_relaxed);
 }

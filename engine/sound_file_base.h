@@ -46,12 +46,22 @@ protected:
     // The position after a seek to `ms`, in frames at `rate`; the elapsed
     // time keeps counting.
     void SetPositionMs(int ms, int64_t rate);
+    // The position alone at `frames` (a new track of the same play).
+    void SetPositionFrames(int64_t frames) {
+        m_positionFrames.store(frames, std::memory_order_relaxed);
+    }
+    // Position and elapsed time both at `frames`: a seek that restarts the
+    // elapsed time too, or a fresh start without a repaint request.
+    void SetClockFrames(int64_t frames);
     int64_t ElapsedFrames() const { return m_elapsedFrames.load(std::memory_order_relaxed); }
     int64_t PositionFrames() const { return m_positionFrames.load(std::memory_order_relaxed); }
 
     // The panel asks for a whole repaint (set by kRedraw and ResetClock).
     void RequestRedraw() { m_redraw.store(true, std::memory_order_relaxed); }
     bool TakeRedraw() { return m_redraw.exchange(false); }
+    // The information strip's repaint: once sound has played and a repaint
+    // was asked for (the flag stays set until then).
+    bool TakeRedrawOncePlayed() { return ElapsedFrames() != 0 && TakeRedraw(); }
 
 private:
     const Overlap m_overlap;

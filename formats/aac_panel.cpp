@@ -26,7 +26,7 @@ const char* SbrName(int sbr) {
 
 void AacSoundFile::Draw() {
     using formats::PanelFormat;
-    if (ElapsedFrames() != 0 && TakeRedraw()) {
+    if (TakeRedrawOncePlayed()) {
         formats::PaintInfoFields({
             {0, 4, "Title:", ""},
             {0, 16, "Artist:", ""},

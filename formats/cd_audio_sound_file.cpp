@@ -68,15 +68,12 @@ void LookupWorker(std::shared_ptr<CdTitlesBlock> block, CddbDisc disc) {
 
 XSoundFile* CreateCdAudioSoundFile() { return new (std::nothrow) CdAudioSoundFile(); }
 
-CdAudioSoundFile::CdAudioSoundFile() { DriveMutex(); }
+CdAudioSoundFile::CdAudioSoundFile() : SoundFileBase(Overlap::kNever) { DriveMutex(); }
 
 CdAudioSoundFile::~CdAudioSoundFile() { Close(); }
 
 bool CdAudioSoundFile::Init(int rate, int, int) {
-    m_outRate = rate > 0 ? rate : 44100;
-    m_trackSamples = 0;
-    m_totalSamples = 0;
-    m_redraw = true;
+    ResetClock(rate > 0 ? rate : 44100);
     return true;
 }
 
@@ -84,7 +81,7 @@ bool CdAudioSoundFile::GetFormat(int& rate, int& bits, int& channels) {
     rate = 44100;
     bits = 16;
     channels = 2;
-    m_outRate = 44100;
+    SetClockRate(44100);
     return true;
 }
 
@@ -137,8 +134,7 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
         s_slots[source] = this;
     }
     SetTrack(track - m_disc.FirstTrack());
-    m_trackSamples = 0;
-    m_totalSamples = 0;
+    SetClockFrames(0);
 
     m_titles = std::make_shared<CdTitlesBlock>();
     CddbDisc disc;
@@ -189,17 +185,15 @@ int CdAudioSoundFile::Render(void* buffer, int bytes) {
         done += take;
     }
 
-    const int64_t samples = bytes / 4;
-    m_totalSamples += samples;
-    const int64_t trackSamples = m_trackSamples += samples;
-    if (trackSamples * 1000 / m_outRate >= m_trackLengthMs.load()) {
+    AdvanceClock(bytes / 4);
+    if (PositionFrames() * 1000 / ClockRate() >= m_trackLengthMs.load()) {
         // The index follows the time; the reading goes on without a break.
         int next = m_trackIndex + 1;
         if (next > m_disc.LastTrack() - m_disc.FirstTrack()) next = 0;
         m_trackIndex = next;
         m_trackLengthMs = m_disc.TrackLengthMs(m_disc.FirstTrack() + next);
-        m_trackSamples = 0;
-        m_redraw = true;
+        SetPositionFrames(0);
+        RequestRedraw();
         if (m_titles) {
             m_titles->trackChanged = true;
             m_titles->wake.Set();
@@ -228,43 +222,29 @@ bool CdAudioSoundFile::JumpToTrack(int index) {
         TimedLock lock(DriveMutex(), kSeekWaitMs);
         if (!lock) return false;
         SetTrack(index);
-        m_trackSamples = 0;
-        m_totalSamples = 0;
+        SetClockFrames(0);
     }
     if (m_titles) {
         m_titles->trackChanged = true;
         m_titles->wake.Set();
     }
-    m_redraw = true;
+    RequestRedraw();
     return true;
 }
 
-int CdAudioSoundFile::Control(int code, int a, int) {
-    switch (code) {
-        case kGetPosition:
-            return FramesToMs(m_trackSamples, m_outRate);
-        case kGetElapsed:
-            return FramesToMs(m_totalSamples, m_outRate);
-        case kSeek: {
-            if (!m_disc.IsOpen()) return 0;
-            TimedLock lock(DriveMutex(), kSeekWaitMs);
-            if (!lock) return 0;
-            const int64_t ms = a < 0 ? 0 : a;
-            const int64_t sectors = ms * m_outRate * 4 / 2352000;
-            m_readLba = m_disc.StartLba(m_disc.FirstTrack() + m_trackIndex) + static_cast<int32_t>(sectors);
-            m_trackSamples = sectors * 588;
-            m_totalSamples = sectors * 588;
-            return 0;
-        }
-        case kSelectSong:
-            JumpToTrack(a);
-            return 0;
-        case kRedraw:
-            m_redraw = true;
-            return 0;
-        default:
-            return 0;
-    }
+int CdAudioSoundFile::OnSeek(int ms) {
+    if (!m_disc.IsOpen()) return 0;
+    TimedLock lock(DriveMutex(), kSeekWaitMs);
+    if (!lock) return 0;
+    const int64_t sectors = int64_t{ms < 0 ? 0 : ms} * ClockRate() * 4 / 2352000;
+    m_readLba = m_disc.StartLba(m_disc.FirstTrack() + m_trackIndex) + static_cast<int32_t>(sectors);
+    SetClockFrames(sectors * 588);
+    return 0;
+}
+
+int CdAudioSoundFile::OnControl(int code, int a, int) {
+    if (code == kSelectSong) JumpToTrack(a);
+    return 0;
 }
 
 void CdAudioSoundFile::Close() {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "engine/io/ring_buffer.h"
-#include "engine/sound_file.h"
+#include "engine/sound_file_base.h"
 #include "formats/cd_disc.h"
 #include "formats/cddb.h"
 #include "platform/sync.h"
@@ -43,7 +43,7 @@ struct CdTitlesBlock {
     std::atomic<bool> finished{false};  // the worker has returned
 };
 
-class CdAudioSoundFile final : public XSoundFile {
+class CdAudioSoundFile final : public SoundFileBase {
 public:
     CdAudioSoundFile();
     ~CdAudioSoundFile() override;
@@ -56,7 +56,6 @@ public:
     int Render(void* buffer, int bytes) override;
     // "cd-dgtlaudio", "NN - title", the current track's length.
     bool GetInfo(SoundInfo* info) override;
-    int Control(int code, int a, int b) override;
     void Draw() override;
 
     int TrackIndex() const { return m_trackIndex.load(); }
@@ -64,6 +63,11 @@ public:
     std::string TitleOfTrack(int track) const;
 
 private:
+    // The position is the time into the current track; the elapsed time runs
+    // from the start or the last seek or jump.
+    int OnSeek(int ms) override;
+    // kSelectSong jumps to a track.
+    int OnControl(int code, int a, int b) override;
     bool JumpToTrack(int index);
     void SetTrack(int index);  // under "MutexCda"
 
@@ -75,9 +79,6 @@ private:
     int32_t m_readLba = 0;
     std::atomic<int> m_trackIndex{0};  // 0-based; track number - first track
     std::atomic<int64_t> m_trackLengthMs{0};
-    std::atomic<int64_t> m_trackSamples{0}, m_totalSamples{0};
-    std::atomic<bool> m_redraw{true};
-    int m_outRate = 44100;
     std::shared_ptr<CdTitlesBlock> m_titles;
     std::thread m_lookup;
 };

@@ -10,7 +10,7 @@ namespace vorn {
 
 void CdAudioSoundFile::Draw() {
     using formats::PanelFormat;
-    if (m_totalSamples.load(std::memory_order_relaxed) != 0 && m_redraw.exchange(false)) {
+    if (TakeRedrawOncePlayed()) {
         CddbTitles t;
         if (m_titles) {
             std::lock_guard g(m_titles->lock);

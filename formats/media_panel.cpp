@@ -72,10 +72,7 @@ int MediaStreamSoundFile::DrawView(int viewCode) {
         }
         return kDrewWholeView;
     }
-    if (m_redraw.load() && m_elapsedFrames.load() != 0) {
-        m_redraw = false;
-        PaintInfo();
-    }
+    if (TakeRedrawOncePlayed()) PaintInfo();
     formats::ShowInfoStrip();
     VideoPicture p;
     auto lock = LockVideoPicture(this, &p);

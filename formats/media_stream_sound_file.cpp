@@ -54,13 +54,14 @@ bool DisplayShown() { return DisplayState().load() == DisplayMode::kShown && Vid
 
 XSoundFile* CreateMediaStreamSoundFile() { return new (std::nothrow) MediaStreamSoundFile(); }
 
-MediaStreamSoundFile::MediaStreamSoundFile() = default;
+MediaStreamSoundFile::MediaStreamSoundFile() : SoundFileBase(Overlap::kNever) {
+    SetClockRate(kOutputRate);
+}
 
 MediaStreamSoundFile::~MediaStreamSoundFile() { Close(); }
 
 bool MediaStreamSoundFile::Init(int, int, int) {
-    m_positionFrames = 0;
-    m_elapsedFrames = 0;
+    SetClockFrames(0);
     return true;
 }
 
@@ -112,11 +113,10 @@ bool MediaStreamSoundFile::Open(const char* fullPath) {
         hasVideo = m_stream->HasVideo();
         m_videoWidth = m_stream->VideoWidth();
         m_videoHeight = m_stream->VideoHeight();
-        m_positionFrames = 0;
-        m_elapsedFrames = 0;
+        SetClockFrames(0);
         m_shownMs = -1;
         m_videoEnded = false;
-        m_redraw = true;
+        RequestRedraw();
     }
     {
         // The pump lock is never taken inside the instance lock.
@@ -161,8 +161,7 @@ int MediaStreamSoundFile::Render(void* buffer, int bytes) {
     std::memset(out + size_t(got) * 2, 0, static_cast<size_t>(bytes - got * 4));
     // Damaged data that gave nothing this time plays as silence; the end is short.
     const int produced = m_stream->Ended() ? got * 4 : bytes;
-    m_elapsedFrames += produced / 4;
-    m_positionFrames += produced / 4;
+    AdvanceClock(produced / 4);
     return produced;
 }
 
@@ -173,38 +172,24 @@ bool MediaStreamSoundFile::GetInfo(SoundInfo* info) {
     return true;
 }
 
-bool MediaStreamSoundFile::Seek(int ms) {
+int MediaStreamSoundFile::OnSeek(int ms) {
     ms = std::max(ms, 0);
     TimedLock lock(m_mutex, kSeekWaitMs);
-    if (!lock || !m_stream) return false;
+    if (!lock || !m_stream) return 0;
     m_stream->SeekMs(ms);
-    m_positionFrames = int64_t(ms) * kOutputRate / 1000;
+    SetPositionMs(ms, kOutputRate);
     m_seekGeneration.fetch_add(1);
-    return true;
+    return 0;
 }
 
-int MediaStreamSoundFile::Control(int code, int a, int) {
-    switch (code) {
-        case kGetPosition:
-            return FramesToMs(m_positionFrames, kOutputRate);
-        case kGetElapsed:
-            return FramesToMs(m_elapsedFrames, kOutputRate);
-        case kSeek:
-            Seek(a);
-            return 0;
-        case kRedraw:
-            m_redraw = true;
-            return 0;
-        case kReplaced:
-            Close();
-            return 0;
-        case kSetDisplayMode:
-            // Full screen started while this file plays: show its picture too.
-            if (a == 0 && VideoTexturesReady()) StartPump();
-            return 0;
-        default:
-            return 0;
+int MediaStreamSoundFile::OnControl(int code, int a, int) {
+    if (code == kReplaced) {
+        Close();
+    } else if (code == kSetDisplayMode) {
+        // Full screen started while this file plays: show its picture too.
+        if (a == 0 && VideoTexturesReady()) StartPump();
     }
+    return 0;
 }
 
 void MediaStreamSoundFile::PumpMain(std::string path) {
@@ -228,13 +213,13 @@ void MediaStreamSoundFile::PumpMain(std::string path) {
     auto lastShown = std::chrono::steady_clock::now();
 
     while (!m_stopPump.load()) {
-        if (!DisplayShown() || m_elapsedFrames.load() == 0) {
+        if (!DisplayShown() || ElapsedFrames() == 0) {
             inStep = false;  // catch up with the sound when the picture is shown again
             Nap(kPumpIdleMs);
             continue;
         }
-        const int64_t clock = std::max<int64_t>(
-            0, FramesToMs(m_positionFrames.load(), kOutputRate) - GetOutputLatency());
+        const int64_t clock =
+            std::max<int64_t>(0, FramesToMs(PositionFrames(), kOutputRate) - GetOutputLatency());
         if (!inStep || generation != m_seekGeneration.load()) {
             generation = m_seekGeneration.load();
             // A fresh decoder at the start reads on; elsewhere it goes to the sound's place.

@@ -29,13 +29,13 @@
 #include <string>
 #include <thread>
 
-#include "engine/sound_file.h"
+#include "engine/sound_file_base.h"
 #include "formats/media_stream.h"
 #include "platform/sync.h"
 
 namespace vorn {
 
-class MediaStreamSoundFile final : public XSoundFile {
+class MediaStreamSoundFile final : public SoundFileBase {
 public:
     static constexpr int kOutputRate = 48000;
 
@@ -50,7 +50,6 @@ public:
     int Render(void* buffer, int bytes) override;
     // Writes only the length (-1 when the file does not say).
     bool GetInfo(SoundInfo* info) override;
-    int Control(int code, int a, int b) override;
     void Draw() override;
     int DrawView(int viewCode) override;
 
@@ -69,7 +68,10 @@ private:
     // Stops and joins the pump; with forgetFile the file no longer offers a picture.
     void StopPump(bool forgetFile);
     void PumpMain(std::string path);
-    bool Seek(int ms);
+    // Answers 0 whether or not the stream moved.
+    int OnSeek(int ms) override;
+    // kReplaced closes; kSetDisplayMode to full screen starts the picture.
+    int OnControl(int code, int a, int b) override;
     void PaintInfo();
 
     TimedMutex m_mutex;
@@ -88,10 +90,6 @@ private:
     std::atomic<int> m_videoWidth{0}, m_videoHeight{0};
     std::atomic<int64_t> m_shownMs{-1};
     std::atomic<uint32_t> m_seekGeneration{0};
-
-    std::atomic<int64_t> m_positionFrames{0};
-    std::atomic<int64_t> m_elapsedFrames{0};
-    std::atomic<bool> m_redraw{true};
 };
 
 XSoundFile* CreateMediaStreamSoundFile();

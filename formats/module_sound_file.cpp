@@ -15,10 +15,9 @@
 
 #include "display/analysers.h"
 #include "display/panel_draw.h"
-#include "engine/sound_file_base.h"
 #include "engine/io/debug_log.h"
-#include "engine/io/vfile.h"
 #include "engine/io/whole_file.h"
+#include "engine/sound_file_base.h"
 #include "formats/adapter_common.h"
 #include "platform/text.h"
 
@@ -82,11 +81,8 @@ std::string ModuleHeaderTitle(const uint8_t* data, size_t size, const char* full
 
 bool ProbeModuleTitle(const char* fullPath, int, char* title) {
     if (!fullPath || !title) return true;
-    VFilePtr file(VFile::Open(fullPath));
-    if (!file) return true;
     uint8_t head[kTitleProbeBytes];
-    const int got = VFile::Read(file.get(), head, sizeof head);
-    file.reset();
+    const long got = ReadFilePrefix(fullPath, head, sizeof head);
     if (got <= 0) return true;
     const size_t size = static_cast<size_t>(got);
     const bool known = (size >= 16 && memcmp(head, "Extended Module:", 16) == 0) ||
@@ -99,7 +95,7 @@ bool ProbeModuleTitle(const char* fullPath, int, char* title) {
 
 XSoundFile* CreateModuleSoundFile() { return new (std::nothrow) ModuleSoundFile(); }
 
-ModuleSoundFile::ModuleSoundFile() = default;
+ModuleSoundFile::ModuleSoundFile() { SetClockRate(kRate); }
 
 ModuleSoundFile::~ModuleSoundFile() { Close(); }
 
@@ -168,8 +164,7 @@ bool ModuleSoundFile::OpenImage(const uint8_t* data, size_t size) {
         m_channels = info.channels;
         m_lengthSeconds = std::isfinite(length) && length > 0 ? length : 0;
         m_title = std::move(title);
-        m_elapsedFrames = 0;
-        m_positionFrames = 0;
+        SetClockFrames(0);
         PublishPlayState();
     }
     m_view.Attach(m_module.get(), &m_playState, std::move(info));
@@ -198,8 +193,7 @@ void ModuleSoundFile::PublishPlayState() {
 
 int ModuleSoundFile::Render(void* buffer, int bytes) {
     if (!buffer || bytes <= 0) return 0;
-    m_elapsedFrames += bytes / 4;
-    m_positionFrames += bytes / 4;
+    AdvanceClock(bytes / 4);
     std::unique_lock lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock() || !m_module) {
         memset(buffer, 0, static_cast<size_t>(bytes));
@@ -230,39 +224,24 @@ bool ModuleSoundFile::GetInfo(SoundInfo* info) {
     return true;
 }
 
-int ModuleSoundFile::Control(int code, int a, int) {
-    switch (code) {
-        case kGetPosition:
-            return FramesToMs(m_positionFrames, kRate);
-        case kGetElapsed:
-            return FramesToMs(m_elapsedFrames, kRate);
-        case kSeek: {
-            const int64_t length = std::llround(m_lengthSeconds * 1000);
-            const int64_t target = std::clamp<int64_t>(a, 0, std::max<int64_t>(length, 0));
-            TimedLock lock(m_mutex, kSeekWaitMs);
-            if (!lock || !m_module) return 0;
-            try {
-                m_module->set_position_seconds(static_cast<double>(target) / 1000.0);
-                PublishPlayState();
-            } catch (const std::exception&) {
-                return 0;
-            }
-            // The shown position keeps the time asked for, even past the end.
-            m_positionFrames = length > 0 ? int64_t{std::max(a, 0)} * kRate / 1000 : 0;
-            m_view.Invalidate();
-            return 1;
-        }
-        case kRedraw:
-            m_view.Invalidate();
-            return 0;
-        case kUserCommand:
-            return 1;
-        case kCanOverlap:
-            return 1;
-        default:
-            return 0;
+int ModuleSoundFile::OnSeek(int ms) {
+    const int64_t length = std::llround(m_lengthSeconds * 1000);
+    const int64_t target = std::clamp<int64_t>(ms, 0, std::max<int64_t>(length, 0));
+    TimedLock lock(m_mutex, kSeekWaitMs);
+    if (!lock || !m_module) return 0;
+    try {
+        m_module->set_position_seconds(static_cast<double>(target) / 1000.0);
+        PublishPlayState();
+    } catch (const std::exception&) {
+        return 0;
     }
+    // The shown position keeps the time asked for, even past the end.
+    SetPositionFrames(length > 0 ? int64_t{std::max(ms, 0)} * kRate / 1000 : 0);
+    m_view.Invalidate();
+    return 1;
 }
+
+int ModuleSoundFile::OnControl(int code, int, int) { return code == kUserCommand ? 1 : 0; }
 
 void ModuleSoundFile::Draw() { DrawView(0); }
 
@@ -288,6 +267,7 @@ int ModuleSoundFile::DrawView(int viewCode) {
         default:
             return 0;
     }
+    if (TakeRedraw()) m_view.Invalidate();
     m_view.Draw();
     return kDrewWholeView;
 }

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/sound_file.h"
+#include "engine/sound_file_base.h"
 #include "formats/pattern_view.h"
 #include "platform/sync.h"
 
@@ -34,7 +34,7 @@ class interactive2;
 
 namespace vorn {
 
-class ModuleSoundFile final : public XSoundFile {
+class ModuleSoundFile final : public SoundFileBase {
 public:
     static constexpr int kRate = 44100;
     static constexpr uint64_t kMaxFileBytes = 256u << 20;
@@ -51,7 +51,6 @@ public:
     int Render(void* buffer, int bytes) override;
     // Format "modplug", the song name as title, the measured length.
     bool GetInfo(SoundInfo* info) override;
-    int Control(int code, int a, int b) override;
     void Draw() override;
     // 0: channel panel over a tall pattern panel; 1: tall channel panel; 2:
     // short channel panel, pattern panel on the left half. 0 when covered.
@@ -65,6 +64,9 @@ public:
     int Channels() const { return m_channels; }
 
 private:
+    int OnSeek(int ms) override;
+    // kUserCommand answers 1.
+    int OnControl(int code, int a, int b) override;
     void PublishPlayState();
 
     TimedMutex m_mutex;
@@ -74,8 +76,6 @@ private:
     int m_channels = 0;
     double m_lengthSeconds = 0;
     std::string m_title;
-    std::atomic<int64_t> m_elapsedFrames{0};
-    std::atomic<int64_t> m_positionFrames{0};
     ModulePlayState m_playState;
     PatternView m_view;
 };

@@ -14,7 +14,7 @@ void Mp3SoundFile::Draw() {
 
 int Mp3SoundFile::DrawView(int) {
     using formats::PanelFormat;
-    if (ElapsedFrames() != 0 && TakeRedraw()) {
+    if (TakeRedrawOncePlayed()) {
         const int frameSize = m_frameSize.load(std::memory_order_relaxed);
         formats::PaintInfoFields({
             {0, 4, "Title:", m_tags.title},

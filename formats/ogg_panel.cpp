@@ -8,7 +8,7 @@ namespace vorn {
 
 void OggSoundFile::Draw() {
     using formats::PanelFormat;
-    if (ElapsedFrames() != 0 && TakeRedraw()) {
+    if (TakeRedrawOncePlayed()) {
         formats::PaintInfoFields({
             {0, 4, "Title:", m_tags.title},
             {0, 16, "Artist:", m_tags.artist},

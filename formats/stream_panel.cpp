@@ -14,7 +14,7 @@ void StreamSoundFile::Draw() {
 
 int StreamSoundFile::DrawView(int) {
     using formats::PanelFormat;
-    if (m_elapsedFrames.load(std::memory_order_relaxed) != 0 && m_redraw.exchange(false)) {
+    if (TakeRedrawOncePlayed()) {
         const StreamStation s = Station();
         const formats::IcyHeaders& h = s.headers;
         const std::string bitrate =

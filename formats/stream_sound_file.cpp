@@ -68,12 +68,10 @@ bool StreamSoundFile::Init(int rate, int bits, int channels) {
     std::lock_guard lock(m_mutex);
     m_input.assign(kInputBytes, 0);
     m_pcm.assign(kPcmBytes, 0);
-    if (rate > 0) m_outRate = rate;
+    ResetClock(rate > 0 ? rate : ClockRate());
     m_outBits = bits;
     m_outChannels = channels;
-    m_silenceBudget = 4 * m_outRate;
-    m_redraw = true;
-    m_elapsedFrames = 0;
+    m_silenceBudget = 4 * ClockRate();
     m_cancel = false;
     return formats::Mpg123Ready();
 }
@@ -83,8 +81,8 @@ bool StreamSoundFile::GetFormat(int& rate, int& bits, int& channels) {
     bits = 16;
     channels = 2;
     std::lock_guard lock(m_mutex);
-    m_outRate = 44100;
-    m_silenceBudget = 4 * m_outRate;
+    SetClockRate(44100);
+    m_silenceBudget = 4 * ClockRate();
     return true;
 }
 
@@ -235,8 +233,8 @@ bool StreamSoundFile::Connect(std::string url) {
     m_streamRate = header.sampleRate;
     m_pcmFrames = m_pcmIndex = 0;
     m_fraction = 0;
-    m_silenceBudget = 4 * m_outRate;
-    m_elapsedFrames = 0;
+    m_silenceBudget = 4 * ClockRate();
+    SetClockFrames(0);
     m_frameSize = header.frameBytes;
     {
         std::lock_guard text(m_textLock);
@@ -245,7 +243,7 @@ bool StreamSoundFile::Connect(std::string url) {
         m_station.announcedKbps = announced;
     }
     m_connected = true;
-    m_redraw = true;
+    RequestRedraw();
     Log("streaming ok!\n");
     return true;
 }
@@ -274,7 +272,7 @@ void StreamSoundFile::TakeMetadata() {
         m_station.listeners = m_pendingMeta.listeners;
         m_listeners = m_pendingMeta.listeners;
     }
-    m_redraw = true;
+    RequestRedraw();
 }
 
 // Sound thread: hands a new title to the play list.
@@ -296,14 +294,14 @@ int StreamSoundFile::CopyOut(uint8_t* out, int frames) {
     // Frames are copied as 4 bytes: the caller's buffer may not be aligned for more than int16.
     const uint8_t* pcm = m_pcm.data();
     int n = 0;
-    if (m_streamRate == m_outRate) {
+    if (m_streamRate == ClockRate()) {
         n = std::min(frames, m_pcmFrames - m_pcmIndex);
         memcpy(out, pcm + m_pcmIndex * 4, static_cast<size_t>(n) * 4);
         m_pcmIndex += n;
     } else {
         const uint32_t step =
             static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(m_streamRate)} << 12) /
-                                  static_cast<uint32_t>(m_outRate));
+                                  static_cast<uint32_t>(ClockRate()));
         while (n < frames && m_pcmIndex < m_pcmFrames) {
             memcpy(out + 4 * n++, pcm + 4 * m_pcmIndex, 4);
             m_fraction += step;
@@ -332,7 +330,7 @@ int StreamSoundFile::Render(void* buffer, int bytes) {
     auto* out = static_cast<uint8_t*>(buffer);
     const int whole = formats::WholeFrameBytes(bytes);
     const int frames = whole / 4;
-    m_elapsedFrames += frames;
+    AdvanceClock(frames);
     TakeMetadata();
     AnnounceTitle();
     auto source = [this](void* dst, int n) { return VFile::ReadAvailable(m_connection, dst, n); };
@@ -349,7 +347,7 @@ int StreamSoundFile::Render(void* buffer, int bytes) {
         }
         size_t got = 0;
         // At the output rate the decoder writes straight into the request.
-        const bool direct = m_streamRate == m_outRate && m_pcmIndex == m_pcmFrames;
+        const bool direct = m_streamRate == ClockRate() && m_pcmIndex == m_pcmFrames;
         int r = direct ? mpg123_read(m_decoder, out + done * 4,
                                      static_cast<size_t>(frames - done) * 4, &got)
                        : mpg123_read(m_decoder, m_pcm.data(), m_pcm.size(), &got);
@@ -361,7 +359,7 @@ int StreamSoundFile::Render(void* buffer, int bytes) {
         }
         if (direct && got >= 4) {
             done += static_cast<int>(got / 4);
-            m_silenceBudget = 4 * m_outRate;
+            m_silenceBudget = 4 * ClockRate();
             idle = 0;
             continue;
         }
@@ -369,7 +367,7 @@ int StreamSoundFile::Render(void* buffer, int bytes) {
             // What the last block ran past carries into this one.
             m_pcmIndex -= m_pcmFrames;
             m_pcmFrames = static_cast<int>(got / 4);
-            m_silenceBudget = 4 * m_outRate;
+            m_silenceBudget = 4 * ClockRate();
             idle = 0;
             continue;
         }
@@ -454,36 +452,24 @@ StreamStation StreamSoundFile::Station() const {
     return m_station;
 }
 
-int StreamSoundFile::Control(int code, int a, int b) {
-    switch (code) {
-        case kGetPosition:
-        case kGetElapsed:
-            return FramesToMs(m_elapsedFrames, m_outRate);
-        case kSeek:
-            // Back to the start means a fresh connection; other seeks do nothing.
-            if (a == 0) StartReconnect();
-            return 0;
-        case kRedraw:
-            m_redraw = true;
-            return 0;
-        case kReplaced: {
-            m_cancel = true;
-            TimedLock lock(m_mutex, 100);
-            if (lock) Disconnect();
-            return 0;
-        }
-        case kCanOverlap:
-            return 1;
-        case kStatusGlyph: {
-            if (a != 0 || b != 0) return 0;
-            const int n = m_listeners.load();
-            // One character: counts past 78 stay at '~'.
-            const uint32_t glyph = n >= 0 ? static_cast<uint32_t>('0' + std::min(n, 78)) : '-';
-            return static_cast<int>(0xD0C04000u | glyph);
-        }
-        default:
-            return 0;
+int StreamSoundFile::OnSeek(int ms) {
+    if (ms == 0) StartReconnect();
+    return 0;
+}
+
+int StreamSoundFile::OnControl(int code, int a, int b) {
+    if (code == kReplaced) {
+        m_cancel = true;
+        TimedLock lock(m_mutex, 100);
+        if (lock) Disconnect();
+    } else if (code == kStatusGlyph) {
+        if (a != 0 || b != 0) return 0;
+        const int n = m_listeners.load();
+        // One character: counts past 78 stay at '~'.
+        const uint32_t glyph = n >= 0 ? static_cast<uint32_t>('0' + std::min(n, 78)) : '-';
+        return static_cast<int>(0xD0C04000u | glyph);
     }
+    return 0;
 }
 
 }  // namespace vorn

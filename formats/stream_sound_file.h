@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sound_file.h"
+#include "engine/sound_file_base.h"
 #include "formats/icy_stream.h"
 #include "formats/mp3_header.h"
 #include "platform/sync.h"
@@ -53,7 +53,7 @@ struct StreamStation {
     int metadataBytes = 0;  // size of the last metadata block
 };
 
-class StreamSoundFile final : public XSoundFile {
+class StreamSoundFile final : public SoundFileBase {
 public:
     StreamSoundFile();
     ~StreamSoundFile() override;
@@ -69,7 +69,6 @@ public:
     int Render(void* buffer, int bytes) override;
     // "SHOUTcast", no length, the station name as the title.
     bool GetInfo(SoundInfo* info) override;
-    int Control(int code, int a, int b) override;
     // The visualizer, then the station strip.
     void Draw() override;
     int DrawView(int viewCode) override;
@@ -83,6 +82,11 @@ public:
 
 private:
     enum class Head { Body, Redirect, Failed };
+    // Back to the start means a fresh connection; other seeks do nothing.
+    // Answers 0 either way.
+    int OnSeek(int ms) override;
+    // kReplaced disconnects; kStatusGlyph shows the listener count.
+    int OnControl(int code, int a, int b) override;
     bool Connect(std::string url);
     Head ReadResponseHead(formats::IcyHeaders* headers, std::string* location);
     int ReadFirstAudio(uint8_t* out, int wanted);
@@ -112,7 +116,6 @@ private:
     int m_streamRate = 44100;
     int m_silenceBudget = 0;  // output frames of silence still allowed
     std::atomic<int> m_frameSize{0};
-    std::atomic<int64_t> m_elapsedFrames{0};
 
     // Station texts (m_textLock).
     mutable std::mutex m_textLock;
@@ -123,13 +126,12 @@ private:
     bool m_metaPending = false;
     std::atomic<bool> m_announce{false};
     std::atomic<int> m_listeners{-1};
-    std::atomic<bool> m_redraw{true};
 
     std::mutex m_workerLock;  // the worker's thread object
     std::thread m_reconnect;
     std::atomic<bool> m_reconnecting{false};
     std::atomic<bool> m_cancel{false};
-    int m_outRate = 44100, m_outBits = 16, m_outChannels = 2;
+    int m_outBits = 16, m_outChannels = 2;
 };
 
 XSoundFile* CreateStreamSoundFile();

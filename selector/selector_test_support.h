@@ -16,6 +16,7 @@
 #include "platform/program_folder.h"
 #include "selector/file_selector.h"
 #include "selector/selector_links.h"
+#include "selector/services.h"
 #include "tests/kit/folder_tree.h"
 #include "tests/kit/temp_home.h"
 
@@ -145,6 +146,16 @@ protected:
     // A file under the program folder (parents made).
     bool Put(const std::string& relative, const std::string& bytes) {
         return kit::MakeTree(home.path(), {{relative, bytes}});
+    }
+    // A copy of the selector's current listing (empty while it is busy).
+    static std::vector<SelectorEntry> Rows() {
+        std::vector<SelectorEntry>* rows = nullptr;
+        std::vector<SelectorEntry> copy;
+        if (SelectorLockListing(&rows)) {
+            copy = *rows;
+            SelectorUnlockListing();
+        }
+        return copy;
     }
     static std::vector<std::string> Names(FileSelector& s) {
         std::vector<std::string> out;

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "engine/io/utils.h"
-#include "engine/io/vfile.h"
 #include "engine/io/whole_file.h"
 #include "formats/mdx/lzx.h"
 #include "formats/mdx/mdc_converter.h"
@@ -223,10 +222,8 @@ XSoundFile* CreateMdxSoundFile() { return new (std::nothrow) MdxSoundFile(); }
 
 bool ProbeMdxTitle(const char* fullPath, int, char* title) {
     if (!fullPath || !title) return true;
-    VFilePtr file(VFile::Open(fullPath));
-    if (!file) return true;
     char head[kProbeBytes];
-    const int got = VFile::Read(file.get(), head, sizeof head);
+    const long got = ReadFilePrefix(fullPath, head, sizeof head);
     if (got <= 0) return true;
     size_t n = 0;
     while (n + 1 < static_cast<size_t>(got) && !(head[n] == '\r' && head[n + 1] == '\n')) ++n;

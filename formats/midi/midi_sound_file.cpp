@@ -7,10 +7,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
-#include "engine/sound_file_base.h"
 #include "engine/io/debug_log.h"
-#include "engine/io/vfile.h"
+#include "engine/io/whole_file.h"
+#include "engine/sound_file_base.h"
 #include "formats/adapter_common.h"
 #include "formats/midi/midi_synth_glue.h"
 #include "platform/program_folder.h"
@@ -25,35 +26,18 @@ std::atomic<int> s_instances{0};
 void LogLine(const std::string& line) { GlobalLog().Write(line + "\n"); }
 
 // The whole file, or false (with a log line) when it cannot be read or is too big.
-bool ReadWhole(const std::string& path, std::string* out) {
-    VFilePtr f(VFile::Open(path));
-    if (!f) {
-        LogLine("midi: cannot open " + path);
-        return false;
-    }
-    const int64_t size = VFile::Size(f.get());
-    if (size <= 0 || size_t(size) > midi::kMaxMidiFileBytes) {
-        LogLine("midi: " + path + ": " +
-                (size <= 0 ? "empty file" : "file larger than the MIDI limit"));
-        return false;
-    }
-    out->resize(size_t(size));
-    size_t got = 0;
-    while (got < out->size()) {
-        const int n = VFile::Read(f.get(), out->data() + got,
-                                  int(std::min<size_t>(out->size() - got, 1 << 20)));
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    out->resize(got);
-    return got > 0;
+bool ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
+    std::string why;
+    if (ReadWholeFile(path, 1, midi::kMaxMidiFileBytes, out, &why)) return true;
+    LogLine(why == "cannot open" ? "midi: cannot open " + path : "midi: " + path + ": " + why);
+    return false;
 }
 
 }  // namespace
 
 XSoundFile* CreateMidiSoundFile() { return new (std::nothrow) MidiSoundFile(); }
 
-MidiSoundFile::MidiSoundFile() { ++s_instances; }
+MidiSoundFile::MidiSoundFile() : SoundFileBase(Overlap::kNever) { ++s_instances; }
 
 MidiSoundFile::~MidiSoundFile() {
     Close();
@@ -61,12 +45,9 @@ MidiSoundFile::~MidiSoundFile() {
 }
 
 bool MidiSoundFile::Init(int rate, int bits, int channels) {
-    m_outRate = rate;
+    ResetClock(rate);
     m_outBits = bits;
     m_outChannels = channels;
-    m_redraw = true;
-    m_elapsedFrames = 0;
-    m_positionFrames = 0;
     m_lines.fill(DisplayDelayLine{});
     m_level.fill(0);
     return true;
@@ -76,7 +57,7 @@ bool MidiSoundFile::GetFormat(int& rate, int& bits, int& channels) {
     rate = kMidiRate;
     bits = 16;
     channels = 2;
-    m_outRate = kMidiRate;
+    SetClockRate(kMidiRate);
     return true;
 }
 
@@ -90,14 +71,12 @@ bool MidiSoundFile::Open(const char* fullPath) {
     TimedLock lock(m_mutex, 100);
     if (!lock || !fullPath) return false;
     if (!MidiConfigLoaded()) LoadMidiConfig(ProgramFolder() + "timidity.cfg");
-    m_elapsedFrames = 0;
-    m_positionFrames = 0;
+    SetClockFrames(0);
     m_path = fullPath;
-    std::string bytes;
+    std::vector<uint8_t> bytes;
     if (!ReadWhole(m_path, &bytes)) return false;
     std::string error;
-    auto song =
-        midi::ReadMidiSong(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error);
+    auto song = midi::ReadMidiSong(bytes.data(), bytes.size(), &error);
     if (!song) {
         LogLine("midi: " + m_path + ": " + error);
         return false;
@@ -138,8 +117,7 @@ int MidiSoundFile::Render(void* buffer, int bytes) {
         memset(buffer, 0, size_t(bytes));
         return 0;
     }
-    m_elapsedFrames += n / 4;
-    m_positionFrames += n / 4;
+    AdvanceClock(n / 4);
     memset(static_cast<uint8_t*>(buffer) + n, 0, size_t(bytes - n));
     return bytes;
 }
@@ -154,30 +132,15 @@ bool MidiSoundFile::GetInfo(SoundInfo* info) {
     return true;
 }
 
-int MidiSoundFile::Control(int code, int a, int) {
-    switch (code) {
-        case kGetPosition:
-            return FramesToMs(m_positionFrames, m_outRate);
-        case kGetElapsed:
-            return FramesToMs(m_elapsedFrames, m_outRate);
-        case kSeek: {
-            TimedLock lock(m_mutex, 50);
-            if (!lock || a < 0) return 0;
-            if (m_phase.load() == kPlaying)
-                SeekMidiPlayback(m_session.load(), a);
-            else
-                m_startMs = a;
-            const int64_t frames = int64_t(a) * kMidiRate / 1000;
-            m_elapsedFrames = frames;
-            m_positionFrames = frames;
-            return 1;
-        }
-        case kRedraw:
-            m_redraw = true;
-            return 0;
-        default:
-            return 0;
-    }
+int MidiSoundFile::OnSeek(int ms) {
+    TimedLock lock(m_mutex, 50);
+    if (!lock || ms < 0) return 0;
+    if (m_phase.load() == kPlaying)
+        SeekMidiPlayback(m_session.load(), ms);
+    else
+        m_startMs = ms;
+    SetClockFrames(int64_t(ms) * kMidiRate / 1000);
+    return 1;
 }
 
 }  // namespace vorn

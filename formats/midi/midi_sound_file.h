@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "display/display_delay_line.h"
-#include "engine/sound_file.h"
+#include "engine/sound_file_base.h"
 #include "formats/midi/midi_song.h"
 #include "formats/midi/midi_synth_tables.h"
 #include "platform/sync.h"
@@ -48,7 +48,7 @@ struct MidiView {
     int keyCount = 0;
 };
 
-class MidiSoundFile final : public XSoundFile {
+class MidiSoundFile final : public SoundFileBase {
 public:
     static constexpr int kDelayLead = 14;
 
@@ -65,7 +65,6 @@ public:
     int Render(void* buffer, int bytes) override;
     // Format "timidity++", the title, the length of the song.
     bool GetInfo(SoundInfo* info) override;
-    int Control(int code, int a, int b) override;
     // The channel view (16 rows in two columns) and the visualizer below.
     void Draw() override;
 
@@ -79,6 +78,9 @@ public:
 private:
     enum Phase : int { kIdle = 0, kStarting, kPlaying, kFailed };
     void PlayThread();
+    // Moves the synthesis (or its start) to `ms`; position and elapsed
+    // time both restart there.
+    int OnSeek(int ms) override;
 
     // Delay lines: five per voice, five per channel.
     enum VoiceLine { kLineStatus, kLineChannel, kLineNote, kLineLoudness, kLineMark, kVoiceLines };
@@ -105,10 +107,7 @@ private:
     std::atomic<int> m_phase{kIdle};
     std::atomic<int> m_session{0};
     int m_startMs = 0;  // a seek before the synthesis started
-    std::atomic<int64_t> m_elapsedFrames{0};
-    std::atomic<int64_t> m_positionFrames{0};
-    std::atomic<bool> m_redraw{true};
-    int m_outRate = 44100, m_outBits = 16, m_outChannels = 2;
+    int m_outBits = 16, m_outChannels = 2;
     std::array<DisplayDelayLine, kMidiViewVoices * kVoiceLines + kMidiChannels * kChannelLines>
         m_lines{};
     std::array<int, kMidiChannels> m_level{};

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "engine/sound_format_registry.h"
+#include "gamemusic/arcade/game_list_test_support.h"
 #include "gamemusic/arcade/neogeo_test_support.h"
 #include "gamemusic/arcade/rom_archive.h"
 #include "selector/handler_registry.h"
-#include "selector/selector_test_support.h"
 #include "selector/services.h"
 #include "tests/kit/hoot_builder.h"
 #include "tests/kit/signal.h"
@@ -20,28 +20,8 @@
 namespace vorn {
 namespace {
 
-class GameListPages : public testing::SelectorTest {
+class GameListPages : public testing::GameListTest {
 protected:
-    void SetUp() override {
-        SelectorTest::SetUp();
-        roms = home.path() + "roms/";
-        std::filesystem::create_directories(roms);
-        SetRomFolders({roms});
-        ASSERT_TRUE(SelectorOpenFolder(root));
-    }
-    void TearDown() override {
-        SetRomFolders({});
-        SelectorTest::TearDown();
-    }
-    std::vector<SelectorEntry> Rows() {
-        std::vector<SelectorEntry>* rows = nullptr;
-        std::vector<SelectorEntry> copy;
-        if (SelectorLockListing(&rows)) {
-            copy = *rows;
-            SelectorUnlockListing();
-        }
-        return copy;
-    }
     static std::vector<std::string> RowNames(const std::vector<SelectorEntry>& rows) {
         std::vector<std::string> out;
         for (const auto& r : rows) out.push_back(r.Name());
@@ -58,7 +38,6 @@ protected:
         g.titles = {{"Theme", "0x20"}};
         return g;
     }
-    std::string roms;
 };
 
 TEST_F(GameListPages, DriversAndGamesOfAListWithItsArchives) {

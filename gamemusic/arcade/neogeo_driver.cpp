@@ -27,7 +27,11 @@ NeoGeoDriver* s_machine = nullptr;
 
 }  // namespace
 
-NeoGeoDriver::NeoGeoDriver() : m_mutex(NamedMutex("MutexNeogeo")), m_program(kProgramBytes, 0xFF) {}
+// The clock counts from the machine's start or its last sound code.
+NeoGeoDriver::NeoGeoDriver()
+    : SoundFileBase(Overlap::kNever),
+      m_mutex(NamedMutex("MutexNeogeo")),
+      m_program(kProgramBytes, 0xFF) {}
 
 NeoGeoDriver::~NeoGeoDriver() {
     std::lock_guard<RecursiveTimedMutex> g(m_mutex);
@@ -38,7 +42,7 @@ NeoGeoDriver::~NeoGeoDriver() {
 }
 
 bool NeoGeoDriver::Init(int rate, int, int) {
-    m_rate = rate > 0 ? rate : kRate;
+    SetClockRate(rate > 0 ? rate : kRate);
     m_codeLatch = m_replyLatch = 0;
     return true;
 }
@@ -68,7 +72,7 @@ void NeoGeoDriver::Attach() {
 }
 
 void NeoGeoDriver::StartMachine() {
-    m_rate = kRate;
+    SetClockRate(kRate);
     s_machine = nullptr;
     Attach();
     m_z80.Reset();
@@ -79,7 +83,7 @@ void NeoGeoDriver::StartMachine() {
     m_timers = {};
     // One sample ROM serves both ADPCM parts.
     const uint8_t* rom = m_samples.empty() ? nullptr : m_samples.data();
-    m_ym.Init(kYmClock, m_rate, rom, m_samples.size(), rom, m_samples.size(), h);
+    m_ym.Init(kYmClock, ClockRate(), rom, m_samples.size(), rom, m_samples.size(), h);
     m_codeLatch = m_replyLatch = 0;
     m_irq = m_previousIrq = false;
     m_bank = {0x8000, 0xC000, 0xE000, 0xF000};
@@ -89,7 +93,7 @@ void NeoGeoDriver::StartMachine() {
     m_delay = 0.2;
     m_queue = {0, 3, 7, 0};
     m_queueCount = 4;
-    m_frames = 0;
+    SetClockFrames(0);
     m_slices = 0;
     m_started = true;
 }
@@ -103,14 +107,15 @@ int NeoGeoDriver::Render(void* buffer, int bytes) {
     }
     Attach();
     const int frames = bytes / 4;
-    m_frames.fetch_add(frames, std::memory_order_relaxed);
+    AdvanceClock(frames);
+    const int rate = ClockRate();
     auto* out = static_cast<int16_t*>(buffer);
     for (int done = 0; done < frames;) {
         // Up to the next timer expiry; idle timers do not count.
         double until = 1e9;
         for (const Timer& t : m_timers)
             if (t.active) until = std::min(until, t.left);
-        int n = until >= 1e8 ? kMaxSlice : int(until * m_rate);
+        int n = until >= 1e8 ? kMaxSlice : int(until * rate);
         n = std::clamp(n, 1, std::min(kMaxSlice, frames - done));
         RunSlice(out + 2 * done, n);
         done += n;
@@ -122,6 +127,7 @@ int NeoGeoDriver::Render(void* buffer, int bytes) {
 }
 
 void NeoGeoDriver::RunSlice(int16_t* out, int n) {
+    const int rate = ClockRate();
     ++m_slices;
     if (m_queueCount > 0 && m_delay <= 0) {
         m_codeLatch = m_queue[0];
@@ -130,12 +136,12 @@ void NeoGeoDriver::RunSlice(int16_t* out, int n) {
         m_z80.Nmi();
         m_delay = kCodeGap;
         m_replyLatch = 0;
-        m_frames = 0;
+        SetClockFrames(0);
     } else if (m_irq) {
         m_z80.Interrupt(0xFF);
     }
-    m_z80.Run(int((int64_t(n) * kZ80Clock + m_rate - 1) / m_rate));
-    m_delay -= double(n) / m_rate;
+    m_z80.Run(int((int64_t(n) * kZ80Clock + rate - 1) / rate));
+    m_delay -= double(n) / rate;
 
     std::fill_n(m_left.begin(), n, 0);
     std::fill_n(m_right.begin(), n, 0);
@@ -144,7 +150,7 @@ void NeoGeoDriver::RunSlice(int16_t* out, int n) {
 
     for (Timer& t : m_timers) {
         if (!t.active) continue;
-        t.left -= double(n) / m_rate;
+        t.left -= double(n) / rate;
         if (t.left <= 0) {
             t.active = false;
             m_ym.TimerOver(t.param >> 7);
@@ -165,11 +171,8 @@ bool NeoGeoDriver::GetInfo(SoundInfo* info) {
     return true;
 }
 
-int NeoGeoDriver::Control(int code, int a, int b) {
+int NeoGeoDriver::OnControl(int code, int a, int b) {
     switch (code) {
-        case kGetPosition:
-        case kGetElapsed:
-            return int((m_frames.load(std::memory_order_relaxed) * 1000 + m_rate / 2) / m_rate);
         case kSelectSong: {
             TimedLock<RecursiveTimedMutex> hold(m_mutex, kCodeWaitMs);
             if (!hold) return 0;

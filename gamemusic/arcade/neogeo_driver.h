@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "display/display_delay_line.h"
-#include "engine/sound_file.h"
+#include "engine/sound_file_base.h"
 #include "gamemusic/arcade/z80_bus.h"
 #include "gamemusic/chips/ym2610.h"
 #include "platform/sync.h"
@@ -44,7 +44,7 @@ struct NeoGeoPanel {
     std::array<NeoGeoPanelRow, 7> adpcm;  // ADPCM-A 0-5, then ADPCM-B
 };
 
-class NeoGeoDriver final : public XSoundFile {
+class NeoGeoDriver final : public SoundFileBase {
 public:
     static constexpr uint32_t kProgramBytes = 0x80000;
     static constexpr int kRate = 44100;
@@ -61,7 +61,6 @@ public:
     bool Open(const char* fullPath) override;
     int Render(void* buffer, int bytes) override;
     bool GetInfo(SoundInfo* info) override;
-    int Control(int code, int a, int b) override;
     void Draw() override;
 
     // Advances the panel by one display frame (display thread).
@@ -83,6 +82,8 @@ private:
         bool active = false;
     };
 
+    // Sound codes and the ROM transfer.
+    int OnControl(int code, int a, int b) override;
     void StartMachine();
     void Attach();
     void RunSlice(int16_t* out, int n);
@@ -107,8 +108,6 @@ private:
     std::array<uint8_t, 4> m_queue{};
     int m_queueCount = 0;
     double m_delay = 0;
-    std::atomic<int64_t> m_frames{0};
-    int m_rate = kRate;
     bool m_started = false;
     int64_t m_slices = 0;
     Z80Cpu m_z80;

@@ -71,10 +71,6 @@ bool QSoundDriver::GetInfo(SoundInfo* info) {
     return true;
 }
 
-int QSoundDriver::PositionMs() const { return FramesToMs(m_frames.load(), kRate); }
-
-int QSoundDriver::ElapsedMs() const { return PositionMs(); }
-
 int QSoundDriver::OnControl(int code, int a, int b) {
     switch (code) {
         case kSelectSong: {
@@ -180,7 +176,7 @@ int QSoundDriver::Render(void* buffer, int bytes) {
         std::memset(buffer, 0, static_cast<size_t>(bytes));
         return bytes;
     }
-    m_frames.fetch_add(frames, std::memory_order_relaxed);
+    AdvanceClock(frames);
     Install();
     for (int done = 0; done < frames;) {
         const int n = std::clamp(static_cast<int>(kRate * m_countdown), 1,
@@ -189,7 +185,7 @@ int QSoundDriver::Render(void* buffer, int bytes) {
             const Pair& p = m_queue[static_cast<size_t>(m_next++)];
             WriteSharedRam(p.address, p.value);
             m_delay = kPairDelay;
-            m_frames.store(0, std::memory_order_relaxed);
+            SetClockFrames(0);  // the clock counts from the last write of the queue
         }
         RunZ80(static_cast<int>(std::ceil(static_cast<double>(n) * kZ80Clock / kRate)));
         m_delay -= static_cast<double>(n) / kRate;

@@ -78,8 +78,6 @@ public:
 
 protected:
     int OnControl(int code, int a, int b) override;
-    int PositionMs() const override;
-    int ElapsedMs() const override;
 
 private:
     struct Pair {
@@ -117,7 +115,6 @@ private:
     std::array<Pair, kQueueSize> m_queue{};
     int m_queued = 0, m_next = 0;
     double m_delay = 0;
-    std::atomic<int64_t> m_frames{0};  // since the last shared-RAM write of the queue
     bool m_loggedRead = false, m_loggedRom = false;
 
     std::array<DisplayDelayLine, 180> m_lines{};

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gamemusic/arcade/game_list_sound_file.h"
+#include "gamemusic/arcade/game_list_test_support.h"
 #include "gamemusic/arcade/rom_archive.h"
 #include "selector/handler_registry.h"
-#include "selector/selector_test_support.h"
 #include "selector/services.h"
 #include "tests/kit/hoot_builder.h"
 #include "tests/kit/qsound_builder.h"
@@ -29,28 +29,8 @@ std::string FileBytes(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class QSoundGameList : public testing::SelectorTest {
+class QSoundGameList : public testing::GameListTest {
 protected:
-    void SetUp() override {
-        SelectorTest::SetUp();
-        roms = home.path() + "roms/";
-        std::filesystem::create_directories(roms);
-        SetRomFolders({roms});
-        ASSERT_TRUE(SelectorOpenFolder(root));
-    }
-    void TearDown() override {
-        SetRomFolders({});
-        SelectorTest::TearDown();
-    }
-    std::vector<SelectorEntry> Rows() {
-        std::vector<SelectorEntry>* rows = nullptr;
-        std::vector<SelectorEntry> copy;
-        if (SelectorLockListing(&rows)) {
-            copy = *rows;
-            SelectorUnlockListing();
-        }
-        return copy;
-    }
     // Activates the row named `name` through its handler, as the selector does.
     std::string Activate(const std::string& name) {
         for (SelectorEntry& row : Rows())
@@ -63,7 +43,6 @@ protected:
         ADD_FAILURE() << "no row " << name;
         return {};
     }
-    std::string roms;
 };
 
 TEST_F(QSoundGameList, TitlesPlayTheirPitchThroughTheSelectorPages) {

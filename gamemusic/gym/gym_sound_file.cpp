@@ -8,7 +8,6 @@
 #include <new>
 #include <vector>
 
-#include "engine/io/vfile.h"
 #include "engine/io/whole_file.h"
 #include "engine/sound_format_registry.h"
 #include "platform/text.h"
@@ -180,11 +179,9 @@ XSoundFile* CreateGymSoundFile() { return new (std::nothrow) GymSoundFile(); }
 
 bool ProbeGymTitle(const char* fullPath, int, char* title) {
     if (!fullPath || !title) return true;
-    VFilePtr file(VFile::Open(fullPath));
-    if (!file) return true;
     uint8_t head[kTitleProbeBytes];
-    const int got = VFile::Read(file.get(), head, sizeof head);
-    file.reset();
+    const long got = ReadFilePrefix(fullPath, head, sizeof head);
+    if (got < 0) return true;
     const std::string text = GymHeaderTitle(head, got > 0 ? static_cast<size_t>(got) : 0);
     if (!text.empty()) CopyToField(title, 256, text);
     return true;

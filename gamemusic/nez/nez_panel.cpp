@@ -44,9 +44,9 @@ int NezSoundFile::UpdateView(std::array<ChipViewRow, kApuChannels>& rows) {
         row.flags = f;
         row.period = p;
         // A period of 0 has no pitch: never log2 of an infinity.
-        row.hasPitch = p > 0 && m_rate > 0;
+        row.hasPitch = p > 0 && ClockRate() > 0;
         if (row.hasPitch) {
-            const double m = std::log2(double(m_rate) * 4 / p / 440) - 1;
+            const double m = std::log2(double(ClockRate()) * 4 / p / 440) - 1;
             row.pitch = float(m);
             row.note = int(std::clamp(std::trunc((m + 1) * 12 + 48), -1000.0, 1000.0));
         } else {

@@ -32,8 +32,6 @@ ChipChannelSnapshot FromMeter(const ChipVoiceMeters& m, int voice) {
     return s;
 }
 
-int64_t ClampMs(int64_t v) { return std::min<int64_t>(v, INT32_MAX); }
-
 }  // namespace
 
 void SnapshotApuChannels(int skip, const ChipVoiceMeters& meters,
@@ -49,21 +47,19 @@ void SnapshotDmgChannels(int skip, const ChipVoiceMeters& meters,
     for (int i = 0; i < kDmgChannels; ++i) out[size_t(i)] = FromMeter(meters, kVoiceOf[i]);
 }
 
-NezSoundFile::NezSoundFile() = default;
+NezSoundFile::NezSoundFile() : SoundFileBase(Overlap::kNever) {}
 NezSoundFile::~NezSoundFile() { Close(); }
 
 bool NezSoundFile::Init(int rate, int bits, int channels) {
-    m_rate = rate;
+    ResetClock(rate);
     m_bits = bits;
     m_channels = channels;
-    m_played = 0;
-    m_total = 0;
     return true;
 }
 
 bool NezSoundFile::GetFormat(int& rate, int& bits, int& channels) {
     // The engine renders at the rate it was given.
-    rate = m_rate;
+    rate = ClockRate();
     bits = m_bits;
     channels = m_channels;
     return true;
@@ -95,7 +91,7 @@ bool NezSoundFile::LoadImageLocked(const uint8_t* data, size_t size) {
         if (data[i] >= 0x20 && data[i] < 0x7F) m_label[n++] = char(data[i]);
     m_label[n] = 0;
     ChipEngineSetChannels(e, m_channels);
-    ChipEngineSetRate(e, m_rate);
+    ChipEngineSetRate(e, ClockRate());
     ChipEngineSetFilter(e, 0);
     ChipEngineSelectSong(e, 0);
     ChipEngineSetMeters(e, &m_meters);
@@ -105,8 +101,7 @@ bool NezSoundFile::LoadImageLocked(const uint8_t* data, size_t size) {
     m_system = int(ChipEngineSystem(e));
     m_lines = {};
     m_held = {};
-    m_played = 0;
-    m_total = 0;
+    SetClockFrames(0);
     return true;
 }
 
@@ -173,8 +168,7 @@ int NezSoundFile::Render(void* buffer, int bytes) {
     if (bytes > frames * frameBytes)
         std::memset(static_cast<char*>(buffer) + frames * frameBytes, 0,
                     size_t(bytes - frames * frameBytes));
-    m_played.fetch_add(frames, std::memory_order_relaxed);
-    m_total += frames;
+    AdvanceClock(frames);
     return bytes;  // the music never ends by itself
 }
 
@@ -189,18 +183,13 @@ bool NezSoundFile::GetInfo(SoundInfo* info) {
     return true;
 }
 
-int NezSoundFile::Control(int code, int a, int) {
-    if (code == kGetPosition || code == kGetElapsed) {
-        if (m_rate <= 0) return 0;
-        return int(ClampMs(m_played.load(std::memory_order_relaxed) * 1000 / m_rate));
-    }
+int NezSoundFile::OnControl(int code, int a, int) {
     if (code == kSelectSong) {
         TimedLock<TimedMutex> hold(m_lock, kSongWaitMs);
         if (!hold || !m_engine) return 0;
         ChipEngineSelectSong(m_engine, a);
         ChipEngineReset(m_engine);
-        m_played = 0;
-        m_total = 0;
+        SetClockFrames(0);
     } else if (code == kSetDisplayMode) {
         TimedLock<TimedMutex> hold(m_lock, kSongWaitMs);
         if (!hold) return 0;

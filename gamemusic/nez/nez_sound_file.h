@@ -19,7 +19,7 @@
 #include <string>
 
 #include "display/display_delay_line.h"
-#include "engine/sound_file.h"
+#include "engine/sound_file_base.h"
 #include "gamemusic/nez/chip_engine.h"
 #include "platform/sync.h"
 
@@ -52,7 +52,7 @@ struct ChipViewRow {
     bool hasPitch = false;
 };
 
-class NezSoundFile final : public XSoundFile {
+class NezSoundFile final : public SoundFileBase {
 public:
     static constexpr int kDelayLead = 9;
     static constexpr int kFirstLine = 50, kLinesPerChannel = 11;
@@ -67,7 +67,6 @@ public:
     bool Open(const char* fullPath) override;
     int Render(void* buffer, int bytes) override;
     bool GetInfo(SoundInfo* info) override;
-    int Control(int code, int a, int b) override;
     void Draw() override;
 
     // Opens an image already in memory (no selector page); the fuzz target
@@ -86,6 +85,9 @@ public:
     const ChipVoiceMeters& meters() const { return m_meters; }
 
 private:
+    // kSelectSong starts a sub-song (the clock restarts at 0);
+    // kSetDisplayMode switches the metered emulator.
+    int OnControl(int code, int a, int b) override;
     bool LoadImageLocked(const uint8_t* data, size_t size);
     void CloseLocked();
     void BuildSubSongPage(const std::string& fullPath, int songs);
@@ -93,11 +95,9 @@ private:
     TimedMutex m_lock;
     ChipEngine* m_engine = nullptr;
     std::atomic<int> m_system{-1};  // ChipSystem of the loaded file, -1 none
-    int m_rate = 44100, m_bits = 16, m_channels = 2;
+    int m_bits = 16, m_channels = 2;
     int m_displayMode = 1;  // guarded by m_lock
     char m_label[5] = {};
-    std::atomic<int64_t> m_played{0};
-    int64_t m_total = 0;
     ChipVoiceMeters m_meters;
     std::array<DisplayDelayLine, kFirstLine + kLinesPerChannel * kApuChannels> m_lines{};
     std::array<float, kApuChannels> m_held{};

@@ -237,15 +237,6 @@ TEST(ChipFormatEntry, MatchesTheChipMusicNames) {
 
 class ChipSubSongPage : public testing::SelectorTest {
 protected:
-    std::vector<SelectorEntry> Rows() {
-        std::vector<SelectorEntry>* rows = nullptr;
-        std::vector<SelectorEntry> copy;
-        if (SelectorLockListing(&rows)) {
-            copy = *rows;
-            SelectorUnlockListing();
-        }
-        return copy;
-    }
     // Activates the row named `name` as a click on the page would.
     void Activate(const std::string& name) {
         const std::vector<std::string> names = Names(TheSelector());

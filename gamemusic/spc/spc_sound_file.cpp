@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "engine/io/vfile.h"
+#include "engine/io/whole_file.h"
 #include "engine/sound_format_registry.h"
 #include "gamemusic/spc/apu.h"
 #include "platform/text.h"
@@ -38,20 +38,6 @@ constexpr int kArtist = 0xB1;
 constexpr int kRamOffset = 0x100;
 constexpr int kDspOffset = 0x10100;
 constexpr int kExtraRamOffset = 0x101C0;
-
-// Reads up to `size` bytes from the start of a file through the file layer
-// (local files, archive members, URLs); -1 when it cannot be opened.
-long ReadPrefix(const char* path, uint8_t* dst, size_t size) {
-    VFilePtr f(VFile::Open(path));
-    if (!f) return -1;
-    size_t got = 0;
-    while (got < size) {
-        int n = VFile::Read(f.get(), dst + got, static_cast<int>(size - got));
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<long>(got);
-}
 
 std::string TagText(const uint8_t* header, int offset) {
     return LegacyToUtf8(FieldText(reinterpret_cast<const char*>(header + offset), 32));
@@ -92,7 +78,7 @@ bool SpcSoundFile::Open(const char* fullPath) {
 
     std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[kSpcFileSize]());
     if (!file) return false;
-    long got = ReadPrefix(fullPath, file.get(), kSpcFileSize);
+    long got = ReadFilePrefix(fullPath, file.get(), kSpcFileSize);
     // Without a whole header there is no snapshot; a shorter image reads as zeros.
     if (got < kSpcHeaderSize) return false;
 
@@ -151,7 +137,7 @@ XSoundFile* CreateSpcSoundFile() { return new (std::nothrow) SpcSoundFile(); }
 
 bool ProbeSpcTitle(const char* fullPath, int, char* title) {
     uint8_t header[kSpcHeaderSize] = {};
-    if (!fullPath || !title || ReadPrefix(fullPath, header, sizeof header) < 0) return true;
+    if (!fullPath || !title || ReadFilePrefix(fullPath, header, sizeof header) < 0) return true;
     std::string song = TagText(header, kSongTitle), game = TagText(header, kGameTitle);
     if (song.empty() && game.empty()) return true;
     std::string text = (game.empty() ? "unknown" : game) + " - " + (song.empty() ? "unknown" : song);

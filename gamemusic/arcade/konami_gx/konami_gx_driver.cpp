@@ -149,7 +149,10 @@ int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 
 
 }  // namespace
 
-KonamiGxDriver::KonamiGxDriver() { GxMutex(); }
+KonamiGxDriver::KonamiGxDriver() : SoundFileBase(Overlap::kNever) {
+    SetClockRate(kRate);
+    GxMutex();
+}
 KonamiGxDriver::~KonamiGxDriver() = default;
 
 const chips::K054539& KonamiGxDriver::Chip(int n) { return Machine().chip[n & 1]; }
@@ -165,7 +168,6 @@ bool KonamiGxDriver::Init(int, int, int) {
 
 bool KonamiGxDriver::GetFormat(int& rate, int&, int&) {
     rate = kRate;
-    m_rate = kRate;
     return true;
 }
 
@@ -181,11 +183,8 @@ bool KonamiGxDriver::GetInfo(SoundInfo* info) {
     return true;
 }
 
-int KonamiGxDriver::Control(int code, int a, int b) {
+int KonamiGxDriver::OnControl(int code, int a, int b) {
     switch (code) {
-        case kGetPosition:
-        case kGetElapsed:
-            return m_rate > 0 ? static_cast<int>(m_frames * 1000 / m_rate) : 0;
         case kSelectSong:
             m_command = static_cast<uint32_t>(a) + 0x100;
             m_countdown = 0;
@@ -259,7 +258,7 @@ void KonamiGxDriver::StartMachine() {
     m.running = true;
     m_countdown = 0;  // delivers the command word 100 chunks from now
     m_carry = 0;
-    m_frames = 0;
+    SetClockFrames(0);
     m_timer = 0;
 }
 
@@ -275,7 +274,7 @@ void KonamiGxDriver::RunChunk(int frames, int16_t* out) {
         GxCommandInterrupt();
         GxRunCpu(kChunkCycles - 500 - m_carry);
         m_countdown = -1;
-        m_frames = 0;
+        SetClockFrames(0);
     } else {
         GxRunCpu(kChunkCycles - m_carry);
     }
@@ -301,7 +300,7 @@ int KonamiGxDriver::Render(void* buffer, int bytes) {
     TimedLock<RecursiveTimedMutex> hold(GxMutex(), kRenderWaitMs);
     if (!hold || !Machine().running) return bytes;
     int frames = bytes / 4;
-    m_frames += frames;
+    AdvanceClock(frames);
     int16_t* out = static_cast<int16_t*>(buffer);
     while (frames > 0) {
         const int n = std::min(frames, kChunkFrames);

@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "display/display_delay_line.h"
-#include "engine/sound_file.h"
+#include "engine/sound_file_base.h"
 
 namespace vorn {
 
@@ -33,7 +33,7 @@ namespace chips {
 class K054539;
 }
 
-class KonamiGxDriver final : public XSoundFile {
+class KonamiGxDriver final : public SoundFileBase {
 public:
     static constexpr int kRate = 48000;
     static constexpr uint32_t kProgramBytes = 0x80000;
@@ -52,7 +52,6 @@ public:
     bool Open(const char* fullPath) override;
     int Render(void* buffer, int bytes) override;
     bool GetInfo(SoundInfo* info) override;
-    int Control(int code, int a, int b) override;
     void Draw() override;
 
     // For tests: the process-wide machine's latches (16 bytes) and the 68000
@@ -64,17 +63,18 @@ public:
 private:
     // Chip 0 or 1 of the process-wide machine.
     static const chips::K054539& Chip(int n);
+    // Sound codes and the ROM transfer; the clock counts frames rendered
+    // since the last delivery.
+    int OnControl(int code, int a, int b) override;
     void StartMachine();
     void RunChunk(int frames, int16_t* out);
 
-    int m_rate = kRate;
     // Set by kSelectSong on any thread, read by Render. Before any selection
     // the first delivery carries 0.
     std::atomic<uint32_t> m_command{0};
     std::atomic<int> m_countdown{-1};  // -1 idle, else chunks counted up to 100
     int32_t m_carry = 0;               // cycles already run for frames a short chunk did not make
     int32_t m_timer = 0;               // samples to the next timer interrupt
-    int64_t m_frames = 0;              // frames rendered since the last delivery
 
     // Panel: five delayed values per channel meter.
     static constexpr int kDelayLead = 9;
