@@ -14,6 +14,7 @@
 #include "gamemusic/chips/ill_tone_set.h"
 #include "gamemusic/nez/chip_image.h"
 #include "gamemusic/nez/gbr_image.h"
+#include "gamemusic/nez/hes_player.h"
 #include "gamemusic/nez/voice_meter.h"
 #include "platform/program_folder.h"
 
@@ -48,6 +49,7 @@ struct ChipEngine {
     std::vector<uint8_t> image;  // what the emulator loads (a GBR's GBS image)
     gme_type_t type = nullptr;
     Music_Emu* emu = nullptr;
+    std::unique_ptr<HesPlayer> hes;  // HES files play on our own machine, not the library
     ChipSystem system = ChipSystem::Other;
     int rate = 44100, channels = 2, filter = 0;
     int song = 1, songCount = kDefaultSongCount, voices = 0;
@@ -141,6 +143,24 @@ void Publish(ChipEngine& e) {
     }
 }
 
+// HES voices read level and period straight from the sound chip's registers,
+// once per window.
+void PublishRegisters(ChipEngine& e, int frames) {
+    e.windowFill += frames;
+    if (e.windowFill < e.windowFrames) return;
+    e.windowFill %= e.windowFrames;
+    if (!e.out) return;
+    const chips::Huc6280Psg& psg = e.hes->psg();
+    for (int v = 0; v < kChipMeterVoices; ++v) {
+        const bool chip = v < chips::Huc6280Psg::kChannels;
+        const long level = chip ? std::lround(kFullLevel * psg.Level(v)) : 0;
+        const long period =
+            chip ? std::lround(4.0 * e.rate * psg.Period(v) / chips::Huc6280Psg::kClock) : 0;
+        e.out->level[size_t(v)].store(int(level), std::memory_order_relaxed);
+        e.out->period[size_t(v)].store(int(std::min(period, 1L << 24)), std::memory_order_relaxed);
+    }
+}
+
 }  // namespace
 
 ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error) {
@@ -159,13 +179,20 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
     try {
         if (IsGbrImage(data, size)) {
             if (!ConvertGbrToGbs(data, size, &e->image, &why)) return nullptr;
-        } else {
+        } else if (!HesPlayer::Detect(data, size)) {
             e->image.assign(data, data + size);
         }
         e->scratch.assign(size_t(kChunkFrames) * kPairStride, 0);
     } catch (const std::bad_alloc&) {
         why = "not enough memory";
         return nullptr;
+    }
+    if (HesPlayer::Detect(data, size)) {
+        // Read by our own machine: the library's runs past the end of memory.
+        e->hes = HesPlayer::Open(data, size, &why);
+        if (!e->hes) return nullptr;
+        e->voices = chips::Huc6280Psg::kChannels;
+        return e.release();
     }
     if (!PrepareChipImage(e->image, &why)) return nullptr;
     if (e->image.size() < 4) {
@@ -199,6 +226,13 @@ void ChipEngineSelectSong(ChipEngine* e, int n) {
 
 void ChipEngineSetRate(ChipEngine* e, int rate) {
     if (!e || rate < 8000 || rate > 192000 || rate == e->rate) return;
+    if (e->hes) {
+        e->hes->SetRate(rate);
+        e->rate = rate;
+        e->windowFrames = std::max(1, rate / 60);
+        e->failed = true;  // until the next reset, as with the library
+        return;
+    }
     std::string why;
     Music_Emu* emu = CreateEmu(*e, rate, &why);
     if (!emu) {
@@ -223,6 +257,11 @@ void ChipEngineSetChannels(ChipEngine* e, int channels) {
 void ChipEngineSetVoiceAnalysis(ChipEngine* e, bool on) {
     if (!e || on == e->multi) return;
     e->multi = on;
+    if (e->hes) {
+        e->windowFill = 0;
+        if (e->out) e->out->Clear();
+        return;
+    }
     std::string why;
     Music_Emu* emu = CreateEmu(*e, e->rate, &why);
     gme_err_t err = nullptr;
@@ -248,10 +287,14 @@ void ChipEngineSetVoiceAnalysis(ChipEngine* e, bool on) {
 bool ChipEngineVoiceAnalysis(const ChipEngine* e) { return e && e->multi; }
 
 void ChipEngineReset(ChipEngine* e) {
-    if (!e || !e->emu) return;
+    if (!e || (!e->emu && !e->hes)) return;
     ClearState(*e);
     e->failed = false;
     e->position = 0;
+    if (e->hes) {
+        e->hes->Start(e->song - 1);
+        return;
+    }
     if (gme_err_t err = gme_start_track(e->emu, e->song - 1)) {
         GlobalLog().Write(std::string("chip music: song ") + std::to_string(e->song) + ": " + err +
                           "\n");
@@ -264,14 +307,19 @@ void ChipEngineRender(ChipEngine* e, int16_t* buffer, int frames) {
     int16_t* dst = buffer;
     while (frames > 0) {
         // Plain stereo output needs no mixing: the emulator writes it in place.
-        const bool direct = !e->multi && e->filter == 0 && e->channels == 2;
+        // (HES always renders one stereo pair per frame.)
+        const bool multi = e->multi && !e->hes;
+        const bool direct = !multi && e->filter == 0 && e->channels == 2;
         const int n = direct ? std::min(frames, INT32_MAX / 2) : std::min(frames, kChunkFrames);
-        if (e->failed || !e->emu) {
+        if (e->failed || (!e->emu && !e->hes)) {
             std::memset(dst, 0, size_t(n) * size_t(e->channels) * sizeof(int16_t));
         } else {
-            const int width = FrameWidth(*e);
+            const int width = multi ? kPairStride : 2;
             int16_t* pairs = direct ? dst : e->scratch.data();
-            if (gme_err_t err = gme_play(e->emu, n * width, pairs)) {
+            if (e->hes) {
+                e->hes->Render(pairs, n);
+                if (e->multi) PublishRegisters(*e, n);
+            } else if (gme_err_t err = gme_play(e->emu, n * width, pairs)) {
                 GlobalLog().Write(std::string("chip music: ") + err + "\n");
                 e->failed = true;
                 continue;  // the rest is silence
@@ -282,10 +330,10 @@ void ChipEngineRender(ChipEngine* e, int16_t* buffer, int frames) {
                 frames -= n;
                 continue;
             }
-            const int metered = e->multi ? e->voices : 0;
+            const int metered = multi ? e->voices : 0;
             for (int f = 0; f < n; ++f, pairs += width) {
                 int32_t l = pairs[0], r = pairs[1];
-                if (e->multi) {
+                if (multi) {
                     // Voices past the eighth share pairs with the first ones: mix all.
                     for (int v = 1; v < kChipMeterVoices; ++v) {
                         l += pairs[2 * v];
@@ -307,7 +355,7 @@ void ChipEngineRender(ChipEngine* e, int16_t* buffer, int frames) {
                 } else {
                     dst[f] = Saturate((l + r) / 2);
                 }
-                if (e->multi && ++e->windowFill >= e->windowFrames) {
+                if (multi && ++e->windowFill >= e->windowFrames) {
                     e->windowFill = 0;
                     Publish(*e);
                 }
@@ -331,6 +379,7 @@ ChipSystem ChipEngineSystem(const ChipEngine* e) { return e ? e->system : ChipSy
 int ChipEngineVoiceCount(const ChipEngine* e) { return e ? e->voices : 0; }
 
 std::string ChipEngineDescribe(const ChipEngine* e, int n) {
+    if (e && e->hes) return " /  /  / ";  // a HES file carries no texts
     if (!e || !e->emu) return {};
     gme_info_t* info = nullptr;
     if (gme_track_info(e->emu, &info, std::clamp(n, 1, e->songCount) - 1) || !info) return {};

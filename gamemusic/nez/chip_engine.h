@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The chip-music engine layer: one Game_Music_Emu emulator per handle for
-// NSF, NSFe, KSS, HES, GBS, AY and (converted to GBS) GBR images.
+// NSF, NSFe, KSS, GBS, AY and (converted to GBS) GBR images; HES files play
+// on our own machine (HesPlayer) behind the same calls.
 //
 // With voice analysis on (the default) the emulator runs in its multi-channel
 // mode, so every voice comes out on its own stereo pair; the layer mixes the

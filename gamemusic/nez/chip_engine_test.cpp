@@ -148,6 +148,55 @@ TEST(ChipEngine, MetersGiveEachVoiceItsLevelAndPeriod) {
     }
 }
 
+// HES plays on our own machine: sub-songs, meters read from the sound chip's
+// registers, and the same pitch as the library gives for a well-formed file.
+TEST(ChipEngine, HesSubSongsAndRegisterMeters) {
+    const std::vector<int> values = {254, 226, 201, 190, 169, 150};
+    const std::string image = kit::MakeToneHes(values, {.driver = kit::HesDriver::Vblank});
+    auto e = Open(image);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(ChipEngineSystem(e.get()), ChipSystem::Other);
+    EXPECT_EQ(ChipEngineSongCount(e.get()), 256);  // the file gives no count
+    EXPECT_EQ(ChipEngineVoiceCount(e.get()), 6);
+    EXPECT_EQ(ChipEngineDescribe(e.get(), 1), " /  /  / ");
+    ChipVoiceMeters meters;
+    ChipEngineSetMeters(e.get(), &meters);
+    for (int song : {1, 5}) {
+        const double want = kit::HuPsgHz(values[size_t(song - 1)]);
+        const auto left = kit::Channel(Play(e.get(), song, 22050), 0);
+        EXPECT_NEAR(kit::PeakFrequency(std::vector<double>(left.begin() + 4410, left.end()), 44100,
+                                       50, 5000),
+                    want, want * 0.01)
+            << song;
+        EXPECT_NEAR(meters.period[0].load(), 4 * 44100 / want, 1) << song;
+        EXPECT_EQ(meters.level[0].load(), 480) << song;
+        for (int v = 1; v < kChipMeterVoices; ++v) {
+            EXPECT_EQ(meters.level[size_t(v)].load(), 0) << v;
+            EXPECT_EQ(meters.period[size_t(v)].load(), 0) << v;
+        }
+    }
+    // Analysis off (the desktop view): the meters stay at zero.
+    ChipEngineSetVoiceAnalysis(e.get(), false);
+    Play(e.get(), 2, 4410);
+    EXPECT_EQ(meters.level[0].load(), 0);
+    // Another rate keeps the pitch; mono is the mean of the two sides.
+    ChipEngineSetRate(e.get(), 22050);
+    const auto slow = Play(e.get(), 3, 11025);
+    EXPECT_NEAR(kit::PeakFrequency(kit::Channel(slow, 0), 22050, 50, 5000),
+                kit::HuPsgHz(values[2]), 5);
+    // The library hears the kit file at the same pitch.
+    const std::string plain = kit::MakeToneHes(values);
+    Music_Emu* theirs = nullptr;
+    ASSERT_EQ(gme_open_data(plain.data(), long(plain.size()), &theirs, 44100), nullptr);
+    gme_start_track(theirs, 4);
+    std::vector<int16_t> ref(2 * 22050);
+    gme_play(theirs, int(ref.size()), ref.data());
+    gme_delete(theirs);
+    const auto x = kit::Channel(ref, 0);
+    EXPECT_NEAR(kit::PeakFrequency(std::vector<double>(x.begin() + 4410, x.end()), 44100, 50, 5000),
+                kit::HuPsgHz(values[4]), kit::HuPsgHz(values[4]) * 0.01);
+}
+
 TEST(ChipEngine, FiltersChannelsAndRate) {
     const std::string image = kit::MakeSquareNsf(kNesPeriods);
     auto plain = Open(image), averaged = Open(image), weighted = Open(image), mono = Open(image);
@@ -216,6 +265,7 @@ TEST(ChipEngine, BadInputIsRefusedOrPlayed) {
         kit::MakeSquareGbr(kGbRegisters),
         kit::MakeToneKss(254),
         std::string("HESM") + std::string(60, '\0'),
+        kit::MakeToneHes({254, 226, 201}, {.driver = kit::HesDriver::Vblank}),
         std::string("ZXAYEMUL") + std::string(60, '\x7F'),
     };
     std::vector<std::string> inputs = {"", "N", "NESM", "GBRF", std::string(200, '\xFF')};

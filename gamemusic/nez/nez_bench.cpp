@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Renders 60 seconds of the same NSF and GBS sub-song through the chip-music
-// source in desktop mode (plain stereo emulator) and with the full-screen view
-// shown (voice meters on), and through bare libgme in its plain stereo and
-// multi-channel modes, and prints each source mode's ratio to bare stereo.
+// Renders 60 seconds of the same NSF, GBS and HES sub-song through the
+// chip-music source in desktop mode (plain stereo emulator) and with the
+// full-screen view shown (voice meters on; HES plays on our own machine with
+// meters read from its registers), and through bare libgme in its plain stereo
+// and multi-channel modes, and prints each source mode's ratio to bare stereo.
 #include <benchmark/benchmark.h>
 #include <gme/gme.h>
 
@@ -22,6 +23,12 @@ constexpr int kBlock = 4096;
 
 const std::string& Nsf() {
     static const std::string s = vorn::kit::MakeSquareNsf({253, 226, 201, 190, 169, 150});
+    return s;
+}
+// A HES sub-song driven by the vertical blank would be silent in libgme; the
+// init-driven kit file plays in both.
+const std::string& Hes() {
+    static const std::string s = vorn::kit::MakeToneHes({254, 226, 201, 190, 169, 150});
     return s;
 }
 const std::string& Gbs() {
@@ -79,7 +86,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [name, image] : {std::pair{"nsf", &Nsf()}, std::pair{"gbs", &Gbs()}}) {
+    for (const auto& [name, image] :
+         {std::pair{"nsf", &Nsf()}, std::pair{"gbs", &Gbs()}, std::pair{"hes", &Hes()}}) {
         const std::string& img = *image;
         const double desktop = vorn::kit::BestSeconds([&] { RenderOurs(img, 1); });
         const double full = vorn::kit::BestSeconds([&] { RenderOurs(img, 0); });

@@ -118,5 +118,24 @@ TEST_F(ChipPanel, GameBoyFilesShowFourRows) {
     EXPECT_STREQ(f->Labels()[3], "WAV");
 }
 
+// HES rows come straight from the sound chip's registers: the same key and a
+// full bar for a full-volume channel, nothing on the silent ones.
+TEST_F(ChipPanel, HesRowsFollowTheChipRegisters) {
+    auto f = Load(kit::MakeToneHes({253}));  // 442 Hz: just above A, key 48
+    ASSERT_TRUE(f);
+    std::array<ChipViewRow, kApuChannels> rows{};
+    for (int frame = 1; frame <= 12; ++frame) {
+        RenderDisplayFrame(*f);
+        ASSERT_EQ(f->UpdateView(rows), kApuChannels);
+    }
+    EXPECT_EQ(rows[0].level, 255);
+    EXPECT_EQ(rows[0].bar, 480);
+    EXPECT_EQ(rows[0].note, 48);
+    for (int i = 1; i < kApuChannels; ++i) EXPECT_EQ(rows[size_t(i)].level, 0) << i;
+    RenderDisplayFrame(*f);
+    DrawFrame(*f);
+    EXPECT_GT(LitPixels(Back(), 0, 32, 512, 24), 0);
+}
+
 }  // namespace
 }  // namespace vorn

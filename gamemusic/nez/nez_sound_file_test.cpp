@@ -212,6 +212,21 @@ TEST(GbsPlayback, SubSongFiveAtItsPitch) {
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
 }
 
+TEST(HesPlayback, SubSongFiveAtItsPitch) {
+    kit::TempHome home;
+    const std::vector<int> values = {254, 226, 201, 190, 169, 150};
+    ASSERT_TRUE(kit::WriteBytes(home.file("kit.hes"),
+                                kit::MakeToneHes(values, {.driver = kit::HesDriver::Timer})));
+    NezSoundFile f;
+    ASSERT_TRUE(f.Init(44100, 16, 2));
+    ASSERT_TRUE(f.Open(home.file("kit.hes").c_str()));
+    EXPECT_EQ(f.songCount(), 256);
+    f.Control(kSelectSong, 5, 0);
+    RenderFrames(f, 4410);  // the timer driver writes the pitch after init
+    const double want = kit::HuPsgHz(values[4]);
+    EXPECT_NEAR(PeakHz(f), want, want * 0.01);
+}
+
 TEST(ChipFormatEntry, MatchesTheChipMusicNames) {
     SoundFormatRegistry() = BuiltinFormatEntries();
     for (const char* name : {"a.nsf", "B.NSFE", "c.kss", "d.gbr", "e.GBS", "f.hes", "g.ay"})
@@ -220,7 +235,18 @@ TEST(ChipFormatEntry, MatchesTheChipMusicNames) {
         EXPECT_NE(ProbeSoundFormat(MakeMatchNames(name).c_str()), kFormatChipMusic) << name;
 }
 
-class ChipSubSongPage : public testing::SelectorTest {};
+class ChipSubSongPage : public testing::SelectorTest {
+protected:
+    // Activates the row named `name` as a click on the page would.
+    void Activate(const std::string& name) {
+        const std::vector<std::string> names = Names(TheSelector());
+        const auto it = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(it, names.end());
+        SelectorSetCursor(int(it - names.begin()));
+        ASSERT_EQ(SelectorGetCursor(), int(it - names.begin()));
+        ASSERT_TRUE(SelectorActivate(kActivatePlay));
+    }
+};
 
 TEST_F(ChipSubSongPage, ListsTheSongsAndActivatingOnePlaysIt) {
     ASSERT_TRUE(SelectorOpenFolder(root));
@@ -249,14 +275,25 @@ TEST_F(ChipSubSongPage, ListsTheSongsAndActivatingOnePlaysIt) {
     testing::PlayingList playing(f);
     GetSelectorLinks().lists[kListCurrent] = &playing;
     RenderFrames(f, 4410);
-    const std::vector<std::string> names = Names(TheSelector());
-    const auto it = std::find(names.begin(), names.end(), "05");
-    ASSERT_NE(it, names.end());
-    SelectorSetCursor(int(it - names.begin()));
-    ASSERT_EQ(SelectorGetCursor(), int(it - names.begin()));
-    ASSERT_TRUE(SelectorActivate(kActivatePlay));
+    ASSERT_NO_FATAL_FAILURE(Activate("05"));
     EXPECT_EQ(f.Control(kGetPosition, 0, 0), 0);
     const double want = kit::NesSquareHz(kNesPeriods[4]);
+    EXPECT_NEAR(PeakHz(f), want, want * 0.01);
+}
+
+TEST_F(ChipSubSongPage, HesListsEverySongAndActivatingOnePlaysIt) {
+    ASSERT_TRUE(SelectorOpenFolder(root));
+    const std::vector<int> values = {254, 226, 201, 190, 169, 150};
+    ASSERT_TRUE(kit::WriteBytes(root + "/kit.hes", kit::MakeToneHes(values)));
+    NezSoundFile f;
+    ASSERT_TRUE(f.Init(44100, 16, 2));
+    ASSERT_TRUE(f.Open((root + "/kit.hes").c_str()));
+    ASSERT_EQ(Rows().size(), 257u);
+    testing::PlayingList playing(f);
+    GetSelectorLinks().lists[kListCurrent] = &playing;
+    RenderFrames(f, 4410);
+    ASSERT_NO_FATAL_FAILURE(Activate("05"));
+    const double want = kit::HuPsgHz(values[4]);
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
 }
 

@@ -197,4 +197,80 @@ std::string MakeToneKss(int period) {
     return s;
 }
 
+double HuPsgHz(int f) { return 3579545.0 / (32.0 * f); }
+
+std::string MakeHes(const std::vector<uint8_t>& block, int init, const std::vector<int>& mprs,
+                    uint32_t loadAddress, int firstSong) {
+    std::string s(0x20, '\0');
+    s.replace(0, 4, "HESM");
+    s[5] = char(firstSong);
+    Put16(s, 6, init);
+    for (size_t i = 0; i < 8 && i < mprs.size(); ++i) s[8 + i] = char(mprs[i]);
+    s.replace(0x10, 4, "DATA");
+    Put32(s, 0x14, uint32_t(block.size()));
+    Put32(s, 0x18, loadAddress);
+    s.append(block.begin(), block.end());
+    return s;
+}
+
+std::string MakeToneHes(const std::vector<int>& values, const HesOptions& o) {
+    constexpr int kOrigin = 0xE000;
+    std::vector<uint8_t> c;
+    const auto here = [&] { return kOrigin + int(c.size()); };
+    const auto patch16 = [&](size_t at, int v) {
+        c[at] = uint8_t(v);
+        c[at + 1] = uint8_t(v >> 8);
+    };
+    Emit(c, {0x85, 0x00, 0xD4});              // STA $00 (the song); CSH
+    Emit(c, {0xA9, 0xFF, 0x8D, 0x01, 0x08});  // main balance full
+    Emit(c, {0x9C, 0x00, 0x08});              // channel 1
+    Emit(c, {0xA9, 0x40, 0x8D, 0x04, 0x08});  // rewind the waveform writes
+    Emit(c, {0x9C, 0x04, 0x08});
+    Emit(c, {0xA0, 0x10, 0xA9, 0x1F, 0x8D, 0x06, 0x08, 0x88, 0xD0, 0xF8});  // 16 x 31
+    Emit(c, {0xA0, 0x10, 0x9C, 0x06, 0x08, 0x88, 0xD0, 0xFA});              // 16 x 0
+    Emit(c, {0xA9, 0xFF, 0x8D, 0x05, 0x08});                                // balance full
+    Emit(c, {0xA9, 0x9F, 0x8D, 0x04, 0x08});                                // on, volume 31
+    size_t setCall = 0;
+    switch (o.driver) {
+        case HesDriver::Init:
+            setCall = c.size() + 1;
+            Emit(c, {0x20, 0, 0});  // JSR set
+            break;
+        case HesDriver::Vblank:
+            Emit(c, {0x03, 0x05, 0x13, 0x08, 0x23, 0x00});  // ST0 #5; ST1 #8; ST2 #0
+            break;
+        case HesDriver::Timer:
+            Emit(c, {0xA9, 0x10, 0x8D, 0x00, 0x0C});  // reload 16
+            Emit(c, {0xA9, 0x01, 0x8D, 0x01, 0x0C});  // start
+            Emit(c, {0x9C, 0x02, 0x14});              // every interrupt enabled
+            break;
+    }
+    Emit(c, {0x58, 0x60});  // CLI; RTS
+    const int set = here();
+    if (setCall) patch16(setCall, set);
+    const size_t tables = c.size() + 1;
+    Emit(c, {0xA6, 0x00, 0xBD, 0, 0, 0x8D, 0x02, 0x08});  // LDX $00; LDA lo,X; STA
+    Emit(c, {0xBD, 0, 0, 0x8D, 0x03, 0x08, 0x60});        // LDA hi,X; STA; RTS
+    const int vblank = here();
+    Emit(c, {0xAD, 0x00, 0x00, 0x20, uint8_t(set), uint8_t(set >> 8), 0x40});  // ack; JSR; RTI
+    const int timer = here();
+    Emit(c, {0x8D, 0x03, 0x14, 0x20, uint8_t(set), uint8_t(set >> 8), 0x40});
+    const int rti = here();
+    Emit(c, {0x40});
+    const int lo = here();
+    for (int v : values) c.push_back(uint8_t(v));
+    const int hi = here();
+    for (int v : values) c.push_back(uint8_t(v >> 8));
+    patch16(tables + 2, lo);
+    patch16(tables + 8, hi);
+    c.resize(0x2000, 0xEA);
+    const int vectors[] = {rti, vblank, timer, rti, kOrigin};  // $FFF6..$FFFE
+    for (size_t i = 0; i < 5; ++i) {
+        c[0x1FF6 + 2 * i] = uint8_t(vectors[i]);
+        c[0x1FF7 + 2 * i] = uint8_t(vectors[i] >> 8);
+    }
+    const int page = int(o.loadAddress >> 13);
+    return MakeHes(c, kOrigin, {0xFF, 0xF8, 0, 0, 0, 0, 0, page}, o.loadAddress, o.firstSong);
+}
+
 }  // namespace vorn::kit

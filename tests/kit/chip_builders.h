@@ -56,4 +56,25 @@ double GbSquareHz(int reg);
 std::string MakeToneKss(int period);
 double AyToneHz(int period);  // MSX PSG clock 1789772.5 Hz
 
+// ---- PC-Engine: HuC6280 code at $E000 (MPR7 maps the load page there, MPR0
+// the I/O page, MPR1 the work RAM) that fills PSG channel 1 with a square
+// waveform (16 samples of 31, 16 of 0) at volume 31, full balance. Sub-song i
+// plays frequency register values[i]; the driver decides who writes it.
+enum class HesDriver {
+    Init,    // the init routine
+    Vblank,  // the vertical-blank interrupt (init enables it)
+    Timer,   // the timer interrupt (init starts the timer)
+};
+struct HesOptions {
+    HesDriver driver = HesDriver::Init;
+    uint32_t loadAddress = 0;  // physical, a multiple of 8 KB
+    int firstSong = 0;
+};
+std::string MakeToneHes(const std::vector<int>& values, const HesOptions& options = {});
+// A HES image of one 8 KB block loaded at `loadAddress`, with these MPRs and init.
+std::string MakeHes(const std::vector<uint8_t>& block, int init, const std::vector<int>& mprs,
+                    uint32_t loadAddress, int firstSong = 0);
+// Frequency of a PSG channel with frequency register f (1..4095).
+double HuPsgHz(int f);
+
 }  // namespace vorn::kit
