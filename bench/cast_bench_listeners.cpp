@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cast_bench_listeners: bad port or path\n");
         return 2;
     }
-    const std::string request = "GET " + path +
-                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: vorn-bench-listener\r\n"
-                                "Icy-MetaData: 1\r\n\r\n";
+    const std::string request =
+        "GET " + path +
+        " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: vorn-bench-listener\r\n"
+        "Icy-MetaData: 1\r\n\r\n";
 
     // The listening period includes the connecting: a server that accepts
     // slowly leaves its late listeners less time, not more.
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
             launch(launched++);
         auto until = launched < count ? std::min(end, start + launched * kArrival) : end;
         int wait = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
+                       std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) +
+                   1;
         int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), wait);
         if (n < 0 && errno != EINTR) break;
         for (int k = 0; k < n; ++k) {

@@ -72,7 +72,8 @@ int Encode(const std::string& out, int seconds) {
             double t = static_cast<double>(start + i) / rate;
             double root = kRoots[static_cast<int>(t / 2.0) % 4];
             double l = std::sin(2 * M_PI * root * t) + 0.6 * std::sin(2 * M_PI * root * 1.26 * t);
-            double r = std::sin(2 * M_PI * root * 1.5 * t) + 0.4 * std::sin(2 * M_PI * root * 2 * t);
+            double r =
+                std::sin(2 * M_PI * root * 1.5 * t) + 0.4 * std::sin(2 * M_PI * root * 2 * t);
             pcm[static_cast<size_t>(i) * 2] = static_cast<int16_t>(l * 6000);
             pcm[static_cast<size_t>(i) * 2 + 1] = static_cast<int16_t>(r * 6000);
         }
@@ -91,7 +92,8 @@ int Encode(const std::string& out, int seconds) {
 
 // Length of the MPEG-1 layer III frame whose header starts at p; 0 if none.
 size_t FrameLength(const uint8_t* p, size_t left) {
-    static const int kBitrates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int kBitrates[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                      112, 128, 160, 192, 224, 256, 320, 0};
     static const int kRates[4] = {44100, 48000, 32000, 0};
     if (left < 4 || p[0] != 0xFF || (p[1] & 0xFE) != 0xFA) return 0;
     int bitrate = kBitrates[p[2] >> 4];
@@ -113,7 +115,8 @@ struct Mp3Feed {
     bool Load(const std::string& path) {
         data = ReadFile(path);
         size_t skip = 0;
-        while (skip < data.size() && FrameLength(data.data() + skip, data.size() - skip) == 0) ++skip;
+        while (skip < data.size() && FrameLength(data.data() + skip, data.size() - skip) == 0)
+            ++skip;
         size_t pos = skip;
         while (pos < data.size()) {
             size_t n = FrameLength(data.data() + pos, data.size() - pos);
@@ -161,7 +164,8 @@ struct Mp3Feed {
 int Pace(const std::string& mp3Path, int maxSeconds) {
     Mp3Feed feed;
     if (!feed.Load(mp3Path)) {
-        fprintf(stderr, "cast_bench_server: %s holds no MPEG-1 layer III stream\n", mp3Path.c_str());
+        fprintf(stderr, "cast_bench_server: %s holds no MPEG-1 layer III stream\n",
+                mp3Path.c_str());
         return 1;
     }
     feed.Run(maxSeconds, [](const uint8_t* p, size_t n) {
@@ -186,7 +190,8 @@ int Serve(const std::string& mp3Path, int maxSeconds, int listeners, const std::
     }
     Mp3Feed feed;
     if (!feed.Load(mp3Path)) {
-        fprintf(stderr, "cast_bench_server: %s holds no MPEG-1 layer III stream\n", mp3Path.c_str());
+        fprintf(stderr, "cast_bench_server: %s holds no MPEG-1 layer III stream\n",
+                mp3Path.c_str());
         return 1;
     }
 
@@ -223,7 +228,8 @@ int Serve(const std::string& mp3Path, int maxSeconds, int listeners, const std::
     getrusage(RUSAGE_SELF, &ru);
     double user = CpuSeconds(ru.ru_utime);
     double sys = CpuSeconds(ru.ru_stime);
-    printf("vorn caster: peak listeners %d, %lld blocks fed\n", peak, static_cast<long long>(blocks));
+    printf("vorn caster: peak listeners %d, %lld blocks fed\n", peak,
+           static_cast<long long>(blocks));
     printf("cpu_user_s %.3f cpu_sys_s %.3f cpu_total_s %.3f\n", user, sys, user + sys);
     return 0;
 }

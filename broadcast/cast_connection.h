@@ -61,10 +61,10 @@ struct CastConnection {
     // The socket was full at the last flush: the server thread waits for it
     // to become writable (server thread writes, senders read).
     std::atomic<bool> waitingWrite{false};
-    std::string peerText;                // "addr", then "addr (host)" once the name is known
-    uint64_t serial = 0;                 // which accepted connection holds the slot (server thread)
-    std::string userAgent;               // 127 characters at most
-    std::string path;                    // 255 characters at most
+    std::string peerText;   // "addr", then "addr (host)" once the name is known
+    uint64_t serial = 0;    // which accepted connection holds the slot (server thread)
+    std::string userAgent;  // 127 characters at most
+    std::string path;       // 255 characters at most
     char request[kRequestBytes] = {};
     int requestLength = 0;
     bool requestHandled = false;  // a request is answered once per connection

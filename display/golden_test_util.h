@@ -32,7 +32,8 @@ inline ::testing::AssertionResult MatchesGolden(const Surface& s, const std::str
     const QImage got = ToImage(s, x, y, w, h);
     const char* dir = std::getenv("VORN_GOLDEN_DIR");  // to write into a source tree elsewhere
     const std::string path =
-        (dir && *dir ? std::string(dir) : kit::SourcePath("display/testdata")) + "/" + name + ".png";
+        (dir && *dir ? std::string(dir) : kit::SourcePath("display/testdata")) + "/" + name +
+        ".png";
     if (const char* up = std::getenv("VORN_UPDATE_GOLDENS"); up && *up == '1') {
         if (!got.save(QString::fromStdString(path), "PNG", 9))
             return ::testing::AssertionFailure() << "cannot write " << path;

@@ -121,8 +121,8 @@ void Span(const SpanSetup& s) {
         inside =
             u0 >= 0 && u0 < tw && u1 >= 0 && u1 < tw && v0 >= 0 && v0 < th && v1 >= 0 && v1 < th;
     }
-    TexelWalk walk{Textured ? s.tex->pixels.data() : nullptr, tw, th, s.address, inside, uf, vf,
-                   duf, dvf};
+    TexelWalk walk{
+        Textured ? s.tex->pixels.data() : nullptr, tw, th, s.address, inside, uf, vf, duf, dvf};
     if constexpr (Flat && !Textured) {
         span::BlendColour(B, s.row + s.x0, s.x1 - s.x0, s.flatColour);
         return;

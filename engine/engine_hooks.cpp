@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "engine/engine_hooks.h"
+
 #include <atomic>
 
-#include "engine/engine_hooks.h"
 #include "engine/output_rate.h"
 
 namespace vorn {

@@ -74,9 +74,10 @@ void FillPass(benchmark::State& state) {
         SoundOutputPass();
     }
     state.counters["allocs/pass"] =
-        benchmark::Counter(static_cast<double>(s_allocations.load() - before) / static_cast<double>(state.iterations()));
-    state.counters["x realtime"] = benchmark::Counter(0.05 * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(s_allocations.load() - before) /
+                           static_cast<double>(state.iterations()));
+    state.counters["x realtime"] = benchmark::Counter(
+        0.05 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     ShutdownSound();
     list.Close();
     SetOutputSoundList(nullptr);

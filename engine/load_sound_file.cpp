@@ -30,7 +30,8 @@ bool InitAndOpen(XSoundFile* src, const LoadContext& ctx, const std::string& pat
 
 XSoundFile* LoadSoundFile(SoundListEntry& entry, const LoadContext& ctx) {
     const std::string& path = entry.path;
-    std::string fileName = path.substr(static_cast<size_t>(GetFolderPart(nullptr, path.c_str(), static_cast<int>(path.size()) + 1)));
+    std::string fileName = path.substr(static_cast<size_t>(
+        GetFolderPart(nullptr, path.c_str(), static_cast<int>(path.size()) + 1)));
     std::string names = MakeMatchNames(fileName, path);
     DebugLog& log = GlobalLog();
 

@@ -87,7 +87,7 @@ TEST_F(LoadSoundFileTest, FailedSourceIsReplacedByTheNextEntry) {
     std::unique_ptr<XSoundFile> src(LoadSoundFile(entry, {}));
     ASSERT_TRUE(src);
     EXPECT_EQ(s_created, 2);
-    EXPECT_EQ(entry.info.size, 1168);  // the -1 record was replaced
+    EXPECT_EQ(entry.info.size, 1168);         // the -1 record was replaced
     EXPECT_STREQ(entry.info.title, "x.syn");  // no title from the source: the file name
     EXPECT_STREQ(entry.info.name, "x.syn");
     EXPECT_TRUE(s_forgotten.empty());  // a source opened it

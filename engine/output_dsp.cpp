@@ -11,7 +11,9 @@ namespace vorn {
 bool OutputMainAActive() { return IsDspBusActive(kDspBusMainA); }
 
 void OutputMainA(int16_t* dst, int frames, OutputRenderFn render) {
-    GetDspBus(kDspBusMainA).ProcessSource(dst, frames, [render](int16_t* block, int n) { render(block, n); });
+    GetDspBus(kDspBusMainA).ProcessSource(dst, frames, [render](int16_t* block, int n) {
+        render(block, n);
+    });
 }
 
 bool OutputLineInActive() { return IsDspBusActive(kDspBusLineIn); }

@@ -302,7 +302,7 @@ TEST_F(CaptureTest, CapturedHalvesArriveInOrder) {
     EXPECT_TRUE(IsCapturing());
     ASSERT_NE(s_fake, nullptr);
     EXPECT_EQ(s_fake->rate.load(), GetOutputRate());  // capture follows the output rate
-    const int half = GetOutputRate() / 10 / 2;  // frames in half of a 100 ms buffer
+    const int half = GetOutputRate() / 10 / 2;        // frames in half of a 100 ms buffer
     std::vector<int16_t> got(static_cast<size_t>(half) * 2);
     for (int k = 0; k < 3; ++k) {
         auto tone = Tone(half, 440, static_cast<int64_t>(k) * half);

@@ -37,10 +37,10 @@ enum CastFlag : uint32_t {
 constexpr uint32_t kCastPageMask = 0x37F;
 
 struct SettingsRecord {
-    char magic[8];                 // "vornSt00", not tested at load
-    int32_t volume;                // 1/256 at the last save (not used at start)
-    int32_t playOrder;             // 0 sequence, 1 shuffle, 2 reverse
-    int32_t repeatMode;            // 0 none, 1 one-song repeat, 2 one song only
+    char magic[8];       // "vornSt00", not tested at load
+    int32_t volume;      // 1/256 at the last save (not used at start)
+    int32_t playOrder;   // 0 sequence, 1 shuffle, 2 reverse
+    int32_t repeatMode;  // 0 none, 1 one-song repeat, 2 one song only
     int32_t lyricsX, lyricsY, lyricsWidth, lyricsHeight, lyricsAlpha;
     uint8_t lyricsOpen;
     uint8_t saveListAtExit;
@@ -51,43 +51,43 @@ struct SettingsRecord {
     uint8_t fullScreenCompanion;    // 49
     uint8_t useHotKey;              // 50
     uint8_t pad51;
-    int32_t miniX, miniY;           // -1: default place
-    uint8_t fullScreen;             // 60
-    uint8_t miniInFullScreen;       // 61
+    int32_t miniX, miniY;      // -1: default place
+    uint8_t fullScreen;        // 60
+    uint8_t miniInFullScreen;  // 61
     uint8_t pad62[2];
-    uint32_t castFlags;             // 64
+    uint32_t castFlags;  // 64
     int32_t castRate, castBitrate, castQuality, maxListeners, serverPort;
-    int32_t publicFlags;            // 88, bit 0: register with the directory
-    char stationName[128];          // 92
+    int32_t publicFlags;    // 88, bit 0: register with the directory
+    char stationName[128];  // 92
     char stationUrl[128];
     char genre[32];
     char irc[32];
     char icq[32];
     char notice1[128];
     char notice2[128];
-    GestureEntry gestures[64];      // 700
-    int32_t useGesture;             // 1724
-    char selectorFolder[256];       // 1728
-    int32_t selectorCursor;         // 1984
-    int32_t captureBufferMs;        // 1988
-    int32_t recordFormat;           // 0 WAVE, 1 MP3
+    GestureEntry gestures[64];  // 700
+    int32_t useGesture;         // 1724
+    char selectorFolder[256];   // 1728
+    int32_t selectorCursor;     // 1984
+    int32_t captureBufferMs;    // 1988
+    int32_t recordFormat;       // 0 WAVE, 1 MP3
     int32_t recordRate, recordBitrate, recordQuality;
-    int32_t soundBufferMs;          // 2008
-    int32_t framePause;             // 2012
-    int32_t crossFadeMs;            // 2016
-    int32_t metaInterval;           // 2020
-    int32_t castEncoder;            // 2024: 1 GOGO library, 0 LAME
-    char icecastHost[256];          // 2028
-    char icecastPassword[256];      // 2284
-    char icecastMount[256];         // 2540
-    int32_t icecastPort;            // 2796
-    int32_t selectorRect[4];        // 2800: x, y, width, height
-    char ownAddress[64];            // 2816
-    char castId[32];                // 2880
-    char adminPassword[32];         // 2912
-    char httpProxy[256];            // 2944: host:port, empty for direct
-    char lyricsFolder[256];         // 3200
-    char fontNames[8][32];          // 3456
+    int32_t soundBufferMs;      // 2008
+    int32_t framePause;         // 2012
+    int32_t crossFadeMs;        // 2016
+    int32_t metaInterval;       // 2020
+    int32_t castEncoder;        // 2024: 1 GOGO library, 0 LAME
+    char icecastHost[256];      // 2028
+    char icecastPassword[256];  // 2284
+    char icecastMount[256];     // 2540
+    int32_t icecastPort;        // 2796
+    int32_t selectorRect[4];    // 2800: x, y, width, height
+    char ownAddress[64];        // 2816
+    char castId[32];            // 2880
+    char adminPassword[32];     // 2912
+    char httpProxy[256];        // 2944: host:port, empty for direct
+    char lyricsFolder[256];     // 3200
+    char fontNames[8][32];      // 3456
 
     // Clears the record and fills the defaults. The selector rectangle is
     // placed from the screen size.

@@ -86,7 +86,8 @@ TEST_F(SettingsTest, LoadClampsLyricsWindowAndIgnoresStoredVolume) {
     file.lyricsWidth = 10;
     file.lyricsHeight = -5;
     file.volume = 128;
-    ASSERT_TRUE(kit::WriteBytes(SettingsPath(), std::string(reinterpret_cast<char*>(&file), sizeof file)));
+    ASSERT_TRUE(
+        kit::WriteBytes(SettingsPath(), std::string(reinterpret_cast<char*>(&file), sizeof file)));
     int volume = 0;
     SettingsOwnerHooks().applyVolume = [&](int v) { volume = v; };
     LoadSettings();

@@ -41,7 +41,8 @@ int WrapIndex(int64_t value, int count) {
 
 uint32_t TickCount() {
     using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // Renders from `src` into out, padding what it leaves short with silence;
@@ -50,7 +51,8 @@ int RenderPadded(XSoundFile* src, int16_t* out, int bytes) {
     int got = src ? src->Render(out, bytes) : 0;
     if (got < 0 || got > bytes) got = got < 0 ? 0 : bytes;
     got &= ~3;
-    if (got < bytes) memset(reinterpret_cast<uint8_t*>(out) + got, 0, static_cast<size_t>(bytes - got));
+    if (got < bytes)
+        memset(reinterpret_cast<uint8_t*>(out) + got, 0, static_cast<size_t>(bytes - got));
     return got;
 }
 
@@ -65,7 +67,8 @@ int SoundList::NextStep(int direction) const {
     switch (m_playOrder.load()) {
         case kPlayShuffle: {
             int count = GetCount();
-            if (count > 1) return static_cast<int>(TickCount() % static_cast<uint32_t>(count - 1)) + 1;
+            if (count > 1)
+                return static_cast<int>(TickCount() % static_cast<uint32_t>(count - 1)) + 1;
             return 1;
         }
         case kPlayReverse:
@@ -429,7 +432,8 @@ int SoundList::Render(void* buffer, int bytes) {
             if (mode == SwitchMode::Cut || !cur || atEnd) {
                 doSwitch = true;
             } else if (mode == SwitchMode::CrossFade) {
-                m_fadeFallback = cur->Control(kCanOverlap, 0, 0) == 0 && next->Control(kCanOverlap, 0, 0) == 0;
+                m_fadeFallback =
+                    cur->Control(kCanOverlap, 0, 0) == 0 && next->Control(kCanOverlap, 0, 0) == 0;
                 t = Transition::CrossFade;
             } else {
                 t = Transition::FadeOut;
@@ -550,7 +554,8 @@ int SoundList::Render(void* buffer, int bytes) {
 
 void SoundList::FinishRest(int16_t* out, int fromByte, int bytes) {
     if (fromByte < bytes)
-        memset(reinterpret_cast<uint8_t*>(out) + fromByte, 0, static_cast<size_t>(bytes - fromByte));
+        memset(reinterpret_cast<uint8_t*>(out) + fromByte, 0,
+               static_cast<size_t>(bytes - fromByte));
 }
 
 }  // namespace vorn

@@ -11,8 +11,8 @@
 #include "engine/output_rate.h"
 #include "engine/sound_list.h"
 #include "platform/text.h"
-#include "tests/kit/signal.h"
 #include "tests/kit/folder_tree.h"
+#include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/temp_home.h"
 
@@ -131,7 +131,8 @@ TEST_F(SongSwitchTest, CrossFadeMixesWithTheWeightOfItsProgress) {
     std::vector<int16_t> oldPart = SynthSamples(a, 1000, 4410), newPart = SynthSamples(b, 0, 4410);
     const int e = 410;
     for (size_t i = 0; i < mixed.size(); ++i)
-        ASSERT_EQ(mixed[i], static_cast<int16_t>((newPart[i] * e + oldPart[i] * (4096 - e)) >> 12)) << i;
+        ASSERT_EQ(mixed[i], static_cast<int16_t>((newPart[i] * e + oldPart[i] * (4096 - e)) >> 12))
+            << i;
 
     // Nine more blocks reach 44100 frames: the last one switches and plays
     // the new song on from where the mix left it.
@@ -201,7 +202,8 @@ TEST_F(SongSwitchTest, SourcesThatCannotOverlapFadeOutAndStartFromTheBeginning) 
     std::vector<int16_t> faded = Render(2205);
     EXPECT_EQ(list.GetTransitionState(), Transition::FadeOut);
     std::vector<int16_t> old = SynthSamples(a, 1000, 2205);
-    for (size_t i = 0; i < faded.size(); ++i) ASSERT_EQ(faded[i], static_cast<int16_t>((old[i] * (4096 - 1024)) >> 12));
+    for (size_t i = 0; i < faded.size(); ++i)
+        ASSERT_EQ(faded[i], static_cast<int16_t>((old[i] * (4096 - 1024)) >> 12));
     Render(2205);
     Render(2205);
     std::vector<int16_t> next = Render(2205);  // progress reaches 8820: switch
@@ -315,7 +317,8 @@ TEST_F(SongSwitchTest, RepeatModesAtTheEndOfASong) {
     list.SetRepeatMode(kRepeatSong);
     std::vector<int16_t> block = Render(100);
     EXPECT_EQ(last, 400);
-    EXPECT_TRUE(kit::IsSilent(block)) << "the song was sought back; the rest of that block is silence";
+    EXPECT_TRUE(kit::IsSilent(block))
+        << "the song was sought back; the rest of that block is silence";
     EXPECT_EQ(Render(100), SynthSamples(a, 0, 100));
     EXPECT_EQ(list.GetCurrentIndex(), 0);
     EXPECT_TRUE(s_commands.empty());
@@ -498,7 +501,8 @@ TEST_F(SongSwitchTest, CloseLeavesAStuckLoaderBehind) {
 }
 
 TEST_F(SongSwitchTest, NextStepFollowsThePlayOrder) {
-    for (int i = 0; i < 5; ++i) list.Add("/t/x" + std::to_string(i) + ".syn", nullptr, kAddEnqueueOnly);
+    for (int i = 0; i < 5; ++i)
+        list.Add("/t/x" + std::to_string(i) + ".syn", nullptr, kAddEnqueueOnly);
     EXPECT_EQ(list.NextStep(1), 1);
     EXPECT_EQ(list.NextStep(-1), -1);
     list.SetPlayOrder(kPlayReverse);

@@ -16,15 +16,15 @@ namespace vorn {
 // The information record of one sound. Fixed layout: the play list keeps one
 // per entry and the display and caster copy it whole.
 struct SoundInfo {
-    int32_t size;        // 1168 once filled; 0 never loaded; -1 load failed
-    char format[64];     // "unknown" until the source writes its label
-    char title[256];     // the file name when the source gives none
-    char artist[256];    // SPC only
-    char comment[256];   // SPC only
-    char name[64];       // file name without folder, cut to 63 bytes
-    char path[260];      // full path as the play list holds it (cut on a character)
-    int32_t lengthMs;    // 0 or -1: no known length
-    int32_t reserved;    // always 0
+    int32_t size;       // 1168 once filled; 0 never loaded; -1 load failed
+    char format[64];    // "unknown" until the source writes its label
+    char title[256];    // the file name when the source gives none
+    char artist[256];   // SPC only
+    char comment[256];  // SPC only
+    char name[64];      // file name without folder, cut to 63 bytes
+    char path[260];     // full path as the play list holds it (cut on a character)
+    int32_t lengthMs;   // 0 or -1: no known length
+    int32_t reserved;   // always 0
 };
 static_assert(sizeof(SoundInfo) == 1168);
 static_assert(offsetof(SoundInfo, format) == 4);

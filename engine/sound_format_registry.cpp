@@ -24,10 +24,10 @@ int QueryColour(int what, int* out) {
 }
 
 bool MatchModule(const char* n) {
-    return NameHasAnyExtension(n, {"mod", "s3m", "xm", "it", "mtm", "med", "669", "ult", "stm", "far",
-                                   "amf", "ams", "dsm", "mdl", "okt", "dmf", "ptm", "dbm", "mt2", "psm",
-                                   "j2b", "umx"},
-                               true);
+    return NameHasAnyExtension(
+        n, {"mod", "s3m", "xm",  "it",  "mtm", "med", "669", "ult", "stm", "far", "amf",
+            "ams", "dsm", "mdl", "okt", "dmf", "ptm", "dbm", "mt2", "psm", "j2b", "umx"},
+        true);
 }
 bool MatchMdx(const char* n) { return NameHasAnyExtension(n, {"mdx", "mdc"}); }
 bool MatchGym(const char* n) { return NameHasAnyExtension(n, {"gym", "ssl"}); }
@@ -61,7 +61,8 @@ bool NameHasExtension(const char* name, const char* ext, bool allowPrefix) {
     return allowPrefix && len > el && strncasecmp(name, ext, el) == 0 && name[el] == '.';
 }
 
-bool NameHasAnyExtension(const char* name, std::initializer_list<const char*> exts, bool allowPrefix) {
+bool NameHasAnyExtension(const char* name, std::initializer_list<const char*> exts,
+                         bool allowPrefix) {
     for (const char* e : exts)
         if (NameHasExtension(name, e, allowPrefix)) return true;
     return false;

@@ -29,7 +29,7 @@ inline XSoundFile* BrowseOnlySource() { return reinterpret_cast<XSoundFile*>(~ui
 
 struct SoundFormatEntry {
     SoundFormatMatch match = nullptr;
-    SoundFormatCreate create = nullptr;       // null result: no source, try the next entry
+    SoundFormatCreate create = nullptr;  // null result: no source, try the next entry
     SoundFormatTitleProbe titleProbe = nullptr;
     SoundFormatQuery query = nullptr;
 };
@@ -79,6 +79,7 @@ int QueryArchiveFormat(int what, int* out);
 // True when `name` (>= 3 bytes) ends with `ext` ignoring ASCII case (no dot
 // needed), or, with allowPrefix, begins with ext followed by '.'.
 bool NameHasExtension(const char* name, const char* ext, bool allowPrefix = false);
-bool NameHasAnyExtension(const char* name, std::initializer_list<const char*> exts, bool allowPrefix = false);
+bool NameHasAnyExtension(const char* name, std::initializer_list<const char*> exts,
+                         bool allowPrefix = false);
 
 }  // namespace vorn

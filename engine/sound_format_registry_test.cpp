@@ -52,7 +52,8 @@ TEST_F(RegistryTest, FirstMatchingEntryInOrder) {
         {"a.psf", "", kFormatPsf},
         {"notes.txt", "", -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(Probe(c.name, c.path), c.index) << c.name << " " << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(Probe(c.name, c.path), c.index) << c.name << " " << c.path;
 }
 
 TEST_F(RegistryTest, QueriesAnswerZeroWithoutAValue) {

@@ -59,7 +59,8 @@ SoundList::SoundList() {
     if (t_loadingList) {
         std::lock_guard<std::mutex> g(t_loadingList->m_entriesLock);
         m_fileChain = t_loadingList->m_fileChain;
-        m_fileChain.insert(m_fileChain.end(), t_loadingList->m_ownFiles.begin(), t_loadingList->m_ownFiles.end());
+        m_fileChain.insert(m_fileChain.end(), t_loadingList->m_ownFiles.begin(),
+                           t_loadingList->m_ownFiles.end());
         m_depth = t_loadingList->m_depth + 1;
     }
 }
@@ -170,7 +171,8 @@ int SoundList::Add(const std::string& path, const char* title, int flags) {
     return index;
 }
 
-bool SoundList::AddEntries(const std::vector<std::pair<std::string, std::string>>& items, int waitMs) {
+bool SoundList::AddEntries(const std::vector<std::pair<std::string, std::string>>& items,
+                           int waitMs) {
     TimedLock<RecursiveTimedMutex> lock(m_listMutex, waitMs);
     if (!lock) return false;
     std::lock_guard<std::mutex> g(m_entriesLock);
@@ -230,7 +232,8 @@ void SoundList::RefreshCurrentInfo() {
     std::lock_guard<std::mutex> g(m_entriesLock);
     m_currentEntry.info = info;
     int index = m_currentIndex.load();
-    if (index >= 0 && index < static_cast<int>(m_entries.size())) m_entries[static_cast<size_t>(index)].info = info;
+    if (index >= 0 && index < static_cast<int>(m_entries.size()))
+        m_entries[static_cast<size_t>(index)].info = info;
 }
 
 void SoundList::SetCurrentTitle(const std::string& text) {

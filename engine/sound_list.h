@@ -204,8 +204,8 @@ private:
     // use the current source.
     std::atomic<XSoundFile*> m_current{nullptr};
     std::atomic<XSoundFile*> m_prepared{nullptr};
-    int m_preparedRate = 0;  // rate the prepared source asks for (0: none)
-    int m_currentRate = 0;   // rate the current source asked for (0: none)
+    int m_preparedRate = 0;         // rate the prepared source asks for (0: none)
+    int m_currentRate = 0;          // rate the current source asked for (0: none)
     int m_preparedIndex = -1;       // the entry the prepared source was loaded from
     int m_currentSourceIndex = -1;  // the entry the current source was loaded from
     // The current source rendered short: a change now is a cut, never a fade

@@ -59,7 +59,9 @@ std::string BaseFolder(const std::string& path) {
     size_t cut = path.rfind('/');
     if (sep >= 0) {
         size_t inside = path.find_last_of("/\\");
-        cut = inside != std::string::npos && inside > static_cast<size_t>(sep) ? inside : static_cast<size_t>(sep);
+        cut = inside != std::string::npos && inside > static_cast<size_t>(sep)
+                  ? inside
+                  : static_cast<size_t>(sep);
     }
     if (cut != std::string::npos) return path.substr(0, cut + 1);
     char cwd[PATH_MAX];
@@ -119,7 +121,9 @@ void ForEachLine(const std::string& text, Take take) {
         size_t nul = line.find('\0');
         if (nul != std::string::npos) line.resize(nul);
         if (!take(LegacyToUtf8(line))) return;
-        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() &&
+            text[end + 1] == '\n')
+            ++end;
         i = end + 1;
     }
 }

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool roundTrip = true;
     // Own lists keep only paths that exist (no formats are registered here).
     for (const std::string& p : paths)
-        roundTrip &= p.size() <= 1024 && p.find_first_of("\r\n") == std::string::npos && vorn::FileExists(p);
+        roundTrip &=
+            p.size() <= 1024 && p.find_first_of("\r\n") == std::string::npos && vorn::FileExists(p);
     if (roundTrip && list.Save(saved)) {
         vorn::SoundList back;
         back.Init(44100, 16, 2);

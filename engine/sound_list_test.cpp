@@ -2,12 +2,13 @@
 // The play list as data and its files: editing, modes, locks, reading M3U,
 // PLS and own lists, writing and reading back, nested and self-including
 // lists.
+#include "engine/sound_list.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 
-#include "engine/sound_list.h"
 #include "platform/files.h"
 #include "tests/kit/http_test_server.h"
 #include "tests/kit/synth_format.h"
@@ -47,7 +48,8 @@ TEST_F(SoundListTest, AddStartsOnlyTheFirstEntryWithoutEnqueueFlag) {
     for (const Case& c : cases) {
         SoundList l;
         l.Init(44100, 16, 2);
-        for (int i = 0; i < c.entriesBefore; ++i) ASSERT_EQ(l.Add("/t/x.syn", nullptr, kAddEnqueueOnly), i);
+        for (int i = 0; i < c.entriesBefore; ++i)
+            ASSERT_EQ(l.Add("/t/x.syn", nullptr, kAddEnqueueOnly), i);
         EXPECT_EQ(l.Add("/t/a.syn", "Title A", c.flags), c.entriesBefore);
         l.WaitIdle();
         EXPECT_EQ(l.IsSwitchPending(), c.starts) << c.flags << "," << c.entriesBefore;
@@ -83,7 +85,8 @@ TEST_F(SoundListTest, ModeSetters) {
 }
 
 TEST_F(SoundListTest, RemoveAndGettersUseIndicesOfTheMoment) {
-    for (const char* p : {"/t/0.syn", "/t/1.syn", "/t/2.syn", "/t/3.syn"}) list.Add(p, nullptr, kAddEnqueueOnly);
+    for (const char* p : {"/t/0.syn", "/t/1.syn", "/t/2.syn", "/t/3.syn"})
+        list.Add(p, nullptr, kAddEnqueueOnly);
     list.PlayIndex(2);
     list.WaitIdle();
     Take();
@@ -136,10 +139,11 @@ TEST_F(SoundListTest, HeldLocksKeepOtherThreadsOut) {
 TEST_F(SoundListTest, PlsEntriesWithTitlesAndTheListsFolder) {
     std::string pls = home.file("lists/set.pls");
     MakeFolders(home.file("lists"));
-    ASSERT_TRUE(kit::WriteBytes(pls,
-                                "[playlist]\r\nNumberOfEntries=4\r\nTitle1=First\r\nFile1=one.syn\r\n"
-                                "Title2=Second\r\nFile2=sub/two.syn\r\nFile3=/abs/three.syn\r\nLength3=-1\r\n"
-                                "File4=http://radio.example/stream\r\nTitle4=Radio=One\r\nVersion=2\r\n"));
+    ASSERT_TRUE(kit::WriteBytes(
+        pls,
+        "[playlist]\r\nNumberOfEntries=4\r\nTitle1=First\r\nFile1=one.syn\r\n"
+        "Title2=Second\r\nFile2=sub/two.syn\r\nFile3=/abs/three.syn\r\nLength3=-1\r\n"
+        "File4=http://radio.example/stream\r\nTitle4=Radio=One\r\nVersion=2\r\n"));
     ASSERT_TRUE(list.Open(pls.c_str()));
     ASSERT_EQ(list.GetCount(), 4);
     std::string path, title;
@@ -157,7 +161,8 @@ TEST_F(SoundListTest, PlsEntriesWithTitlesAndTheListsFolder) {
     list.GetEntryTitle(3, title);
     EXPECT_EQ(title, "Radio=One");
     list.WaitIdle();
-    EXPECT_EQ(kit::SynthCreateCount(home.file("lists/one.syn")), 1) << "started once, after the whole file";
+    EXPECT_EQ(kit::SynthCreateCount(home.file("lists/one.syn")), 1)
+        << "started once, after the whole file";
     EXPECT_TRUE(list.IsSwitchPending());
 
     // Read again into the list that is not empty now: appended, nothing
@@ -172,12 +177,13 @@ TEST_F(SoundListTest, PlsEntriesWithTitlesAndTheListsFolder) {
 
 TEST_F(SoundListTest, M3uKeepsExistingOrRecognisedPaths) {
     ASSERT_TRUE(kit::WriteBytes(home.file("real.bin"), "x"));
-    ASSERT_TRUE(kit::WriteBytes(home.file("list.m3u"),
-                                "#EXTM3U\n#EXTINF:12,Something\nreal.bin\nmissing.xyz\nmissing.syn\n\n"
-                                "/elsewhere/x.syn\nhttp://host/a.syn\n"));
+    ASSERT_TRUE(
+        kit::WriteBytes(home.file("list.m3u"),
+                        "#EXTM3U\n#EXTINF:12,Something\nreal.bin\nmissing.xyz\nmissing.syn\n\n"
+                        "/elsewhere/x.syn\nhttp://host/a.syn\n"));
     ASSERT_TRUE(list.Open(home.file("list.m3u").c_str()));
-    std::vector<std::string> expected = {home.file("real.bin"), home.file("missing.syn"), "/elsewhere/x.syn",
-                                         "http://host/a.syn"};
+    std::vector<std::string> expected = {home.file("real.bin"), home.file("missing.syn"),
+                                         "/elsewhere/x.syn", "http://host/a.syn"};
     EXPECT_EQ(list.GetPaths(), expected);
     EXPECT_FALSE(list.Open(home.file("nothing.m3u").c_str()));
 }
@@ -205,8 +211,9 @@ TEST_F(SoundListTest, AHugeListStopsAtTheEntryLimit) {
 }
 
 TEST_F(SoundListTest, ListInsideAnArchiveNamesMembersBesideIt) {
-    ASSERT_TRUE(kit::WriteZip(home.file("pack.zip"),
-                              {{"lists/set.m3u", "one.syn\r\n/abs/two.syn\r\n", true}, {"top.m3u", "x.syn\n"}}));
+    ASSERT_TRUE(kit::WriteZip(
+        home.file("pack.zip"),
+        {{"lists/set.m3u", "one.syn\r\n/abs/two.syn\r\n", true}, {"top.m3u", "x.syn\n"}}));
     ASSERT_TRUE(list.Open((home.file("pack.zip") + ">lists/set.m3u").c_str()));
     std::vector<std::string> expected = {home.file("pack.zip") + ">lists/one.syn", "/abs/two.syn"};
     EXPECT_EQ(list.GetPaths(), expected);
@@ -219,8 +226,9 @@ TEST_F(SoundListTest, ListInsideAnArchiveNamesMembersBesideIt) {
 TEST_F(SoundListTest, ListFromAServerKeepsItsUrlsAndAbsolutePaths) {
     kit::HttpTestServer server;
     ASSERT_TRUE(server.ok());
-    server.Serve("/radio.pls", kit::HttpScript::Ok("[playlist]\nFile1=http://example.org/live\nTitle1=Live\n"
-                                                   "File2=/abs/a.syn\nFile3=rel.syn\n"));
+    server.Serve("/radio.pls",
+                 kit::HttpScript::Ok("[playlist]\nFile1=http://example.org/live\nTitle1=Live\n"
+                                     "File2=/abs/a.syn\nFile3=rel.syn\n"));
     ASSERT_TRUE(list.Open(server.Url("/radio.pls").c_str()));
     std::vector<std::string> expected = {"http://example.org/live", "/abs/a.syn", "rel.syn"};
     EXPECT_EQ(list.GetPaths(), expected);
@@ -228,7 +236,8 @@ TEST_F(SoundListTest, ListFromAServerKeepsItsUrlsAndAbsolutePaths) {
 }
 
 TEST_F(SoundListTest, SavedListReadsBackAtItsPosition) {
-    for (const char* p : {"/t/a.syn", "/t/b.syn", "/t/c.syn"}) list.Add(p, nullptr, kAddEnqueueOnly);
+    for (const char* p : {"/t/a.syn", "/t/b.syn", "/t/c.syn"})
+        list.Add(p, nullptr, kAddEnqueueOnly);
     list.PlayIndex(2);
     list.WaitIdle();
     Take();
@@ -249,7 +258,8 @@ TEST_F(SoundListTest, SavedListReadsBackAtItsPosition) {
     back.Close();
 
     // A position past the end wraps around.
-    ASSERT_TRUE(kit::WriteBytes(file, "#VORN PLAYLIST\n#PLAYING POSITION IS 2147483647\n/t/a.syn\n/t/b.syn\n"));
+    ASSERT_TRUE(kit::WriteBytes(
+        file, "#VORN PLAYLIST\n#PLAYING POSITION IS 2147483647\n/t/a.syn\n/t/b.syn\n"));
     SoundList wrapped;
     wrapped.Init(44100, 16, 2);
     ASSERT_TRUE(wrapped.Open(file.c_str()));

@@ -131,14 +131,16 @@ public:
         }
         for (int done = 0; done < frames;) {
             int n = std::min(frames - done, kStretchFrames);
-            for (int i = 0; i < n * 2; ++i) m_in[static_cast<size_t>(i)] = buffer[done * 2 + i] * (1.0f / 32768.0f);
+            for (int i = 0; i < n * 2; ++i)
+                m_in[static_cast<size_t>(i)] = buffer[done * 2 + i] * (1.0f / 32768.0f);
             m_touch.putSamples(m_in.data(), static_cast<unsigned>(n));
             done += n;
         }
         maxFrames = std::min(maxFrames, static_cast<int>(m_out.size() / 2));
         int got = 0;
         while (got < maxFrames) {
-            unsigned n = m_touch.receiveSamples(m_out.data() + got * 2, static_cast<unsigned>(maxFrames - got));
+            unsigned n = m_touch.receiveSamples(m_out.data() + got * 2,
+                                                static_cast<unsigned>(maxFrames - got));
             if (n == 0) break;
             got += static_cast<int>(n);
         }
@@ -506,7 +508,9 @@ void FillOutputBlock(int16_t* buffer, int bytes) {
 void ScaleSamples(int16_t* buffer, int bytes, int64_t gain) {
     for (int i = 0; i < bytes / 2; ++i) {
         int64_t v = buffer[i] * gain;
-        buffer[i] = v >= 0x2000000 ? 32767 : v < -0x2000000 ? -32768 : static_cast<int16_t>(v >> 10);
+        buffer[i] = v >= 0x2000000   ? 32767
+                    : v < -0x2000000 ? -32768
+                                     : static_cast<int16_t>(v >> 10);
     }
 }
 
@@ -515,8 +519,10 @@ void ApplyVolume(int16_t* buffer, int bytes) {
     if (gain != 1024) ScaleSamples(buffer, bytes, gain);
 }
 
-int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, int frames, int maxFrames) {
-    return TheStretcher().Process(buffer, pitchFactor, tempoFactor, frames, maxFrames, s_outputRate);
+int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, int frames,
+                     int maxFrames) {
+    return TheStretcher().Process(buffer, pitchFactor, tempoFactor, frames, maxFrames,
+                                  s_outputRate);
 }
 
 // --- state ------------------------------------------------------------------------

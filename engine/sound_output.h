@@ -115,6 +115,7 @@ void ApplyVolume(int16_t* buffer, int bytes);
 void ScaleSamples(int16_t* buffer, int bytes, int64_t gain);
 // Time-stretch `frames` frames in place; answers the frames received, at
 // most `maxFrames` (the rest stays queued in the stretcher).
-int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, int frames, int maxFrames);
+int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, int frames,
+                     int maxFrames);
 
 }  // namespace vorn

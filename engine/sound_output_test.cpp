@@ -85,7 +85,9 @@ protected:
         SetOutputRate(44100, 16, 2);
     }
 
-    ClockedAudioOutput* Device() { return dynamic_cast<ClockedAudioOutput*>(GetAudioOutputDevice()); }
+    ClockedAudioOutput* Device() {
+        return dynamic_cast<ClockedAudioOutput*>(GetAudioOutputDevice());
+    }
 
     void Play(const std::string& path) {
         list.Add(path, nullptr, kAddEnqueueOnly);
@@ -173,9 +175,9 @@ TEST_F(SoundOutputTest, VolumeScalesWithSaturation) {
     struct Case {
         int volume;
         int16_t in, out;
-    } cases[] = {{256, 12345, 12345}, {256, -32768, -32768}, {512, 1000, 2000}, {512, 20000, 32767},
-                 {512, -20000, -32768}, {128, -1001, -501}, {0, 30000, 0}, {0xFFFF, 1, 255},
-                 {0xFFFF, 32767, 32767}};
+    } cases[] = {{256, 12345, 12345}, {256, -32768, -32768}, {512, 1000, 2000},
+                 {512, 20000, 32767}, {512, -20000, -32768}, {128, -1001, -501},
+                 {0, 30000, 0},       {0xFFFF, 1, 255},      {0xFFFF, 32767, 32767}};
     for (const Case& c : cases) {
         SetVolume(c.volume);
         int16_t s[2] = {c.in, c.in};
@@ -225,7 +227,8 @@ TEST_F(SoundOutputTest, PlayStates) {
     SetPlayState(PlayState::kPaused);
     SetPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kStopped);
-    EXPECT_FALSE(GetAudioOutputDevice()->IsPlaying()) << "paused to stopped does not start the buffer";
+    EXPECT_FALSE(GetAudioOutputDevice()->IsPlaying())
+        << "paused to stopped does not start the buffer";
     EXPECT_TRUE(StopRecordingAtStop());
     SetPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
@@ -279,7 +282,8 @@ TEST_F(SoundOutputTest, DoubleSpeedConsumesTwiceTheFrames) {
     int64_t played = 0;
     for (int i = 0; i < 40; ++i) played += static_cast<int64_t>(Step(2205).size() / 2);
     ASSERT_EQ(played, 40 * 2205);
-    double ratio = static_cast<double>(list.Control(kGetPosition, 0, 0) - before) / (played * 1000.0 / 44100);
+    double ratio =
+        static_cast<double>(list.Control(kGetPosition, 0, 0) - before) / (played * 1000.0 / 44100);
     EXPECT_NEAR(ratio, 2.0, 0.1);
 }
 

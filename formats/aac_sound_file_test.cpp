@@ -59,7 +59,9 @@ protected:
         EXPECT_TRUE(kit::MakeAacFile(p, tracks, container)) << name;
         return p;
     }
-    std::unique_ptr<AacSoundFile> OpenFile(const std::string& path) { return formats::test::OpenSource<AacSoundFile>(path); }
+    std::unique_ptr<AacSoundFile> OpenFile(const std::string& path) {
+        return formats::test::OpenSource<AacSoundFile>(path);
+    }
     kit::TempHome home;
 };
 

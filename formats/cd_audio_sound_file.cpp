@@ -8,9 +8,9 @@
 #include <new>
 #include <thread>
 
-#include "engine/sound_file_base.h"
 #include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
+#include "engine/sound_file_base.h"
 #include "engine/sound_list.h"
 #include "formats/adapter_common.h"
 #include "formats/cddb.h"
@@ -59,7 +59,8 @@ void LookupWorker(std::shared_ptr<CdTitlesBlock> block, CddbDisc disc) {
     }
     while (!block->closed) {
         block->wake.Wait(500);
-        if (block->trackChanged.exchange(false) && !block->closed) CurrentSoundList().RefreshCurrentInfo();
+        if (block->trackChanged.exchange(false) && !block->closed)
+            CurrentSoundList().RefreshCurrentInfo();
     }
     block->finished = true;
 }
@@ -113,7 +114,8 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
         return false;
     }
     if (!m_disc.IsAudioTrack(track)) {
-        GlobalLog().Write("cd: track " + std::to_string(track) + " of " + source + " is a data track\n");
+        GlobalLog().Write("cd: track " + std::to_string(track) + " of " + source +
+                          " is a data track\n");
         m_disc.Close();
         return false;
     }
@@ -139,7 +141,8 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
     m_titles = std::make_shared<CdTitlesBlock>();
     CddbDisc disc;
     disc.id = m_discId;
-    for (int t = m_disc.FirstTrack(); t <= m_disc.LastTrack(); ++t) disc.startsLba.push_back(m_disc.StartLba(t));
+    for (int t = m_disc.FirstTrack(); t <= m_disc.LastTrack(); ++t)
+        disc.startsLba.push_back(m_disc.StartLba(t));
     disc.leadOutLba = m_disc.StartLba(m_disc.LastTrack() + 1);
     try {
         m_lookup = std::thread(LookupWorker, m_titles, std::move(disc));
@@ -169,11 +172,13 @@ int CdAudioSoundFile::Render(void* buffer, int bytes) {
         const int need = bytes - done;
         if (m_ring.BufferedBytes() < need) {
             bool ok = false;
-            for (int i = 0; i < kReadTries && !ok; ++i) ok = m_disc.ReadAudio(m_readLba, kReadSectors, m_readBuffer.data());
+            for (int i = 0; i < kReadTries && !ok; ++i)
+                ok = m_disc.ReadAudio(m_readLba, kReadSectors, m_readBuffer.data());
             if (ok)
                 m_readLba += kReadSectors;
             else
-                std::fill(m_readBuffer.begin(), m_readBuffer.end(), 0);  // the same sectors are tried next time
+                std::fill(m_readBuffer.begin(), m_readBuffer.end(),
+                          0);  // the same sectors are tried next time
             if (static_cast<int>(m_readBuffer.size()) < m_ring.FreeBytes())
                 m_ring.Write(m_readBuffer.data(), static_cast<int32_t>(m_readBuffer.size()));
         }
@@ -217,7 +222,8 @@ bool CdAudioSoundFile::GetInfo(SoundInfo* info) {
 }
 
 bool CdAudioSoundFile::JumpToTrack(int index) {
-    if (!m_disc.IsOpen() || index < 0 || index > m_disc.LastTrack() - m_disc.FirstTrack()) return false;
+    if (!m_disc.IsOpen() || index < 0 || index > m_disc.LastTrack() - m_disc.FirstTrack())
+        return false;
     {
         TimedLock lock(DriveMutex(), kSeekWaitMs);
         if (!lock) return false;
@@ -250,7 +256,8 @@ int CdAudioSoundFile::OnControl(int code, int a, int) {
 void CdAudioSoundFile::Close() {
     {
         std::lock_guard g(s_slotsLock);
-        if (auto it = s_slots.find(m_source); it != s_slots.end() && it->second == this) s_slots.erase(it);
+        if (auto it = s_slots.find(m_source); it != s_slots.end() && it->second == this)
+            s_slots.erase(it);
     }
     if (m_titles) {
         m_titles->closed = true;
@@ -291,10 +298,12 @@ bool ListCdSource(const std::string& source, std::vector<CdTrackRow>* rows) {
     }
     CddbDisc id;
     id.id = disc.DiscId();
-    for (int t = disc.FirstTrack(); t <= disc.LastTrack(); ++t) id.startsLba.push_back(disc.StartLba(t));
+    for (int t = disc.FirstTrack(); t <= disc.LastTrack(); ++t)
+        id.startsLba.push_back(disc.StartLba(t));
     id.leadOutLba = disc.StartLba(disc.LastTrack() + 1);
     CddbTitles titles;
-    LookupCddb(CddbServer{}, id, &titles, nullptr);  // the cache only: listing never waits on a server
+    LookupCddb(CddbServer{}, id, &titles,
+               nullptr);  // the cache only: listing never waits on a server
     rows->clear();
     for (int t = disc.FirstTrack(); t <= disc.LastTrack(); ++t) {
         if (!disc.IsAudioTrack(t)) continue;
@@ -304,7 +313,8 @@ bool ListCdSource(const std::string& source, std::vector<CdTrackRow>* rows) {
         snprintf(head, sizeof head, "%02d", t);
         const size_t i = static_cast<size_t>(t - disc.FirstTrack());
         row.title = head;
-        if (i < titles.tracks.size() && !titles.tracks[i].empty()) row.title += " - " + titles.tracks[i];
+        if (i < titles.tracks.size() && !titles.tracks[i].empty())
+            row.title += " - " + titles.tracks[i];
         const int64_t ms = disc.TrackLengthMs(t);
         row.lengthMs = ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
         rows->push_back(row);

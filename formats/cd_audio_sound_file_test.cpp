@@ -123,7 +123,7 @@ TEST_F(CdImageTest, SeekLandsOnTheSector) {
     src->Control(kSeek, 1000, 0);  // 75 sectors
     EXPECT_EQ(src->Control(kGetPosition, 0, 0), 1000);
     auto r = RenderFrames(*src, 588 * 2);
-    EXPECT_EQ(r.pcm[1], 75);              // right channel: sector within the track
+    EXPECT_EQ(r.pcm[1], 75);  // right channel: sector within the track
     EXPECT_EQ(r.pcm[588 * 2 + 1], 76);
     EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 1176), 660.0, 40.0);
 }
@@ -145,14 +145,16 @@ TEST_F(CdImageTest, OneAdapterPerSourceJumpsToTheNewTrack) {
 
 TEST_F(CdImageTest, RefusedOrSilent) {
     // A track the disc lacks, a data track, a missing image, a sheet without its BIN.
-    for (const std::string& path : {cue + "/Track09.cda", cue + "/Track03.cda",
-                                    home.path() + "none.cue/Track01.cda", std::string("/dev/null/Track01.cda")})
+    for (const std::string& path :
+         {cue + "/Track09.cda", cue + "/Track03.cda", home.path() + "none.cue/Track01.cda",
+          std::string("/dev/null/Track01.cda")})
         EXPECT_FALSE(OpenSource<CdAudioSoundFile>(path)) << path;
     const std::string lost = kit::WriteCueImage(home.path(), "lost", {{75, 440.0}}, false);
     EXPECT_FALSE(OpenSource<CdAudioSoundFile>(lost + "/Track01.cda"));
 
     // A BIN cut short: reads past its end fail and give silence, no crash.
-    const std::string shortCue = kit::WriteCueImage(home.path(), "short", {{75, 440.0}, {150, 660.0}}, true, 100);
+    const std::string shortCue =
+        kit::WriteCueImage(home.path(), "short", {{75, 440.0}, {150, 660.0}}, true, 100);
     auto src = OpenSource<CdAudioSoundFile>(shortCue + "/Track02.cda");
     if (src) {
         auto r = RenderFrames(*src, 44100);
@@ -177,18 +179,22 @@ TEST_F(CdImageTest, TitlesFromACddbServer) {
     ASSERT_TRUE(disc.Open(cue, nullptr));
     char id[16];
     snprintf(id, sizeof id, "%08x", disc.DiscId());
-    const std::string entry = std::string("# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t225\n#\t450\n#\t525\n#\n") +
-                              "# Disc length: 9 seconds\n#\n# Revision: 1\n" + "DISCID=" + id +
-                              "\nDTITLE=The Band / The Album\nDYEAR=2001\nDGENRE=Test\n"
-                              "TTITLE0=First\nTTITLE1=Second\nTTITLE2=Data\nTTITLE3=Fourth\n";
+    const std::string entry =
+        std::string("# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t225\n#\t450\n#\t525\n#\n") +
+        "# Disc length: 9 seconds\n#\n# Revision: 1\n" + "DISCID=" + id +
+        "\nDTITLE=The Band / The Album\nDYEAR=2001\nDGENRE=Test\n"
+        "TTITLE0=First\nTTITLE1=Second\nTTITLE2=Data\nTTITLE3=Fourth\n";
     kit::HttpTestServer server;
     ASSERT_TRUE(server.ok());
     // Two matches: the last one is read.
-    server.Serve("*", kit::HttpScript::Ok("211 close matches\nmisc 00000001 Other / Disc\nrock " + std::string(id) +
-                                          " The Band / The Album\n.\n"));
-    server.Serve("/~cddb/cddb.cgi?cmd=cddb+read+rock+" + std::string(id) + "&hello=user+localhost+vorn+0.1&proto=5",
-                 kit::HttpScript::Ok("210 rock " + std::string(id) + " entry follows\n" + entry + ".\n"));
-    ASSERT_TRUE(kit::WriteBytes(home.file("cddb.txt"), "server=127.0.0.1:" + std::to_string(server.port()) + "\n"));
+    server.Serve("*", kit::HttpScript::Ok("211 close matches\nmisc 00000001 Other / Disc\nrock " +
+                                          std::string(id) + " The Band / The Album\n.\n"));
+    server.Serve(
+        "/~cddb/cddb.cgi?cmd=cddb+read+rock+" + std::string(id) +
+            "&hello=user+localhost+vorn+0.1&proto=5",
+        kit::HttpScript::Ok("210 rock " + std::string(id) + " entry follows\n" + entry + ".\n"));
+    ASSERT_TRUE(kit::WriteBytes(home.file("cddb.txt"),
+                                "server=127.0.0.1:" + std::to_string(server.port()) + "\n"));
 
     auto src = OpenSource<CdAudioSoundFile>(cue + "/Track02.cda");
     ASSERT_TRUE(src);
@@ -199,7 +205,8 @@ TEST_F(CdImageTest, TitlesFromACddbServer) {
     }));
     const std::vector<std::string> requests = server.Requests();
     ASSERT_GE(requests.size(), 1u);
-    EXPECT_NE(requests[0].find("cmd=cddb+query+" + std::string(id) + "+4+150+225+450+525+9&"), std::string::npos);
+    EXPECT_NE(requests[0].find("cmd=cddb+query+" + std::string(id) + "+4+150+225+450+525+9&"),
+              std::string::npos);
     src->Close();
 
     // The entry was cached: the selector's listing shows the titles without a server.
@@ -214,7 +221,8 @@ TEST(CddbProtocolTest, AnswersOfTheServer) {
     EXPECT_TRUE(LastCddbMatch("200 rock 12345678 A / B\r\n", &category, &id, &title));
     EXPECT_EQ(category, "rock");
     EXPECT_EQ(title, "A / B");
-    EXPECT_TRUE(LastCddbMatch("210 found\r\njazz 1 X / Y\r\nblues 2 Z / W\r\n.\r\n", &category, &id, &title));
+    EXPECT_TRUE(LastCddbMatch("210 found\r\njazz 1 X / Y\r\nblues 2 Z / W\r\n.\r\n", &category, &id,
+                              &title));
     EXPECT_EQ(category, "blues");
     EXPECT_EQ(id, "2");
     for (const char* bad : {"202 No match\n", "", "garbage", "211 x\n.\n", "200 \n"})
@@ -229,8 +237,10 @@ TEST(CddbProtocolTest, AnswersOfTheServer) {
 TEST_F(CdImageTest, AWrongOrStalledServerLeavesTheDiscUntitled) {
     kit::HttpTestServer server;
     ASSERT_TRUE(server.ok());
-    server.Serve("*", kit::HttpScript::Ok("200 rock 0badd15c A / B\n"));  // the read gets no script: closed
-    ASSERT_TRUE(kit::WriteBytes(home.file("cddb.txt"), "server=127.0.0.1:" + std::to_string(server.port()) + "\n"));
+    server.Serve(
+        "*", kit::HttpScript::Ok("200 rock 0badd15c A / B\n"));  // the read gets no script: closed
+    ASSERT_TRUE(kit::WriteBytes(home.file("cddb.txt"),
+                                "server=127.0.0.1:" + std::to_string(server.port()) + "\n"));
     auto src = OpenSource<CdAudioSoundFile>(cue + "/Track01.cda");
     ASSERT_TRUE(src);
     auto r = RenderFrames(*src, 4410);  // plays meanwhile

@@ -49,7 +49,8 @@ bool ParseCdTrackPath(const std::string& path, std::string* source, int* track) 
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.compare(0, 5, "track") != 0 || lower.compare(7, 4, ".cda") != 0) return false;
-    if (!std::isdigit(static_cast<unsigned char>(lower[5])) || !std::isdigit(static_cast<unsigned char>(lower[6])))
+    if (!std::isdigit(static_cast<unsigned char>(lower[5])) ||
+        !std::isdigit(static_cast<unsigned char>(lower[6])))
         return false;
     const int n = (lower[5] - '0') * 10 + (lower[6] - '0');
     if (n < 1) return false;
@@ -68,8 +69,8 @@ bool IsCdSource(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return false;
     if (S_ISBLK(st.st_mode)) return true;
-    return S_ISREG(st.st_mode) &&
-           (EndsWithNoCase(path, ".cue") || EndsWithNoCase(path, ".nrg") || EndsWithNoCase(path, ".toc"));
+    return S_ISREG(st.st_mode) && (EndsWithNoCase(path, ".cue") || EndsWithNoCase(path, ".nrg") ||
+                                   EndsWithNoCase(path, ".toc"));
 }
 
 std::vector<std::string> ListCdDrives() {
@@ -125,7 +126,8 @@ bool CdDisc::Open(const std::string& source, std::string* why) {
 
     const track_t first = cdio_get_first_track_num(m_cdio);
     const track_t count = cdio_get_num_tracks(m_cdio);
-    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || first + count - 1 > 99)
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 ||
+        first + count - 1 > 99)
         return fail("no disc or no table of contents");
     m_first = first;
     m_last = first + count - 1;

@@ -17,8 +17,9 @@ void CdAudioSoundFile::Draw() {
             t = m_titles->titles;
         }
         const int index = m_trackIndex;
-        const std::string title =
-            index >= 0 && index < static_cast<int>(t.tracks.size()) ? t.tracks[static_cast<size_t>(index)] : "";
+        const std::string title = index >= 0 && index < static_cast<int>(t.tracks.size())
+                                      ? t.tracks[static_cast<size_t>(index)]
+                                      : "";
         formats::PaintInfoFields({
             {0, 4, "Title:", title},
             {0, 16, "Artist:", t.artist},

@@ -100,11 +100,12 @@ std::string CddbQueryUrl(const CddbServer& server, const CddbDisc& disc) {
     std::string cmd = "cddb+query+" + Hex(disc.id) + "+" + std::to_string(disc.startsLba.size());
     for (int32_t lba : disc.startsLba) cmd += "+" + std::to_string(lba);
     cmd += "+" + std::to_string(disc.leadOutLba / 75);
-    return "http://" + server.host + ":" + std::to_string(server.port) + server.path + "?cmd=" + cmd +
-           "&hello=user+localhost+vorn+0.1&proto=5";
+    return "http://" + server.host + ":" + std::to_string(server.port) + server.path +
+           "?cmd=" + cmd + "&hello=user+localhost+vorn+0.1&proto=5";
 }
 
-bool LastCddbMatch(const std::string& answer, std::string* category, std::string* id, std::string* title) {
+bool LastCddbMatch(const std::string& answer, std::string* category, std::string* id,
+                   std::string* title) {
     const std::vector<std::string> lines = Lines(answer);
     if (lines.empty()) return false;
     const std::string& status = lines[0];
@@ -147,7 +148,8 @@ bool LookupCddb(const CddbServer& server, const CddbDisc& disc, CddbTitles* out,
         return false;
     }
     std::string answer, category, id, title;
-    if (!FetchText(CddbQueryUrl(server, disc), &answer) || !LastCddbMatch(answer, &category, &id, &title)) {
+    if (!FetchText(CddbQueryUrl(server, disc), &answer) ||
+        !LastCddbMatch(answer, &category, &id, &title)) {
         *why = "the query found no match";
         return false;
     }
@@ -156,9 +158,10 @@ bool LookupCddb(const CddbServer& server, const CddbDisc& disc, CddbTitles* out,
     out->artist = Title(slash == std::string::npos ? title : title.substr(0, slash));
     out->album = Title(slash == std::string::npos ? title : title.substr(slash + 3));
     out->genre = Title(category);
-    const std::string readUrl = "http://" + server.host + ":" + std::to_string(server.port) + server.path +
-                                "?cmd=cddb+read+" + EscapeRequestTarget(category) + "+" +
-                                EscapeRequestTarget(id) + "&hello=user+localhost+vorn+0.1&proto=5";
+    const std::string readUrl = "http://" + server.host + ":" + std::to_string(server.port) +
+                                server.path + "?cmd=cddb+read+" + EscapeRequestTarget(category) +
+                                "+" + EscapeRequestTarget(id) +
+                                "&hello=user+localhost+vorn+0.1&proto=5";
     std::string entry;
     if (!FetchText(readUrl, &answer) || !CddbReadBody(answer, &entry)) {
         *why = "the read failed";

@@ -49,7 +49,8 @@ bool LookupCddb(const CddbServer& server, const CddbDisc& disc, CddbTitles* out,
 // of a query answer (category, id, "artist / title"); the entry of a read
 // answer.
 std::string CddbQueryUrl(const CddbServer& server, const CddbDisc& disc);
-bool LastCddbMatch(const std::string& answer, std::string* category, std::string* id, std::string* title);
+bool LastCddbMatch(const std::string& answer, std::string* category, std::string* id,
+                   std::string* title);
 bool CddbReadBody(const std::string& answer, std::string* entry);
 
 }  // namespace vorn

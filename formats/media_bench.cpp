@@ -20,8 +20,8 @@
 #include "engine/sound_output.h"
 #include "formats/media_stream_sound_file.h"
 #include "tests/kit/aac_builder.h"
-#include "tests/kit/media_builder.h"
 #include "tests/kit/bench_ratio.h"
+#include "tests/kit/media_builder.h"
 #include "tests/kit/temp_home.h"
 
 namespace {

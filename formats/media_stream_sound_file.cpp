@@ -12,8 +12,8 @@
 
 #include "display/display_state.h"
 #include "display/video_textures.h"
-#include "engine/sound_file_base.h"
 #include "engine/io/debug_log.h"
+#include "engine/sound_file_base.h"
 #include "engine/sound_output.h"
 #include "formats/adapter_common.h"
 

@@ -42,7 +42,9 @@ protected:
         EXPECT_TRUE(kit::WriteBytes(p, bytes));
         return p;
     }
-    std::unique_ptr<Mp3SoundFile> OpenFile(const std::string& path) { return formats::test::OpenSource<Mp3SoundFile>(path); }
+    std::unique_ptr<Mp3SoundFile> OpenFile(const std::string& path) {
+        return formats::test::OpenSource<Mp3SoundFile>(path);
+    }
     std::string Title(Mp3SoundFile& src) {
         SoundInfo info{};
         src.GetInfo(&info);

@@ -43,7 +43,9 @@ protected:
         EXPECT_TRUE(kit::WriteBytes(p, bytes));
         return p;
     }
-    std::unique_ptr<OggSoundFile> OpenFile(const std::string& path) { return formats::test::OpenSource<OggSoundFile>(path); }
+    std::unique_ptr<OggSoundFile> OpenFile(const std::string& path) {
+        return formats::test::OpenSource<OggSoundFile>(path);
+    }
     kit::TempHome home;
 };
 

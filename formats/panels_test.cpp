@@ -53,8 +53,10 @@ const Adapter kAdapters[] = {
      },
      false, 0},
     {"song.aac", [] { return std::make_unique<AacSoundFile>(); },
-     [](const std::string& p) { return kit::MakeAacFile(p, {kit::AacTrack{.seconds = 0.3, .expression = {}}}, "adts"); }, false,
-     0},
+     [](const std::string& p) {
+         return kit::MakeAacFile(p, {kit::AacTrack{.seconds = 0.3, .expression = {}}}, "adts");
+     },
+     false, 0},
 };
 
 class FormatPanelTest : public testing::DisplayTest {

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <new>
 
-#include "engine/sound_file_base.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/http_client.h"
 #include "engine/io/vfile.h"
+#include "engine/sound_file_base.h"
 #include "engine/sound_list.h"
 #include "formats/adapter_common.h"
 #include "formats/mpg123_feed.h"

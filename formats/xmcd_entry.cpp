@@ -61,8 +61,8 @@ bool XmcdEntry::Parse() {
     // Strict checks: every listed track is titled and lies inside the disc.
     for (int i = 0; i < m_trackCount; ++i)
         if (m_tracks[static_cast<size_t>(i)].title.empty()) return false;
-    if (m_trackCount > 0 &&
-        m_tracks[static_cast<size_t>(m_trackCount - 1)].frameOffset >= static_cast<int64_t>(m_discLength) * 75)
+    if (m_trackCount > 0 && m_tracks[static_cast<size_t>(m_trackCount - 1)].frameOffset >=
+                                static_cast<int64_t>(m_discLength) * 75)
         return false;
 
     size_t slash = m_dtitle.find(" / ");
@@ -91,7 +91,8 @@ bool XmcdEntry::HeaderLine(std::string_view line) {
             if (lead != std::string_view::npos && ReadNumber(body.substr(lead), 10, &offset)) {
                 if (m_lastIndex + 1 >= kMaxTracks) return false;
                 ++m_lastIndex;
-                if (static_cast<int>(m_tracks.size()) <= m_lastIndex) m_tracks.resize(static_cast<size_t>(m_lastIndex) + 1);
+                if (static_cast<int>(m_tracks.size()) <= m_lastIndex)
+                    m_tracks.resize(static_cast<size_t>(m_lastIndex) + 1);
                 m_tracks[static_cast<size_t>(m_lastIndex)].frameOffset =
                     offset < 0 ? -1 : (offset > INT32_MAX ? INT32_MAX : static_cast<int>(offset));
                 if (offset < 0) return false;
@@ -104,7 +105,8 @@ bool XmcdEntry::HeaderLine(std::string_view line) {
         case Header::kWantLength: {
             size_t at = line.find("Disc length:");
             if (at == std::string_view::npos) return true;
-            if (!ReadNumber(line.substr(at + 12), 10, &m_discLength) || m_discLength < 0) return false;
+            if (!ReadNumber(line.substr(at + 12), 10, &m_discLength) || m_discLength < 0)
+                return false;
             m_header = Header::kWantRevision;
             return true;
         }
@@ -126,7 +128,8 @@ bool XmcdEntry::TrackNumber(std::string_view line, size_t keywordLength, int* n,
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return false;
     long v = 0;
-    if (!ReadNumber(line.substr(keywordLength, eq - keywordLength), 10, &v) || v < 0 || v >= kMaxTracks)
+    if (!ReadNumber(line.substr(keywordLength, eq - keywordLength), 10, &v) || v < 0 ||
+        v >= kMaxTracks)
         return false;
     *n = static_cast<int>(v);
     *value = line.substr(eq + 1);
@@ -145,7 +148,8 @@ bool XmcdEntry::DataLine(std::string_view line) {
         for (;;) {
             long id = 0;
             size_t used = 0;
-            if (ReadNumber(rest, 16, &id, &used) && static_cast<int>(m_discIds.size()) < kMaxDiscIds) {
+            if (ReadNumber(rest, 16, &id, &used) &&
+                static_cast<int>(m_discIds.size()) < kMaxDiscIds) {
                 if (m_discIds.empty() && id == 0) return false;
                 m_discIds.push_back(static_cast<uint32_t>(id));
             }
@@ -213,7 +217,8 @@ int XmcdEntry::FrameOffset(int index) const {
 int XmcdEntry::Year() const {
     long y = 0;
     size_t lead = m_dyear.find_first_not_of(" \t");
-    if (lead == std::string::npos || !ReadNumber(std::string_view(m_dyear).substr(lead), 10, &y)) return 0;
+    if (lead == std::string::npos || !ReadNumber(std::string_view(m_dyear).substr(lead), 10, &y))
+        return 0;
     return y < 0 || y > 99999 ? 0 : static_cast<int>(y);
 }
 

@@ -41,7 +41,17 @@ public:
 
 private:
     enum class Header { kBeforeOffsets, kOffsets, kWantLength, kWantRevision, kDone };
-    enum class Data { kNone, kDiscId, kTitle, kYear, kGenre, kTrackTitle, kExtd, kExtt, kPlayOrder };
+    enum class Data {
+        kNone,
+        kDiscId,
+        kTitle,
+        kYear,
+        kGenre,
+        kTrackTitle,
+        kExtd,
+        kExtt,
+        kPlayOrder
+    };
     struct Track {
         int frameOffset = 0;
         std::string title, extended;
@@ -49,7 +59,8 @@ private:
 
     bool HeaderLine(std::string_view line);
     bool DataLine(std::string_view line);
-    bool TrackNumber(std::string_view line, size_t keywordLength, int* n, std::string_view* value) const;
+    bool TrackNumber(std::string_view line, size_t keywordLength, int* n,
+                     std::string_view* value) const;
 
     std::string m_text;
     Header m_header = Header::kBeforeOffsets;

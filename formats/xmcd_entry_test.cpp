@@ -59,8 +59,10 @@ TEST(XmcdEntryTest, LineEndsOfEveryKindAreOneEnd) {
         std::string text = Entry();
         std::string converted;
         for (char c : text) {
-            if (c == '\n') converted += eol;
-            else converted += c;
+            if (c == '\n')
+                converted += eol;
+            else
+                converted += c;
         }
         XmcdEntry e(converted);
         EXPECT_TRUE(e.Parse()) << "line end " << int(eol[0]);
@@ -78,11 +80,16 @@ TEST(XmcdEntryTest, RulesOfTheDataLines) {
     const std::string tail = "TTITLE0=One\nTTITLE1=Two\nTTITLE2=Three\n";
     const Case cases[] = {
         {"plain", "DISCID=1\nDTITLE=A / B\nDYEAR=\nDGENRE=\n" + tail, true},
-        {"continued track title joins", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=On\nTTITLE0=e\nTTITLE1=Two\nTTITLE2=Three\n", true},
-        {"skipped track number", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=One\nTTITLE1=Two\nTTITLE3=Three\n", false},
-        {"track missing a title", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=One\nTTITLE1=Two\n", false},
+        {"continued track title joins",
+         "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=On\nTTITLE0=e\nTTITLE1=Two\nTTITLE2=Three\n",
+         true},
+        {"skipped track number",
+         "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=One\nTTITLE1=Two\nTTITLE3=Three\n", false},
+        {"track missing a title", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=One\nTTITLE1=Two\n",
+         false},
         {"empty track title", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=\n" + tail, false},
-        {"track past the offsets", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\n" + tail + "TTITLE3=Four\n", false},
+        {"track past the offsets",
+         "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\n" + tail + "TTITLE3=Four\n", false},
         {"track number 100", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE100=x\n", false},
         {"year not after the title", "DISCID=1\nDTITLE=A\nDGENRE=\nDYEAR=\n" + tail, false},
         {"genre not after the year", "DISCID=1\nDTITLE=A\nDGENRE=\n" + tail, false},
@@ -94,7 +101,8 @@ TEST(XmcdEntryTest, RulesOfTheDataLines) {
         {"EXTD before any track", "DISCID=1\nDTITLE=A\nEXTD=x\n" + tail, false},
         {"EXTT without EXTD", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\n" + tail + "EXTT0=x\n", false},
         {"EXTD without =", "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\n" + tail + "EXTD\n", false},
-        {"play order anywhere", "PLAYORDER=1,2\nDISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\n" + tail + "PLAYORDER=\n", true},
+        {"play order anywhere",
+         "PLAYORDER=1,2\nDISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\n" + tail + "PLAYORDER=\n", true},
     };
     for (const Case& c : cases) {
         XmcdEntry e(Entry(c.body));
@@ -103,8 +111,9 @@ TEST(XmcdEntryTest, RulesOfTheDataLines) {
 }
 
 TEST(XmcdEntryTest, ContinuedTitleAndTitleWithoutSlash) {
-    XmcdEntry e(Entry("DISCID=1\nDTITLE=Just One\nDTITLE= Text\nDYEAR=\nDGENRE=\nTTITLE0=On\nTTITLE0=e\n"
-                      "TTITLE1=Two\nTTITLE2=Three\n"));
+    XmcdEntry e(
+        Entry("DISCID=1\nDTITLE=Just One\nDTITLE= Text\nDYEAR=\nDGENRE=\nTTITLE0=On\nTTITLE0=e\n"
+              "TTITLE1=Two\nTTITLE2=Three\n"));
     ASSERT_TRUE(e.Parse());
     EXPECT_EQ(e.TrackTitle(0), "One");
     EXPECT_EQ(e.Artist(), "Just One Text");
@@ -113,8 +122,9 @@ TEST(XmcdEntryTest, ContinuedTitleAndTitleWithoutSlash) {
 }
 
 TEST(XmcdEntryTest, ElevenDiscIdsKeepTheFirstTen) {
-    XmcdEntry e(Entry("DISCID=1,2,3,4,5,6\nDISCID=7,8,9,a,b\nDTITLE=A\nDYEAR=\nDGENRE=\n"
-                      "TTITLE0=One\nTTITLE1=Two\nTTITLE2=Three\n"));
+    XmcdEntry e(
+        Entry("DISCID=1,2,3,4,5,6\nDISCID=7,8,9,a,b\nDTITLE=A\nDYEAR=\nDGENRE=\n"
+              "TTITLE0=One\nTTITLE1=Two\nTTITLE2=Three\n"));
     ASSERT_TRUE(e.Parse());
     ASSERT_EQ(e.DiscIds().size(), 10u);
     EXPECT_EQ(e.DiscIds()[9], 0xau);
@@ -122,16 +132,19 @@ TEST(XmcdEntryTest, ElevenDiscIdsKeepTheFirstTen) {
 
 TEST(XmcdEntryTest, HeaderRules) {
     // A lone "#" ends the offsets; length and revision follow on their own lines.
-    std::string good = "# Track frame offsets:\n# 150\n#\n# Disc length: 10 seconds\n# Revision: 1\n"
-                       "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=x\n";
+    std::string good =
+        "# Track frame offsets:\n# 150\n#\n# Disc length: 10 seconds\n# Revision: 1\n"
+        "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=x\n";
     EXPECT_TRUE(XmcdEntry(good).Parse());
     // The offset line's end may carry the length directly.
-    EXPECT_TRUE(XmcdEntry("# Track frame offsets:\n# 150\n# Disc length: 10 seconds\n# Revision: 1\n"
-                          "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=x\n")
-                    .Parse());
+    EXPECT_TRUE(
+        XmcdEntry("# Track frame offsets:\n# 150\n# Disc length: 10 seconds\n# Revision: 1\n"
+                  "DISCID=1\nDTITLE=A\nDYEAR=\nDGENRE=\nTTITLE0=x\n")
+            .Parse());
     const char* bad[] = {
         // no revision
-        "# Track frame offsets:\n# 150\n#\n# Disc length: 10 seconds\nDISCID=1\nDTITLE=A\nTTITLE0=x\n",
+        "# Track frame offsets:\n# 150\n#\n# Disc length: 10 "
+        "seconds\nDISCID=1\nDTITLE=A\nTTITLE0=x\n",
         // length without a number
         "# Track frame offsets:\n# 150\n#\n# Disc length: none\n# Revision: 1\nDISCID=1\n",
         // last track starts past the disc's end

@@ -40,8 +40,8 @@ bool AudioOutputDevice::GetCursors(int32_t* play, int32_t* write) {
     return true;
 }
 
-bool AudioOutputDevice::Lock(int32_t offset, int32_t bytes, void** part1, int32_t* bytes1, void** part2,
-                             int32_t* bytes2) {
+bool AudioOutputDevice::Lock(int32_t offset, int32_t bytes, void** part1, int32_t* bytes1,
+                             void** part2, int32_t* bytes2) {
     *part1 = nullptr;
     *part2 = nullptr;
     *bytes1 = 0;

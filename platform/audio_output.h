@@ -65,7 +65,8 @@ public:
     virtual bool GetCursors(int32_t* play, int32_t* write);
     // The region of `bytes` from `offset` (wrapping) as up to two parts; the
     // second is empty unless the region wraps. bytes is cut to the buffer.
-    bool Lock(int32_t offset, int32_t bytes, void** part1, int32_t* bytes1, void** part2, int32_t* bytes2);
+    bool Lock(int32_t offset, int32_t bytes, void** part1, int32_t* bytes1, void** part2,
+              int32_t* bytes2);
     // Ends a Lock. Nothing to do for these back-ends; kept for the call order.
     void Unlock(void* part1, int32_t bytes1, void* part2, int32_t bytes2);
 

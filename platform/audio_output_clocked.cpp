@@ -36,7 +36,9 @@ void ClockedAudioOutput::Stop() {
 }
 
 void ClockedAudioOutput::CatchUpRealClock() {
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - m_started).count();
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - m_started)
+            .count();
     int64_t due = elapsed / 1000 * m_rate / 1000000;
     int64_t frames = due - m_framesSinceStart;
     if (frames <= 0) return;
@@ -44,7 +46,8 @@ void ClockedAudioOutput::CatchUpRealClock() {
     // A thread that slept for longer than the buffer lost that audio, as a
     // sound card would have; play at most one buffer's worth.
     int64_t maxFrames = m_size / kOutputFrameBytes;
-    Consume(nullptr, static_cast<int32_t>((frames < maxFrames ? frames : maxFrames) * kOutputFrameBytes));
+    Consume(nullptr,
+            static_cast<int32_t>((frames < maxFrames ? frames : maxFrames) * kOutputFrameBytes));
 }
 
 bool ClockedAudioOutput::GetCursors(int32_t* play, int32_t* write) {

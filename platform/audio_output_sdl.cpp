@@ -100,6 +100,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioOutputDevice> MakeSdlAudioOutput() { return std::make_unique<SdlAudioOutput>(); }
+std::unique_ptr<AudioOutputDevice> MakeSdlAudioOutput() {
+    return std::make_unique<SdlAudioOutput>();
+}
 
 }  // namespace vorn

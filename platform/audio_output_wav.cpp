@@ -18,7 +18,8 @@ constexpr uint32_t kMaxDataBytes = 0xFFFFFFFFu - 4096u;
 
 class WavSinkOutput final : public ClockedAudioOutput {
 public:
-    WavSinkOutput(AudioClock clock, std::string path) : ClockedAudioOutput(clock), m_path(std::move(path)) {}
+    WavSinkOutput(AudioClock clock, std::string path)
+        : ClockedAudioOutput(clock), m_path(std::move(path)) {}
     ~WavSinkOutput() override { CloseFile(); }
     const char* Name() const override { return "wav"; }
 
@@ -55,7 +56,8 @@ public:
 protected:
     void OnPlayed(const uint8_t* data, int32_t bytes) override {
         ClockedAudioOutput::OnPlayed(data, bytes);
-        if (!m_file || bytes <= 0 || m_dataBytes + static_cast<uint32_t>(bytes) > kMaxDataBytes) return;
+        if (!m_file || bytes <= 0 || m_dataBytes + static_cast<uint32_t>(bytes) > kMaxDataBytes)
+            return;
         if (fwrite(data, 1, static_cast<size_t>(bytes), m_file) == static_cast<size_t>(bytes))
             m_dataBytes += static_cast<uint32_t>(bytes);
     }

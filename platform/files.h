@@ -50,7 +50,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBy
 // so a crash never leaves a half-written file. `mode` is the file mode
 // (0600 for files holding secrets). False on any failure (nothing replaced).
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
-inline bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644) {
+inline bool WriteFileAtomic(const std::string& path, const std::string& data,
+                            unsigned mode = 0644) {
     return WriteFileAtomic(path, data.data(), data.size(), mode);
 }
 

@@ -27,7 +27,8 @@ TEST(Files, ListDirectoryGivesAttributesSizesAndTimes) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 3u);
     auto find = [&](const std::string& n) {
-        return *std::find_if(list->begin(), list->end(), [&](const DirEntry& e) { return e.name == n; });
+        return *std::find_if(list->begin(), list->end(),
+                             [&](const DirEntry& e) { return e.name == n; });
     };
     EXPECT_EQ(find("a.mp3").size, 5u);
     EXPECT_FALSE(find("a.mp3").isDirectory());
@@ -62,8 +63,10 @@ TEST(Files, TemporaryFilesLiveUnderTmpdir) {
     EXPECT_TRUE(FileExists(t));
     EXPECT_TRUE(RemovePath(t));
     EXPECT_FALSE(FileExists(t));
-    if (old.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", old.c_str(), 1);
+    if (old.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old.c_str(), 1);
 }
 
 TEST(ProgramFolder, ComesFromVornHomeAndFindsAssets) {

@@ -18,7 +18,8 @@ public:
             m_mixer = nullptr;
             return;
         }
-        if (snd_mixer_attach(m_mixer, "default") < 0 || snd_mixer_selem_register(m_mixer, nullptr, nullptr) < 0 ||
+        if (snd_mixer_attach(m_mixer, "default") < 0 ||
+            snd_mixer_selem_register(m_mixer, nullptr, nullptr) < 0 ||
             snd_mixer_load(m_mixer) < 0) {
             snd_mixer_close(m_mixer);
             m_mixer = nullptr;
@@ -31,7 +32,8 @@ public:
         m_elem = snd_mixer_find_selem(m_mixer, sid);
         snd_mixer_selem_id_free(sid);
         if (m_elem && !snd_mixer_selem_has_playback_volume(m_elem)) m_elem = nullptr;
-        if (m_elem && snd_mixer_selem_get_playback_volume_range(m_elem, &m_min, &m_max) < 0) m_elem = nullptr;
+        if (m_elem && snd_mixer_selem_get_playback_volume_range(m_elem, &m_min, &m_max) < 0)
+            m_elem = nullptr;
         if (m_elem && m_max <= m_min) m_elem = nullptr;
     }
     ~MixerHandle() {
@@ -42,7 +44,9 @@ public:
 
     snd_mixer_elem_t* elem() const { return m_elem; }
     long ToControl(long raw) const { return (raw - m_min) * kMaxValue / (m_max - m_min); }
-    long FromControl(long v) const { return m_min + (v * (m_max - m_min) + kMaxValue / 2) / kMaxValue; }
+    long FromControl(long v) const {
+        return m_min + (v * (m_max - m_min) + kMaxValue / 2) / kMaxValue;
+    }
 
 private:
     snd_mixer_t* m_mixer = nullptr;

@@ -20,7 +20,8 @@ std::string WithSlash(std::string p) {
 
 std::string DefaultFolder() {
     if (const char* h = getenv("VORN_HOME"); h && *h) return WithSlash(h);
-    if (const char* x = getenv("XDG_DATA_HOME"); x && *x) return WithSlash(std::string(x) + "/vorn");
+    if (const char* x = getenv("XDG_DATA_HOME"); x && *x)
+        return WithSlash(std::string(x) + "/vorn");
     const char* home = getenv("HOME");
     return WithSlash(std::string(home && *home ? home : "/tmp") + "/.local/share/vorn");
 }

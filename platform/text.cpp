@@ -46,7 +46,8 @@ std::string Cp932ToUtf8(std::string_view s) {
     iconv_t cd = iconv_open("UTF-8", "CP932");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // No converter: keep ASCII, mark the rest.
-        for (char c : s) out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : "\xEF\xBF\xBD";
+        for (char c : s)
+            out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : "\xEF\xBF\xBD";
         return out;
     }
     std::string in(s);

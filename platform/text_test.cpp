@@ -13,11 +13,11 @@ TEST(Text, Utf8Validation) {
     } cases[] = {
         {"plain", true},
         {"曲名", true},
-        {"\xF0\x9F\x8E\xB5", true},       // U+1F3B5
+        {"\xF0\x9F\x8E\xB5", true},           // U+1F3B5
         {"\x83\x65\x83\x58\x83\x67", false},  // CP932 "テスト"
-        {"\xC0\xAF", false},              // overlong '/'
-        {"\xED\xA0\x80", false},          // surrogate
-        {"\xE3\x81", false},              // truncated
+        {"\xC0\xAF", false},                  // overlong '/'
+        {"\xED\xA0\x80", false},              // surrogate
+        {"\xE3\x81", false},                  // truncated
         {std::string("a\0b", 3), true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;

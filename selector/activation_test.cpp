@@ -279,8 +279,11 @@ namespace {
 
 // Disc sources through a fake lister: "*.cue" files of the test tree.
 bool FakeDiscLister(const std::string& source, std::vector<SelectorDiscTrack>* tracks) {
-    if (source.size() < 4 || source.compare(source.size() - 4, 4, ".cue") != 0 || !FileExists(source)) return false;
-    *tracks = {{source + "/Track01.cda", "01 - One", 1000}, {source + "/Track03.cda", "03 - Three", 2000}};
+    if (source.size() < 4 || source.compare(source.size() - 4, 4, ".cue") != 0 ||
+        !FileExists(source))
+        return false;
+    *tracks = {{source + "/Track01.cda", "01 - One", 1000},
+               {source + "/Track03.cda", "03 - Three", 2000}};
     return true;
 }
 

@@ -43,9 +43,10 @@ void PrintUsage(std::ostream& out) {
         << "\n";
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args, InstanceLink* running,
-                             const std::function<std::optional<std::string>(const std::string&)>& fullPath,
-                             std::ostream& out) {
+CommandLine ParseCommandLine(
+    const std::vector<std::string>& args, InstanceLink* running,
+    const std::function<std::optional<std::string>(const std::string&)>& fullPath,
+    std::ostream& out) {
     CommandLine cl;
     bool enqueueOnly = false;
     for (const std::string& arg : args) {
@@ -65,8 +66,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, InstanceLink*
                     return cl;
                 } else if (int id = CommandWordId(word); id >= 0) {
                     if (running) {
-                        if (id == 0) running->SendClose();
-                        else running->SendCommand(id);
+                        if (id == 0)
+                            running->SendClose();
+                        else
+                            running->SendCommand(id);
                     }
                     cl.exitCode = 0;
                     return cl;

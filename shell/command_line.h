@@ -49,9 +49,10 @@ struct CommandLine {
 // short option does: the usage text and exit code 1. `running` is the running
 // instance or null. `fullPath` makes an absolute path (nullopt: skip the
 // argument). The usage text goes to `out`.
-CommandLine ParseCommandLine(const std::vector<std::string>& args, InstanceLink* running,
-                             const std::function<std::optional<std::string>(const std::string&)>& fullPath,
-                             std::ostream& out);
+CommandLine ParseCommandLine(
+    const std::vector<std::string>& args, InstanceLink* running,
+    const std::function<std::optional<std::string>(const std::string&)>& fullPath,
+    std::ostream& out);
 
 // The command id of a "--" word, 0 for WM_CLOSE ("shutdown"), -1 when unknown.
 int CommandWordId(const std::string& word);

@@ -14,7 +14,9 @@ struct RecordingLink : InstanceLink {
     std::vector<std::string> sent;
     void SendClose() override { sent.push_back("close"); }
     void SendCommand(int id) override { sent.push_back("cmd " + std::to_string(id)); }
-    void SendPath(int code, const std::string& p) override { sent.push_back(std::to_string(code) + " " + p); }
+    void SendPath(int code, const std::string& p) override {
+        sent.push_back(std::to_string(code) + " " + p);
+    }
 };
 
 std::optional<std::string> Abs(const std::string& a) {
@@ -87,7 +89,8 @@ TEST(CommandLine, FullScreenAndSaveOptionsInOrder) {
     std::ostringstream out;
     EXPECT_EQ(ParseCommandLine({"-tf"}, nullptr, Abs, out).fullScreenAtStart, true);
     EXPECT_EQ(ParseCommandLine({"-tf", "a.mp3"}, nullptr, Abs, out).fullScreenAtStart, false);
-    CommandLine cl = ParseCommandLine({"a.mp3", "-TF", "b.mp3", "-s0", "--force-run", "--debug"}, nullptr, Abs, out);
+    CommandLine cl = ParseCommandLine({"a.mp3", "-TF", "b.mp3", "-s0", "--force-run", "--debug"},
+                                      nullptr, Abs, out);
     EXPECT_EQ(cl.fullScreenAtStart, false);  // the later file clears it again
     EXPECT_EQ(cl.lastFile, "/cwd/b.mp3");
     EXPECT_EQ(cl.saveListAtExit, false);

@@ -44,14 +44,21 @@ K CtrlShift(uint8_t c) { return {c, false, true, true}; }
 }  // namespace
 
 void AddDefaultKeyBindings(KeyBindingMap& map) {
-    auto bind = [&](const std::string& prefix, std::initializer_list<K> keys, int id, int param = 0) {
+    auto bind = [&](const std::string& prefix, std::initializer_list<K> keys, int id,
+                    int param = 0) {
         std::string text = prefix;
         for (const K& k : keys) text += k.text();
         map.Add(text, {kWmCommand, id, param});
     };
-    auto plain = [&](std::initializer_list<K> keys, int id, int param = 0) { bind("", keys, id, param); };
-    auto sel = [&](std::initializer_list<K> keys, int id, int param = 0) { bind("f-", keys, id, param); };
-    auto dsp = [&](std::initializer_list<K> keys, int id, int param = 0) { bind("d-", keys, id, param); };
+    auto plain = [&](std::initializer_list<K> keys, int id, int param = 0) {
+        bind("", keys, id, param);
+    };
+    auto sel = [&](std::initializer_list<K> keys, int id, int param = 0) {
+        bind("f-", keys, id, param);
+    };
+    auto dsp = [&](std::initializer_list<K> keys, int id, int param = 0) {
+        bind("d-", keys, id, param);
+    };
     using namespace vk;
 
     plain({Alt(kF4)}, cmd::kClose);
@@ -169,10 +176,11 @@ void AddDefaultKeyBindings(KeyBindingMap& map) {
         plain({Alt('V'), {static_cast<uint8_t>('0' + n)}}, cmd::kVisualMode, 65536 + n);
 }
 
-KeySequence::Result KeySequence::HandleKey(const KeyBindingMap& map, uint8_t vk, bool alt, bool ctrl, bool shift,
-                                           Modes modes, KeyBinding* binding,
+KeySequence::Result KeySequence::HandleKey(const KeyBindingMap& map, uint8_t vk, bool alt,
+                                           bool ctrl, bool shift, Modes modes, KeyBinding* binding,
                                            const std::function<void(int)>& searchStep) {
-    std::string key = m_searchState == 0 ? KeyText(vk, alt, ctrl, shift) : KeyText(vk, false, false, false);
+    std::string key =
+        m_searchState == 0 ? KeyText(vk, alt, ctrl, shift) : KeyText(vk, false, false, false);
     if (m_buffer.size() + key.size() > kBufferLimit) {
         m_buffer.clear();
         return Result::PassToDefault;

@@ -53,20 +53,21 @@ void AddDefaultKeyBindings(KeyBindingMap& map);
 class KeySequence {
 public:
     struct Modes {
-        bool dspEdit = false;         // "d-" bindings first
-        bool selectorVisible = false; // "f-" bindings first
+        bool dspEdit = false;          // "d-" bindings first
+        bool selectorVisible = false;  // "f-" bindings first
     };
     enum class Result {
-        Command,      // `binding` is to be sent (to the mini window)
-        Waiting,      // a proper beginning: wait for the next key
-        NoMatch,      // nothing bound: buffer emptied
-        PassToDefault // the key belongs to the search or overflowed the buffer
+        Command,       // `binding` is to be sent (to the mini window)
+        Waiting,       // a proper beginning: wait for the next key
+        NoMatch,       // nothing bound: buffer emptied
+        PassToDefault  // the key belongs to the search or overflowed the buffer
     };
 
     // One key press (modifier keys alone are not passed here). While the
     // search state is 2, `searchStep` is called with the key (the search-step command).
-    Result HandleKey(const KeyBindingMap& map, uint8_t vk, bool alt, bool ctrl, bool shift, Modes modes,
-                     KeyBinding* binding, const std::function<void(int vk)>& searchStep = {});
+    Result HandleKey(const KeyBindingMap& map, uint8_t vk, bool alt, bool ctrl, bool shift,
+                     Modes modes, KeyBinding* binding,
+                     const std::function<void(int vk)>& searchStep = {});
 
     int SearchState() const { return m_searchState; }
     void SetSearchState(int state) { m_searchState = state; }
@@ -83,10 +84,11 @@ private:
 
 // Virtual-key codes the bindings and the Qt translation use.
 namespace vk {
-constexpr uint8_t kBack = 0x08, kReturn = 0x0D, kShift = 0x10, kControl = 0x11, kMenu = 0x12, kEscape = 0x1B,
-                  kPrior = 0x21, kNext = 0x22, kEnd = 0x23, kHome = 0x24, kLeft = 0x25, kUp = 0x26, kRight = 0x27,
-                  kDown = 0x28, kInsert = 0x2D, kDelete = 0x2E, kF1 = 0x70, kF4 = 0x73, kF9 = 0x78, kF10 = 0x79,
-                  kF12 = 0x7B, kOemComma = 0xBC, kOemPeriod = 0xBE, kOem2 = 0xBF, kOem3 = 0xC0, kOem5 = 0xDC,
+constexpr uint8_t kBack = 0x08, kReturn = 0x0D, kShift = 0x10, kControl = 0x11, kMenu = 0x12,
+                  kEscape = 0x1B, kPrior = 0x21, kNext = 0x22, kEnd = 0x23, kHome = 0x24,
+                  kLeft = 0x25, kUp = 0x26, kRight = 0x27, kDown = 0x28, kInsert = 0x2D,
+                  kDelete = 0x2E, kF1 = 0x70, kF4 = 0x73, kF9 = 0x78, kF10 = 0x79, kF12 = 0x7B,
+                  kOemComma = 0xBC, kOemPeriod = 0xBE, kOem2 = 0xBF, kOem3 = 0xC0, kOem5 = 0xDC,
                   kOem102 = 0xE2;
 }
 

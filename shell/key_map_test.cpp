@@ -22,7 +22,8 @@ protected:
         for (const Press& p : presses) {
             KeyBinding b;
             command = 0;
-            if (m_seq.HandleKey(m_map, p.vk, p.alt, p.ctrl, p.shift, modes, &b) == KeySequence::Result::Command) {
+            if (m_seq.HandleKey(m_map, p.vk, p.alt, p.ctrl, p.shift, modes, &b) ==
+                KeySequence::Result::Command) {
                 command = b.wParam;
                 if (param) *param = b.lParam;
             }
@@ -58,7 +59,11 @@ TEST_F(KeyMapTest, SequencesAndModes) {
         int param;
     };
     const std::vector<Case> cases = {
-        {"Ctrl+X, Ctrl+C fades out and exits", {{'X', false, true}, {'C', false, true}}, {}, 40001, 0},
+        {"Ctrl+X, Ctrl+C fades out and exits",
+         {{'X', false, true}, {'C', false, true}},
+         {},
+         40001,
+         0},
         {"Ctrl+X then Q does nothing", {{'X', false, true}, {'Q'}}, {}, 0, 0},
         {"Down lowers the volume", {{vk::kDown}}, {}, 144, -16},
         {"Down in the selector moves the cursor", {{vk::kDown}}, {false, true}, 134, 0},
@@ -67,7 +72,11 @@ TEST_F(KeyMapTest, SequencesAndModes) {
         {"Esc in the DSP editor leaves it", {{vk::kEscape}}, {true, false}, 155, 0},
         {"Z in the DSP editor falls back to previous", {{'Z'}}, {true, false}, 107, 0},
         {"Alt+V then 3 picks visual mode 65539", {{'V', true}, {'3'}}, {}, 158, 65539},
-        {"Ctrl+Shift+PageUp raises the pitch a little", {{vk::kPrior, false, true, true}}, {}, 142, 16},
+        {"Ctrl+Shift+PageUp raises the pitch a little",
+         {{vk::kPrior, false, true, true}},
+         {},
+         142,
+         16},
     };
     for (const auto& c : cases) {
         m_seq.Clear();
@@ -86,7 +95,9 @@ TEST_F(KeyMapTest, ModifierPrefixCannotBeFakedByInsert) {
     EXPECT_EQ(Feed({{'L', true}}), 159);
     m_seq.Clear();
     KeyBinding b;
-    EXPECT_EQ(m_map.Match(KeyText('A', false, false, false) + KeyText(vk::kInsert, false, false, false) + "L", &b),
+    EXPECT_EQ(m_map.Match(KeyText('A', false, false, false) +
+                              KeyText(vk::kInsert, false, false, false) + "L",
+                          &b),
               1);
     EXPECT_EQ(b.wParam, 999);
     EXPECT_NE(KeyText('A', false, false, false) + KeyText(vk::kInsert, false, false, false),
@@ -98,7 +109,8 @@ TEST_F(KeyMapTest, FullBufferIsEmptiedAndSearchKeysPassThrough) {
     for (int i = 0; i < 254; ++i) Feed({{'B'}});
     EXPECT_EQ(m_seq.Buffer().size(), 254u);
     KeyBinding b;
-    EXPECT_EQ(m_seq.HandleKey(m_map, 'B', false, false, false, {}, &b), KeySequence::Result::PassToDefault);
+    EXPECT_EQ(m_seq.HandleKey(m_map, 'B', false, false, false, {}, &b),
+              KeySequence::Result::PassToDefault);
     EXPECT_TRUE(m_seq.Buffer().empty());
 
     std::vector<int> steps;

@@ -17,11 +17,11 @@ public:
     enum class Event { RightDown, Move, RightUp, Other };
 
     struct Answer {
-        bool taken = false;        // the window must not handle the event itself
-        bool capture = false;      // grab the mouse (right press)
-        bool release = false;      // release the grab
-        int command = 0;           // a gesture command to send to the target window
-        bool openTrayMenu = false; // a plain right click in the mini window
+        bool taken = false;         // the window must not handle the event itself
+        bool capture = false;       // grab the mouse (right press)
+        bool release = false;       // release the grab
+        int command = 0;            // a gesture command to send to the target window
+        bool openTrayMenu = false;  // a plain right click in the mini window
     };
 
     // The table of 64 entries (null: gestures off, right presses pass through).

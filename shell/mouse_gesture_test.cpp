@@ -11,9 +11,11 @@ namespace {
 
 using Ev = MouseGesture::Event;
 
-MouseGesture::Answer Drag(MouseGesture& g, std::vector<std::pair<int, int>> path, bool mainWindow = true) {
+MouseGesture::Answer Drag(MouseGesture& g, std::vector<std::pair<int, int>> path,
+                          bool mainWindow = true) {
     g.HandleMouse(Ev::RightDown, path[0].first, path[0].second, mainWindow);
-    for (size_t i = 1; i < path.size(); ++i) g.HandleMouse(Ev::Move, path[i].first, path[i].second, mainWindow);
+    for (size_t i = 1; i < path.size(); ++i)
+        g.HandleMouse(Ev::Move, path[i].first, path[i].second, mainWindow);
     return g.HandleMouse(Ev::RightUp, path.back().first, path.back().second, mainWindow);
 }
 
@@ -41,7 +43,8 @@ TEST(MouseGesture, PlainRightClicksAndNoTable) {
     SettingsRecord s;
     s.SetDefaults();
     g.SetTable(s.gestures);
-    // Within 3 pixels it is a plain click: the main window records it, the mini window opens its menu.
+    // Within 3 pixels it is a plain click: the main window records it, the mini window opens its
+    // menu.
     auto main = Drag(g, {{10, 10}, {13, 12}});
     EXPECT_FALSE(main.taken);
     EXPECT_TRUE(main.release);

@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
     entry.path = path;
     std::unique_ptr<XSoundFile> src(LoadSoundFile(entry, LoadContext{}));
     if (!src) {
-        if (!FileExists(path) && path.find("://") == std::string::npos && path.find('>') == std::string::npos)
+        if (!FileExists(path) && path.find("://") == std::string::npos &&
+            path.find('>') == std::string::npos)
             fprintf(stderr, "vorn-render: %s: no such file\n", path.c_str());
         else
             fprintf(stderr, "vorn-render: %s: no format could open it\n", path.c_str());
@@ -178,8 +179,8 @@ int main(int argc, char** argv) {
     printf("format:  %s\ntitle:   %s\n", info.format, info.title);
     if (info.artist[0]) printf("artist:  %s\n", info.artist);
     if (info.comment[0]) printf("comment: %s\n", info.comment);
-    printf("name:    %s\npath:    %s\nlength:  %d ms\nrate:    %d Hz\n", info.name, info.path, info.lengthMs,
-           rate);
+    printf("name:    %s\npath:    %s\nlength:  %d ms\nrate:    %d Hz\n", info.name, info.path,
+           info.lengthMs, rate);
 
     const int64_t wantFrames = static_cast<int64_t>(seconds * rate);
     WavStream wav;
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     double audio = static_cast<double>(frames) / rate;
-    printf("rendered: %.3f s in %.3f s (%.1fx real time)\n", audio, elapsed, elapsed > 0 ? audio / elapsed : 0.0);
+    printf("rendered: %.3f s in %.3f s (%.1fx real time)\n", audio, elapsed,
+           elapsed > 0 ? audio / elapsed : 0.0);
     return 0;
 }

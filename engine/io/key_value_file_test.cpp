@@ -10,7 +10,8 @@ namespace {
 
 TEST(KeyValueFile, SplitsAtFirstEqualsWithoutTrimming) {
     KeyValueFile kv;
-    kv.LoadText("a=b=c\n=x\nno equals here\nTYPE=1\ntype= 2 \nnum=12abc\nrep=1\nrep=2\n\x01\xff=\xfe\n");
+    kv.LoadText(
+        "a=b=c\n=x\nno equals here\nTYPE=1\ntype= 2 \nnum=12abc\nrep=1\nrep=2\n\x01\xff=\xfe\n");
     std::string s;
     ASSERT_TRUE(kv.GetString("a", &s));
     EXPECT_EQ(s, "b=c");

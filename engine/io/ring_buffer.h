@@ -38,7 +38,9 @@ public:
     int32_t FreeBytes() const;
     int32_t BufferedBytes() const;
     // Drops everything buffered (reader side).
-    void Clear() { readPos.store(writePos.load(std::memory_order_acquire), std::memory_order_release); }
+    void Clear() {
+        readPos.store(writePos.load(std::memory_order_acquire), std::memory_order_release);
+    }
 
     uint8_t* buffer = nullptr;
     uint8_t* spare = nullptr;

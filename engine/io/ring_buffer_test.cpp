@@ -38,7 +38,7 @@ TEST(RingBuffer, WrapsAroundAndKeepsOrder) {
     ASSERT_TRUE(r.Allocate(10));
     uint8_t out[10];
     ASSERT_EQ(r.Write("abcdef", 6), 1);
-    ASSERT_EQ(r.Read(out, 4), 1);  // read position 4
+    ASSERT_EQ(r.Read(out, 4), 1);        // read position 4
     ASSERT_EQ(r.Write("ghijkl", 6), 1);  // wraps
     EXPECT_EQ(r.BufferedBytes(), 8);
     uint8_t b = 0;
@@ -77,8 +77,10 @@ TEST(RingBuffer, OneWriterOneReaderKeepEveryByte) {
         for (int i = 0; i < kBlocks;) {
             uint8_t block[7];
             for (int k = 0; k < 7; ++k) block[k] = static_cast<uint8_t>(i + k);
-            if (r.Write(block, 7)) ++i;
-            else std::this_thread::yield();
+            if (r.Write(block, 7))
+                ++i;
+            else
+                std::this_thread::yield();
         }
     });
     int bad = 0;

@@ -56,7 +56,8 @@ int MulDivRounded(int a, int b, int c) {
     int64_t q = num / c;
     int64_t r = num % c;
     // Round half away from zero, as the platform's MulDiv does.
-    if (2 * (r < 0 ? -r : r) >= (c < 0 ? -static_cast<int64_t>(c) : c)) q += ((num < 0) != (c < 0)) ? -1 : 1;
+    if (2 * (r < 0 ? -r : r) >= (c < 0 ? -static_cast<int64_t>(c) : c))
+        q += ((num < 0) != (c < 0)) ? -1 : 1;
     if (q > INT_MAX || q < INT_MIN) return -1;
     return static_cast<int>(q);
 }
@@ -172,7 +173,8 @@ ssize_t CountedRecv(int sock, void* buf, size_t size, int flags) {
 int CountedCloseSocket(int sock) {
     if (sock == 0 || sock == -1) return 0;
     int cur = s_openSockets.load(std::memory_order_relaxed);
-    while (cur > 0 && !s_openSockets.compare_exchange_weak(cur, cur - 1, std::memory_order_relaxed)) {
+    while (cur > 0 &&
+           !s_openSockets.compare_exchange_weak(cur, cur - 1, std::memory_order_relaxed)) {
     }
     return close(sock);
 }

@@ -182,8 +182,8 @@ TEST(ChipEngine, HesSubSongsAndRegisterMeters) {
     // Another rate keeps the pitch; mono is the mean of the two sides.
     ChipEngineSetRate(e.get(), 22050);
     const auto slow = Play(e.get(), 3, 11025);
-    EXPECT_NEAR(kit::PeakFrequency(kit::Channel(slow, 0), 22050, 50, 5000),
-                kit::HuPsgHz(values[2]), 5);
+    EXPECT_NEAR(kit::PeakFrequency(kit::Channel(slow, 0), 22050, 50, 5000), kit::HuPsgHz(values[2]),
+                5);
     // The library hears the kit file at the same pitch.
     const std::string plain = kit::MakeToneHes(values);
     Music_Emu* theirs = nullptr;

@@ -3,9 +3,9 @@
 // a bounded stretch of several sub-songs whatever its program does. The
 // input is tried as it stands and as the data of a well-formed header
 // (usual mapping, init at $E000), so the fuzzer reaches the CPU quickly.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 

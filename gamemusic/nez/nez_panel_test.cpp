@@ -17,7 +17,6 @@
 namespace vorn {
 namespace {
 
-
 using testing::LitPixels;
 
 TEST(ChipSnapshot, LevelsAreLimitedAndGameBoyVoicesReordered) {

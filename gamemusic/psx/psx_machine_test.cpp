@@ -121,14 +121,18 @@ TEST(Kernel, HeapMemoryCriticalSectionsAndEvents) {
     MipsAsm a(0x80010000);
     a.Li(s1, kResults);
     a.Li(a0, 0x80100000).Li(a1, 0x10000).KernelCall(0xA0, 0x39);  // InitHeap
-    a.Ori(a0, zero, 100).KernelCall(0xA0, 0x33).Sw(v0, 0, s1);     // malloc
+    a.Ori(a0, zero, 100).KernelCall(0xA0, 0x33).Sw(v0, 0, s1);    // malloc
     a.Ori(a0, zero, 100).KernelCall(0xA0, 0x33).Sw(v0, 4, s1);
     a.Li(a0, 0x80120000).Ori(a1, zero, 0x5A).Ori(a2, zero, 16).KernelCall(0xA0, 0x2B);  // memset
     a.Li(a0, 0x80121000).KernelCall(0xA0, 0x1B).Sw(v0, 8, s1);                          // strlen
     a.Ori(a0, zero, 1).Syscall().Sw(v0, 12, s1);  // EnterCriticalSection: were they on?
     a.Ori(a0, zero, 2).Syscall();                 // ExitCriticalSection
     // A marking event on the vertical blank, polled with TestEvent.
-    a.Li(a0, 0xF2000003).Ori(a1, zero, 2).Ori(a2, zero, 0x2000).Ori(a3, zero, 0).KernelCall(0xB0, 0x08);
+    a.Li(a0, 0xF2000003)
+        .Ori(a1, zero, 2)
+        .Ori(a2, zero, 0x2000)
+        .Ori(a3, zero, 0)
+        .KernelCall(0xB0, 0x08);
     a.Addu(s0, v0, zero).Addu(a0, s0, zero).KernelCall(0xB0, 0x0C);  // EnableEvent
     a.Lui(t3, 0x1F80).Ori(t0, zero, 1).Sw(t0, 0x1074, t3);
     const uint32_t poll = a.Here();

@@ -147,9 +147,12 @@ TEST_F(ApuTest, RenderingsMatchTheirChecksums) {
     modulated[0x10100 + kDspPmon] = 0x0E;  // voices 1-3 modulated by their neighbours
     modulated[0x10100 + kDspNon] = static_cast<char>(0x80);  // voice 7 plays noise
     modulated[0x10100 + kDspFlg] = 0x1C;
-    const std::string tone =
-        kit::MakeToneSpc({.adsr1 = 0xAA, .adsr2 = 0xB4, .echoDelay = 3, .echoFeedback = 0x50,
-                          .onTicks = 20, .offTicks = 6});
+    const std::string tone = kit::MakeToneSpc({.adsr1 = 0xAA,
+                                               .adsr2 = 0xB4,
+                                               .echoDelay = 3,
+                                               .echoFeedback = 0x50,
+                                               .onTicks = 20,
+                                               .offTicks = 6});
     const struct {
         const char* name;
         const std::string* song;
@@ -158,7 +161,8 @@ TEST_F(ApuTest, RenderingsMatchTheirChecksums) {
     } cases[] = {
         {"chord gaussian", &chord, 2, 16, 44100, 3, kDspOptionFilter, 0x8706076628994a75},
         {"chord cubic 48k", &chord, 2, 16, 48000, 2, 0, 0x237c65f00611dd49},
-        {"chord linear mono 8-bit", &chord, 1, 8, 32000, 1, kDspOptionAltBrr | kDspOptionInvertR, 0x7a0adcc4e754e998},
+        {"chord linear mono 8-bit", &chord, 1, 8, 32000, 1, kDspOptionAltBrr | kDspOptionInvertR,
+         0x7a0adcc4e754e998},
         {"chord nearest 32-bit", &chord, 2, 32, 22050, 0, kDspOptionSwapLR, 0xa93e93e2b77e3225},
         {"modulation and noise", &modulated, 2, 16, 44100, 3, kDspOptionFilter, 0xbf5c4430bfeef075},
         {"tone with echo", &tone, 2, 16, 44100, 3, 0, 0x40097e06ded77de5},

@@ -46,7 +46,8 @@ void Libgme(benchmark::State& state) {
     std::vector<int16_t> pcm(2 * kBlock);
     for (auto _ : state) {
         Music_Emu* emu = nullptr;
-        if (gme_open_data(Snapshot().data(), static_cast<long>(Snapshot().size()), &emu, 44100)) break;
+        if (gme_open_data(Snapshot().data(), static_cast<long>(Snapshot().size()), &emu, 44100))
+            break;
         gme_ignore_silence(emu, 1);
         gme_start_track(emu, 0);
         for (int done = 0; done < kFrames; done += kBlock) gme_play(emu, 2 * kBlock, pcm.data());

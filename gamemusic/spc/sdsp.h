@@ -16,11 +16,31 @@ namespace vorn {
 
 // Register addresses (voice registers are voice * 0x10 + these).
 enum SDspRegister : uint8_t {
-    kDspVolL = 0x00, kDspVolR = 0x01, kDspPitchL = 0x02, kDspPitchH = 0x03, kDspSrcn = 0x04,
-    kDspAdsr1 = 0x05, kDspAdsr2 = 0x06, kDspGain = 0x07, kDspEnvx = 0x08, kDspOutx = 0x09,
-    kDspMvolL = 0x0C, kDspMvolR = 0x1C, kDspEvolL = 0x2C, kDspEvolR = 0x3C, kDspKon = 0x4C,
-    kDspKof = 0x5C, kDspFlg = 0x6C, kDspEndx = 0x7C, kDspEfb = 0x0D, kDspPmon = 0x2D,
-    kDspNon = 0x3D, kDspEon = 0x4D, kDspDir = 0x5D, kDspEsa = 0x6D, kDspEdl = 0x7D,
+    kDspVolL = 0x00,
+    kDspVolR = 0x01,
+    kDspPitchL = 0x02,
+    kDspPitchH = 0x03,
+    kDspSrcn = 0x04,
+    kDspAdsr1 = 0x05,
+    kDspAdsr2 = 0x06,
+    kDspGain = 0x07,
+    kDspEnvx = 0x08,
+    kDspOutx = 0x09,
+    kDspMvolL = 0x0C,
+    kDspMvolR = 0x1C,
+    kDspEvolL = 0x2C,
+    kDspEvolR = 0x3C,
+    kDspKon = 0x4C,
+    kDspKof = 0x5C,
+    kDspFlg = 0x6C,
+    kDspEndx = 0x7C,
+    kDspEfb = 0x0D,
+    kDspPmon = 0x2D,
+    kDspNon = 0x3D,
+    kDspEon = 0x4D,
+    kDspDir = 0x5D,
+    kDspEsa = 0x6D,
+    kDspEdl = 0x7D,
     kDspFir = 0x0F,  // + 0x10 * tap
 };
 
@@ -46,20 +66,20 @@ struct SDspVoice {
     uint32_t rateAcc;
     uint32_t level;  // 0..0x3FFF
     uint32_t increment, limit;
-    int32_t peakL, peakR;  // largest |output * VOL >> 7| since last taken
-    int16_t samples[20];   // 4 history samples, then the 16 of the current block
-    uint32_t sampleIndex;  // current sample in `samples` (4..19)
-    int32_t volL, volR;    // as the mixer uses them
+    int32_t peakL, peakR;     // largest |output * VOL >> 7| since last taken
+    int16_t samples[20];      // 4 history samples, then the 16 of the current block
+    uint32_t sampleIndex;     // current sample in `samples` (4..19)
+    int32_t volL, volR;       // as the mixer uses them
     uint32_t step, baseStep;  // 16.16 source samples per output sample
     uint16_t fraction;
     int32_t lastOutput;  // sample * level >> 14; the next voice's modulation source
 };
 
 // Option bits of SDspConfigure.
-constexpr int kDspOptionFilter = 1;     // output filter with hiss
-constexpr int kDspOptionAltBrr = 2;     // alternative BRR formulas
-constexpr int kDspOptionInvertR = 4;    // negate the right master and echo volumes
-constexpr int kDspOptionSwapLR = 8;     // left and right registers act on the other side
+constexpr int kDspOptionFilter = 1;   // output filter with hiss
+constexpr int kDspOptionAltBrr = 2;   // alternative BRR formulas
+constexpr int kDspOptionInvertR = 4;  // negate the right master and echo volumes
+constexpr int kDspOptionSwapLR = 8;   // left and right registers act on the other side
 
 constexpr int kDspMaxSamplesPerCall = 3072;
 constexpr int kDspEchoFrames = 24576;

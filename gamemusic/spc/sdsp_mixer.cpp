@@ -18,7 +18,9 @@ using sdsp::NextNoise;
 
 namespace {
 
-int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t Clamp32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
@@ -242,7 +244,8 @@ void SDsp::Configure(int mix, int channels, int bits, int rate, int interpolatio
             for (int t = 0; t < 8; ++t)
                 m_state.firTaps[t] =
                     std::min<uint32_t>((t * static_cast<uint64_t>(m_state.firStep)) >> 16, 31);
-            uint32_t filterStep = static_cast<uint32_t>((static_cast<uint64_t>(urate) << 16) / 96000);
+            uint32_t filterStep =
+                static_cast<uint32_t>((static_cast<uint64_t>(urate) << 16) / 96000);
             for (int k = 0; k < 4; ++k)
                 m_state.filterTaps[k] =
                     std::min<uint32_t>(((k + 1) * static_cast<uint64_t>(filterStep)) >> 16, 7);

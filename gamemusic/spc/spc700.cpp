@@ -26,22 +26,22 @@ constexpr uint8_t kIplRom[64] = {
 
 // Cycles per opcode; taken branches add 2 in the handlers.
 constexpr uint8_t kCycles[256] = {
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,  // 0x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4, 6,  // 1x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5, 4,  // 2x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3, 8,  // 3x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6, 6,  // 4x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4, 3,  // 5x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5, 5,  // 6x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 6,  // 7x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4, 5,  // 8x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5, // 9x
-    3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4, 4,  // Ax
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 4,  // Bx
-    3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4, 9,  // Cx
-    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 5, 5, 2, 2, 6, 3,  // Dx
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,  // Ex
-    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,  // Fx
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6,  8,  // 0x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4,  6,  // 1x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5,  4,  // 2x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3,  8,  // 3x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6,  6,  // 4x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4,  3,  // 5x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5,  5,  // 6x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3,  6,  // 7x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4,  5,  // 8x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5,  // 9x
+    3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4,  4,  // Ax
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3,  4,  // Bx
+    3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4,  9,  // Cx
+    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 5, 5, 2, 2, 6,  3,  // Dx
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4,  3,  // Ex
+    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4,  3,  // Fx
 };
 
 }  // namespace
@@ -101,7 +101,9 @@ void Spc700::WriteControl(uint8_t v) {
 // Runs after the store of a write to $00F0-$00FF.
 void Spc700::WriteIo(uint16_t addr, uint8_t v) {
     switch (addr & 15) {
-        case 0x1: WriteControl(v); break;
+        case 0x1:
+            WriteControl(v);
+            break;
         case 0x2:
             m_cpu.ram[0xF3] = m_dsp.RegisterFile()[v];
             break;
@@ -114,7 +116,10 @@ void Spc700::WriteIo(uint16_t addr, uint8_t v) {
             }
             break;
         }
-        case 0x4: case 0x5: case 0x6: case 0x7: {
+        case 0x4:
+        case 0x5:
+        case 0x6:
+        case 0x7: {
             int n = addr & 3;
             m_cpu.outPorts[n] = v;
             m_cpu.ram[addr] = m_cpu.inPorts[n];
@@ -125,7 +130,8 @@ void Spc700::WriteIo(uint16_t addr, uint8_t v) {
         case 0xF:
             m_cpu.ram[addr] = 0;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -228,7 +234,8 @@ int32_t Spc700::Run(int32_t slice) {
     int32_t left = 0;
 
     auto pack = [&]() -> uint8_t {
-        return (fn << 7) | (fv << 6) | (fp << 5) | (fb << 4) | (fh << 3) | (fi << 2) | (fz << 1) | fc;
+        return (fn << 7) | (fv << 6) | (fp << 5) | (fb << 4) | (fh << 3) | (fi << 2) | (fz << 1) |
+               fc;
     };
     auto storeRegisters = [&] {
         m_cpu.pc = pc;
@@ -239,8 +246,14 @@ int32_t Spc700::Run(int32_t slice) {
         m_cpu.psw = pack();
     };
     auto unpack = [&](uint8_t v) {
-        fn = v & 0x80; fv = v & 0x40; fp = v & 0x20; fb = v & 0x10;
-        fh = v & 0x08; fi = v & 0x04; fz = v & 0x02; fc = v & 0x01;
+        fn = v & 0x80;
+        fv = v & 0x40;
+        fp = v & 0x20;
+        fb = v & 0x10;
+        fh = v & 0x08;
+        fi = v & 0x04;
+        fz = v & 0x02;
+        fc = v & 0x01;
         dpBase = fp ? 0x100 : 0;
     };
     auto rd = [&](uint16_t addr) -> uint8_t {
@@ -309,11 +322,33 @@ int32_t Spc700::Run(int32_t slice) {
         fc = l >= r;
         nz(static_cast<uint8_t>(l - r));
     };
-    auto orr = [&](uint8_t l, uint8_t r) -> uint8_t { uint8_t t = l | r; nz(t); return t; };
-    auto andd = [&](uint8_t l, uint8_t r) -> uint8_t { uint8_t t = l & r; nz(t); return t; };
-    auto eor = [&](uint8_t l, uint8_t r) -> uint8_t { uint8_t t = l ^ r; nz(t); return t; };
-    auto asl = [&](uint8_t v) -> uint8_t { fc = v & 0x80; v <<= 1; nz(v); return v; };
-    auto lsr = [&](uint8_t v) -> uint8_t { fc = v & 1; v >>= 1; nz(v); return v; };
+    auto orr = [&](uint8_t l, uint8_t r) -> uint8_t {
+        uint8_t t = l | r;
+        nz(t);
+        return t;
+    };
+    auto andd = [&](uint8_t l, uint8_t r) -> uint8_t {
+        uint8_t t = l & r;
+        nz(t);
+        return t;
+    };
+    auto eor = [&](uint8_t l, uint8_t r) -> uint8_t {
+        uint8_t t = l ^ r;
+        nz(t);
+        return t;
+    };
+    auto asl = [&](uint8_t v) -> uint8_t {
+        fc = v & 0x80;
+        v <<= 1;
+        nz(v);
+        return v;
+    };
+    auto lsr = [&](uint8_t v) -> uint8_t {
+        fc = v & 1;
+        v >>= 1;
+        nz(v);
+        return v;
+    };
     auto rol = [&](uint8_t v) -> uint8_t {
         uint8_t t = static_cast<uint8_t>((v << 1) | fc);
         fc = v & 0x80;
@@ -326,8 +361,16 @@ int32_t Spc700::Run(int32_t slice) {
         nz(t);
         return t;
     };
-    auto inc = [&](uint8_t v) -> uint8_t { ++v; nz(v); return v; };
-    auto dec = [&](uint8_t v) -> uint8_t { --v; nz(v); return v; };
+    auto inc = [&](uint8_t v) -> uint8_t {
+        ++v;
+        nz(v);
+        return v;
+    };
+    auto dec = [&](uint8_t v) -> uint8_t {
+        --v;
+        nz(v);
+        return v;
+    };
     // Writes a word at a direct-page offset; I/O handlers run high byte first.
     auto wrDpWord = [&](uint8_t off, uint16_t v) {
         uint16_t lo = dpBase | off, hi = dpBase | static_cast<uint8_t>(off + 1);

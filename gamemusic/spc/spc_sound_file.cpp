@@ -123,7 +123,8 @@ bool SpcSoundFile::GetInfo(SoundInfo* info) {
     CopyToField(info->format, sizeof info->format, "snes-spc700");
     if (m_header[kTagFlag] != kSpcNoTag) {
         std::string song = TagText(m_header, kSongTitle), game = TagText(m_header, kGameTitle);
-        if (!song.empty() && !game.empty()) CopyToField(info->title, sizeof info->title, game + " - " + song);
+        if (!song.empty() && !game.empty())
+            CopyToField(info->title, sizeof info->title, game + " - " + song);
         CopyToField(info->artist, sizeof info->artist, TagText(m_header, kArtist));
         CopyToField(info->comment, sizeof info->comment, TagText(m_header, kComment));
     }
@@ -140,7 +141,8 @@ bool ProbeSpcTitle(const char* fullPath, int, char* title) {
     if (!fullPath || !title || ReadFilePrefix(fullPath, header, sizeof header) < 0) return true;
     std::string song = TagText(header, kSongTitle), game = TagText(header, kGameTitle);
     if (song.empty() && game.empty()) return true;
-    std::string text = (game.empty() ? "unknown" : game) + " - " + (song.empty() ? "unknown" : song);
+    std::string text =
+        (game.empty() ? "unknown" : game) + " - " + (song.empty() ? "unknown" : song);
     CopyToField(title, 128, text);
     return true;
 }

@@ -49,9 +49,10 @@ TEST(SpcMatch, NamesEndingInSpc) {
     const struct {
         const char* name;
         bool match;
-    } cases[] = {{"SONG.SPC", true}, {"a.spc", true}, {"x.spc", true}, {"spc", true},
+    } cases[] = {{"SONG.SPC", true}, {"a.spc", true},   {"x.spc", true}, {"spc", true},
                  {"sp", false},      {"a.spcx", false}, {"a.mp3", false}};
-    for (const auto& c : cases) EXPECT_EQ(MatchSpcFile(MakeMatchNames(c.name).c_str()), c.match) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchSpcFile(MakeMatchNames(c.name).c_str()), c.match) << c.name;
 }
 
 TEST_F(SpcSoundFileTest, InfoTextsAndLength) {
@@ -276,8 +277,10 @@ TEST_F(SpcSoundFileTest, AgreesWithLibgme) {
 
     std::vector<double> a = kit::Channel(ours, 0), b = kit::Channel(theirs, 0);
     // Pitch from the first note (0.15 s), loudness over both seconds.
-    std::vector<double> noteA(a.begin() + 441, a.begin() + 7056), noteB(b.begin() + 441, b.begin() + 7056);
-    double fa = kit::PeakFrequency(noteA, 44100, 300, 800), fb = kit::PeakFrequency(noteB, 44100, 300, 800);
+    std::vector<double> noteA(a.begin() + 441, a.begin() + 7056),
+        noteB(b.begin() + 441, b.begin() + 7056);
+    double fa = kit::PeakFrequency(noteA, 44100, 300, 800),
+           fb = kit::PeakFrequency(noteB, 44100, 300, 800);
     EXPECT_NEAR(fa, fb, fb * 0.005);
     EXPECT_NEAR(fa, kit::ToneFrequency(0x0800), kit::ToneFrequency(0x0800) * 0.005);
     double r = kit::Correlation(kit::RmsEnvelope(a, 441), kit::RmsEnvelope(b, 441));

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "shell/selector_binding/selector_binding.h"
 
-#include "formats/cd_audio_sound_file.h"
-#include "selector/selector_links.h"
-
 #include "display/display_state.h"
 #include "engine/app_state.h"
+#include "formats/cd_audio_sound_file.h"
+#include "selector/selector_links.h"
 #include "selector/selector_panel.h"
 #include "selector/services.h"
-#include "shell/selector_window/selector_window.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/main_window.h"
 #include "shell/selector_port.h"
+#include "shell/selector_window/selector_window.h"
 
 namespace vorn {
 namespace {
@@ -111,7 +110,8 @@ bool ListDiscTracks(const std::string& source, std::vector<SelectorDiscTrack>* t
     std::vector<CdTrackRow> rows;
     if (!ListCdSource(source, &rows)) return false;
     tracks->clear();
-    for (CdTrackRow& r : rows) tracks->push_back({std::move(r.path), std::move(r.title), r.lengthMs});
+    for (CdTrackRow& r : rows)
+        tracks->push_back({std::move(r.path), std::move(r.title), r.lengthMs});
     return true;
 }
 

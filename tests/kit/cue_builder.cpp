@@ -26,7 +26,8 @@ std::string WriteCueImage(const std::string& folder, const std::string& name,
                 int16_t left = 0, right = 0;
                 if (!t.data) {
                     const double time = (static_cast<double>(s) * 588 + f) / 44100.0;
-                    left = static_cast<int16_t>(std::lround(12000.0 * std::sin(2 * M_PI * t.frequency * time)));
+                    left = static_cast<int16_t>(
+                        std::lround(12000.0 * std::sin(2 * M_PI * t.frequency * time)));
                     right = static_cast<int16_t>(s);
                 }
                 for (int16_t v : {left, right}) {

@@ -20,6 +20,7 @@ struct CueTrack {
 // empty on failure. `binOnDisk` false leaves the BIN out (a sheet pointing at
 // a missing file); `binSectors` > 0 cuts the BIN short to that many sectors.
 std::string WriteCueImage(const std::string& folder, const std::string& name,
-                          const std::vector<CueTrack>& tracks, bool binOnDisk = true, int binSectors = 0);
+                          const std::vector<CueTrack>& tracks, bool binOnDisk = true,
+                          int binSectors = 0);
 
 }  // namespace vorn::kit

@@ -28,17 +28,30 @@ void SpcBuilder::Text(size_t offset, size_t size, const std::string& text) {
     memcpy(&m_bytes[offset], text.data(), std::min(size, text.size()));
 }
 
-SpcBuilder& SpcBuilder::SongTitle(const std::string& t) { Text(0x2E, 32, t); return *this; }
-SpcBuilder& SpcBuilder::GameTitle(const std::string& t) { Text(0x4E, 32, t); return *this; }
-SpcBuilder& SpcBuilder::Comment(const std::string& t) { Text(0x7E, 32, t); return *this; }
-SpcBuilder& SpcBuilder::Artist(const std::string& t) { Text(0xB1, 32, t); return *this; }
+SpcBuilder& SpcBuilder::SongTitle(const std::string& t) {
+    Text(0x2E, 32, t);
+    return *this;
+}
+SpcBuilder& SpcBuilder::GameTitle(const std::string& t) {
+    Text(0x4E, 32, t);
+    return *this;
+}
+SpcBuilder& SpcBuilder::Comment(const std::string& t) {
+    Text(0x7E, 32, t);
+    return *this;
+}
+SpcBuilder& SpcBuilder::Artist(const std::string& t) {
+    Text(0xB1, 32, t);
+    return *this;
+}
 
 SpcBuilder& SpcBuilder::NoTag() {
     m_bytes[0x23] = 27;
     return *this;
 }
 
-SpcBuilder& SpcBuilder::Registers(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t psw, uint8_t sp) {
+SpcBuilder& SpcBuilder::Registers(uint16_t pc, uint8_t a, uint8_t x, uint8_t y, uint8_t psw,
+                                  uint8_t sp) {
     m_bytes[0x25] = static_cast<char>(pc & 0xFF);
     m_bytes[0x26] = static_cast<char>(pc >> 8);
     m_bytes[0x27] = static_cast<char>(a);
@@ -61,7 +74,8 @@ SpcBuilder& SpcBuilder::Dsp(uint8_t reg, uint8_t value) {
 }
 
 SpcBuilder& SpcBuilder::ExtraRam(const std::vector<uint8_t>& bytes) {
-    for (size_t i = 0; i < bytes.size() && i < 64; ++i) m_bytes[kExtra + i] = static_cast<char>(bytes[i]);
+    for (size_t i = 0; i < bytes.size() && i < 64; ++i)
+        m_bytes[kExtra + i] = static_cast<char>(bytes[i]);
     return *this;
 }
 
@@ -71,7 +85,9 @@ SpcAsm& SpcAsm::Bytes(std::initializer_list<uint8_t> b) {
 }
 
 SpcAsm& SpcAsm::MovDpImm(uint8_t dp, uint8_t imm) { return Bytes({0x8F, imm, dp}); }
-SpcAsm& SpcAsm::WriteDsp(uint8_t reg, uint8_t value) { return MovDpImm(0xF2, reg).MovDpImm(0xF3, value); }
+SpcAsm& SpcAsm::WriteDsp(uint8_t reg, uint8_t value) {
+    return MovDpImm(0xF2, reg).MovDpImm(0xF3, value);
+}
 SpcAsm& SpcAsm::MovADp(uint8_t dp) { return Bytes({0xE4, dp}); }
 SpcAsm& SpcAsm::MovYImm(uint8_t imm) { return Bytes({0x8D, imm}); }
 
@@ -117,7 +133,7 @@ std::string MakeToneSpc(const ToneSpcOptions& o) {
     spc.Ram(0x0400, brr);
 
     SpcAsm a(0x0200);
-    a.WriteDsp(0x6C, 0x20)  // FLG: echo writes off, not muted
+    a.WriteDsp(0x6C, 0x20)     // FLG: echo writes off, not muted
         .WriteDsp(0x5D, 0x03)  // DIR
         .WriteDsp(0x0C, o.masterVolume)
         .WriteDsp(0x1C, o.masterVolume)
@@ -127,16 +143,19 @@ std::string MakeToneSpc(const ToneSpcOptions& o) {
         .WriteDsp(0x01, o.voiceVolume)
         .WriteDsp(0x02, o.pitch & 0xFF)
         .WriteDsp(0x03, o.pitch >> 8)
-        .WriteDsp(0x04, 0x00)   // SRCN
+        .WriteDsp(0x04, 0x00)  // SRCN
         .WriteDsp(0x05, o.adsr1)
         .WriteDsp(0x06, o.adsr2)
-        .MovDpImm(0xFA, 0x80)   // timer 0: 128 steps of 8 kHz = 16 ms
+        .MovDpImm(0xFA, 0x80)  // timer 0: 128 steps of 8 kHz = 16 ms
         .MovDpImm(0xF1, 0x01);
     if (o.echoDelay) {
         a.WriteDsp(0x6D, 0x80).WriteDsp(0x7D, o.echoDelay).WriteDsp(0x0D, o.echoFeedback);
-        a.WriteDsp(0x2C, o.echoVolume).WriteDsp(0x3C, o.echoVolume).WriteDsp(0x4D, 0x01).WriteDsp(0x0F, 0x7F);
+        a.WriteDsp(0x2C, o.echoVolume)
+            .WriteDsp(0x3C, o.echoVolume)
+            .WriteDsp(0x4D, 0x01)
+            .WriteDsp(0x0F, 0x7F);
         a.WaitTimer0(static_cast<uint8_t>(o.echoDelay + 1));  // the new delay takes hold
-        a.WriteDsp(0x6C, 0x00);  // echo writes on
+        a.WriteDsp(0x6C, 0x00);                               // echo writes on
     }
     uint16_t loop = a.Here();
     a.WriteDsp(0x5C, 0x00).WriteDsp(0x4C, 0x01);

@@ -41,10 +41,10 @@ public:
     explicit SpcAsm(uint16_t origin) : m_origin(origin) {}
     uint16_t Here() const { return static_cast<uint16_t>(m_origin + m_code.size()); }
     SpcAsm& Bytes(std::initializer_list<uint8_t> b);
-    SpcAsm& MovDpImm(uint8_t dp, uint8_t imm);      // 8F imm dp
-    SpcAsm& WriteDsp(uint8_t reg, uint8_t value);   // MOV $F2,#reg ; MOV $F3,#value
-    SpcAsm& MovADp(uint8_t dp);                     // E4 dp
-    SpcAsm& MovYImm(uint8_t imm);                   // 8D imm
+    SpcAsm& MovDpImm(uint8_t dp, uint8_t imm);     // 8F imm dp
+    SpcAsm& WriteDsp(uint8_t reg, uint8_t value);  // MOV $F2,#reg ; MOV $F3,#value
+    SpcAsm& MovADp(uint8_t dp);                    // E4 dp
+    SpcAsm& MovYImm(uint8_t imm);                  // 8D imm
     SpcAsm& Beq(uint16_t target);
     SpcAsm& Bne(uint16_t target);
     SpcAsm& Bra(uint16_t target);

@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"
@@ -50,13 +50,17 @@ public:
     void Close() override {
         if (m_synth) m_synth->Close();
     }
-    int Render(void* buffer, int bytes) override { return m_synth ? m_synth->Render(buffer, bytes) : 0; }
+    int Render(void* buffer, int bytes) override {
+        return m_synth ? m_synth->Render(buffer, bytes) : 0;
+    }
     bool GetInfo(SoundInfo* info) override {
         if (!m_synth || !m_synth->GetInfo(info)) return false;
         if (m_reportedLength != -2) info->lengthMs = m_reportedLength;
         return true;
     }
-    int Control(int code, int a, int b) override { return m_synth ? m_synth->Control(code, a, b) : 0; }
+    int Control(int code, int a, int b) override {
+        return m_synth ? m_synth->Control(code, a, b) : 0;
+    }
 
 private:
     std::unique_ptr<SynthSource> m_synth;

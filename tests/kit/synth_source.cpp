@@ -33,7 +33,8 @@ bool SynthSource::Open(const char* fullPath) {
 int SynthSource::Render(void* buffer, int bytes) {
     auto* out = static_cast<int16_t*>(buffer);
     int frames = bytes / 4;
-    int64_t total = m_cfg.lengthMs > 0 ? static_cast<int64_t>(m_cfg.lengthMs) * m_cfg.rate / 1000 : INT64_MAX;
+    int64_t total =
+        m_cfg.lengthMs > 0 ? static_cast<int64_t>(m_cfg.lengthMs) * m_cfg.rate / 1000 : INT64_MAX;
     int done = 0;
     int64_t frame = m_frame.load();
     for (; done < frames && frame < total; ++done, ++frame) {

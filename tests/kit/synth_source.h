@@ -19,7 +19,7 @@ struct SynthConfig {
     bool failInit = false;
     bool failOpen = false;
     bool canOverlap = true;
-    std::string title;    // empty: GetInfo leaves the title empty
+    std::string title;  // empty: GetInfo leaves the title empty
     int16_t amplitude = 8000;
     // While this flag is set, Open does not return (a loader stuck in a
     // library call); the flag must outlive the source.

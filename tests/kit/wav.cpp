@@ -17,10 +17,13 @@ std::string MakeWav(const Pcm16& pcm) {
     return s;
 }
 
-bool WriteWav(const std::string& path, const Pcm16& pcm) { return WriteFileAtomic(path, MakeWav(pcm)); }
+bool WriteWav(const std::string& path, const Pcm16& pcm) {
+    return WriteFileAtomic(path, MakeWav(pcm));
+}
 
 std::optional<Pcm16> ParseWav(const std::string& b) {
-    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return std::nullopt;
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
+        return std::nullopt;
     Pcm16 pcm;
     bool haveFmt = false;
     size_t at = 12;

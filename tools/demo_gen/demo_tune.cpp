@@ -78,7 +78,8 @@ bool WriteMp3(const std::string& path, const std::vector<int16_t>& pcm, int rate
     return fclose(f) == 0 && ok;
 }
 
-bool WriteOgg(const std::string& path, const std::vector<int16_t>& pcm, int rate, const std::string& title) {
+bool WriteOgg(const std::string& path, const std::vector<int16_t>& pcm, int rate,
+              const std::string& title) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     vorbis_info vi;

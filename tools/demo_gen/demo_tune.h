@@ -14,6 +14,7 @@ std::vector<int16_t> SynthesiseTune(int rate, double seconds);
 
 // Encoders: true when the file was written.
 bool WriteMp3(const std::string& path, const std::vector<int16_t>& pcm, int rate);
-bool WriteOgg(const std::string& path, const std::vector<int16_t>& pcm, int rate, const std::string& title);
+bool WriteOgg(const std::string& path, const std::vector<int16_t>& pcm, int rate,
+              const std::string& title);
 
 }  // namespace vorn::demo

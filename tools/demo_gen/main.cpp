@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "tests/kit/gym_builder.h"
-#include "tests/kit/smf_builder.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/psf_builder.h"
+#include "tests/kit/smf_builder.h"
 #include "tests/kit/spc_builder.h"
 #include "tools/demo_gen/demo_tune.h"
 
@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
     if (WriteBytes(dir + "echo.spc", vorn::kit::MakeToneSpc(spc))) songs.push_back("echo.spc");
     // A PlayStation driver that keys a square voice into the room reverb
     // and releases it after 150 vertical blanks.
-    const std::string psf = vorn::kit::MakePsf(vorn::kit::MakeToneDriverExe(0x0478, true, 150),
-                                               "title=Square in a room\ngame=vorn demo\nlength=0:05\nfade=2\n");
+    const std::string psf =
+        vorn::kit::MakePsf(vorn::kit::MakeToneDriverExe(0x0478, true, 150),
+                           "title=Square in a room\ngame=vorn demo\nlength=0:05\nfade=2\n");
     if (WriteBytes(dir + "room.psf", psf)) songs.push_back("room.psf");
 
     FILE* f = fopen((dir + "demo.m3u").c_str(), "w");
