@@ -20,7 +20,7 @@ testbuild: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
-test: testbuild
+test: testbuild format-check
 	ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600
 
 bench: release
