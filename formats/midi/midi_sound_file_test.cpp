@@ -119,6 +119,13 @@ TEST_F(MidiSoundFileTest, PlaysItsNotesAtTheirPitchesForItsLength) {
     r.pcm.insert(r.pcm.end(), rest.pcm.begin(), rest.pcm.end());
     const long onset = Onset(r.pcm);
     ASSERT_GE(onset, 0);
+    // Heard about as loud as the other sources of a play list: a single
+    // velocity-110 flute peaks above an eighth of full scale (the
+    // synthesiser's own default gain left it at a twentieth).
+    int peak = 0;
+    for (int16_t v : r.pcm) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 32768 / 8);
+    EXPECT_LT(peak, 32767);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const double want = Hz(kKeys[i]);

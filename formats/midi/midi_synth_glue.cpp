@@ -25,6 +25,8 @@ namespace {
 constexpr int kBlockFrames = 512;
 constexpr int kRingMargin = 32;  // bytes the reader leaves in the ring while the song runs
 constexpr int kMaxTailFrames = 5 * kMidiRate;
+// Output gain of the synthesiser (its own default is 0.2).
+constexpr double kMidiGain = 0.6;
 
 enum SynthState : int { kRunning = 0, kStopRequested = 1, kNoThread = -1 };
 
@@ -274,6 +276,10 @@ int LoadMidiConfig(const std::string& path) {
     g.settings = new_fluid_settings();
     if (g.settings) {
         fluid_settings_setnum(g.settings, "synth.sample-rate", kMidiRate);
+        // The synthesiser's default gain (0.2) leaves MIDI about 10-15 dB below
+        // the other sources of a play list; 0.6 still keeps headroom for a
+        // full arrangement.
+        fluid_settings_setnum(g.settings, "synth.gain", kMidiGain);
         g.synth = new_fluid_synth(g.settings);
     }
     if (!g.synth) {
