@@ -237,15 +237,18 @@ void SoundList::SwitchToEntry(int s) {
         int from = m_currentIndex.load();
         bool loaded = false;
         // A step (next, previous) goes on past entries that cannot play, in
-        // its direction, so one broken entry never holds the list in place;
-        // a chosen entry (step 0) is tried alone. The count is read again at
-        // every try: files are still being added while a load runs.
-        const bool chosen = s == 0;
+        // its direction, so one broken entry never holds the list in place.
+        // A chosen entry (step 0) is tried alone while a song plays; with
+        // nothing playing (the first file of a command line is damaged) the
+        // entries after it are tried in turn, each once. The count is read
+        // again at every try: files are still being added while a load runs.
+        const bool chosen = s == 0 && m_current.load();
+        const bool fromChosen = s == 0 && !chosen;
         for (int attempt = 0; !loaded; ++attempt) {
             count = GetCount();
-            if (count <= 0 || attempt >= (chosen ? 1 : count - 1)) break;
+            if (count <= 0 || attempt >= (chosen ? 1 : fromChosen ? count : count - 1)) break;
             int target = WrapIndex(static_cast<int64_t>(from) + count + s, count);
-            if (target < 0 || target >= count || (!chosen && target == from)) break;
+            if (target < 0 || target >= count || (!chosen && s != 0 && target == from)) break;
             loaded = LoadPrepared(target);
             if (loaded) {
                 m_step = s;

@@ -465,18 +465,45 @@ TEST_F(SongSwitchTest, FailedSongIsReportedAndNeverBecomesCurrent) {
     EXPECT_EQ(FieldText(list.GetCurrentInfo().title, sizeof(SoundInfo::title)), "a");
     EXPECT_EQ(Render(100), SynthSamples(a, 100, 100));
     EXPECT_EQ(list.SavedPosition(), 0);
+}
 
-    // With nothing playing the index stays on the failed entry, but the
-    // saved position names the next entry that can play.
-    SoundList idle;
-    idle.Init(44100, 16, 2);
-    idle.Add("/t/bad.syn", nullptr, kAddEnqueueOnly);
-    idle.Add("/t/c.syn", nullptr, kAddEnqueueOnly);
-    idle.PlayIndex(0);
-    idle.WaitIdle();
-    EXPECT_EQ(idle.GetEntryInfo(0)->size, -1);
-    EXPECT_EQ(idle.SavedPosition(), 1);
-    idle.Close();
+// With nothing playing, a chosen entry that cannot play (the first file of a
+// command line is damaged) hands on to the next entries that can, instead of
+// leaving the player silent until the user presses Next.
+TEST_F(SongSwitchTest, ChosenEntryThatCannotPlayHandsOnWhileNothingPlays) {
+    SynthConfig c = Tone(660, 20000), bad = Tone(550, 1000);
+    bad.failOpen = true;
+    kit::SetSynth("/t/bad.syn", bad);
+    kit::SetSynth("/t/bad2.syn", bad);
+    kit::SetSynth("/t/c.syn", c);
+    struct Case {
+        std::vector<std::string> paths;
+        int chosen;
+        int plays;  // -1: nothing can play
+    };
+    for (const Case& k : {Case{{"/t/bad.syn", "/t/c.syn"}, 0, 1},
+                          Case{{"/t/bad.syn", "/t/bad2.syn", "/t/c.syn"}, 0, 2},
+                          Case{{"/t/c.syn", "/t/bad.syn"}, 1, 0},
+                          Case{{"/t/bad.syn", "/t/bad2.syn"}, 0, -1}}) {
+        SoundList idle;
+        idle.Init(44100, 16, 2);
+        for (const auto& p : k.paths) idle.Add(p, nullptr, kAddEnqueueOnly);
+        idle.PlayIndex(k.chosen);
+        idle.WaitIdle();
+        EXPECT_EQ(idle.GetEntryInfo(k.chosen)->size, -1) << k.paths[0];
+        EXPECT_EQ(idle.IsSwitchPending(), k.plays >= 0) << k.paths.size();
+        std::vector<int16_t> out(200, 0);
+        idle.Render(out.data(), 400);
+        if (k.plays >= 0) {
+            EXPECT_EQ(idle.GetCurrentIndex(), k.plays) << k.paths.size();
+            EXPECT_EQ(idle.SavedPosition(), k.plays);
+            EXPECT_EQ(out, SynthSamples(c, 0, 100));
+        } else {
+            EXPECT_TRUE(kit::IsSilent(out));
+            EXPECT_EQ(idle.GetCurrentIndex(), k.chosen);
+        }
+        idle.Close();
+    }
 }
 
 // Closing never waits for ever on a loader stuck inside a library call: it

@@ -277,12 +277,10 @@ TEST_F(SoundListTest, ListThatIncludesItselfIsRefused) {
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
     ASSERT_TRUE(list.Open(home.file("a.m3u").c_str()));
     list.WaitIdle();
-    EXPECT_FALSE(list.IsSwitchPending());
     EXPECT_EQ(list.GetEntryInfo(0)->size, -1) << "a.m3u inside a.m3u";
 
-    // b.m3u plays as a nested list; its own a.m3u entry is refused in turn.
-    list.PlayIndex(1);
-    list.WaitIdle();
+    // With nothing playing, the refused entry hands on to b.m3u, which plays
+    // as a nested list; its own a.m3u entry is refused in turn.
     ASSERT_TRUE(list.IsSwitchPending());
     Take();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
