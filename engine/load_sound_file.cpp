@@ -15,6 +15,8 @@ namespace vorn {
 
 namespace {
 
+thread_local bool t_openTaken = false;
+
 // A source that runs out of memory while opening (a huge list, a damaged
 // length field) fails like any other; the exception never leaves the loader.
 bool InitAndOpen(XSoundFile* src, const LoadContext& ctx, const std::string& path) {
@@ -27,6 +29,8 @@ bool InitAndOpen(XSoundFile* src, const LoadContext& ctx, const std::string& pat
 }
 
 }  // namespace
+
+void NoteOpenTakenByPlayingSource() { t_openTaken = true; }
 
 XSoundFile* LoadSoundFile(SoundListEntry& entry, const LoadContext& ctx) {
     const std::string& path = entry.path;
@@ -44,7 +48,17 @@ XSoundFile* LoadSoundFile(SoundListEntry& entry, const LoadContext& ctx) {
         log.Write("load:");
         log.Write(path);
         log.Write("\n");
-        if (!InitAndOpen(src, ctx, path)) {
+        t_openTaken = false;
+        const bool opened = InitAndOpen(src, ctx, path);
+        if (!opened && t_openTaken) {
+            t_openTaken = false;
+            src->Close();
+            delete src;
+            log.Write("taken by the playing source\n");
+            if (ctx.takenByPlaying) *ctx.takenByPlaying = true;
+            return nullptr;
+        }
+        if (!opened) {
             memset(&entry.info, 0, sizeof entry.info);
             entry.info.size = -1;
             src->Close();

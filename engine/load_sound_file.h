@@ -23,7 +23,16 @@ struct LoadContext {
     // When set, the rate a source asks for is written here (0: none) and the
     // output is not restarted: the play list changes the rate at the switch.
     int* deferredRate = nullptr;
+    // Set when the path was taken over by a source that already plays (see
+    // NoteOpenTakenByPlayingSource): nothing opened, yet nothing failed.
+    bool* takenByPlaying = nullptr;
 };
+
+// Called by an adapter's Open, on the loading thread, just before it answers
+// false because a source that already plays took the path over (another
+// track of the disc that source reads becomes a change of its track). The
+// loader then leaves the entry unmarked and stops walking the registry.
+void NoteOpenTakenByPlayingSource();
 
 // Walks the registry in order and returns the first source whose Init and
 // Open succeed, initialised and described in entry.info; the caller owns it.

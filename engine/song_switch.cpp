@@ -9,8 +9,6 @@
 // at a time; Render on the sound thread exchanges the sources. The render
 // path only tries the list mutex and posts jobs without a lock, so a long
 // load never holds up the sound.
-#include <strings.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -185,7 +183,7 @@ void SoundList::ReportCannotPlay(int index) {
     if (Hooks().cannotPlay && GetEntryPath(index, path)) Hooks().cannotPlay(path);
 }
 
-bool SoundList::LoadPrepared(int index) {
+bool SoundList::LoadPrepared(int index, bool* taken) {
     SoundListEntry entry;
     {
         std::lock_guard<std::mutex> g(m_entriesLock);
@@ -197,8 +195,13 @@ bool SoundList::LoadPrepared(int index) {
     // caller holds the list mutex once; `busy` stays set.
     m_listMutex.unlock();
     int rate = 0;
-    XSoundFile* src = LoadSoundFile(entry, &rate);
+    bool takenOver = false;
+    XSoundFile* src = LoadSoundFile(entry, &rate, &takenOver);
     m_listMutex.lock();
+    if (takenOver) {
+        if (taken) *taken = true;
+        return false;
+    }
     {
         // The entry may have moved while the list was open: find it again.
         std::lock_guard<std::mutex> g(m_entriesLock);
@@ -235,7 +238,8 @@ void SoundList::SwitchToEntry(int s) {
         if (m_prepared.load()) DeletePrepared();
         int count = GetCount();
         int from = m_currentIndex.load();
-        bool loaded = false;
+        bool loaded = false, tookOver = false;
+        const SoundInfo playedInfo = GetCurrentInfo();
         // A step (next, previous) goes on past entries that cannot play, in
         // its direction, so one broken entry never holds the list in place.
         // A chosen entry (step 0) is tried alone while a song plays; with
@@ -249,23 +253,21 @@ void SoundList::SwitchToEntry(int s) {
             if (count <= 0 || attempt >= (chosen ? 1 : fromChosen ? count : count - 1)) break;
             int target = WrapIndex(static_cast<int64_t>(from) + count + s, count);
             if (target < 0 || target >= count || (!chosen && s != 0 && target == from)) break;
-            loaded = LoadPrepared(target);
+            loaded = LoadPrepared(target, &tookOver);
             if (loaded) {
                 m_step = s;
                 m_switchPending = true;
+            } else if (tookOver) {
+                // The playing source moved to this entry itself (the next
+                // track of the disc it reads): it is the current one now.
+                TakeOverEntry(target, playedInfo);
+                break;
             } else {
                 ReportCannotPlay(target);
-                // A disc track that does not open was taken by the adapter
-                // already playing that disc as a change of track: the steps
-                // stop there rather than run through the whole disc.
-                std::string path;
-                if (GetEntryPath(target, path) &&
-                    strcasecmp(GetExtensionPart(path.c_str()), ".cda") == 0)
-                    break;
                 s += s < 0 ? -1 : 1;
             }
         }
-        if (!loaded) {
+        if (!loaded && !tookOver) {
             // The entry stays in the list, marked failed; the index keeps
             // pointing at the song that plays (or stays where it was).
             int playing = m_current.load() ? m_currentSourceIndex : from;
@@ -275,6 +277,33 @@ void SoundList::SwitchToEntry(int s) {
         }
     }
     m_busy = false;
+}
+
+void SoundList::TakeOverEntry(int index, const SoundInfo& playedInfo) {
+    {
+        std::lock_guard<std::mutex> g(m_entriesLock);
+        if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
+        // The entry that played keeps its own information: a refresh that
+        // ran during the change may have written the new track's into it.
+        const int before = m_currentSourceIndex;
+        if (before >= 0 && before < static_cast<int>(m_entries.size()) && before != index &&
+            m_entries[static_cast<size_t>(before)].path == m_currentEntry.path)
+            m_entries[static_cast<size_t>(before)].info = playedInfo;
+        m_currentEntry.path = m_entries[static_cast<size_t>(index)].path;
+        m_currentEntry.loadCount = ++m_entries[static_cast<size_t>(index)].loadCount;
+    }
+    m_currentSourceIndex = index;
+    m_currentIndex = index;
+    m_currentEnded = false;
+    m_endLogged = false;
+    m_stoppedAtEnd = false;
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
+    RefreshCurrentInfo();
+    {
+        std::lock_guard<std::mutex> g(m_entriesLock);
+        m_currentLengthMs = m_currentEntry.info.lengthMs;
+    }
+    LoadCurrentLyrics();
 }
 
 bool SoundList::StartPrepareStoredFile() {

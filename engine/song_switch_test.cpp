@@ -424,21 +424,44 @@ TEST_F(SongSwitchTest, StepsReachEntriesAddedWhileTheyLoad) {
     EXPECT_EQ(list.GetCurrentIndex(), 3);
 }
 
-// A disc track that does not open has been taken by the adapter playing that
-// disc as a change of track: a step stops there instead of running on
-// through the rest of the disc.
-TEST_F(SongSwitchTest, StepsStopAtADiscTrackThatDoesNotOpen) {
-    SynthConfig a = Tone(440, 20000);
+// Another track of the disc that plays is taken over by the playing disc's
+// source as a change of its track: the entry becomes current without a
+// report or a failure mark, and the song goes on from the same source; a
+// step to a track that really cannot play goes on past it like any entry.
+TEST_F(SongSwitchTest, DiscTrackTakenByThePlayingSourceBecomesCurrent) {
+    SynthConfig a = Tone(440, 20000), taken = Tone(550, 1000), bad = Tone(550, 1000);
+    a.title = "01 - one";
+    taken.takenByPlaying = true;
+    bad.failOpen = true;
     kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/track2.syn", taken);
+    kit::SetSynth("/t/track3.syn", bad);
     kit::SetSynth("/t/c.syn", Tone(660, 20000));
+    s_cannotPlay.clear();
+    Hooks().cannotPlay = [](const std::string& path) { s_cannotPlay.push_back(path); };
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
-    StartWith({"/t/a.syn", "/t/disc.cue/Track02.cda", "/t/c.syn"});
+    StartWith({"/t/a.syn", "/t/track2.syn", "/t/track3.syn", "/t/c.syn"});
     Render(100);
+    const uint64_t generation = list.Generation();
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
     EXPECT_FALSE(list.IsSwitchPending());
-    EXPECT_EQ(list.GetCurrentIndex(), 0);
-    EXPECT_EQ(Render(100), SynthSamples(a, 100, 100));
+    EXPECT_EQ(list.GetCurrentIndex(), 1);
+    EXPECT_EQ(list.GetCurrentPath(), "/t/track2.syn");
+    EXPECT_GT(list.Generation(), generation);
+    EXPECT_TRUE(s_cannotPlay.empty());
+    EXPECT_NE(list.GetEntryInfo(1)->size, -1) << "not marked failed";
+    EXPECT_EQ(FieldText(list.GetEntryInfo(0)->title, sizeof(SoundInfo::title)), "01 - one");
+    EXPECT_EQ(Render(100), SynthSamples(a, 100, 100)) << "the same source plays on";
+
+    // The next step finds a track that cannot play and goes on past it.
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    EXPECT_TRUE(list.IsSwitchPending());
+    Render(100);
+    EXPECT_EQ(list.GetCurrentIndex(), 3);
+    EXPECT_EQ(s_cannotPlay, std::vector<std::string>{"/t/track3.syn"});
+    Hooks().cannotPlay = nullptr;
 }
 
 // A song asked for that cannot be played is reported with its path, marked
@@ -481,10 +504,10 @@ TEST_F(SongSwitchTest, ChosenEntryThatCannotPlayHandsOnWhileNothingPlays) {
         int chosen;
         int plays;  // -1: nothing can play
     };
-    for (const Case& k : {Case{{"/t/bad.syn", "/t/c.syn"}, 0, 1},
-                          Case{{"/t/bad.syn", "/t/bad2.syn", "/t/c.syn"}, 0, 2},
-                          Case{{"/t/c.syn", "/t/bad.syn"}, 1, 0},
-                          Case{{"/t/bad.syn", "/t/bad2.syn"}, 0, -1}}) {
+    for (const Case& k :
+         {Case{{"/t/bad.syn", "/t/c.syn"}, 0, 1},
+          Case{{"/t/bad.syn", "/t/bad2.syn", "/t/c.syn"}, 0, 2},
+          Case{{"/t/c.syn", "/t/bad.syn"}, 1, 0}, Case{{"/t/bad.syn", "/t/bad2.syn"}, 0, -1}}) {
         SoundList idle;
         idle.Init(44100, 16, 2);
         for (const auto& p : k.paths) idle.Add(p, nullptr, kAddEnqueueOnly);

@@ -116,13 +116,14 @@ void SoundList::DeletePrepared() {
     }
 }
 
-XSoundFile* SoundList::LoadSoundFile(SoundListEntry& entry, int* wantedRate) {
+XSoundFile* SoundList::LoadSoundFile(SoundListEntry& entry, int* wantedRate, bool* taken) {
     LoadContext ctx;
     ctx.rate = m_rate;
     ctx.bits = m_bits;
     ctx.channels = m_channels;
     ctx.displayMode = m_displayMode.load();
     ctx.deferredRate = wantedRate;
+    ctx.takenByPlaying = taken;
     const SoundList* outer = t_loadingList;
     t_loadingList = this;
     XSoundFile* src = vorn::LoadSoundFile(entry, ctx);

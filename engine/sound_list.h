@@ -156,7 +156,7 @@ public:
 
     // The loader of this list: LoadSoundFile with the list's format, the
     // display mode, the last-loaded copy, and the rate kept for the switch.
-    XSoundFile* LoadSoundFile(SoundListEntry& entry, int* wantedRate);
+    XSoundFile* LoadSoundFile(SoundListEntry& entry, int* wantedRate, bool* taken = nullptr);
 
 private:
     void SwitchToEntry(int s);
@@ -175,8 +175,12 @@ private:
     bool CompleteSwitch();
     void MaybeStartPreparation();
     // Loads entry `index` into `prepared` (list mutex held; the caller
-    // deleted the previous one). False when it failed (the entry is marked).
-    bool LoadPrepared(int index);
+    // deleted the previous one). False when it failed (the entry is marked)
+    // or when the playing source took the entry over (*taken set).
+    bool LoadPrepared(int index, bool* taken = nullptr);
+    // The playing source took entry `index` over as a change of its own
+    // track: the entry becomes current without a switch (list mutex held).
+    void TakeOverEntry(int index, const SoundInfo& playedInfo);
     void ReportCannotPlay(int index);
     bool EnsureWorker();
     void WorkerLoop();

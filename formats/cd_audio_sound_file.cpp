@@ -10,6 +10,7 @@
 
 #include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
+#include "engine/load_sound_file.h"
 #include "engine/sound_file_base.h"
 #include "engine/sound_list.h"
 #include "formats/adapter_common.h"
@@ -96,6 +97,7 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
             // One adapter per source: the playing one moves to this track.
             CdAudioSoundFile* playing = it->second;
             playing->Control(kSelectSong, track - playing->m_disc.FirstTrack(), 0);
+            NoteOpenTakenByPlayingSource();
             return false;
         }
     }

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include "engine/engine_hooks.h"
+#include "engine/sound_format_registry.h"
+#include "engine/sound_list.h"
 #include "formats/adapter_test_util.h"
 #include "formats/cd_disc.h"
 #include "formats/cddb.h"
@@ -141,6 +144,40 @@ TEST_F(CdImageTest, OneAdapterPerSourceJumpsToTheNewTrack) {
     first->Close();
     // Once closed, the source is free for another adapter.
     EXPECT_TRUE(OpenSource<CdAudioSoundFile>(cue + "/Track02.cda"));
+}
+
+// Next from a disc track: the source that plays the disc moves to the next
+// track itself, and the play list follows it with nothing reported failed.
+TEST_F(CdImageTest, NextTrackOfThePlayingDiscMovesTheList) {
+    SoundFormatEntry cd = BuiltinFormatEntries()[kFormatCdTrack];
+    cd.create = CreateCdAudioSoundFile;
+    AddSoundFormat(cd);
+    static std::vector<std::string> s_reported;
+    s_reported.clear();
+    Hooks().cannotPlay = [](const std::string& path) { s_reported.push_back(path); };
+    SoundList list;
+    list.Init(44100, 16, 2);
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    for (int t : {1, 2, 4}) list.Add(cue + "/Track0" + std::to_string(t) + ".cda", nullptr, 1);
+    list.PlayIndex(0);
+    list.WaitIdle();
+    std::vector<int16_t> block(4410 * 2);
+    list.Render(block.data(), 4410 * 4);
+    ASSERT_EQ(list.GetCurrentIndex(), 0);
+    for (int index : {1, 2}) {
+        ASSERT_TRUE(list.PlayRelative(1));
+        list.WaitIdle();
+        EXPECT_EQ(list.GetCurrentIndex(), index);
+        EXPECT_TRUE(s_reported.empty()) << s_reported.front();
+        EXPECT_NE(list.GetEntryInfo(index)->size, -1);
+        const std::string title = index == 1 ? "02 - " : "04 - ";
+        EXPECT_STREQ(list.GetCurrentInfo().title, title.c_str());
+        // What the adapter read ahead (a fraction of a second) plays first.
+        for (int i = 0; i < 5; ++i) list.Render(block.data(), 4410 * 4);
+        EXPECT_NEAR(PeakOfLeft(block, 0, 4410), index == 1 ? 660.0 : 880.0, 15.0);
+    }
+    Hooks().cannotPlay = nullptr;
+    list.Close();
 }
 
 TEST_F(CdImageTest, RefusedOrSilent) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/load_sound_file.h"
 #include "platform/text.h"
 
 namespace vorn::kit {
@@ -27,6 +28,10 @@ bool SynthSource::Open(const char* fullPath) {
     if (m_cfg.openCalls) m_cfg.openCalls->fetch_add(1);
     while (m_cfg.holdOpen && m_cfg.holdOpen->load())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (m_cfg.takenByPlaying) {
+        NoteOpenTakenByPlayingSource();
+        return false;
+    }
     return !m_cfg.failOpen;
 }
 

@@ -18,6 +18,9 @@ struct SynthConfig {
     int askRate = 0;      // GetFormat answers this rate when > 0
     bool failInit = false;
     bool failOpen = false;
+    // Open hands the path to the source that plays (as a disc's adapter
+    // takes another track of its disc) and answers false.
+    bool takenByPlaying = false;
     bool canOverlap = true;
     std::string title;  // empty: GetInfo leaves the title empty
     int16_t amplitude = 8000;
