@@ -94,11 +94,8 @@ void DrawChannelRow(int x, int y, int channel, int level, int volume, float pitc
     const char* shown = name ? name : "N/A";
     r.DrawText(font, float(x + 28 - 6 * int(std::strlen(shown))), float(y + 16), 0xFFA0A0A0, shown);
     char status[] = "---  xx xx xx";
-    if (note >= 0 && note <= 107) {
-        status[0] = "CCDDEFFGGAAB"[note % 12];
-        status[1] = "-#-#--#-#-#-"[note % 12];
-        status[2] = char('0' + note / 12);
-    }
+    const std::string key = KeyName(note);
+    std::memcpy(status, key.data(), 3);
     if (instrument >= 0) {
         status[5] = Hex(instrument >> 4);
         status[6] = Hex(instrument);
@@ -172,6 +169,24 @@ int DrawVisualizer(int x, int y, int mode) {
     DirtyRects().Add(0, 640, 1024, 129);
     R().SetTexture(Textures().parts.Get(), 0);
     return 1;
+}
+
+std::string KeyName(int note) {
+    if (note < 0 || note > 107) return "---";
+    return {"CCDDEFFGGAAB"[note % 12], "-#-#--#-#-#-"[note % 12], char('0' + note / 12)};
+}
+
+bool KeyOfFrequency(double hz, float& offset, int* key) {
+    if (!(hz > 0) || !std::isfinite(hz)) {
+        offset = 0;
+        if (key) *key = 0;
+        return false;
+    }
+    constexpr double kMiddleC = 60, kA440 = 69;
+    const double keys = std::clamp(kA440 + 12 * std::log2(hz / 440.0), -1000.0, 1000.0);
+    offset = static_cast<float>((keys - kMiddleC) / 12);
+    if (key) *key = static_cast<int>(std::lround(keys));
+    return true;
 }
 
 }  // namespace vorn

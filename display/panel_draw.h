@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "display/analysers.h"
@@ -36,6 +37,17 @@ void DrawChannelRow(int x, int y, int channel, int level, int volume, float pitc
 // Highlights one key on the keyboard image the source drew at (x, y).
 void DrawKeyboardKey(int channel, int x, int y, int note, int velocity, bool noteOn);
 int ChannelBrightness(int channel);
+
+// The key a channel view shows for a frequency in Hz, numbered as the MIDI
+// view numbers its keys (60 middle C, 69 the A of 440 Hz, so the status line
+// names it "A-5"), rounded to the nearest key; `offset` becomes the pitch
+// marker's place in octaves from middle C, so the marker stands over that
+// key. No pitch (0, negative or not finite): offset 0, key 0, false. A null
+// key pointer leaves the key alone.
+bool KeyOfFrequency(double hz, float& offset, int* key);
+// The three characters a channel row's status line gives a key: letter,
+// sharp sign and octave ("A-5" for 69, "C#5" for 61); "---" outside 0..107.
+std::string KeyName(int note);
 void ResetChannelBrightness();
 
 // Computes the spectrum of the newest output and draws the bottom strip and,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "display/panel_draw.h"
 
+#include <cmath>
+
 #include "display/display_test_fixture.h"
 #include "display/golden_test_util.h"
 
@@ -44,6 +46,41 @@ TEST_F(PanelDrawTest, KeyboardKeysLandOnTheirKeys) {
     DrawKeyboardKey(5, 0, 100, 129, 100, true);
     EXPECT_EQ(ChannelBrightness(5), 0);
     EXPECT_TRUE(LitColumns(Back(), 110, 0, 1024).empty());
+}
+
+// A frequency names the key a musician would: 440 Hz is A (not the C or B
+// a formula anchored on the wrong key gave), a hair below 440 Hz still A,
+// and the pitch marker stands over the key that lights up.
+TEST(KeyOfFrequencyTest, NamesTheKeyAndPlacesTheMarkerOverIt) {
+    struct Case {
+        double hz;
+        int key;
+        const char* name;
+    } cases[] = {
+        {440.0, 69, "A-5"},  {439.9, 69, "A-5"}, {442.0, 69, "A-5"},
+        {261.63, 60, "C-5"}, {880.0, 81, "A-6"}, {220.0, 57, "A-4"},
+        {277.18, 61, "C#5"}, {27.5, 21, "A-1"},  {4186.0, 108, "---"},
+    };
+    constexpr int kKeyOffset[12] = {0, 2, 4, 6, 8, 12, 14, 16, 18, 20, 22, 24};
+    for (const Case& c : cases) {
+        float offset = -7;
+        int key = -1;
+        ASSERT_TRUE(KeyOfFrequency(c.hz, offset, &key)) << c.hz;
+        EXPECT_EQ(key, c.key) << c.hz;
+        EXPECT_EQ(KeyName(key), c.name) << c.hz;
+        // DrawChannelRow centres the marker on 172 + 28 x offset; the key's
+        // 3-pixel quad starts at 32 + 28 x octave + its place in the octave.
+        const double marker = 172 + 28.0 * offset;
+        const double keyCentre = 32 + 28 * (key / 12) + kKeyOffset[key % 12] + 1.5;
+        EXPECT_NEAR(marker, keyCentre, 3.0) << c.hz;
+    }
+    for (double none : {0.0, -5.0, std::nan(""), double(INFINITY)}) {
+        float offset = 3;
+        int key = 5;
+        EXPECT_FALSE(KeyOfFrequency(none, offset, &key)) << none;
+        EXPECT_EQ(key, 0);
+        EXPECT_EQ(offset, 0.0f);
+    }
 }
 
 TEST_F(PanelDrawTest, ChannelRowsFadeAtTheirRates) {

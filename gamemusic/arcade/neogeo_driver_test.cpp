@@ -166,12 +166,12 @@ TEST_F(NeoGeoBoard, ThePanelShowsTheNotesNineFramesLate) {
         RenderFrames(d, 735);
     }
     d.UpdatePanel(panel);
-    EXPECT_EQ(panel.fm[0].note, 48);  // A 440 Hz
+    EXPECT_EQ(panel.fm[0].note, 69);  // A 440 Hz
     EXPECT_TRUE(panel.fm[0].newKey);
     EXPECT_GT(panel.fm[0].volume, 500);
     EXPECT_GT(panel.fm[0].level, 0);
     EXPECT_EQ(panel.fm[0].pan, 0.0f);
-    EXPECT_NEAR(panel.fm[0].pitch, -1.0f, 0.01f);
+    EXPECT_NEAR(panel.fm[0].pitch, 0.75f, 0.01f);
     EXPECT_LT(panel.fm[1].volume, 32);  // never set up: total level 127
     EXPECT_EQ(panel.fm[1].note, 0);
     EXPECT_EQ(panel.adpcm[0].note, 60);

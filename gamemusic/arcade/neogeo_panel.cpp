@@ -17,17 +17,8 @@ constexpr int kFmChannels[4] = {1, 2, 4, 5};
 constexpr double kFmRate = NeoGeoDriver::kYmClock / 144.0;
 constexpr double kAdpcmARate = NeoGeoDriver::kYmClock / 432.0;
 
-// Octaves relative to 880 Hz and the note (48 = A 440 Hz); none for no pitch.
-void Pitch(double hz, float& offset, int* note) {
-    if (!(hz > 0) || !std::isfinite(hz)) {
-        offset = 0;
-        if (note) *note = 0;
-        return;
-    }
-    const double octaves = std::log2(hz / 440.0);
-    offset = float(octaves - 1);
-    if (note) *note = int(std::lround(std::clamp(12 * octaves + 48, -1000.0, 1000.0)));
-}
+// The key and the marker's offset the panel shows for a frequency.
+void Pitch(double hz, float& offset, int* note) { KeyOfFrequency(hz, offset, note); }
 
 float PanOf(int bits) { return bits == 2 ? -1.0f : bits == 1 ? 1.0f : 0.0f; }
 

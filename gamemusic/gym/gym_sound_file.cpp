@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "display/panel_draw.h"
 #include "engine/io/whole_file.h"
 #include "engine/sound_format_registry.h"
 #include "platform/text.h"
@@ -29,18 +30,8 @@ int PsgLine(int ch, int what) {
     return 24 + 3 * ch + what;
 }  // 0 period, 1 attenuation, 2 mask pair
 
-// Octaves relative to 880 Hz and the note number (48 = A 440 Hz); nothing for
-// a frequency of 0 or below.
-void Pitch(double f, float& offset, int* note) {
-    if (!(f > 0) || !std::isfinite(f)) {
-        offset = 0;
-        if (note) *note = 0;
-        return;
-    }
-    const double octaves = std::log2(f / 440.0);
-    offset = static_cast<float>(octaves - 1);
-    if (note) *note = static_cast<int>(std::clamp(12 * octaves + 48, -1000.0, 1000.0));
-}
+// The key and the marker's offset the panel shows for a frequency.
+void Pitch(double f, float& offset, int* note) { KeyOfFrequency(f, offset, note); }
 
 }  // namespace
 

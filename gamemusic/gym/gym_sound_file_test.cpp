@@ -147,7 +147,7 @@ TEST(GymSoundFile, PanelLagsNineFramesBehind) {
     // SN76489 channel 1: period 254 -> 262144 / 254 Hz, attenuation 3, right side only.
     EXPECT_EQ(panel.psg[1].volume, 12 * 16);
     EXPECT_FLOAT_EQ(panel.psg[1].pan, -1.0f);  // the panel draws the right side at -1
-    EXPECT_EQ(panel.psg[1].note, static_cast<int>(12 * std::log2(262144.0 / 254 / 440) + 48));
+    EXPECT_EQ(panel.psg[1].note, std::lround(12 * std::log2(262144.0 / 254 / 440) + 69));
     // Silent channels have no note and never take log2 of 0.
     EXPECT_EQ(panel.fm[3].note, 0);
     EXPECT_EQ(panel.psg[0].volume, 0);  // masked off both sides

@@ -46,9 +46,7 @@ int NezSoundFile::UpdateView(std::array<ChipViewRow, kApuChannels>& rows) {
         // A period of 0 has no pitch: never log2 of an infinity.
         row.hasPitch = p > 0 && ClockRate() > 0;
         if (row.hasPitch) {
-            const double m = std::log2(double(ClockRate()) * 4 / p / 440) - 1;
-            row.pitch = float(m);
-            row.note = int(std::clamp(std::trunc((m + 1) * 12 + 48), -1000.0, 1000.0));
+            KeyOfFrequency(double(ClockRate()) * 4 / p, row.pitch, &row.note);
         } else {
             row.pitch = kNoPitch;
             row.note = 0;

@@ -73,7 +73,7 @@ TEST_F(ChipPanel, NothingWithoutAFile) {
 }
 
 TEST_F(ChipPanel, RowsFollowTheSoundNineFramesLate) {
-    // 441 Hz: just above A, so the truncated key number is 48.
+    // 441 Hz: a hair above the A of 440 Hz, key 69.
     auto f = Load(kit::MakeSquareNsf({252}));
     ASSERT_TRUE(f);
     std::array<ChipViewRow, kApuChannels> rows{};
@@ -87,8 +87,8 @@ TEST_F(ChipPanel, RowsFollowTheSoundNineFramesLate) {
     }
     EXPECT_EQ(rows[0].level, 255);
     EXPECT_GT(rows[0].bar, 400);
-    EXPECT_EQ(rows[0].note, 48);
-    EXPECT_NEAR(rows[0].pitch, -1.0, 0.01);
+    EXPECT_EQ(rows[0].note, 69);
+    EXPECT_NEAR(rows[0].pitch, 0.75, 0.01);
     for (int i = 1; i < kApuChannels; ++i) EXPECT_EQ(rows[size_t(i)].level, 0) << i;
 
     RenderDisplayFrame(*f);
@@ -120,7 +120,7 @@ TEST_F(ChipPanel, GameBoyFilesShowFourRows) {
 // HES rows come straight from the sound chip's registers: the same key and a
 // full bar for a full-volume channel, nothing on the silent ones.
 TEST_F(ChipPanel, HesRowsFollowTheChipRegisters) {
-    auto f = Load(kit::MakeToneHes({253}));  // 442 Hz: just above A, key 48
+    auto f = Load(kit::MakeToneHes({253}));  // 442 Hz: just above A, key 69
     ASSERT_TRUE(f);
     std::array<ChipViewRow, kApuChannels> rows{};
     for (int frame = 1; frame <= 12; ++frame) {
@@ -129,7 +129,7 @@ TEST_F(ChipPanel, HesRowsFollowTheChipRegisters) {
     }
     EXPECT_EQ(rows[0].level, 255);
     EXPECT_EQ(rows[0].bar, 480);
-    EXPECT_EQ(rows[0].note, 48);
+    EXPECT_EQ(rows[0].note, 69);
     for (int i = 1; i < kApuChannels; ++i) EXPECT_EQ(rows[size_t(i)].level, 0) << i;
     RenderDisplayFrame(*f);
     DrawFrame(*f);
