@@ -36,6 +36,7 @@ double FullSquareRms(ChipSystem s) {
         case ChipSystem::GameBoy:
             return 5815.0;
         case ChipSystem::Other:
+        case ChipSystem::Hes:
             return 10608.0;
     }
     return 10608.0;
@@ -191,6 +192,7 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
         // Read by our own machine: the library's runs past the end of memory.
         e->hes = HesPlayer::Open(data, size, &why);
         if (!e->hes) return nullptr;
+        e->system = ChipSystem::Hes;
         e->voices = chips::Huc6280Psg::kChannels;
         return e.release();
     }
@@ -221,6 +223,7 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
 
 void ChipEngineSelectSong(ChipEngine* e, int n) {
     if (!e) return;
+    if (n == 0 && e->hes) n = e->hes->firstSong() + 1;
     e->song = std::clamp(n, 1, e->songCount);
 }
 

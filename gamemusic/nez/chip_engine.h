@@ -37,14 +37,15 @@ struct ChipVoiceMeters {
     }
 };
 
-enum class ChipSystem { Nes, GameBoy, Other };
+enum class ChipSystem { Nes, GameBoy, Other, Hes };
 
 struct ChipEngine;
 
 // Detects the format from the image (a GBR image is converted to GBS first)
 // and loads it; null with the reason in *error when it is refused.
 ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error = nullptr);
-// Selects sub-song n (from 1; 0 means 1), clamped to the song count.
+// Selects sub-song n (from 1), clamped to the song count; 0 means the song
+// the file names as its first (HES), else 1.
 void ChipEngineSelectSong(ChipEngine* e, int n);
 // Output rate (8000..192000), filter (0 none, 1 one-pole average with the
 // previous output, 2 the same weighted three quarters to the new sample) and

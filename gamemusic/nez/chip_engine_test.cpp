@@ -155,7 +155,7 @@ TEST(ChipEngine, HesSubSongsAndRegisterMeters) {
     const std::string image = kit::MakeToneHes(values, {.driver = kit::HesDriver::Vblank});
     auto e = Open(image);
     ASSERT_TRUE(e);
-    EXPECT_EQ(ChipEngineSystem(e.get()), ChipSystem::Other);
+    EXPECT_EQ(ChipEngineSystem(e.get()), ChipSystem::Hes);
     EXPECT_EQ(ChipEngineSongCount(e.get()), 256);  // the file gives no count
     EXPECT_EQ(ChipEngineVoiceCount(e.get()), 6);
     EXPECT_EQ(ChipEngineDescribe(e.get(), 1), " /  /  / ");

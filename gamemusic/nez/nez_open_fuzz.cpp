@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorn::SoundInfo info{};
     f.GetInfo(&info);
     std::vector<int16_t> pcm(2 * 1024);
-    std::array<vorn::ChipViewRow, vorn::kApuChannels> rows{};
+    std::array<vorn::ChipViewRow, vorn::kChipViewRows> rows{};
     for (int song : {1, 2, f.songCount()}) {
         f.Control(vorn::kSelectSong, song, 0);
         for (int i = 0; i < 8; ++i) {

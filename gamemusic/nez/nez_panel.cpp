@@ -15,18 +15,25 @@ constexpr uint32_t kTextColour = 0xFFA0A0A0u;
 constexpr float kNoPitch = -1000.0f;  // DrawChannelRow draws no marker
 }  // namespace
 
-int NezSoundFile::UpdateView(std::array<ChipViewRow, kApuChannels>& rows) {
+int NezSoundFile::UpdateView(std::array<ChipViewRow, kChipViewRows>& rows) {
     const int system = m_system.load();
     if (system < 0) return 0;
-    std::array<ChipChannelSnapshot, kApuChannels> snap{};
+    std::array<ChipChannelSnapshot, kChipViewRows> snap{};
     int count = kApuChannels;
     if (system == int(ChipSystem::GameBoy)) {
         std::array<ChipChannelSnapshot, kDmgChannels> dmg{};
         SnapshotDmgChannels(0, m_meters, dmg);
         std::copy(dmg.begin(), dmg.end(), snap.begin());
         count = kDmgChannels;
+    } else if (system == int(ChipSystem::Hes)) {
+        std::array<ChipChannelSnapshot, kHesChannels> hes{};
+        SnapshotHesChannels(0, m_meters, hes);
+        std::copy(hes.begin(), hes.end(), snap.begin());
+        count = kHesChannels;
     } else {
-        SnapshotApuChannels(0, m_meters, snap);
+        std::array<ChipChannelSnapshot, kApuChannels> apu{};
+        SnapshotApuChannels(0, m_meters, apu);
+        std::copy(apu.begin(), apu.end(), snap.begin());
     }
     for (int i = 0; i < count; ++i) {
         DisplayDelayLine* line = m_lines.data() + kFirstLine + kLinesPerChannel * i;
@@ -56,7 +63,7 @@ int NezSoundFile::UpdateView(std::array<ChipViewRow, kApuChannels>& rows) {
 }
 
 void NezSoundFile::Draw() {
-    std::array<ChipViewRow, kApuChannels> rows{};
+    std::array<ChipViewRow, kChipViewRows> rows{};
     const int count = UpdateView(rows);
     if (count == 0) return;
     BeginPanelDraw();

@@ -76,7 +76,7 @@ TEST_F(ChipPanel, RowsFollowTheSoundNineFramesLate) {
     // 441 Hz: a hair above the A of 440 Hz, key 69.
     auto f = Load(kit::MakeSquareNsf({252}));
     ASSERT_TRUE(f);
-    std::array<ChipViewRow, kApuChannels> rows{};
+    std::array<ChipViewRow, kChipViewRows> rows{};
     for (int frame = 1; frame <= 12; ++frame) {
         RenderDisplayFrame(*f);
         ASSERT_EQ(f->UpdateView(rows), kApuChannels);
@@ -117,23 +117,30 @@ TEST_F(ChipPanel, GameBoyFilesShowFourRows) {
     EXPECT_STREQ(f->Labels()[3], "WAV");
 }
 
-// HES rows come straight from the sound chip's registers: the same key and a
-// full bar for a full-volume channel, nothing on the silent ones.
+// HES rows come straight from the sound chip's registers, one for each of
+// its six channels: the same key and a full bar for a full-volume channel,
+// nothing on the silent ones, the sixth drawn at the bottom of the right column.
 TEST_F(ChipPanel, HesRowsFollowTheChipRegisters) {
-    auto f = Load(kit::MakeToneHes({253}));  // 442 Hz: just above A, key 69
-    ASSERT_TRUE(f);
-    std::array<ChipViewRow, kApuChannels> rows{};
-    for (int frame = 1; frame <= 12; ++frame) {
+    for (int channel : {0, 5}) {
+        // 442 Hz: just above A, key 69.
+        auto f = Load(kit::MakeToneHes({253}, {.channel = channel}));
+        ASSERT_TRUE(f);
+        std::array<ChipViewRow, kChipViewRows> rows{};
+        for (int frame = 1; frame <= 12; ++frame) {
+            RenderDisplayFrame(*f);
+            ASSERT_EQ(f->UpdateView(rows), kHesChannels);
+        }
+        for (int i = 0; i < kHesChannels; ++i) {
+            EXPECT_EQ(rows[size_t(i)].level, i == channel ? 255 : 0) << channel << i;
+            EXPECT_EQ(rows[size_t(i)].bar, i == channel ? 480 : 0) << channel << i;
+            EXPECT_EQ(rows[size_t(i)].note, i == channel ? 69 : 0) << channel << i;
+        }
+        EXPECT_STREQ(f->Labels()[channel], "PSG");
         RenderDisplayFrame(*f);
-        ASSERT_EQ(f->UpdateView(rows), kApuChannels);
+        DrawFrame(*f);
+        for (int i = 0; i < kHesChannels; ++i)
+            EXPECT_GT(LitPixels(Back(), 512 * (i / 3), 32 + 24 * (i % 3), 512, 24), 0) << i;
     }
-    EXPECT_EQ(rows[0].level, 255);
-    EXPECT_EQ(rows[0].bar, 480);
-    EXPECT_EQ(rows[0].note, 69);
-    for (int i = 1; i < kApuChannels; ++i) EXPECT_EQ(rows[size_t(i)].level, 0) << i;
-    RenderDisplayFrame(*f);
-    DrawFrame(*f);
-    EXPECT_GT(LitPixels(Back(), 0, 32, 512, 24), 0);
 }
 
 }  // namespace

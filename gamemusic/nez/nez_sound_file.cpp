@@ -21,8 +21,9 @@ namespace {
 constexpr int kOpenWaitMs = 500, kRenderWaitMs = 50, kSongWaitMs = 100;
 constexpr int kLevelLimit = 255;
 
-const char* const kApuLabels[kApuChannels] = {"SQR", "SQR", "TRI", "NSE", "DPCM"};
-const char* const kDmgLabels[kApuChannels] = {"SQR", "SQR", "NSE", "WAV", nullptr};
+const char* const kApuLabels[kChipViewRows] = {"SQR", "SQR", "TRI", "NSE", "DPCM"};
+const char* const kDmgLabels[kChipViewRows] = {"SQR", "SQR", "NSE", "WAV", nullptr, nullptr};
+const char* const kHesLabels[kChipViewRows] = {"PSG", "PSG", "PSG", "PSG", "PSG", "PSG"};
 
 ChipChannelSnapshot FromMeter(const ChipVoiceMeters& m, int voice) {
     ChipChannelSnapshot s;
@@ -45,6 +46,12 @@ void SnapshotDmgChannels(int skip, const ChipVoiceMeters& meters,
     if (skip) return;
     static constexpr int kVoiceOf[kDmgChannels] = {0, 1, 3, 2};
     for (int i = 0; i < kDmgChannels; ++i) out[size_t(i)] = FromMeter(meters, kVoiceOf[i]);
+}
+
+void SnapshotHesChannels(int skip, const ChipVoiceMeters& meters,
+                         std::array<ChipChannelSnapshot, kHesChannels>& out) {
+    if (skip) return;
+    for (int i = 0; i < kHesChannels; ++i) out[size_t(i)] = FromMeter(meters, i);
 }
 
 NezSoundFile::NezSoundFile() : SoundFileBase(Overlap::kNever) {}
@@ -204,7 +211,10 @@ int NezSoundFile::songCount() const { return ChipEngineSongCount(m_engine); }
 bool NezSoundFile::voiceAnalysis() const { return ChipEngineVoiceAnalysis(m_engine); }
 
 const char* const* NezSoundFile::Labels() const {
-    return m_system.load() == int(ChipSystem::GameBoy) ? kDmgLabels : kApuLabels;
+    const int system = m_system.load();
+    return system == int(ChipSystem::GameBoy) ? kDmgLabels
+           : system == int(ChipSystem::Hes)   ? kHesLabels
+                                              : kApuLabels;
 }
 
 XSoundFile* CreateNezSoundFile() { return new (std::nothrow) NezSoundFile(); }

@@ -38,12 +38,18 @@ struct ChipChannelSnapshot {
 constexpr int kApuChannels = 5;
 // Game Boy layout: SQR, SQR, NSE, WAV (the emulator's voices 0, 1, 3, 2).
 constexpr int kDmgChannels = 4;
+// PC-Engine layout: the sound generator's six channels.
+constexpr int kHesChannels = 6;
+// The most rows a view shows (two columns of three).
+constexpr int kChipViewRows = 6;
 
 // Fill `out` from the meters; a non-zero `skip` leaves it untouched.
 void SnapshotApuChannels(int skip, const ChipVoiceMeters& meters,
                          std::array<ChipChannelSnapshot, kApuChannels>& out);
 void SnapshotDmgChannels(int skip, const ChipVoiceMeters& meters,
                          std::array<ChipChannelSnapshot, kDmgChannels>& out);
+void SnapshotHesChannels(int skip, const ChipVoiceMeters& meters,
+                         std::array<ChipChannelSnapshot, kHesChannels>& out);
 
 // One row of the channel view after the delay lines.
 struct ChipViewRow {
@@ -75,7 +81,7 @@ public:
 
     // Advances the view by one display frame (every value through its delay
     // line); answers the number of rows (0 without a file).
-    int UpdateView(std::array<ChipViewRow, kApuChannels>& rows);
+    int UpdateView(std::array<ChipViewRow, kChipViewRows>& rows);
     // The row labels of the loaded file's layout.
     const char* const* Labels() const;
 
@@ -99,8 +105,8 @@ private:
     int m_displayMode = 1;  // guarded by m_lock
     char m_label[5] = {};
     ChipVoiceMeters m_meters;
-    std::array<DisplayDelayLine, kFirstLine + kLinesPerChannel * kApuChannels> m_lines{};
-    std::array<float, kApuChannels> m_held{};
+    std::array<DisplayDelayLine, kFirstLine + kLinesPerChannel * kChipViewRows> m_lines{};
+    std::array<float, kChipViewRows> m_held{};
 };
 
 XSoundFile* CreateNezSoundFile();

@@ -227,6 +227,24 @@ TEST(HesPlayback, SubSongFiveAtItsPitch) {
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
 }
 
+// A HES file names the song it starts with: the player opens there, not at
+// song 1; the sub-song page still numbers every song from 1.
+TEST(HesPlayback, OpensAtTheFilesFirstSong) {
+    kit::TempHome home;
+    const std::vector<int> values = {254, 226, 201, 190};
+    for (int first : {0, 2}) {
+        ASSERT_TRUE(
+            kit::WriteBytes(home.file("kit.hes"), kit::MakeToneHes(values, {.firstSong = first})));
+        NezSoundFile f;
+        ASSERT_TRUE(f.Init(44100, 16, 2));
+        ASSERT_TRUE(f.Open(home.file("kit.hes").c_str()));
+        const double want = kit::HuPsgHz(values[size_t(first)]);
+        EXPECT_NEAR(PeakHz(f), want, want * 0.01) << first;
+        f.Control(kSelectSong, 1, 0);
+        EXPECT_NEAR(PeakHz(f), kit::HuPsgHz(values[0]), kit::HuPsgHz(values[0]) * 0.01) << first;
+    }
+}
+
 TEST(ChipFormatEntry, MatchesTheChipMusicNames) {
     SoundFormatRegistry() = BuiltinFormatEntries();
     for (const char* name : {"a.nsf", "B.NSFE", "c.kss", "d.gbr", "e.GBS", "f.hes", "g.ay"})

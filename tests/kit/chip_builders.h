@@ -69,6 +69,7 @@ struct HesOptions {
     HesDriver driver = HesDriver::Init;
     uint32_t loadAddress = 0;  // physical, a multiple of 8 KB
     int firstSong = 0;
+    int channel = 0;  // the sound generator's channel that plays (0..5)
 };
 std::string MakeToneHes(const std::vector<int>& values, const HesOptions& options = {});
 // A HES image of one 8 KB block loaded at `loadAddress`, with these MPRs and init.
