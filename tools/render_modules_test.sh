@@ -20,6 +20,17 @@ for song in tune.xm tune.mid; do
   tail -c +45 "$work/$song.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "$song is silent"
 done
 
+# A play-list file plays its first entry, which its own loader opens: it is
+# waited for too (a PLS and an M3U naming the song absolutely and relatively).
+cp "$demo/tune.mp3" "$work/tune.mp3"
+printf '[playlist]\nNumberOfEntries=1\nFile1=%s\n' "$(cd "$demo" && pwd)/tune.mp3" >"$work/abs.pls"
+printf '[playlist]\nFile1=tune.mp3\nTitle1=tune\n' >"$work/rel.pls"
+printf '#EXTM3U\ntune.mp3\n' >"$work/rel.m3u"
+for list in abs.pls rel.pls rel.m3u; do
+  "$render" "$work/$list" --seconds 2 --out "$work/$list.wav" >"$work/out" 2>&1 || fail "$list: $(cat "$work/out")"
+  tail -c +45 "$work/$list.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "$list is silent"
+done
+
 cp "$render" "$work/vorn-render"
 "$work/vorn-render" "$demo/tune.xm" --seconds 0.1 >"$work/out" 2>&1
 rc=$?

@@ -53,12 +53,15 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 // A source whose synthesiser starts on its own thread (MIDI) answers silence
-// with its clock standing until it is ready. In real time that is a moment; at
-// thousands of times real time it would be the whole render, so such blocks
-// are dropped, for at most five seconds.
+// with its clock standing until it is ready, and a play-list file answers
+// silence without a clock (-1) until its loader has its first song. In real
+// time that is a moment; at thousands of times real time it would be the
+// whole render, so such blocks are dropped, for at most five seconds.
 bool StillStarting(vorn::XSoundFile& src, const int16_t* pcm, int bytes, int64_t blockMs,
                    std::chrono::steady_clock::time_point t0) {
-    if (bytes <= 0 || blockMs < 2 || src.Control(vorn::kGetElapsed, 0, 0) != 0) return false;
+    if (bytes <= 0 || blockMs < 2) return false;
+    const int elapsed = src.Control(vorn::kGetElapsed, 0, 0);
+    if (elapsed != 0 && elapsed != -1) return false;
     if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(5)) return false;
     for (int i = 0; i < bytes / 2; ++i)
         if (pcm[i] != 0) return false;
