@@ -198,11 +198,7 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
     AddTrayIcon();
     CurrentSoundList().Control(kSetDisplayMode, 1, 0);
     if (s.fullScreen || s.fullScreenAtStartPage) {
-        if (RealDisplay().StartDisplay(ChooseExclusiveFullScreen(*m_ctx))) {
-            ShowMainWindow(true);
-            DisplayState() = DisplayMode::kShown;
-            if (!s.miniInFullScreen) m_mini->hide();
-        }
+        if (EnterFullScreenAtStart(*m_ctx) && !s.miniInFullScreen) m_mini->hide();
     }
     OpenStartLists(commandLine);
     m_savedCurrentGeneration = CurrentSoundList().Generation();

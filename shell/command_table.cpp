@@ -132,6 +132,14 @@ void EnterFullScreen(CommandContext& c) {
     c.shell.DebugLog("Restore\n");
 }
 
+bool EnterFullScreenAtStart(CommandContext& c) {
+    if (!c.display.StartDisplay(ChooseExclusiveFullScreen(c))) return false;
+    c.shell.ShowMainWindow(true);
+    c.displayState = DisplayMode::kShown;
+    c.list.Control(kSetDisplayMode, 0, 0);
+    return true;
+}
+
 void LeaveFullScreen(CommandContext& c) {
     if (c.displayState != DisplayMode::kShown) return;
     c.displayState = DisplayMode::kSuspended;

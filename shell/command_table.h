@@ -57,6 +57,11 @@ void HandleCopyData(CommandContext& c, int code, const std::string& path);
 // -1 toggles, other values set (mode != 0).
 void ShowSelector(CommandContext& c, int mode);
 void EnterFullScreen(CommandContext& c);
+// Full screen asked for at start: starts the display and shows the main
+// window; the play list learns the display mode as on every entry to full
+// screen, so the sources run what feeds their full-screen views. False when
+// the display did not start (the program stays on the desktop).
+bool EnterFullScreenAtStart(CommandContext& c);
 // Suspends the display (the device is kept) and returns to the mini window.
 void LeaveFullScreen(CommandContext& c);
 bool ChooseExclusiveFullScreen(CommandContext& c);

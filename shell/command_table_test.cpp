@@ -290,6 +290,19 @@ TEST_F(CommandTableTest, BookmarksAndMenus) {
     EXPECT_FALSE(Run(cmd::kMiniMessage));
 }
 
+// Full screen at start tells the play list the display mode, as every later
+// entry does: the chip-music views are fed only once they know it.
+TEST_F(CommandTableTest, FullScreenAtStartTellsTheDisplayMode) {
+    display.startOk = false;
+    EXPECT_FALSE(EnterFullScreenAtStart(ctx));
+    EXPECT_EQ(displayState, DisplayMode::kDesktop);
+    EXPECT_FALSE(log.Has("list.Control 513 0 0"));
+    display.startOk = true;
+    EXPECT_TRUE(EnterFullScreenAtStart(ctx));
+    EXPECT_EQ(displayState, DisplayMode::kShown);
+    EXPECT_TRUE(log.Has("list.Control 513 0 0"));
+}
+
 TEST_F(CommandTableTest, FullScreenEnterAndLeave) {
     display.startOk = false;
     Run(cmd::kFullScreen);
