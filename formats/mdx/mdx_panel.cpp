@@ -25,6 +25,10 @@ enum Value {
     kLfoState,
 };
 
+// The key number of the driver's key 0 (D# of octave 0) in the numbering of
+// the key views: 60 middle C, 69 the A of 440 Hz.
+constexpr int kKeyOfDriverKeyZero = 15;
+
 }  // namespace
 
 bool MdxSoundFile::UpdateView(std::array<MdxViewRow, mdx::MdxDriver::kChannels>& rows) {
@@ -59,7 +63,9 @@ bool MdxSoundFile::UpdateView(std::array<MdxViewRow, mdx::MdxDriver::kChannels>&
         const int lfo = push(kLfoState, w.lfoState);
 
         MdxViewRow& row = rows[size_t(k)];
-        row.note = keyCode >> 6;
+        // The driver counts keys from D# of octave 0 (its A of 440 Hz is 54);
+        // the view numbers them as every other key view does (that A is 69).
+        row.note = keyCode < 0 ? -1 : (keyCode >> 6) + kKeyOfDriverKeyZero;
         row.strike = keyCode != previousKey || keyOns > previousKeyOns;
         row.volume = k < 8 ? static_cast<int>(256 * std::pow(2.0, -0.0375 * (volumeValue & 0x7F)))
                            : volumeValue * 16;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display/panel_draw.h"
 #include "engine/sound_format_registry.h"
 #include "formats/adapter_test_util.h"
 #include "tests/kit/mdx_builder.h"
@@ -217,7 +218,8 @@ TEST(MdxSoundFile, ViewShowsNotesNineFramesLate) {
         if (rows[0].note >= 0 && firstNote < 0) firstNote = frame;
     }
     EXPECT_EQ(firstNote, 9);
-    EXPECT_EQ(rows[0].note, 54);
+    EXPECT_EQ(rows[0].note, 69);  // the A of 440 Hz, as the other key views number it
+    EXPECT_EQ(KeyName(rows[0].note), "A-5");
     EXPECT_EQ(rows[0].instrument, 1);
     EXPECT_EQ(rows[0].pan, 0.0f);
     EXPECT_EQ(strikes, 1);
