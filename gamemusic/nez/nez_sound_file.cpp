@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/io/debug_log.h"
@@ -147,10 +148,13 @@ void NezSoundFile::BuildSubSongPage(const std::string& fullPath, int songs) {
     if (!SelectorLockListing(&rows) || !rows) return;  // busy: the old rows stay
     rows->clear();
     rows->push_back(MakeParentRow());
+    // Numbers as wide as the largest (at least two digits), so the page,
+    // sorted by name, lists song 11 before song 100.
+    const int width = songs >= 100 ? int(std::to_string(songs).size()) : 2;
     for (int i = 1; i <= songs; ++i) {
         SelectorEntry e = MakeEntry();
         char name[16];
-        std::snprintf(name, sizeof name, "%02d", i);
+        std::snprintf(name, sizeof name, "%0*d", width, i);
         e.SetName(name);
         e.flags = kEntryNoLookup;
         e.kind = kKindListControl;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/sound_format_registry.h"
+#include "selector/selector_sort.h"
 #include "selector/selector_test_support.h"
 #include "selector/services.h"
 #include "tests/kit/chip_builders.h"
@@ -310,7 +311,7 @@ TEST_F(ChipSubSongPage, HesListsEverySongAndActivatingOnePlaysIt) {
     testing::PlayingList playing(f);
     GetSelectorLinks().lists[kListCurrent] = &playing;
     RenderFrames(f, 4410);
-    ASSERT_NO_FATAL_FAILURE(Activate("05"));
+    ASSERT_NO_FATAL_FAILURE(Activate("005"));
     const double want = kit::HuPsgHz(values[4]);
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
 }
@@ -326,6 +327,18 @@ TEST_F(ChipSubSongPage, ACountOfZeroLists256Songs) {
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 257u);
     EXPECT_EQ(rows.back().Name(), "256");
+    // Sorted by name as the selector shows them, the songs keep their order.
+    for (int mode : {int(kSortExt), int(kSortName)}) {
+        TheSelector().SetSortMode(mode);
+        const std::vector<std::string> names = Names(TheSelector());
+        ASSERT_EQ(names.size(), 257u);
+        EXPECT_EQ(names[0], "..");
+        for (int i = 1; i <= 256; ++i) {
+            char want[8];
+            std::snprintf(want, sizeof want, "%03d", i);
+            ASSERT_EQ(names[size_t(i)], want) << mode;
+        }
+    }
 }
 
 }  // namespace
