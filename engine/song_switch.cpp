@@ -267,6 +267,7 @@ void SoundList::SwitchToEntry(int s) {
                 s += s < 0 ? -1 : 1;
             }
         }
+        m_nothingPlayable = !loaded && !tookOver && !m_current.load();
         if (!loaded && !tookOver) {
             // The entry stays in the list, marked failed; the index keeps
             // pointing at the song that plays (or stays where it was).

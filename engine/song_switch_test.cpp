@@ -529,6 +529,33 @@ TEST_F(SongSwitchTest, ChosenEntryThatCannotPlayHandsOnWhileNothingPlays) {
     }
 }
 
+// Files still arriving behind a first one that cannot play (the command line
+// adds them one by one while the first is tried): the next one added to play
+// is tried once nothing could play; one only queued is not.
+TEST_F(SongSwitchTest, EntryAddedAfterNothingCouldPlayIsTried) {
+    SynthConfig c = Tone(660, 20000), bad = Tone(550, 1000);
+    bad.failOpen = true;
+    kit::SetSynth("/t/bad.syn", bad);
+    kit::SetSynth("/t/c.syn", c);
+    for (int flags : {0, int(kAddEnqueueOnly)}) {
+        SoundList idle;
+        idle.Init(44100, 16, 2);
+        idle.Add("/t/bad.syn", nullptr, 0);
+        idle.WaitIdle();
+        ASSERT_FALSE(idle.IsSwitchPending());
+        EXPECT_EQ(idle.Add("/t/c.syn", nullptr, flags), 1);
+        idle.WaitIdle();
+        EXPECT_EQ(idle.IsSwitchPending(), flags == 0) << flags;
+        std::vector<int16_t> out(200, 0);
+        idle.Render(out.data(), 400);
+        if (flags == 0) {
+            EXPECT_EQ(idle.GetCurrentIndex(), 1);
+            EXPECT_EQ(out, SynthSamples(c, 0, 100));
+        }
+        idle.Close();
+    }
+}
+
 // Closing never waits for ever on a loader stuck inside a library call: it
 // gives up after a bounded wait and notes that a worker was left behind, so
 // the program can end after it saved what it must.

@@ -148,6 +148,7 @@ void SoundList::Clear() {
     m_currentIndex = -1;
     m_preparedValid = false;
     m_prepareBlockedIndex = kNoIndex;
+    m_nothingPlayable = false;
     m_busy = false;
 }
 
@@ -168,7 +169,11 @@ int SoundList::Add(const std::string& path, const char* title, int flags) {
         m_prepareBlockedIndex = kNoIndex;
     }
     EnsureWorker();
-    if (!(flags & kAddEnqueueOnly) && index == 0) PlayIndex(0);
+    // The first entry plays; so does an entry added after nothing in the
+    // list could play (files still arriving behind a damaged first one).
+    if (!(flags & kAddEnqueueOnly) &&
+        (index == 0 || (!m_current.load() && m_nothingPlayable.exchange(false))))
+        PlayIndex(index);
     return index;
 }
 

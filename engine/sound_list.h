@@ -218,6 +218,9 @@ private:
     // A one-entry list stopped playback at the end of its song: the next
     // requested song resumes it.
     std::atomic<bool> m_stoppedAtEnd{false};
+    // A song change found nothing that could play while nothing played: the
+    // next entry added to play (not only to queue) is tried.
+    std::atomic<bool> m_nothingPlayable{false};
     std::atomic<bool> m_endLogged{false};
     // Odd while Render runs: a source taken out of play off the sound thread
     // is deleted only once the render that began before has returned.

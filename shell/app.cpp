@@ -238,7 +238,18 @@ void App::OpenStartLists(const CommandLine& commandLine) {
         // plays, exactly as a running instance takes them.
         if (m_list.Count() == 0 && Settings().loadDefaultList)
             list.AppendListFile(ProgramFolder() + "default.m3u");
-        for (const auto& [code, path] : commandLine.files) HandOver(code, path);
+        // Every file is in the list before the first is asked for, so a
+        // first file that cannot play hands on to the files after it, not
+        // to the saved list.
+        int first = -1;
+        const bool wasEmpty = m_list.Count() == 0;
+        for (const auto& [code, path] : commandLine.files) {
+            const int before = m_list.Count();
+            HandOver(code == kCopyDataAddAndPlay ? kCopyDataAdd : code, path);
+            if (code == kCopyDataAddAndPlay && first < 0 && m_list.Count() > before) first = before;
+        }
+        // The first entry of an empty list started by itself when it was added.
+        if (first > 0 || (first == 0 && !wasEmpty)) m_list.PlayIndex(first);
         return;
     }
     if (m_list.Count() != 0) return;

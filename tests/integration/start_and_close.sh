@@ -94,6 +94,24 @@ expected=$(printf '%s\n' "$T/music/x.mp3" "$T/music/a.mp3" "$T/music/b.mp3" "$T/
 [ "$(grep '\.mp3$' "$H/default.m3u")" = "$expected" ] || fail "saved list is not x, a, b, c: $(cat "$H/default.m3u")"
 grep -qx "#PLAYING POSITION IS 1" "$H/default.m3u" || fail "a.mp3 is not the saved position"
 
+# --- A first file that cannot play hands on to the next file of the command
+# line (not to the saved list), whenever the files arrive.
+rm -f "$H/dbg.log"
+printf '#VORN PLAYLIST\n#PLAYING POSITION IS 0\n%s\n' "$T/music/x.mp3" > "$H/default.m3u"
+printf 'not music\n' > "$T/music/bad.mp3"
+"$VORN" -s --debug "$T/music/bad.mp3" "$T/music/b.mp3" > "$T/vorn.log" 2>&1 &
+PID=$!
+wait_listening
+i=0
+until grep -q "^load:$T/music/b.mp3" "$H/dbg.log" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -gt 150 ] && fail "b.mp3 after a damaged first file was not played"
+    sleep 0.1
+done
+shut_down "a damaged first file"
+grep -q "^load:$T/music/x.mp3" "$H/dbg.log" && fail "the saved list played instead of b.mp3"
+grep -qx "#PLAYING POSITION IS 2" "$H/default.m3u" || fail "b.mp3 is not the saved position: $(cat "$H/default.m3u")"
+
 # --- The own address is forgotten at exit unless it is to be remembered.
 python3 - "$H/setting.dat" <<'EOF' || fail "cannot write the own address into setting.dat"
 import sys
