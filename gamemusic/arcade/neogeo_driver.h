@@ -32,7 +32,7 @@ namespace vorn {
 struct NeoGeoPanelRow {
     int level = 0;        // meter
     int volume = 0;       // 0-512
-    float pitch = 0;      // octaves relative to 880 Hz
+    float pitch = 0;      // octaves from middle C
     float pan = 0;        // -1 .. +1
     float amplitude = 0;  // ADPCM: play position within the sample, 0-1
     int note = 0;         // 48 = A 440 Hz; 0 or less: none

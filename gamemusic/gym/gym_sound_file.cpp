@@ -33,6 +33,18 @@ int PsgLine(int ch, int what) {
 // The key and the marker's offset the panel shows for a frequency.
 void Pitch(double f, float& offset, int* note) { KeyOfFrequency(f, offset, note); }
 
+// The tone of an FM frequency word (block in bits 11-13, F-number in bits
+// 0-10): each block doubles the F-number's pitch.
+double FmHz(int word) {
+    const int block = (word >> 11) & 7, fnum = word & 0x7FF;
+    return fnum * double(1 << block) * GymSequencer::kYm2612Clock / (144.0 * (1 << 21));
+}
+
+// The tone of a square channel's period (the chip divides its clock by 32).
+double PsgHz(int period) {
+    return period > 0 ? double(GymSequencer::kPsgClock) / (32.0 * period) : 0.0;
+}
+
 }  // namespace
 
 std::string GymHeaderTitle(const uint8_t* data, size_t size) {
@@ -134,7 +146,7 @@ bool GymSoundFile::UpdatePanel(GymPanel& panel) {
         row.volume = bits ? static_cast<int>(256 * std::pow(2.0, -0.0375 * tl)) : 0;
         row.pan = bits == 1 ? -1.0f : bits == 2 ? 1.0f : 0.0f;
         int note = m_note[i];
-        Pitch(f * 0.2285965851375035, row.pitchOffset, row.newKey ? &note : nullptr);
+        Pitch(FmHz(f), row.pitchOffset, row.newKey ? &note : nullptr);
         m_note[i] = note;
         row.note = note;
         if (row.newKey)
@@ -159,7 +171,7 @@ bool GymSoundFile::UpdatePanel(GymPanel& panel) {
         row.level = row.volume;
         m_psgLevel[j] = static_cast<float>(row.level);
         row.newKey = false;
-        Pitch(n > 0 ? 262144.0 / n : 0.0, row.pitchOffset, &row.note);
+        Pitch(PsgHz(n), row.pitchOffset, &row.note);
     }
     return true;
 }

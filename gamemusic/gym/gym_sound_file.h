@@ -22,7 +22,7 @@ namespace vorn {
 struct GymPanelRow {
     int level = 0;
     int volume = 0;
-    float pitchOffset = 0;  // octaves relative to 880 Hz
+    float pitchOffset = 0;  // octaves from middle C
     float pan = 0;          // -1 .. +1
     int note = 0;           // 48 = A 440 Hz; 0 or less: none
     bool newKey = false;

@@ -140,14 +140,18 @@ TEST(GymSoundFile, PanelLagsNineFramesBehind) {
     }
     ASSERT_TRUE(f->UpdatePanel(panel));
     EXPECT_TRUE(panel.fm[0].newKey);
-    EXPECT_GT(panel.fm[0].note, 0);
+    // Both chips play the A of 440 Hz: both rows name it (key 69) and put the
+    // pitch marker over it.
+    EXPECT_EQ(panel.fm[0].note, 69);
+    EXPECT_NEAR(panel.fm[0].pitchOffset, 0.75, 0.01);
     EXPECT_EQ(panel.fm[0].level, panel.fm[0].volume);
     EXPECT_EQ(panel.fm[0].volume,
               static_cast<int>(256 * std::pow(2.0, -0.0375 * 127)));  // operator 1 TL
-    // SN76489 channel 1: period 254 -> 262144 / 254 Hz, attenuation 3, right side only.
+    // SN76489 channel 1: the A of 440 Hz, attenuation 3, right side only.
     EXPECT_EQ(panel.psg[1].volume, 12 * 16);
     EXPECT_FLOAT_EQ(panel.psg[1].pan, -1.0f);  // the panel draws the right side at -1
-    EXPECT_EQ(panel.psg[1].note, std::lround(12 * std::log2(262144.0 / 254 / 440) + 69));
+    EXPECT_EQ(panel.psg[1].note, 69);
+    EXPECT_NEAR(panel.psg[1].pitchOffset, 0.75, 0.01);
     // Silent channels have no note and never take log2 of 0.
     EXPECT_EQ(panel.fm[3].note, 0);
     EXPECT_EQ(panel.psg[0].volume, 0);  // masked off both sides
