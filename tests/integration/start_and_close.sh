@@ -64,6 +64,16 @@ shut_down() {
     [ $rc -eq 0 ] || fail "vorn ended with $rc ($1)"
 }
 
+# Waits until dbg.log holds a line matching PATTERN (bounded: TENTHS x 0.1 s).
+wait_log() {
+    i=0
+    until grep -q "$1" "$H/dbg.log" 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -gt "$3" ] && fail "$2"
+        sleep 0.1
+    done
+}
+
 # --- --help prints the usage and starts nothing.
 out=$(cd "$T" && timeout 20 "$VORN" --help 2>&1)
 [ $? -eq 1 ] || fail "--help must exit 1 as -h does"
@@ -102,12 +112,7 @@ printf 'not music\n' > "$T/music/bad.mp3"
 "$VORN" -s --debug "$T/music/bad.mp3" "$T/music/b.mp3" > "$T/vorn.log" 2>&1 &
 PID=$!
 wait_listening
-i=0
-until grep -q "^load:$T/music/b.mp3" "$H/dbg.log" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -gt 150 ] && fail "b.mp3 after a damaged first file was not played"
-    sleep 0.1
-done
+wait_log "^load:$T/music/b.mp3" "b.mp3 after a damaged first file was not played" 150
 shut_down "a damaged first file"
 grep -q "^load:$T/music/x.mp3" "$H/dbg.log" && fail "the saved list played instead of b.mp3"
 grep -qx "#PLAYING POSITION IS 2" "$H/default.m3u" || fail "b.mp3 is not the saved position: $(cat "$H/default.m3u")"
@@ -126,12 +131,7 @@ rm -f "$H/dbg.log" "$H/default.m3u"
 PID=$!
 wait_listening
 # --- A sole song ends and stops: no endless silence, no repeated lines.
-i=0
-until grep -q "no prepared" "$H/dbg.log" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -gt 200 ] && fail "the short song did not end"
-    sleep 0.1
-done
+wait_log "no prepared" "the short song did not end" 200
 sleep 3
 [ "$(grep -c 'no prepared' "$H/dbg.log")" -le 1 ] || fail "the end of the song is logged again and again"
 [ "$(grep -c '^command 148$' "$H/dbg.log")" -le 1 ] || fail "the next-song command repeats"
@@ -155,12 +155,7 @@ for f in text.mp3 empty empty.m3u; do
     timeout 20 "$VORN" "$T/music/$f" || fail "handing over $f"
 done
 for name in missing.mp3 text.mp3 empty empty.m3u; do
-    i=0
-    until grep -q "^cannot play: .*$name" "$H/dbg.log" 2>/dev/null; do
-        i=$((i + 1))
-        [ $i -gt 150 ] && fail "$name failed without a word"
-        sleep 0.1
-    done
+    wait_log "^cannot play: .*$name" "$name failed without a word" 150
 done
 shut_down "failed files"
 
