@@ -317,16 +317,6 @@ TEST_F(DiscTest, AddingADiscQueuesEveryTrack) {
     EXPECT_EQ(current.Count(), 4);
 }
 
-// A folder added whole queues the tracks of the disc images and the songs of
-// the RAR archives it holds, as when they are named themselves.
-TEST_F(DiscTest, AddingAFolderQueuesItsDiscsAndRarSongs) {
-    ASSERT_TRUE(Tree({{"box/disc.cue", "FILE"}, {"box/b.mp3", "b"}}));
-    ASSERT_TRUE(kit::WriteStoredRar(root + "/box/set.rar", {{"one.mp3", "x"}, {"notes.doc", "n"}}));
-    EXPECT_EQ(SelectorAddPath(root + "/box"), 0);
-    EXPECT_THAT(Paths(current), ElementsAre("/box/b.mp3", "/box/disc.cue/Track01.cda",
-                                            "/box/disc.cue/Track03.cda", "/box/set.rar>one.mp3"));
-}
-
 TEST_F(DiscTest, DrivesShowOnTheRootPage) {
     ASSERT_TRUE(s.List("@:\\"));
     bool found = false;

@@ -15,10 +15,6 @@
 #include "selector/archive_listing.h"
 
 namespace vorn {
-
-// Adds every audio track of a disc source; -1 when `path` is none.
-int AddDiscToPlayList(SelectorPlayList& list, const std::string& path);
-
 namespace {
 
 FileSelector& S() { return TheSelector(); }
@@ -65,17 +61,6 @@ int AddFolder(FolderWalk& w, const std::string& path, int depth) {
         }
         if (EndsWithNoCase(d.name, ".zip")) {
             handled += AddZipToPlayList(w.list, full);
-            continue;
-        }
-        // RAR archives and disc images in the folder add their songs and
-        // tracks, as when they are named themselves: as entries of their own
-        // they could never play.
-        if (EndsWithNoCase(d.name, ".rar")) {
-            handled += AddRarToPlayList(w.list, full);
-            continue;
-        }
-        if (int tracks = AddDiscToPlayList(w.list, full); tracks >= 0) {
-            handled += tracks;
             continue;
         }
         const std::string names = MakeMatchNames(d.name, full);
@@ -150,6 +135,7 @@ int AddRarToPlayList(SelectorPlayList& list, const std::string& path) {
     return AddMembersToPlayList(list, path, ListRarMembers);
 }
 
+// Adds every audio track of a disc source; -1 when `path` is none.
 int AddDiscToPlayList(SelectorPlayList& list, const std::string& path) {
     auto lister = GetSelectorLinks().listDisc;
     std::vector<SelectorDiscTrack> tracks;
