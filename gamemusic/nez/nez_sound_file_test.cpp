@@ -334,7 +334,7 @@ TEST_F(ChipSubSongPage, ACountOfZeroLists256Songs) {
         ASSERT_EQ(names.size(), 257u);
         EXPECT_EQ(names[0], "..");
         for (int i = 1; i <= 256; ++i) {
-            char want[8];
+            char want[16];
             std::snprintf(want, sizeof want, "%03d", i);
             ASSERT_EQ(names[size_t(i)], want) << mode;
         }
