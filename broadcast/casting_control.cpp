@@ -113,7 +113,10 @@ bool StartCasting() {
                 frameSize == 0
                     ? std::string("no MP3 encoder")
                     : "port " + std::to_string(s.serverPort & 0xFFFF) + " cannot be opened";
-            Print(("Casting could not start: " + why + "\n").c_str());
+            const std::string line = "Casting could not start: " + why + "\n";
+            Print(line.c_str());
+            // Said where the user looks, also without the full screen.
+            if (auto report = Hooks().reportFailure) report(line);
             return false;
         }
         if (flags & kCastToIcecast) {

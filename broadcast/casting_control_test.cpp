@@ -38,6 +38,16 @@ int CountPrinted(const std::string& line) {
     std::lock_guard<std::mutex> g(s_lock);
     return static_cast<int>(std::count(s_printed.begin(), s_printed.end(), line));
 }
+// Failures handed to the shell, which shows them also without the full screen.
+std::vector<std::string> s_reported;
+void CaptureReport(const std::string& line) {
+    std::lock_guard<std::mutex> g(s_lock);
+    s_reported.push_back(line);
+}
+std::vector<std::string> Reported() {
+    std::lock_guard<std::mutex> g(s_lock);
+    return s_reported;
+}
 
 void CopyField(char* dst, size_t n, const char* src) {
     memset(dst, 0, n);
@@ -48,9 +58,11 @@ class CastingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Hooks().consolePrint = &Capture;
+        Hooks().reportFailure = &CaptureReport;
         {
             std::lock_guard<std::mutex> g(s_lock);
             s_printed.clear();
+            s_reported.clear();
         }
         SetCastBindAddress("127.0.0.1");
         SetGogoLibraryName("libvorn-no-such-encoder.so");
@@ -66,6 +78,7 @@ protected:
     void TearDown() override {
         StopCasting();
         Hooks().consolePrint = nullptr;
+        Hooks().reportFailure = nullptr;
         SetGogoLibraryName("libgogo.so");
     }
     kit::TempHome home;
@@ -84,6 +97,7 @@ TEST_F(CastingTest, StartRefreshStopAndStatus) {
     auto caster = CurrentCaster();
     ASSERT_TRUE(caster);
     EXPECT_EQ(GetCastingState(), 1);  // LAME
+    EXPECT_TRUE(Reported().empty());
     ASSERT_TRUE(StartCasting());      // only refreshes
     EXPECT_EQ(CurrentCaster(), caster);
     EXPECT_EQ(CountPrinted("Start Casting\n"), 2);
@@ -120,6 +134,9 @@ TEST_F(CastingTest, APortInUseLeavesNoCaster) {
                            " cannot be opened\n"),
               1);
     EXPECT_EQ(CountPrinted("Start Casting\n"), 0);
+    EXPECT_EQ(Reported(),
+              std::vector<std::string>{"Casting could not start: port " +
+                                       std::to_string(ntohs(sa.sin_port)) + " cannot be opened\n"});
     EXPECT_EQ(CurrentCaster(), nullptr);
     EXPECT_EQ(GetCastingState(), 0);
     close(fd);
