@@ -6,6 +6,13 @@ macro(vorn_pkg name)
   pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
 endmacro()
 
+# The headers alone of a library loaded on first use (platform/lazy_library.h):
+# NAME_HEADERS never links it.
+macro(vorn_pkg_headers name)
+  add_library(${name}_HEADERS INTERFACE)
+  target_include_directories(${name}_HEADERS INTERFACE ${${name}_INCLUDE_DIRS})
+endmacro()
+
 vorn_pkg(ZLIB_PC zlib)
 vorn_pkg(MINIZIP minizip)
 vorn_pkg(LIBARCHIVE libarchive)
@@ -24,6 +31,9 @@ vorn_pkg(CDIO libcdio)
 vorn_pkg(CDDB libcddb)
 vorn_pkg(SDL2 sdl2)
 vorn_pkg(ALSA alsa)
+foreach(lazy ZLIB_PC MINIZIP LAME MPG123 VORBIS)
+  vorn_pkg_headers(${lazy})
+endforeach()
 find_package(GTest REQUIRED)
 
 # libz80ex ships no pkg-config file.

@@ -63,3 +63,20 @@ function(vorn_module name)
     endif()
   endforeach()
 endfunction()
+
+# vorn_program_module(NAME SOURCE LIBS...): the shared object "NAME.so" in the
+# build tree's lib/vorn, loaded at run time (platform/lazy_library.h). The vorn
+# code it shares with the program resolves against the executable's exported
+# copy when it loads.
+function(vorn_program_module name source)
+  add_library(${name} MODULE ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN} vorn_build_options)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/vorn)
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
+  # clang leaves the sanitizer runtimes out of shared objects in the fuzz build.
+  if(NOT VORN_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+endfunction()

@@ -25,6 +25,8 @@
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
+#include "engine/time_stretch.h"
+#include "platform/lazy_library.h"
 #include "platform/saturate.h"
 #include "platform/sync.h"
 
@@ -94,76 +96,27 @@ void AllocateScratch() {
 
 // --- time-stretch -------------------------------------------------------------
 
-}  // namespace
-}  // namespace vorn
+// Made when the speed or pitch first leaves 1, on the thread that sets it
+// (loading the module takes milliseconds the sound thread must not wait).
+// Null when the module does not load: the sound then plays unchanged.
+std::atomic<TimeStretch*> s_stretch{nullptr};
 
-#include <soundtouch/SoundTouch.h>
-
-namespace vorn {
-namespace {
-
-class Stretcher {
-public:
-    int Process(int16_t* buffer, double pitch, double tempo, int frames, int maxFrames, int rate) {
-        if (!m_setUp) {
-            m_touch.setChannels(2);
-            m_touch.setTempo(1.0);
-            m_touch.setPitch(1.0);
-            m_touch.setRateChange(0);
-            m_touch.setSetting(SETTING_USE_QUICKSEEK, 0);
-            m_touch.setSetting(SETTING_USE_AA_FILTER, 0);
-            m_in.resize(kStretchFrames * 2);
-            m_out.resize(kFillBytes / 2);
-            m_setUp = true;
+void NeedTimeStretch(int factor) {
+    if (factor == kUnity) return;
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        std::string why;
+        auto create = reinterpret_cast<CreateTimeStretchFn>(
+            ProgramModuleEntry(kTimeStretchModule, kTimeStretchEntry, &why));
+        TimeStretch* stretch = create ? create(kStretchFrames, kFillBytes / 4) : nullptr;
+        if (!stretch) {
+            std::string line = "speed and pitch: " + (why.empty() ? "out of memory" : why) +
+                               "; the sound plays unchanged\n";
+            GlobalLog().Write(line);
+            fputs(line.c_str(), stderr);
         }
-        if (rate != m_rate) {
-            m_touch.clear();
-            m_touch.setSampleRate(static_cast<unsigned>(rate));
-            m_rate = rate;
-        }
-        if (pitch != m_lastPitch) {
-            m_touch.setPitch(pitch);
-            m_lastPitch = pitch;
-        }
-        if (tempo != m_lastTempo) {
-            m_touch.setTempo(tempo < 0.1 ? 0.1 : tempo);
-            m_lastTempo = tempo;
-        }
-        for (int done = 0; done < frames;) {
-            int n = std::min(frames - done, kStretchFrames);
-            for (int i = 0; i < n * 2; ++i)
-                m_in[static_cast<size_t>(i)] = buffer[done * 2 + i] * (1.0f / 32768.0f);
-            m_touch.putSamples(m_in.data(), static_cast<unsigned>(n));
-            done += n;
-        }
-        maxFrames = std::min(maxFrames, static_cast<int>(m_out.size() / 2));
-        int got = 0;
-        while (got < maxFrames) {
-            unsigned n = m_touch.receiveSamples(m_out.data() + got * 2,
-                                                static_cast<unsigned>(maxFrames - got));
-            if (n == 0) break;
-            got += static_cast<int>(n);
-        }
-        for (int i = 0; i < got * 2; ++i)
-            buffer[i] = Saturate16(std::lround(m_out[static_cast<size_t>(i)] * 32768.0f));
-        return got;
-    }
-    int Queued() const { return m_setUp ? static_cast<int>(m_touch.numSamples()) : 0; }
-    void Clear() {
-        if (m_setUp) m_touch.clear();
-    }
-
-private:
-    soundtouch::SoundTouch m_touch;
-    bool m_setUp = false;
-    int m_rate = 0;
-    double m_lastPitch = 1.0, m_lastTempo = 1.0;
-    std::vector<float> m_in, m_out;
-};
-
-Stretcher& TheStretcher() {
-    static Stretcher s_stretcher;
-    return s_stretcher;
+        s_stretch = stretch;
+    });
 }
 
 // --- device ---------------------------------------------------------------------
@@ -217,7 +170,7 @@ bool CreateOutputDevice(int rate) {
     ring.Clear();
     if (ring.buffer) memset(ring.buffer, 0, static_cast<size_t>(ring.size));
     if (ring.spare) memset(ring.spare, 0, static_cast<size_t>(ring.size));
-    TheStretcher().Clear();
+    if (TimeStretch* stretch = s_stretch.load()) stretch->Clear();
     OutputConfigureDsp(rate);
     return true;
 }
@@ -436,7 +389,8 @@ void SoundOutputPass() {
         int32_t avail = ring.BufferedBytes();
         const int speed = s_speed.load(), pitch = s_pitch.load();
         int16_t* fill = s_fill.get();
-        if (speed == kUnity && pitch == kUnity) {
+        TimeStretch* stretch = s_stretch.load();
+        if ((speed == kUnity && pitch == kUnity) || !stretch) {
             int32_t need = total - avail;
             if (need > 0) {
                 need = std::min(need, kFillBytes) & ~3;
@@ -445,12 +399,11 @@ void SoundOutputPass() {
                 ring.Write(fill, need);
             }
         } else {
-            Stretcher& st = TheStretcher();
             for (int i = 0; i < 4 && (total - avail) / 4 > 0; ++i) {
                 // What does not fit into the ring stays queued in the stretcher.
                 int maxFrames = std::max(0, (ring.FreeBytes() - 4) / 4);
                 int inFrames = 0;
-                if (st.Queued() < (total - avail) / 4) {
+                if (stretch->Queued() < (total - avail) / 4) {
                     FillOutputBlock(fill, kStretchFrames * 4);
                     inFrames = kStretchFrames;
                 }
@@ -521,8 +474,9 @@ void ApplyVolume(int16_t* buffer, int bytes) {
 
 int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, int frames,
                      int maxFrames) {
-    return TheStretcher().Process(buffer, pitchFactor, tempoFactor, frames, maxFrames,
-                                  s_outputRate);
+    TimeStretch* stretch = s_stretch.load();
+    if (!stretch) return std::min(frames, maxFrames);
+    return stretch->Process(buffer, pitchFactor, tempoFactor, frames, maxFrames, s_outputRate);
 }
 
 // --- state ------------------------------------------------------------------------
@@ -535,13 +489,19 @@ int GetSpeed() { return s_speed.load(); }
 int ReadSpeed() { return s_speed.load(); }
 int GetPitch() { return s_pitch.load(); }
 int ReadPitch() { return s_pitch.load(); }
-void SetSpeed(int v) { s_speed = std::clamp(v, kMinSpeed, kMaxSpeed); }
-void TrySetSpeed(int v) {
-    if (v >= kMinSpeed && v <= kMaxSpeed) s_speed = v;
+void SetSpeed(int v) {
+    s_speed = std::clamp(v, kMinSpeed, kMaxSpeed);
+    NeedTimeStretch(s_speed.load());
 }
-void SetPitch(int v) { s_pitch = std::clamp(v, kMinSpeed, kMaxSpeed); }
+void TrySetSpeed(int v) {
+    if (v >= kMinSpeed && v <= kMaxSpeed) SetSpeed(v);
+}
+void SetPitch(int v) {
+    s_pitch = std::clamp(v, kMinSpeed, kMaxSpeed);
+    NeedTimeStretch(s_pitch.load());
+}
 void TrySetPitch(int v) {
-    if (v >= kMinSpeed && v < 0x4000) s_pitch = v;
+    if (v >= kMinSpeed && v < 0x4000) SetPitch(v);
 }
 int GetVolume() { return s_volume.load(); }
 void SetVolume(int v) { s_volume = std::clamp(v, 0, 0xFFFF); }

@@ -2,22 +2,18 @@
 #include "formats/mp3_sound_file.h"
 
 #include <mpg123.h>
-#include <taglib/commentsframe.h>
-#include <taglib/id3v1tag.h>
-#include <taglib/id3v2frame.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/textidentificationframe.h>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
+#include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
 #include "formats/adapter_common.h"
+#include "formats/id3_texts.h"
 #include "formats/mpg123_feed.h"
+#include "platform/lazy_library.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -31,42 +27,32 @@ constexpr int kMaxIdleCalls = 20000;
 // Texts of Latin-1 frames are often CP932 (or UTF-8) in practice: take the
 // stored bytes as UTF-8 when they are valid, else as CP932 when they convert
 // cleanly, else as the Latin-1 they claim to be.
-std::string TagText(const TagLib::String& s, bool latin1) {
-    if (!latin1) return s.to8Bit(true);
-    std::string raw = s.to8Bit(false);
-    if (IsValidUtf8(raw)) return raw;
-    std::string sj = Cp932ToUtf8(raw);
+std::string TagText(const Id3Text& t) {
+    if (!t.latin1) return t.utf8;
+    if (IsValidUtf8(t.stored)) return t.stored;
+    std::string sj = Cp932ToUtf8(t.stored);
     if (sj.find("\xEF\xBF\xBD") == std::string::npos) return sj;
-    return s.to8Bit(true);
+    return t.utf8;
 }
 
 std::string Cut(const std::string& s, size_t maxBytes) {
     return s.substr(0, Utf8CutLength(s, maxBytes));
 }
 
-// The encoding byte comes from the file and may be outside the enumeration:
-// compare its bits, never the enumeration value itself.
-template <class Frame>
-bool StoredAsLatin1(const Frame& frame) {
-    const auto type = frame.textEncoding();
-    std::underlying_type_t<TagLib::String::Type> bits;
-    static_assert(sizeof bits == sizeof type);
-    memcpy(&bits, &type, sizeof bits);
-    return bits == TagLib::String::Latin1;
-}
-
-// The text of a text-information or comment frame, with the encoding it was stored in.
-bool FrameText(const TagLib::ID3v2::Frame* frame, std::string* out) {
-    if (auto* t = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
-        TagLib::StringList fields = t->fieldList();
-        *out = fields.isEmpty() ? std::string() : TagText(fields.front(), StoredAsLatin1(*t));
-        return true;
-    }
-    if (auto* c = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(frame)) {
-        *out = TagText(c->text(), StoredAsLatin1(*c));
-        return true;
-    }
-    return false;
+// TagLib's reader from its module; null (logged once) when it does not load.
+ReadId3TextsFn Id3Reader() {
+    static const ReadId3TextsFn s_read = [] {
+        std::string why;
+        auto read =
+            reinterpret_cast<ReadId3TextsFn>(ProgramModuleEntry(kId3Module, kId3Entry, &why));
+        if (!read) {
+            std::string line = "MP3 tags: " + why + "; titles come from file names\n";
+            GlobalLog().Write(line);
+            fputs(line.c_str(), stderr);
+        }
+        return read;
+    }();
+    return s_read;
 }
 
 struct RawTags {
@@ -80,39 +66,38 @@ bool ReadRawTags(const std::string& path, RawTags* raw) {
     // Only plain local files: TagLib opens by name.
     if (path.find('>') != std::string::npos || IsUrl(path.c_str())) return false;
     if (!IsRegularFile(path)) return false;
-    TagLib::MPEG::File file(path.c_str(), false);
-    if (!file.isValid()) return false;
+    ReadId3TextsFn read = Id3Reader();
+    Id3Texts texts;
+    if (!read || !read(path.c_str(), &texts)) return false;
     Mp3Tags& t = raw->tags;
-    if (TagLib::ID3v1::Tag* v1 = file.ID3v1Tag(false); v1 && !v1->isEmpty()) {
+    // ID3v1 first, then the ID3v2 frames over it.
+    auto take = [&](const Id3Text& frame, bool v2) {
+        const std::string& id = frame.id;
+        std::string text = TagText(frame);
+        if (id == "COMM")
+            t.comment = text;
+        else if (id == "TALB")
+            t.album = text;
+        else if (id == "TIT2")
+            t.title = (v2 ? raw->v2Title : t.title) = text;
+        else if (id == "TOPE")
+            t.artist = raw->originalArtist = text;
+        else if (id == "TPE1")
+            t.artist = text;
+        else if (id == "TRCK")
+            t.track = text;
+        else if (id == "TYER" || id == "TDRC")
+            t.year = text;  // TagLib reads v2.3 TYER as TDRC
+    };
+    if (texts.v1) {
         raw->any = true;
-        t.title = TagText(v1->title(), true);
-        t.artist = TagText(v1->artist(), true);
-        t.album = TagText(v1->album(), true);
-        t.comment = TagText(v1->comment(), true);
-        if (v1->year()) t.year = std::to_string(v1->year());
-        if (v1->track()) t.track = std::to_string(v1->track());
+        for (const Id3Text& field : texts.v1Fields) take(field, false);
+        if (texts.v1Year) t.year = std::to_string(texts.v1Year);
+        if (texts.v1Track) t.track = std::to_string(texts.v1Track);
     }
-    if (TagLib::ID3v2::Tag* v2 = file.ID3v2Tag(false); v2 && !v2->isEmpty()) {
+    if (texts.v2) {
         raw->any = true;
-        for (const TagLib::ID3v2::Frame* frame : v2->frameList()) {
-            std::string id(frame->frameID().data(), frame->frameID().size());
-            std::string text;
-            if (!FrameText(frame, &text)) continue;
-            if (id == "COMM")
-                t.comment = text;
-            else if (id == "TALB")
-                t.album = text;
-            else if (id == "TIT2")
-                t.title = raw->v2Title = text;
-            else if (id == "TOPE")
-                t.artist = raw->originalArtist = text;
-            else if (id == "TPE1")
-                t.artist = text;
-            else if (id == "TRCK")
-                t.track = text;
-            else if (id == "TYER" || id == "TDRC")
-                t.year = text;  // TagLib reads v2.3 TYER as TDRC
-        }
+        for (const Id3Text& frame : texts.v2Frames) take(frame, true);
     }
     t.title = Cut(t.title, 255);
     t.artist = Cut(t.artist, 255);

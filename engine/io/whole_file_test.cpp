@@ -71,7 +71,9 @@ TEST_F(WholeFileTest, PrefixReadsUpToTheSizeAskedFor) {
         ASSERT_LE(c.size, sizeof head);
         const long got = ReadFilePrefix(home.file(c.name), head, c.size);
         EXPECT_EQ(got, c.got);
-        if (got > 0) EXPECT_EQ(std::string(head, static_cast<size_t>(got)), c.bytes);
+        if (got > 0) {
+            EXPECT_EQ(std::string(head, static_cast<size_t>(got)), c.bytes);
+        }
     }
 }
 

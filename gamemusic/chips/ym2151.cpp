@@ -50,9 +50,11 @@ struct Tables {
     }
 };
 
-// Built before main; only the chip (after main starts) reads it.
-const Tables s_tables;
-inline const Tables& T() { return s_tables; }
+// Built when the first chip is made: programs that never make one skip it.
+const Tables& T() {
+    static const Tables s_tables;
+    return s_tables;
+}
 
 }  // namespace
 
@@ -377,7 +379,7 @@ int Ym2151::SamplesUntilTimerB() const {
 
 inline int Ym2151::OperatorOut(Operator& op, uint32_t mod, int extraAtt) {
     const int idx = static_cast<int>((op.phaseAcc + mod) >> 22);
-    return (s_tables.sine[idx] * s_tables.gain[op.outAtt + extraAtt]) >> 16;
+    return (T().sine[idx] * T().gain[op.outAtt + extraAtt]) >> 16;
 }
 
 void Ym2151::Render(int32_t* stereo, int frames) {
@@ -423,8 +425,7 @@ void Ym2151::Render(int32_t* stereo, int frames) {
             auto mod = [](int v) { return static_cast<uint32_t>(v) << 21; };
             auto carrier2 = [&](uint32_t m) {
                 if (c == 7 && m_noiseOn) {
-                    return ((m_noiseLfsr & 1) ? 8191 : -8191) * s_tables.gain[c2.outAtt + am[3]] >>
-                           16;
+                    return ((m_noiseLfsr & 1) ? 8191 : -8191) * T().gain[c2.outAtt + am[3]] >> 16;
                 }
                 return OperatorOut(c2, m, am[3]);
             };

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "platform/zero_pages.h"
+
 namespace vorn {
 
 // Register addresses (voice registers are voice * 0x10 + these).
@@ -152,11 +154,13 @@ struct State {
 
     int32_t peak[2] = {};
 
-    // Echo memory and the scratch of one generate call.
-    int32_t echo[kDspEchoFrames][2] = {};
-    int32_t bus[kDspMaxSamplesPerCall][4] = {};
-    int32_t noiseOut[kDspMaxSamplesPerCall] = {};
-    int32_t voiceOutA[kDspMaxSamplesPerCall] = {}, voiceOutB[kDspMaxSamplesPerCall] = {};
+    // Echo memory: kDspEchoFrames frames on the S-DSP's own zero pages.
+    int32_t (*echo)[2] = nullptr;
+    // The scratch of one generate call, written before it is read: left
+    // uninitialised, so a DSP that renders little touches little of it.
+    int32_t bus[kDspMaxSamplesPerCall][4];
+    int32_t noiseOut[kDspMaxSamplesPerCall];
+    int32_t voiceOutA[kDspMaxSamplesPerCall], voiceOutB[kDspMaxSamplesPerCall];
 };
 
 // The noise generator's next value.
@@ -253,6 +257,7 @@ private:
     void ClearEchoAndFilters();
     void UpdateEchoFlags();  // from FLG bit 5 and the FIR coefficients
 
+    ZeroPages m_echoMemory{sizeof(int32_t) * 2 * kDspEchoFrames};
     sdsp::State m_state;
 };
 

@@ -198,13 +198,16 @@ void SDsp::ApplyFir(int tap, uint8_t value) {
 }
 
 void SDsp::ClearEchoAndFilters() {
-    memset(m_state.echo, 0, sizeof m_state.echo);
+    m_echoMemory.Clear();
     memset(m_state.firHistory, 0, sizeof m_state.firHistory);
     memset(m_state.filterRing, 0, sizeof m_state.filterRing);
     m_state.peak[0] = m_state.peak[1] = 0;
 }
 
-SDsp::SDsp() { BuildTables(); }
+SDsp::SDsp() {
+    m_state.echo = static_cast<int32_t(*)[2]>(m_echoMemory.Data());
+    BuildTables();
+}
 
 void SDsp::Startup(uint8_t* ram) {
     m_state.ram = ram;

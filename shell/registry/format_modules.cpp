@@ -11,6 +11,7 @@
 
 #include "engine/io/debug_log.h"
 #include "platform/dynamic_library.h"
+#include "platform/lazy_library.h"
 
 namespace vorn {
 namespace {
@@ -36,15 +37,6 @@ const ModuleRoute* FindRoute(int index) {
     for (const ModuleRoute& r : kRoutes)
         if (r.index == index) return &r;
     return nullptr;
-}
-
-std::string ExecutableFolder() {
-    std::string buf(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
-    buf.resize(static_cast<size_t>(n));
-    size_t slash = buf.rfind('/');
-    return slash == std::string::npos ? std::string{} : buf.substr(0, slash);
 }
 
 // The resolved entry of one format; filled once.
@@ -82,7 +74,7 @@ const SoundFormatEntry& Resolve(int index) {
         LoadedModule& module = ModuleSlot(name);
         // One search and one "not found" per module, whichever format asks first.
         std::call_once(module.once, [&] {
-            for (const std::string& path : FormatModuleCandidates(name)) {
+            for (const std::string& path : ProgramModuleCandidates(name)) {
                 if (access(path.c_str(), F_OK) == 0) {
                     module.path = path;
                     return;
@@ -130,13 +122,6 @@ void RouteAll(std::vector<SoundFormatEntry>& entries, std::integer_sequence<int,
 const char* FormatModuleName(int index) {
     const ModuleRoute* route = FindRoute(index);
     return route ? route->module : nullptr;
-}
-
-std::vector<std::string> FormatModuleCandidates(const char* name) {
-    std::string dir = ExecutableFolder();
-    if (dir.empty()) return {};
-    std::string file = std::string(name) + ".so";
-    return {dir + "/" + file, dir + "/../lib/vorn/" + file};
 }
 
 bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry* entry,

@@ -3,9 +3,8 @@
 // shared modules loaded the first time their registry entry is asked to open
 // a file, so a program that never meets such a file never loads them.
 //
-// A module is "NAME.so" in the executable's own folder or in "../lib/vorn"
-// beside it (found from /proc/self/exe; never the current folder or an
-// environment path). It exports one C function, kFormatModuleEntryName, of
+// A module is a program module "NAME.so" (platform/lazy_library.h says where
+// it is looked for). It exports one C function, kFormatModuleEntryName, of
 // type FormatModuleEntryFn. Its vorn code resolves against the executable's
 // own (the executables export their symbols), so both share one log, one
 // settings object and one font engine.
@@ -43,8 +42,5 @@ void RouteFormatsToModules(std::vector<SoundFormatEntry>& entries);
 // or does not serve `index`. The library stays loaded on success.
 bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry* entry,
                            std::string* why);
-
-// Where the named module is looked for, first match wins.
-std::vector<std::string> FormatModuleCandidates(const char* name);
 
 }  // namespace vorn

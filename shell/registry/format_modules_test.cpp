@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/lazy_library.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/temp_home.h"
 
@@ -42,7 +43,7 @@ TEST(FormatModulesTest, HeavyFamiliesAreModulesAndTheRestBuiltIn) {
 }
 
 TEST(FormatModulesTest, LookedForBesideTheProgramOnly) {
-    const auto paths = FormatModuleCandidates("vorn_fmt_midi");
+    const auto paths = ProgramModuleCandidates("vorn_fmt_midi");
     ASSERT_EQ(paths.size(), 2u);
     for (const std::string& p : paths) {
         EXPECT_EQ(p.front(), '/') << p;  // never relative to the current folder

@@ -48,7 +48,7 @@ struct Case {
     int steps;
     // Expected: -1 means "not checked".
     int a, x, y, p;
-    std::vector<std::pair<uint16_t, uint8_t>> memoryOut;
+    std::vector<std::pair<uint16_t, uint8_t>> memoryOut = {};
     int pc = -1;
 };
 
@@ -294,11 +294,21 @@ TEST(HesCpu, InstructionsGiveTheirResultsAndFlags) {
         r.s = c.in.s;
         r.p = c.in.p;
         for (int i = 0; i < c.steps; ++i) m.Step();
-        if (c.a >= 0) EXPECT_EQ(r.a, c.a) << c.name;
-        if (c.x >= 0) EXPECT_EQ(r.x, c.x) << c.name;
-        if (c.y >= 0) EXPECT_EQ(r.y, c.y) << c.name;
-        if (c.p >= 0) EXPECT_EQ(r.p, c.p) << c.name;
-        if (c.pc >= 0) EXPECT_EQ(r.pc, c.pc) << c.name;
+        if (c.a >= 0) {
+            EXPECT_EQ(r.a, c.a) << c.name;
+        }
+        if (c.x >= 0) {
+            EXPECT_EQ(r.x, c.x) << c.name;
+        }
+        if (c.y >= 0) {
+            EXPECT_EQ(r.y, c.y) << c.name;
+        }
+        if (c.p >= 0) {
+            EXPECT_EQ(r.p, c.p) << c.name;
+        }
+        if (c.pc >= 0) {
+            EXPECT_EQ(r.pc, c.pc) << c.name;
+        }
         for (auto [at, v] : c.memoryOut) EXPECT_EQ(m.ram[at], v) << c.name << " at " << at;
     }
 }

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Speed and pitch change of 16-bit stereo. SoundTouch does the work inside
+// the program module "vorn_stretch" (platform/lazy_library.h), loaded only
+// when the speed or pitch first leaves 1.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+class TimeStretch {
+public:
+    virtual ~TimeStretch() = default;
+    // Takes `frames` frames of `buffer` in and writes what comes out back
+    // into it: at most `maxFrames` frames (the rest stays queued).
+    virtual int Process(int16_t* buffer, double pitch, double tempo, int frames, int maxFrames,
+                        int rate) = 0;
+    // Frames queued inside, not yet taken out.
+    virtual int Queued() const = 0;
+    virtual void Clear() = 0;
+};
+
+// The module's entry: a stretch taking blocks of at most `blockFrames` in and
+// giving at most `outFrames` out per call; never freed (lives until exit).
+using CreateTimeStretchFn = TimeStretch* (*)(int blockFrames, int outFrames);
+inline constexpr char kTimeStretchModule[] = "vorn_stretch";
+inline constexpr char kTimeStretchEntry[] = "VornCreateTimeStretch";
+
+}  // namespace vorn
