@@ -98,7 +98,7 @@ TEST_F(CastingTest, StartRefreshStopAndStatus) {
     ASSERT_TRUE(caster);
     EXPECT_EQ(GetCastingState(), 1);  // LAME
     EXPECT_TRUE(Reported().empty());
-    ASSERT_TRUE(StartCasting());      // only refreshes
+    ASSERT_TRUE(StartCasting());  // only refreshes
     EXPECT_EQ(CurrentCaster(), caster);
     EXPECT_EQ(CountPrinted("Start Casting\n"), 2);
     GetCastStatus(&bitrate, &listeners, &count, &connections);
