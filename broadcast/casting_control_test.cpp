@@ -118,6 +118,31 @@ TEST_F(CastingTest, StartRefreshStopAndStatus) {
     EXPECT_NE(log->find(" SHUTDOWN\n"), std::string::npos);
 }
 
+// An Icecast server that cannot be reached loses only the relay: casting
+// starts, and the user is told why the server gets nothing.
+TEST_F(CastingTest, AnUnreachableIcecastServerIsSaidAndCastingGoesOn) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);  // nothing listens there now
+    SettingsRecord& s = Settings();
+    s.castFlags |= kCastToIcecast;
+    CopyField(s.icecastHost, sizeof s.icecastHost, "127.0.0.1");
+    s.icecastPort = ntohs(sa.sin_port);
+    const std::string said =
+        "Relay could not reach the Icecast server 127.0.0.1:" + std::to_string(s.icecastPort) +
+        "\n";
+    ASSERT_TRUE(StartCasting());
+    EXPECT_NE(CurrentCaster(), nullptr);
+    EXPECT_EQ(CountPrinted(said), 1);
+    EXPECT_EQ(Reported(), std::vector<std::string>{said});
+    EXPECT_EQ(CountPrinted("Start Casting\n"), 1);
+}
+
 TEST_F(CastingTest, APortInUseLeavesNoCaster) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
