@@ -42,6 +42,13 @@ void Print(const char* text) {
     if (auto print = Hooks().consolePrint) print(text, 0xFFFFFF);
 }
 
+// A failure is printed like every status line and reported apart: the
+// shell shows it where the user looks, also without the full screen.
+void PrintFailure(const std::string& line) {
+    Print(line.c_str());
+    if (auto report = Hooks().reportFailure) report(line);
+}
+
 void FeedCaster(const void* region, int bytes, int rate) {
     TimedLock<TimedMutex> lk(s_castMutex, 1);
     if (!lk || !s_fedCaster || s_stopping.load()) return;
@@ -113,14 +120,19 @@ bool StartCasting() {
                 frameSize == 0
                     ? std::string("no MP3 encoder")
                     : "port " + std::to_string(s.serverPort & 0xFFFF) + " cannot be opened";
-            Print(("Casting could not start: " + why + "\n").c_str());
+            PrintFailure("Casting could not start: " + why + "\n");
             return false;
         }
         if (flags & kCastToIcecast) {
-            // A relay that cannot log in now is only lost; casting goes on.
-            caster->RelayLogin(Field(s.icecastHost, sizeof s.icecastHost), s.icecastPort,
-                               Field(s.icecastMount, sizeof s.icecastMount),
-                               Field(s.icecastPassword, sizeof s.icecastPassword));
+            // A relay that cannot log in now is only lost; casting goes on,
+            // and the user learns why the Icecast server gets nothing.
+            const std::string host = Field(s.icecastHost, sizeof s.icecastHost);
+            if (!caster->RelayLogin(host, s.icecastPort,
+                                    Field(s.icecastMount, sizeof s.icecastMount),
+                                    Field(s.icecastPassword, sizeof s.icecastPassword))) {
+                PrintFailure("Relay could not reach the Icecast server " + host + ":" +
+                             std::to_string(s.icecastPort) + "\n");
+            }
         }
         if (s.publicFlags & 1) {
             DirectoryServer directory = LoadDirectoryServer();

@@ -38,6 +38,16 @@ int CountPrinted(const std::string& line) {
     std::lock_guard<std::mutex> g(s_lock);
     return static_cast<int>(std::count(s_printed.begin(), s_printed.end(), line));
 }
+// Failures handed to the shell, which shows them also without the full screen.
+std::vector<std::string> s_reported;
+void CaptureReport(const std::string& line) {
+    std::lock_guard<std::mutex> g(s_lock);
+    s_reported.push_back(line);
+}
+std::vector<std::string> Reported() {
+    std::lock_guard<std::mutex> g(s_lock);
+    return s_reported;
+}
 
 void CopyField(char* dst, size_t n, const char* src) {
     memset(dst, 0, n);
@@ -48,9 +58,11 @@ class CastingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Hooks().consolePrint = &Capture;
+        Hooks().reportFailure = &CaptureReport;
         {
             std::lock_guard<std::mutex> g(s_lock);
             s_printed.clear();
+            s_reported.clear();
         }
         SetCastBindAddress("127.0.0.1");
         SetGogoLibraryName("libvorn-no-such-encoder.so");
@@ -66,6 +78,7 @@ protected:
     void TearDown() override {
         StopCasting();
         Hooks().consolePrint = nullptr;
+        Hooks().reportFailure = nullptr;
         SetGogoLibraryName("libgogo.so");
     }
     kit::TempHome home;
@@ -84,7 +97,8 @@ TEST_F(CastingTest, StartRefreshStopAndStatus) {
     auto caster = CurrentCaster();
     ASSERT_TRUE(caster);
     EXPECT_EQ(GetCastingState(), 1);  // LAME
-    ASSERT_TRUE(StartCasting());      // only refreshes
+    EXPECT_TRUE(Reported().empty());
+    ASSERT_TRUE(StartCasting());  // only refreshes
     EXPECT_EQ(CurrentCaster(), caster);
     EXPECT_EQ(CountPrinted("Start Casting\n"), 2);
     GetCastStatus(&bitrate, &listeners, &count, &connections);
@@ -104,6 +118,31 @@ TEST_F(CastingTest, StartRefreshStopAndStatus) {
     EXPECT_NE(log->find(" SHUTDOWN\n"), std::string::npos);
 }
 
+// An Icecast server that cannot be reached loses only the relay: casting
+// starts, and the user is told why the server gets nothing.
+TEST_F(CastingTest, AnUnreachableIcecastServerIsSaidAndCastingGoesOn) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);  // nothing listens there now
+    SettingsRecord& s = Settings();
+    s.castFlags |= kCastToIcecast;
+    CopyField(s.icecastHost, sizeof s.icecastHost, "127.0.0.1");
+    s.icecastPort = ntohs(sa.sin_port);
+    const std::string said =
+        "Relay could not reach the Icecast server 127.0.0.1:" + std::to_string(s.icecastPort) +
+        "\n";
+    ASSERT_TRUE(StartCasting());
+    EXPECT_NE(CurrentCaster(), nullptr);
+    EXPECT_EQ(CountPrinted(said), 1);
+    EXPECT_EQ(Reported(), std::vector<std::string>{said});
+    EXPECT_EQ(CountPrinted("Start Casting\n"), 1);
+}
+
 TEST_F(CastingTest, APortInUseLeavesNoCaster) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -120,6 +159,9 @@ TEST_F(CastingTest, APortInUseLeavesNoCaster) {
                            " cannot be opened\n"),
               1);
     EXPECT_EQ(CountPrinted("Start Casting\n"), 0);
+    EXPECT_EQ(Reported(),
+              std::vector<std::string>{"Casting could not start: port " +
+                                       std::to_string(ntohs(sa.sin_port)) + " cannot be opened\n"});
     EXPECT_EQ(CurrentCaster(), nullptr);
     EXPECT_EQ(GetCastingState(), 0);
     close(fd);

@@ -15,6 +15,10 @@ namespace {
 
 std::string Cut(const std::string& s, size_t n) { return CutUtf8(s, n); }
 
+// How long a chat title ('&') stays the stream title: listeners meet a
+// metadata point every second or so.
+constexpr int64_t kTemporaryTitleMs = 10000;
+
 }  // namespace
 
 CastCommandHooks& CastHooks() {
@@ -185,7 +189,15 @@ void StreamCaster::SetTitle(const std::string& text, bool temporary) {
     bool isPublic;
     {
         std::lock_guard<std::mutex> g(m_statusLock);
-        if (!temporary) m_title = title;
+        const int64_t now = m_steadyMs();
+        if (temporary) {
+            m_temporaryUntilMs = now + kTemporaryTitleMs;
+        } else {
+            const bool sameSong = title == m_title;
+            m_title = title;
+            if (sameSong && now < m_temporaryUntilMs) return;
+            m_temporaryUntilMs = 0;
+        }
         if (title == m_metaTitle && listeners == m_metaListeners) return;
         block = BuildMetadataBlock(text, listeners);
         m_metaTitle = title;

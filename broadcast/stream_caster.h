@@ -161,6 +161,10 @@ private:
     std::string m_metaTitle;
     std::atomic<int> m_lyricsSeen{-1};
     int m_metaListeners = -1;
+    // A chat title stays on the air until then (steady ms): the song title
+    // handed every 300 ms would take its place before a listener reached a
+    // metadata point. A new song title ends it at once.
+    int64_t m_temporaryUntilMs = 0;
     std::string m_webRoot;
     std::string m_adminPassword;
     RequestVariables m_status;

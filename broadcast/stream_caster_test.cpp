@@ -260,6 +260,23 @@ TEST_F(CasterTest, TitleBlocksOnlyWhenSomethingChanged) {
     caster.SetTitle("Song 'B'", false);
     EXPECT_EQ(nextPoint().rfind("StreamTitle='Song B';", 0), 0u);
     EXPECT_EQ(caster.StatusVariable("title"), "Song 'B'");
+
+    // A chat title ('&') stays on the air for a while although the song's
+    // title is handed again every 300 ms; a new song ends it at once.
+    int64_t ms = 0;
+    caster.SetClock([] { return time(nullptr); }, [&ms] { return ms; });
+    caster.SetTitle("&Hello listeners", true);
+    caster.SetTitle("Song 'B'", false);
+    EXPECT_EQ(nextPoint().rfind("StreamTitle='&Hello listeners';", 0), 0u);
+    ms = 9000;
+    caster.SetTitle("Song 'B'", false);
+    EXPECT_EQ(nextPoint(), "");
+    ms = 10000;
+    caster.SetTitle("Song 'B'", false);
+    EXPECT_EQ(nextPoint().rfind("StreamTitle='Song B';", 0), 0u);
+    caster.SetTitle("&Hi again", true);
+    caster.SetTitle("Song C", false);
+    EXPECT_EQ(nextPoint().rfind("StreamTitle='Song C';", 0), 0u);
 }
 
 TEST_F(CasterTest, StreamStartsOnAFrameHeaderAndLateListenersGetIt) {

@@ -26,6 +26,11 @@ struct EngineHooks {
     // on the play list's loader worker: the shell shows it where the user
     // looks. Never called on the sound thread.
     void (*cannotPlay)(const std::string& path) = nullptr;
+    // Something the user started (recording, capture, casting) failed: one
+    // line saying what and why, also printed on the message log. The shell
+    // shows it where the user looks, also without the full screen. Any
+    // thread; the sound thread calls it only when a recording fails.
+    void (*reportFailure)(const std::string& line) = nullptr;
 };
 
 EngineHooks& Hooks();

@@ -40,6 +40,13 @@ void Print(const std::string& text) {
     if (auto print = Hooks().consolePrint) print(text, 0xFFFFFF);
 }
 
+// A failure is printed like every status line and reported apart, so that a
+// user without the full screen learns of it too.
+void PrintFailure(const std::string& text) {
+    Print(text);
+    if (auto report = Hooks().reportFailure) report(text);
+}
+
 // ---- capture ----------------------------------------------------------------
 
 class SoundCapture {
@@ -219,7 +226,10 @@ bool StartCapture() {
     int ms = Settings().captureBufferMs > 0 ? Settings().captureBufferMs : 500;
     bool ok = s_capture.Start(GetOutputRate(), 16, 2, ms);
     s_capturing.store(ok);
-    Print(ok ? "Start Capture\n" : "Capture could not start\n");
+    if (ok)
+        Print("Start Capture\n");
+    else
+        PrintFailure("Capture could not start\n");
     return ok;
 }
 
@@ -274,7 +284,7 @@ bool StartRecording() {
         // Every number taken stays without a message; a folder that refuses
         // the file (full, read-only, gone) is said.
         if (errno != EEXIST)
-            Print("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
+            PrintFailure("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
         GlobalLog().Write("recording: no file could be created in " + ProgramFolder() + "\n");
         return false;
     }
@@ -304,7 +314,8 @@ bool StartRecording() {
         uint8_t h[44];
         MakeRecordingHeader(h, s_rec.rate, 0, false);
         ok = WriteAll(fd, h, sizeof h);
-        if (!ok) Print("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
+        if (!ok)
+            PrintFailure("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
     }
     if (!ok) {
         if (s_rec.lame) lame_close(s_rec.lame);
@@ -417,8 +428,8 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
     // A write the disk refused (full, removed) ends the recording; what was
     // written stays, and the user is told why it ended.
     if (writeError != 0)
-        Print("Recording stopped: cannot write " + s_rec.path + ": " + ErrorText(writeError) +
-              "\n");
+        PrintFailure("Recording stopped: cannot write " + s_rec.path + ": " +
+                     ErrorText(writeError) + "\n");
     if (failed || stopNow) StopRecording();
 }
 

@@ -41,6 +41,21 @@ std::vector<std::string> TakePrinted() {
     return v;
 }
 
+// Failures reported to the shell, which shows them also without the full screen.
+std::vector<std::string> s_reported;
+
+void RecordReport(const std::string& line) {
+    std::lock_guard<std::mutex> g(s_printLock);
+    s_reported.push_back(line);
+}
+
+std::vector<std::string> TakeReported() {
+    std::lock_guard<std::mutex> g(s_printLock);
+    auto v = s_reported;
+    s_reported.clear();
+    return v;
+}
+
 std::vector<int16_t> Tone(int frames, double hz, int64_t from = 0, int rate = 44100) {
     std::vector<int16_t> v(static_cast<size_t>(frames) * 2);
     for (int i = 0; i < frames; ++i) {
@@ -60,13 +75,16 @@ class RecordingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Hooks().consolePrint = &RecordPrint;
+        Hooks().reportFailure = &RecordReport;
         Settings().recordFormat = 0;
         TakePrinted();
+        TakeReported();
     }
     void TearDown() override {
         StopRecording();
         SetStopRecordingAtStop(false);
         Hooks().consolePrint = nullptr;
+        Hooks().reportFailure = nullptr;
     }
     kit::TempHome home;
 };
@@ -252,6 +270,12 @@ TEST_F(RecordingTest, ADiskThatRefusesTheFileIsSaid) {
         for (const std::string& line : TakePrinted())
             said |= line.rfind(c.said, 0) == 0 && line.find(why) != std::string::npos;
         EXPECT_TRUE(said) << c.said;
+        // The same line reaches the shell, which shows it without the full
+        // screen too; the start of the recording, when there was one, is no failure.
+        const std::vector<std::string> reported = TakeReported();
+        ASSERT_EQ(reported.size(), 1u) << c.said;
+        EXPECT_EQ(reported[0].rfind(c.said, 0), 0u) << reported[0];
+        EXPECT_NE(reported[0].find(why), std::string::npos) << reported[0];
         if (!started) continue;
         auto wav = kit::ReadWav(path);
         ASSERT_TRUE(wav) << "the part written is kept";

@@ -145,6 +145,38 @@ TEST_F(SongSwitchTest, CrossFadeMixesWithTheWeightOfItsProgress) {
     EXPECT_EQ(after, SynthSamples(b, 9 * 4410, 4410));
 }
 
+// A title a song learns while it plays (a radio's stream title) stays with
+// that song: learned during the cross-fade into it, it neither renames the
+// song fading out nor is lost when the new song becomes current.
+TEST_F(SongSwitchTest, TitleLearnedDuringACrossFadeStaysWithItsSong) {
+    SynthConfig a = Tone(440, 20000), b = Tone(660, 20000);
+    a.title = "Song A";
+    b.title = "Station B";
+    b.titleList = &list;
+    b.playTitle = "Stream title B";
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/b.syn", b);
+    StartWith({"/t/a.syn", "/t/b.syn"});
+    Render(1000);
+    EXPECT_STREQ(list.GetCurrentInfo().title, "Song A");
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+
+    Render(4410);  // b sounds for the first time, still under a
+    ASSERT_EQ(list.GetTransitionState(), Transition::CrossFade);
+    EXPECT_EQ(list.GetCurrentIndex(), 0);
+    EXPECT_STREQ(list.GetCurrentInfo().title, "Song A");
+    for (int i = 0; i < 9; ++i) Render(4410);
+    ASSERT_EQ(list.GetCurrentIndex(), 1);
+    EXPECT_STREQ(list.GetCurrentInfo().title, "Stream title B");
+
+    // A source the list no longer holds changes nothing.
+    kit::SynthSource stranger;
+    list.SetSourceTitle(&stranger, "stray");
+    list.SetSourceTitle(nullptr, "stray");
+    EXPECT_STREQ(list.GetCurrentInfo().title, "Stream title B");
+}
+
 // Skipping through songs while they cross-fade: every change asked during a
 // running cross-fade or fade-out ends the fading song at once, and what is
 // rendered, the index and the title always belong to the same song.

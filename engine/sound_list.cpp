@@ -249,6 +249,15 @@ void SoundList::SetCurrentTitle(const std::string& text) {
     CopyToField(m_currentEntry.info.title, sizeof m_currentEntry.info.title, text);
 }
 
+void SoundList::SetSourceTitle(const XSoundFile* source, const std::string& text) {
+    if (!source) return;
+    std::lock_guard<std::mutex> g(m_entriesLock);
+    if (source == m_current.load())
+        CopyToField(m_currentEntry.info.title, sizeof m_currentEntry.info.title, text);
+    else if (source == m_prepared.load())
+        CopyToField(m_preparedEntry.info.title, sizeof m_preparedEntry.info.title, text);
+}
+
 bool SoundList::GetEntryPath(int index, std::string& out) const {
     std::lock_guard<std::mutex> g(m_entriesLock);
     if (index < 0 || index >= static_cast<int>(m_entries.size())) return false;

@@ -100,6 +100,11 @@ public:
     std::string GetCurrentPath() const;
     void RefreshCurrentInfo();
     void SetCurrentTitle(const std::string& text);
+    // A title a source learned while playing (a radio's stream title) goes to
+    // the record that travels with that source: a song that already sounds
+    // in a cross-fade keeps it, and the song fading out keeps its own. A
+    // source the list does not hold changes nothing.
+    void SetSourceTitle(const XSoundFile* source, const std::string& text);
     bool GetEntryPath(int index, std::string& out) const;
     bool GetEntryTitle(int index, std::string& out) const;
     std::optional<SoundInfo> GetEntryInfo(int index) const;

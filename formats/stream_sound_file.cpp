@@ -285,7 +285,9 @@ void StreamSoundFile::AnnounceTitle() {
     }
     std::string title = m_station.title;
     lock.unlock();
-    CurrentSoundList().SetCurrentTitle(title);
+    // To this source's own record: during a cross-fade into the stream the
+    // list's current song is still the one fading out.
+    CurrentSoundList().SetSourceTitle(this, title);
 }
 
 // Copies (or resamples, nearest earlier frame with a 12-bit phase) decoded

@@ -128,10 +128,29 @@ TEST(StreamIcyParsing, MetadataText) {
             EXPECT_EQ(m.listeners, c.listeners);
         }
     }
-    // A Latin-1/CP932 title arrives as UTF-8.
-    formats::IcyMetadata sj =
-        formats::ParseIcyMetadataText("StreamTitle='\x83\x65\x83\x58\x83\x67';");
-    EXPECT_EQ(sj.title, "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88");
+    // Titles arrive as UTF-8 whatever the station sent: UTF-8 stays, CP932
+    // (Japanese stations) is converted, and a text that is not clean CP932
+    // either is Latin-1/Windows-1252 (many older stations).
+    struct Coded {
+        std::string sent, shown;
+    } coded[] = {
+        {"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"},
+        {"\x83\x65\x83\x58\x83\x67", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
+        {"Caf\xE9 del Mar", "Caf\xC3\xA9 del Mar"},
+        {"Beyonc\xE9 \x96 Halo \x80", "Beyonc\xC3\xA9 \xE2\x80\x93 Halo \xE2\x82\xAC"},
+        {"M\xF6tley Cr\xFC"
+         "e",
+         "M\xC3\xB6tley Cr\xC3\xBC"
+         "e"},
+    };
+    for (const Coded& c : coded) {
+        SCOPED_TRACE(c.sent);
+        EXPECT_EQ(formats::ParseIcyMetadataText("StreamTitle='" + c.sent + "';").title, c.shown);
+        formats::IcyHeaders h;
+        std::string location;
+        formats::ApplyIcyHeaderLine(("icy-name:" + c.sent).c_str(), &h, &location);
+        EXPECT_EQ(h.name, c.shown);
+    }
 }
 
 // One metadata block: the length byte and the text padded to 16-byte units.

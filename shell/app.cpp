@@ -99,6 +99,7 @@ App::~App() {
     SetMouseLatchHook(nullptr);
     Hooks().postCommand = nullptr;
     Hooks().cannotPlay = nullptr;
+    Hooks().reportFailure = nullptr;
     SettingsOwnerHooks().applyLyricsWindow = nullptr;
     Links().postCommand = nullptr;
     s_app = nullptr;
@@ -141,6 +142,14 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
             qApp,
             [path] {
                 if (App* app = TheApp()) app->ReportCannotPlay(path);
+            },
+            Qt::QueuedConnection);
+    };
+    Hooks().reportFailure = [](const std::string& line) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [line] {
+                if (App* app = TheApp()) app->ReportFailure(line);
             },
             Qt::QueuedConnection);
     };
@@ -284,6 +293,14 @@ void App::ReportCannotPlay(const std::string& path) {
     if (Hooks().consolePrint) Hooks().consolePrint("cannot play: " + path + "\n", 0xFF6060);
     // 60 ticks of 50 ms: three seconds.
     if (m_mini) m_mini->ShowTimedMessage("cannot play: " + name, 60);
+}
+
+void App::ReportFailure(const std::string& line) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    GlobalLog().Write(text + "\n");
+    // 100 ticks of 50 ms: five seconds, long enough to read a reason.
+    if (m_mini) m_mini->ShowTimedMessage(text, 100);
 }
 
 // --- commands ---------------------------------------------------------------------

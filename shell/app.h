@@ -51,6 +51,8 @@ public:
     // A file, folder or list that gave nothing to play: "cannot play: NAME"
     // on the mini window's title line for a few seconds and in the message log.
     void ReportCannotPlay(const std::string& path);
+    // Something the user started failed: shown on the mini window's title line.
+    void ReportFailure(const std::string& line);
 
     CommandContext& Context() { return *m_ctx; }
     MouseGesture& Gesture() { return m_gesture; }

@@ -11,8 +11,11 @@
 #include <QPointer>
 #include <QWheelEvent>
 #include <QWindow>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/command_ids.h"
+#include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
@@ -101,14 +104,19 @@ bool LyricsWindow::SaveTiming() {
     std::string path = m_links.lyrics->GetFilePath() + ".pos";
     // Timing files go beside local lyrics files only: inside an archive or
     // on a server there is nowhere to write them.
-    if (IsUrl(path.c_str()) || FindArchiveSeparator(path.c_str()) >= 0) {
-        GlobalLog().Write("lyrics: cannot write a timing file for " + path + "\n");
+    // The marks are the user's work: a timing file that cannot be written is
+    // said where the user looks, not only in the debug log.
+    auto fail = [&path](const std::string& why) {
+        GlobalLog().Write("lyrics: cannot write " + path + ": " + why + "\n");
+        if (auto report = Hooks().reportFailure)
+            report("Lyrics timing not saved: " + path + ": " + why + "\n");
         return false;
-    }
-    if (!WriteFileAtomic(path, FormatTiming(m_view.Timing()))) {
-        GlobalLog().Write("lyrics: cannot write " + path + "\n");
-        return false;
-    }
+    };
+    if (IsUrl(path.c_str()) || FindArchiveSeparator(path.c_str()) >= 0)
+        return fail("not a folder that can hold it");
+    errno = 0;
+    if (!WriteFileAtomic(path, FormatTiming(m_view.Timing())))
+        return fail(errno != 0 ? strerror(errno) : "write failed");
     return true;
 }
 

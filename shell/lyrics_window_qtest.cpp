@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QKeyEvent>
 
+#include "engine/engine_hooks.h"
 #include "engine/lyrics.h"
 #include "engine/settings.h"
 #include "platform/files.h"
@@ -121,6 +122,29 @@ TEST_F(LyricsWindowTest, MarkingKeysAndTheTimingFile) {
     w.ApplySettings(Settings());
     Press(w, Qt::Key_PageUp, Qt::ControlModifier);
     EXPECT_EQ(w.View().Alpha(), 255);
+}
+
+// Timing that cannot be written (here a folder stands where the file would
+// go) is said to the shell, which shows it on the mini window: the user's
+// marks are not lost without a word.
+TEST_F(LyricsWindowTest, ATimingFileThatCannotBeWrittenIsSaid) {
+    static std::vector<std::string> s_reported;
+    s_reported.clear();
+    Hooks().reportFailure = [](const std::string& line) { s_reported.push_back(line); };
+    ASSERT_TRUE(kit::MakeTree(m_home.path(), {{"other.mp3", "x"}, {"other.txt", "a\nb\n"}}));
+    ASSERT_TRUE(MakeFolders(m_home.path() + "other.txt.pos"));
+    m_list.info = test::MakeInfo("Other", 60000, m_home.path() + "other.mp3");
+    m_lyrics.LoadForSong(m_home.path() + "other.mp3");
+    LyricsWindow w(m_links);
+    w.FollowLyrics();
+    m_list.position = 2000;
+    w.MarkLyricsLine(1);
+    EXPECT_FALSE(w.SaveTiming());
+    Hooks().reportFailure = nullptr;
+    ASSERT_EQ(s_reported.size(), 1u);
+    EXPECT_EQ(
+        s_reported[0].rfind("Lyrics timing not saved: " + m_home.path() + "other.txt.pos: ", 0), 0u)
+        << s_reported[0];
 }
 
 TEST_F(LyricsWindowTest, NoTimingFileInsideAnArchive) {

@@ -159,6 +159,41 @@ for name in missing.mp3 text.mp3 empty empty.m3u; do
 done
 shut_down "failed files"
 
+# --- Casting that cannot start (its port is taken) is said to the shell, which
+# shows it on the mini window's title line, not only on the full screen's log.
+rm -f "$H/dbg.log"
+python3 -c "
+import socket, sys, time
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+open(sys.argv[1], 'w').write(str(s.getsockname()[1])); time.sleep(60)" "$T/taken" &
+HOLDER=$!
+i=0
+until [ -s "$T/taken" ]; do
+    i=$((i + 1))
+    [ $i -gt 100 ] && fail "no port to take"
+    sleep 0.1
+done
+TAKEN=$(cat "$T/taken")
+python3 - "$H/setting.dat" "$TAKEN" <<'EOF' || fail "cannot write the port into setting.dat"
+import struct, sys
+p = sys.argv[1]
+b = bytearray(open(p, "rb").read())
+struct.pack_into("<i", b, 84, int(sys.argv[2]))
+open(p, "wb").write(b)
+EOF
+"$VORN" -s0 --debug > "$T/vorn.log" 2>&1 &
+PID=$!
+wait_listening
+timeout 20 "$VORN" --shoutcast || fail "--shoutcast"
+i=0
+until grep -q "^Casting could not start: port $TAKEN cannot be opened$" "$H/dbg.log" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -gt 150 ] && { kill "$HOLDER"; fail "casting on a taken port failed without a word"; }
+    sleep 0.1
+done
+kill "$HOLDER"
+shut_down "casting on a taken port"
+
 # --- A loader that never returns (a FIFO named like a song) does not keep
 # vorn from quitting, and settings and lists are written first.
 rm -f "$H/setting.dat" "$H/default.m3u"

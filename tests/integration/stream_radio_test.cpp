@@ -302,5 +302,58 @@ TEST(StreamRadio, AStalledStationNeverBlocksTheNextSong) {
     list.Close();
 }
 
+// A station reached through a cross-fade shows its stream title once it is
+// current: the title the station sends while it already sounds under the
+// fading song belongs to the station, not to the song fading out.
+TEST(StreamRadio, AStationReachedThroughACrossFadeShowsItsStreamTitle) {
+    RegisterSoundFormats();
+    kit::TempHome home;
+    kit::Mp3Spec tone;
+    tone.seconds = 20;
+    tone.frequency = 880;
+    ASSERT_TRUE(kit::WriteBytes(home.file("song.mp3"), kit::MakeMp3(tone)));
+    tone.seconds = 6;
+    tone.frequency = 440;
+    // The station's audio with a metadata block after every 4096 bytes.
+    const std::string audio = kit::MakeMp3(tone);
+    std::string block = "StreamTitle='On Air';";
+    block.resize((block.size() + 15) / 16 * 16, '\0');
+    std::string body;
+    for (size_t at = 0; at < audio.size(); at += 4096) {
+        body += audio.substr(at, 4096);
+        body += static_cast<char>(block.size() / 16);
+        body += block;
+    }
+    kit::HttpTestServer server;
+    server.Serve("/live",
+                 kit::HttpScript()
+                     .Send("ICY 200 OK\r\nicy-name:The Station\r\nicy-metaint:4096\r\n\r\n" + body)
+                     .HoldOpen());
+
+    SoundList& list = CurrentSoundList();
+    list.Init(44100, 16, 2);
+    list.SetSwitchMode(static_cast<int>(SwitchMode::CrossFade));
+    list.SetFadeTime(1000);
+    ASSERT_EQ(list.Add(home.file("song.mp3"), nullptr, kAddEnqueueOnly), 0);
+    ASSERT_EQ(list.Add(server.Url("/live"), nullptr, kAddEnqueueOnly), 1);
+    list.PlayIndex(0);
+    list.WaitIdle();
+    std::vector<int16_t> pcm(2 * 4410);
+    for (int i = 0; i < 5; ++i) list.Render(pcm.data(), static_cast<int>(pcm.size() * 2));
+    const std::string songTitle = FieldText(list.GetCurrentInfo().title, 256);
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    // Into the fade: the song fading out keeps its own title.
+    list.Render(pcm.data(), static_cast<int>(pcm.size() * 2));
+    ASSERT_EQ(list.GetTransitionState(), Transition::CrossFade);
+    EXPECT_EQ(FieldText(list.GetCurrentInfo().title, 256), songTitle);
+    for (int i = 0; i < 15; ++i) list.Render(pcm.data(), static_cast<int>(pcm.size() * 2));
+    ASSERT_EQ(list.GetCurrentIndex(), 1);
+    EXPECT_STREQ(list.GetCurrentInfo().format, "SHOUTcast");
+    EXPECT_EQ(FieldText(list.GetCurrentInfo().title, 256), "On Air");
+    list.Clear();
+    list.Close();
+}
+
 }  // namespace
 }  // namespace vorn

@@ -41,6 +41,8 @@ public:
             }
             ++s_creates[path];
         }
+        m_titleList = cfg.titleList;
+        m_playTitle = cfg.playTitle;
         m_synth = std::make_unique<SynthSource>(cfg);
         return m_synth->Init(m_rate, m_bits, m_channels) && m_synth->Open(path);
     }
@@ -51,6 +53,9 @@ public:
         if (m_synth) m_synth->Close();
     }
     int Render(void* buffer, int bytes) override {
+        // The list knows this object, not the synth inside it.
+        if (m_titleList) m_titleList->SetSourceTitle(this, m_playTitle);
+        m_titleList = nullptr;
         return m_synth ? m_synth->Render(buffer, bytes) : 0;
     }
     bool GetInfo(SoundInfo* info) override {
@@ -66,6 +71,8 @@ private:
     std::unique_ptr<SynthSource> m_synth;
     int m_rate = 44100, m_bits = 16, m_channels = 2;
     int m_reportedLength = -2;
+    SoundList* m_titleList = nullptr;
+    std::string m_playTitle;
 };
 
 bool MatchSyn(const char* names) { return NameHasExtension(names, ".syn"); }

@@ -9,6 +9,10 @@
 
 #include "engine/sound_file.h"
 
+namespace vorn {
+class SoundList;
+}
+
 namespace vorn::kit {
 
 struct SynthConfig {
@@ -29,6 +33,11 @@ struct SynthConfig {
     const std::atomic<bool>* holdOpen = nullptr;
     // Counts the calls of Open, as they begin (outlives the source).
     std::atomic<int>* openCalls = nullptr;
+    // When set, the first Render of a ".syn" source (synth_format.h) hands
+    // `playTitle` to this list as a title learned while playing, as a radio
+    // does with its stream title.
+    SoundList* titleList = nullptr;
+    std::string playTitle;
 };
 
 class SynthSource : public XSoundFile {
