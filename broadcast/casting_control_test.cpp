@@ -118,16 +118,27 @@ TEST_F(CastingTest, StartRefreshStopAndStatus) {
     EXPECT_NE(log->find(" SHUTDOWN\n"), std::string::npos);
 }
 
+// A TCP socket bound to a free loopback port (in `sa`); -1 when none binds.
+int BoundLoopbackSocket(sockaddr_in* sa) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    *sa = {};
+    sa->sin_family = AF_INET;
+    sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *sa;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(sa), len) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(sa), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // An Icecast server that cannot be reached loses only the relay: casting
 // starts, and the user is told why the server gets nothing.
 TEST_F(CastingTest, AnUnreachableIcecastServerIsSaidAndCastingGoesOn) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    int fd = BoundLoopbackSocket(&sa);
+    ASSERT_GE(fd, 0);
     close(fd);  // nothing listens there now
     SettingsRecord& s = Settings();
     s.castFlags |= kCastToIcecast;
@@ -144,13 +155,9 @@ TEST_F(CastingTest, AnUnreachableIcecastServerIsSaidAndCastingGoesOn) {
 }
 
 TEST_F(CastingTest, APortInUseLeavesNoCaster) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    int fd = BoundLoopbackSocket(&sa);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(listen(fd, 1), 0);
     Settings().serverPort = ntohs(sa.sin_port);
     EXPECT_FALSE(StartCasting());
