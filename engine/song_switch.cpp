@@ -227,8 +227,13 @@ void SoundList::SwitchToEntry(int s) {
     if (!lock) return;
     m_busy = true;
     // A change asked while another is pending or fading ends that one now:
-    // the song it brings becomes current, the fading one stops.
-    if (m_switchPending.load() || m_transition.load() != Transition::None) CompleteSwitch();
+    // the song it brings becomes current, the fading one stops. A step counts
+    // from that song; a chosen entry stays the one asked for.
+    if (m_switchPending.load() || m_transition.load() != Transition::None) {
+        const int chosenIndex = m_currentIndex.load();
+        CompleteSwitch();
+        if (s == 0) m_currentIndex = chosenIndex;
+    }
     bool reuse = m_prepared.load() && s == m_step.load() && m_preparedValid.load();
     if (reuse) {
         // The song prepared ahead is the one wanted.

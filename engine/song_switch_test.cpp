@@ -609,6 +609,55 @@ TEST_F(SongSwitchTest, CloseLeavesAStuckLoaderBehind) {
     hold = false;
 }
 
+// A chosen entry (a song requested from the web page, a selector pick)
+// asked while another song is still loading or fading in is the one that
+// plays next, never dropped nor replaced by the song that was coming.
+class ChosenEntryDuringAChange : public SongSwitchTest {
+protected:
+    enum class Busy { Switch, Preparation, CrossFade };
+    void Check(Busy busy) {
+        if (busy != Busy::CrossFade) list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+        // A 5 s song is within 7.5 s of its end: its first block prepares b.
+        SynthConfig a = Tone(440, busy == Busy::Preparation ? 5000 : 60000);
+        SynthConfig b = Tone(660, 60000), d = Tone(1320, 60000);
+        hold = busy != Busy::CrossFade;
+        b.holdOpen = &hold;
+        b.openCalls = &bOpens;
+        kit::SetSynth("/t/a.syn", a);
+        kit::SetSynth("/t/b.syn", b);
+        kit::SetSynth("/t/c.syn", Tone(880, 60000));
+        kit::SetSynth("/t/d.syn", d);
+        StartWith({"/t/a.syn", "/t/b.syn", "/t/c.syn", "/t/d.syn"});
+        Render(1000);
+        if (busy != Busy::Preparation) ASSERT_TRUE(list.PlayRelative(1));
+        ASSERT_TRUE(WaitUntil([&] { return bOpens.load() > 0; }));
+        if (busy == Busy::CrossFade) {
+            list.WaitIdle();
+            Render(4410);
+            ASSERT_EQ(list.GetTransitionState(), Transition::CrossFade);
+        }
+
+        list.PlayIndex(3);
+        hold = false;
+        ASSERT_TRUE(WaitUntil([&] {
+            list.WaitIdle();
+            Render(100);
+            return list.GetCurrentIndex() == 3 && list.GetTransitionState() == Transition::None;
+        }));
+        std::vector<int16_t> block = Render(8192);
+        EXPECT_NEAR(kit::PeakFrequency(kit::Channel(block, 0), 44100), 1320, 10);
+    }
+    void TearDown() override {
+        hold = false;
+        SongSwitchTest::TearDown();
+    }
+    // The held load may outlive a failed test's list: the flags outlive both.
+    static inline std::atomic<bool> hold{false};
+    static inline std::atomic<int> bOpens{0};
+};
+
+TEST_F(ChosenEntryDuringAChange, DuringACrossFade) { Check(Busy::CrossFade); }
+
 TEST_F(SongSwitchTest, NextStepFollowsThePlayOrder) {
     for (int i = 0; i < 5; ++i)
         list.Add("/t/x" + std::to_string(i) + ".syn", nullptr, kAddEnqueueOnly);
