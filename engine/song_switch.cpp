@@ -58,7 +58,11 @@ int RenderPadded(XSoundFile* src, int16_t* out, int bytes) {
 
 void SoundList::PlayIndex(int index) {
     if (index != -1) m_currentIndex = index;
-    PlayRelative(0);
+    if (PlayRelative(0)) return;
+    // Refused: a change or a preparation is loading. The loader plays the
+    // chosen entry after that job; only the latest such request counts.
+    const int wanted = index != -1 ? index : m_currentIndex.load();
+    if (wanted >= 0 && EnsureWorker() && m_wantedIndex.exchange(wanted) == -1) PostJob();
 }
 
 int SoundList::NextStep(int direction) const {
@@ -119,6 +123,15 @@ void SoundList::WorkerLoop() {
             m_lyrics.LoadForSong(GetCurrentPath());
             m_jobs.fetch_sub(1);
         }
+        if (int wanted = m_wantedIndex.exchange(-1); wanted >= 0) {
+            // A change asked after the refusal holds the lock and wins.
+            if (m_switchLock.try_acquire()) {
+                m_currentIndex = wanted;
+                SwitchToEntry(0);
+                m_switchLock.release();
+            }
+            m_jobs.fetch_sub(1);
+        }
     }
     m_workerDone = true;
 }
@@ -139,6 +152,7 @@ void SoundList::StopWorker() {
     if (m_switchJob.exchange(kNoJob) != kNoJob) m_switchLock.release();
     m_prepareJob = false;
     m_lyricsJob = false;
+    m_wantedIndex = -1;
     m_preparing = false;
     m_jobs = 0;
 }

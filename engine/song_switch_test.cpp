@@ -656,6 +656,8 @@ protected:
     static inline std::atomic<int> bOpens{0};
 };
 
+TEST_F(ChosenEntryDuringAChange, WhileAnotherChangeLoads) { Check(Busy::Switch); }
+TEST_F(ChosenEntryDuringAChange, WhileTheNextSongIsPrepared) { Check(Busy::Preparation); }
 TEST_F(ChosenEntryDuringAChange, DuringACrossFade) { Check(Busy::CrossFade); }
 
 TEST_F(SongSwitchTest, NextStepFollowsThePlayOrder) {

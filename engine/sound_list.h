@@ -135,7 +135,9 @@ public:
     void HoldLocks();
 
     // --- song changes --------------------------------------------------
-    // Plays entry `index` (-1: the current index again).
+    // Plays entry `index` (-1: the current index again). A request that
+    // arrives while another change or a preparation is loading is kept and
+    // carried out by the loader once that is done, so it is never lost.
     void PlayIndex(int index);
     // Asks for the entry current + step; +1 and -1 follow the play order.
     // A request during a cross-fade or fade-out cuts the running change
@@ -268,6 +270,7 @@ private:
     std::atomic<int> m_switchJob{kNoJob};
     std::atomic<bool> m_prepareJob{false};
     std::atomic<bool> m_lyricsJob{false};
+    std::atomic<int> m_wantedIndex{-1};  // a chosen entry whose change was refused
     std::atomic<int> m_jobs{0};  // posted and not yet finished
     bool m_abandoned = false;
     bool m_locksHeld = false;
