@@ -124,8 +124,9 @@ void SoundList::WorkerLoop() {
             m_jobs.fetch_sub(1);
         }
         if (int wanted = m_wantedIndex.exchange(-1); wanted >= 0) {
-            // A change asked after the refusal holds the lock and wins.
-            if (m_switchLock.try_acquire()) {
+            // A change asked after the refusal holds the lock and wins; one
+            // that already brings the entry serves the request.
+            if (!BringsEntry(wanted) && m_switchLock.try_acquire()) {
                 m_currentIndex = wanted;
                 SwitchToEntry(0);
                 m_switchLock.release();
@@ -134,6 +135,13 @@ void SoundList::WorkerLoop() {
         }
     }
     m_workerDone = true;
+}
+
+bool SoundList::BringsEntry(int index) {
+    TimedLock<RecursiveTimedMutex> lock(m_listMutex, 50);
+    if (!lock) return false;
+    if (m_switchPending.load()) return m_preparedIndex == index;
+    return m_current.load() && m_currentSourceIndex == index;
 }
 
 void SoundList::StopWorker() {

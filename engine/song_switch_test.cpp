@@ -660,6 +660,27 @@ TEST_F(ChosenEntryDuringAChange, WhileAnotherChangeLoads) { Check(Busy::Switch);
 TEST_F(ChosenEntryDuringAChange, WhileTheNextSongIsPrepared) { Check(Busy::Preparation); }
 TEST_F(ChosenEntryDuringAChange, DuringACrossFade) { Check(Busy::CrossFade); }
 
+// Dropping files on an empty list asks for its first entry twice (the add
+// and the drop): the second request, made while that entry loads, is
+// served by that load and never starts the song over.
+TEST_F(ChosenEntryDuringAChange, SameEntryAskedDuringItsOwnLoadLoadsOnce) {
+    hold = true;
+    SynthConfig b = Tone(660, 60000);
+    b.holdOpen = &hold;
+    b.openCalls = &bOpens;
+    kit::SetSynth("/t/b.syn", b);
+    ASSERT_EQ(list.Add("/t/b.syn", nullptr, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return bOpens.load() > 0; }));
+    list.PlayIndex(0);
+    hold = false;
+    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+    list.WaitIdle();
+    EXPECT_EQ(Render(1000), SynthSamples(b, 0, 1000));
+    list.WaitIdle();
+    EXPECT_EQ(Render(1000), SynthSamples(b, 1000, 1000)) << "the song goes on";
+    EXPECT_EQ(kit::SynthCreateCount("/t/b.syn"), 1);
+}
+
 TEST_F(SongSwitchTest, NextStepFollowsThePlayOrder) {
     for (int i = 0; i < 5; ++i)
         list.Add("/t/x" + std::to_string(i) + ".syn", nullptr, kAddEnqueueOnly);

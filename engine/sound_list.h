@@ -191,6 +191,8 @@ private:
     void ReportCannotPlay(int index);
     bool EnsureWorker();
     void WorkerLoop();
+    // True when the pending change, or else the playing song, is entry `index`.
+    bool BringsEntry(int index);
     void PostJob();
     void StopWorker();
     void WaitRenderReturned();
