@@ -258,6 +258,34 @@ TEST_F(SongSwitchTest, FadeTimeOfOneCompletesAtTheFirstBlock) {
     EXPECT_EQ(list.GetCurrentIndex(), 1);
 }
 
+// Songs shorter than the cross-fade: each change still completes, the
+// list walks on song after song and never stays in a fade.
+TEST_F(SongSwitchTest, SongsShorterThanTheCrossFadeFollowEachOther) {
+    const double freqs[] = {440, 660, 880, 1320};
+    std::vector<std::string> paths;
+    for (double f : freqs) {
+        paths.push_back("/t/" + std::to_string(static_cast<int>(f)) + ".syn");
+        kit::SetSynth(paths.back(), Tone(f, 200));
+    }
+    list.SetFadeTime(1000);
+    StartWith(paths);
+    Render(1000);
+    list.WaitIdle();  // the first block prepared the next song
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    std::vector<int> visited{list.GetCurrentIndex()};
+    // 4 s of blocks: the fade of 1 s ends, then the 200 ms songs join on.
+    for (int block = 0; block < 40; ++block) {
+        Render(4410);
+        list.WaitIdle();
+        if (visited.back() != list.GetCurrentIndex()) visited.push_back(list.GetCurrentIndex());
+    }
+    EXPECT_EQ(list.GetTransitionState(), Transition::None);
+    ASSERT_GE(visited.size(), 5u) << "the list goes on past the short songs";
+    EXPECT_EQ(std::vector<int>(visited.begin(), visited.begin() + 5),
+              (std::vector<int>{0, 1, 2, 3, 0}));
+}
+
 TEST_F(SongSwitchTest, PreparedSongJoinsWithoutAGap) {
     // 1000 ms is within 7.5 s of the end from the start: the first full
     // block starts the preparation.
