@@ -57,12 +57,14 @@ int RenderPadded(XSoundFile* src, int16_t* out, int bytes) {
 }  // namespace
 
 void SoundList::PlayIndex(int index) {
+    // The current entry asked again (an add to an empty list asks for it
+    // twice) is left to the change that runs.
+    const bool other = index >= 0 && index != m_currentIndex.load();
     if (index != -1) m_currentIndex = index;
-    if (PlayRelative(0)) return;
+    if (PlayRelative(0) || !other) return;
     // Refused: a change or a preparation is loading. The loader plays the
     // chosen entry after that job; only the latest such request counts.
-    const int wanted = index != -1 ? index : m_currentIndex.load();
-    if (wanted >= 0 && EnsureWorker() && m_wantedIndex.exchange(wanted) == -1) PostJob();
+    if (EnsureWorker() && m_wantedIndex.exchange(index) == -1) PostJob();
 }
 
 int SoundList::NextStep(int direction) const {

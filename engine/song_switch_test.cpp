@@ -688,26 +688,43 @@ TEST_F(ChosenEntryDuringAChange, WhileAnotherChangeLoads) { Check(Busy::Switch);
 TEST_F(ChosenEntryDuringAChange, WhileTheNextSongIsPrepared) { Check(Busy::Preparation); }
 TEST_F(ChosenEntryDuringAChange, DuringACrossFade) { Check(Busy::CrossFade); }
 
-// Dropping files on an empty list asks for its first entry twice (the add
-// and the drop): the second request, made while that entry loads, is
-// served by that load and never starts the song over.
-TEST_F(ChosenEntryDuringAChange, SameEntryAskedDuringItsOwnLoadLoadsOnce) {
-    hold = true;
-    SynthConfig b = Tone(660, 60000);
-    b.holdOpen = &hold;
-    b.openCalls = &bOpens;
-    kit::SetSynth("/t/b.syn", b);
-    ASSERT_EQ(list.Add("/t/b.syn", nullptr, 0), 0);
-    ASSERT_TRUE(WaitUntil([&] { return bOpens.load() > 0; }));
-    list.PlayIndex(0);
-    hold = false;
-    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
-    list.WaitIdle();
-    EXPECT_EQ(Render(1000), SynthSamples(b, 0, 1000));
-    list.WaitIdle();
-    EXPECT_EQ(Render(1000), SynthSamples(b, 1000, 1000)) << "the song goes on";
-    EXPECT_EQ(kit::SynthCreateCount("/t/b.syn"), 1);
-}
+// An entry asked for while a change already loading brings it (the first
+// file dropped on an empty list is asked for by the add and by the drop; a
+// song picked while Next loads it) is loaded once and never starts over.
+class EntryAskedDuringItsOwnLoad : public ChosenEntryDuringAChange {
+protected:
+    void Check(bool emptyList) {
+        hold = true;
+        bOpens = 0;
+        SynthConfig b = Tone(660, 60000);
+        b.holdOpen = &hold;
+        b.openCalls = &bOpens;
+        kit::SetSynth("/t/a.syn", Tone(440, 60000));
+        kit::SetSynth("/t/b.syn", b);
+        list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+        if (emptyList) {
+            ASSERT_EQ(list.Add("/t/b.syn", nullptr, 0), 0);
+        } else {
+            StartWith({"/t/a.syn", "/t/b.syn"});
+            Render(1000);
+            ASSERT_TRUE(list.PlayRelative(1));
+        }
+        const int wanted = emptyList ? 0 : 1;
+        ASSERT_TRUE(WaitUntil([&] { return bOpens.load() > 0; }));
+        list.PlayIndex(wanted);
+        hold = false;
+        ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+        list.WaitIdle();
+        EXPECT_EQ(Render(1000), SynthSamples(b, 0, 1000));
+        list.WaitIdle();
+        EXPECT_EQ(Render(1000), SynthSamples(b, 1000, 1000)) << "the song goes on";
+        EXPECT_EQ(list.GetCurrentIndex(), wanted);
+        EXPECT_EQ(kit::SynthCreateCount("/t/b.syn"), 1);
+    }
+};
+
+TEST_F(EntryAskedDuringItsOwnLoad, FirstEntryOfAnEmptyList) { Check(true); }
+TEST_F(EntryAskedDuringItsOwnLoad, EntryThatNextLoads) { Check(false); }
 
 TEST_F(SongSwitchTest, NextStepFollowsThePlayOrder) {
     for (int i = 0; i < 5; ++i)
