@@ -657,7 +657,9 @@ protected:
         kit::SetSynth("/t/d.syn", d);
         StartWith({"/t/a.syn", "/t/b.syn", "/t/c.syn", "/t/d.syn"});
         Render(1000);
-        if (busy != Busy::Preparation) ASSERT_TRUE(list.PlayRelative(1));
+        if (busy != Busy::Preparation) {
+            ASSERT_TRUE(list.PlayRelative(1));
+        }
         ASSERT_TRUE(WaitUntil([&] { return bOpens.load() > 0; }));
         if (busy == Busy::CrossFade) {
             list.WaitIdle();
