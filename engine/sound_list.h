@@ -273,7 +273,7 @@ private:
     std::atomic<bool> m_prepareJob{false};
     std::atomic<bool> m_lyricsJob{false};
     std::atomic<int> m_wantedIndex{-1};  // a chosen entry whose change was refused
-    std::atomic<int> m_jobs{0};  // posted and not yet finished
+    std::atomic<int> m_jobs{0};          // posted and not yet finished
     bool m_abandoned = false;
     bool m_locksHeld = false;
     std::thread::id m_holder;
