@@ -64,6 +64,8 @@ public:
 
     CommandContext& Context() { return *m_ctx; }
     MouseGesture& Gesture() { return m_gesture; }
+    // Filled with the default bindings at the end of the start-up.
+    KeyBindingMap& KeyMap() { return m_keyMap; }
     ListPort& List() { return m_list; }
     ListPort& Bookmarks() { return m_bookmarks; }
     MainWindow* Main() { return m_main.get(); }

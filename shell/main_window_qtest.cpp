@@ -117,6 +117,7 @@ TEST(AppTest, EveryCloseSaysWhatAskedForIt) {
     GlobalLog().Open(log.c_str(), false);
     {
         App app;
+        AddDefaultKeyBindings(app.KeyMap());  // as the start-up does
         const struct {
             std::function<void()> act;
             const char* line;
