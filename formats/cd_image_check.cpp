@@ -266,14 +266,33 @@ bool AllDigits(std::string_view s, size_t most) {
     return true;
 }
 
-// "MM:SS:FF" or a plain number of frames.
-bool IsMsf(const std::string& s) {
-    if (AllDigits(s, 7)) return true;
-    const size_t a = s.find(':'), b = s.find(':', a == std::string::npos ? a : a + 1);
-    if (a == std::string::npos || b == std::string::npos) return false;
-    return AllDigits(std::string_view(s).substr(0, a), 3) &&
-           AllDigits(std::string_view(s).substr(a + 1, b - a - 1), 2) &&
-           AllDigits(std::string_view(s).substr(b + 1), 2);
+// "MM:SS:FF" (seconds below 60, frames below 75) or "0", as libcdio reads
+// times; `frames` receives the sectors it stands for.
+bool IsMsf(const std::string& s, int64_t* frames = nullptr) {
+    int64_t n = 0;
+    if (s == "0") {
+        n = 0;
+    } else {
+        const size_t a = s.find(':'), b = s.find(':', a == std::string::npos ? a : a + 1);
+        if (a == std::string::npos || b == std::string::npos) return false;
+        const std::string_view m = std::string_view(s).substr(0, a);
+        const std::string_view sec = std::string_view(s).substr(a + 1, b - a - 1);
+        const std::string_view f = std::string_view(s).substr(b + 1);
+        if (!AllDigits(m, 3) || !AllDigits(sec, 2) || !AllDigits(f, 2)) return false;
+        const int64_t mm = std::stoll(std::string(m)), ss = std::stoll(std::string(sec)),
+                      ff = std::stoll(std::string(f));
+        if (ss >= 60 || ff >= 75) return false;
+        n = (mm * 60 + ss) * 75 + ff;
+    }
+    if (frames) *frames = n;
+    return true;
+}
+
+// Bytes per sector libcdio counts for a track mode's length.
+int64_t DataSizeOfMode(const std::string& mode) {
+    if (mode == "AUDIO" || mode == "MODE2_FORM1") return 2352;
+    if (mode == "MODE2" || mode == "MODE2_FORM_MIX") return 2336;
+    return 2048;
 }
 
 bool IsTrackMode(const std::string& s) {
@@ -295,6 +314,7 @@ bool RewriteTocSheet(std::string_view text, const std::string& folder, std::stri
     int tracks = 0;
     bool trackHasFile = false;
     int textDepth = 0;  // inside CD_TEXT blocks, which are left out
+    std::string mode;   // of the current track
     std::vector<std::string> t;
     size_t at = 0, lineNo = 0;
     auto bad = [&](const std::string& what) {
@@ -333,6 +353,7 @@ bool RewriteTocSheet(std::string_view text, const std::string& folder, std::stri
                 (rest() == 2 && !IsSubChannelMode(t[i + 1])))
                 return bad("a TRACK of unknown mode");
             result += "TRACK " + t[i] + "\n";
+            mode = t[i];
             trackHasFile = false;
         } else if (tracks == 0) {
             return bad("'" + w + "' before the first TRACK");
@@ -364,8 +385,12 @@ bool RewriteTocSheet(std::string_view text, const std::string& folder, std::stri
             const size_t most = w == "DATAFILE" ? 1 : 2;
             if (w != "DATAFILE" && rest() < 1) return bad(w + " needs a start time");
             if (rest() > most) return bad("too many words after " + w);
-            for (; i < t.size(); ++i) {
-                if (!IsMsf(t[i])) return bad("a bad time " + t[i]);
+            for (size_t first = i; i < t.size(); ++i) {
+                int64_t frames = 0;
+                if (!IsMsf(t[i], &frames)) return bad("a bad time " + t[i]);
+                // libcdio refuses (and leaks) a length past the file's end.
+                if (i > first && frames * DataSizeOfMode(mode) > st.st_size)
+                    return bad("a length past the end of " + name);
                 entry += " " + t[i];
             }
             result += entry + "\n";

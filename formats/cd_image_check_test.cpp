@@ -193,6 +193,8 @@ TEST_F(CdImageCheckTest, SheetsNamingOtherFilesOrBrokenAreRefused) {
         {"an unknown word", track + "FIFO \"disc.bin\"\n", "not understood"},
         {"an unknown mode", "TRACK LOUD\nFILE \"disc.bin\" 0\n", "unknown mode"},
         {"a bad time", track + "FILE \"disc.bin\" 0 1:x:0\n", "bad time"},
+        {"a frame count past 74", track + "FILE \"disc.bin\" 0 00:00:75\n", "bad time"},
+        {"a length past the file", track + "FILE \"disc.bin\" 0 20:00:05\n", "past the end"},
         {"a long line", track + "FILE \"disc.bin\" 0 //" + std::string(600, 'x') + "\n",
          "too long"},
         {"an open text block", "CD_TEXT {\n LANGUAGE 0 {\n" + track + "FILE \"disc.bin\" 0\n",
