@@ -15,6 +15,7 @@
 #include "display/qt_text/qt_text_painter.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/http_client.h"
+#include "engine/io/vfile.h"
 #include "engine/settings.h"
 #include "engine/sound_output.h"
 #include "platform/program_folder.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
         copy.selectorRect[3] = r.height;
     };
     RemoveStaleSaveTemporaries();
+    RemoveStaleExtractedMembers();
     LoadSettings();
     // The command line overrides the settings file.
     if (cl.fullScreenAtStart) Settings().fullScreen = *cl.fullScreenAtStart ? 1 : 0;
