@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     // Held until the process ends: exactly one start becomes the instance.
     InstanceLock instanceLock;
     bool running = ConnectOrClaimInstance(socketPath, instanceLock, link);
-    CommandLine cl = ParseCommandLine(args, running ? &link : nullptr, FullPath, std::cout);
+    CommandLine cl =
+        ParseCommandLine(args, running ? &link : nullptr, FullPath, std::cout, std::cerr);
     if (cl.exitCode) return *cl.exitCode;
     // In the program folder with the other files of the program, never in
     // whatever folder the program was started from.
