@@ -82,9 +82,13 @@ void SelectorSlide() {
         if (Links().selectorDrawPanel) Links().selectorDrawPanel(f.selectorX, 128);
         if (TakePointerIn(0, 128, 512, 512) && TakeLeftRelease()) d.selectorVisible.store(false);
     } else {
+        const int from = f.selectorX;
         f.selectorX = int(std::trunc((k * f.selectorX + 1056) / (k + 1)));
         if (f.selectorX < 1023 && Links().selectorDrawPanel)
             Links().selectorDrawPanel(f.selectorX, 128);
+        // Nothing repaints the strip a sliding-out panel leaves behind: the
+        // next frame is drawn afresh, up to the first one without the panel.
+        if (f.selectorX != from && from < 1023) RequestFullRedrawAndViews();
         if (TakePointerIn(512, 128, 512, 512) && TakeLeftRelease()) d.selectorVisible.store(true);
         if (TakePointerIn(832, 640, 128, 120)) {
             d.dspEditMode.store(2);
@@ -300,6 +304,7 @@ void RunDisplayFrame() {
     if (d.fullRedrawRequested.load()) {
         r.Clear();
         LinkControl(kRedraw, 0, 0);
+        if (l.selectorRepaint) l.selectorRepaint();
     }
     r.BeginScene();
     BeginPanelDraw();

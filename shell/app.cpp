@@ -209,8 +209,7 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
             list->Open((ProgramFolder() + name + ".m3u").c_str());
     }
     std::string folder(s.selectorFolder, strnlen(s.selectorFolder, sizeof s.selectorFolder));
-    if (folder.empty() || !Selector().Restore(folder, s.selectorCursor))
-        Selector().OpenFolder(ProgramFolder());
+    if (!Selector().Restore(folder, s.selectorCursor)) Selector().OpenFolder(ProgramFolder());
 
     m_gesture.SetTable(s.gestures);
     m_mini = std::make_unique<MiniWindow>(*this);
