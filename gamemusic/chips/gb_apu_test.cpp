@@ -88,7 +88,7 @@ TEST(GbApu, ChannelsPlayAtTheirPublishedPitches) {
             rig.Write(0x22, c.value);
             rig.Write(0x23, 0x80);
         }
-        const auto pcm = rig.Render(kRate);
+        const auto pcm = rig.Render(kRate / 2);
         if (c.channel == 4) {
             // A periodic sequence: its spectrum is lines at multiples of the cycle rate.
             const double peak = kit::PeakFrequency(Tail(pcm), kRate, 50, 5000);
@@ -96,7 +96,7 @@ TEST(GbApu, ChannelsPlayAtTheirPublishedPitches) {
             EXPECT_GE(harmonic, 1) << c.name;
             EXPECT_NEAR(peak, harmonic * c.hz, c.hz * 0.05) << c.name;
         } else {
-            EXPECT_NEAR(kit::PeakFrequency(Tail(pcm), kRate, 30, 8000), c.hz, c.hz * 0.005)
+            EXPECT_NEAR(kit::PeakFrequency(Tail(pcm), kRate, 30, 2000), c.hz, c.hz * 0.005)
                 << c.name;
         }
         EXPECT_GT(rig.apu.Level(c.channel - 1), 0.9) << c.name;

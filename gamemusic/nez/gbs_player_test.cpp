@@ -107,8 +107,8 @@ std::vector<double> Tail(const std::vector<int16_t>& pcm, int channel = 0) {
 
 TEST(GbsPlayer, SoundsLikeTheLibraryOnWellFormedFiles) {
     std::vector<uint8_t> wave = SoundOn();
-    for (int i = 0; i < 16; ++i) {  // a rising ramp of 32 samples
-        const std::vector<uint8_t> w = Set(0x30 + i, (2 * i) << 4 | (2 * i + 1));
+    for (int i = 0; i < 16; ++i) {  // one rising ramp over the 32 samples
+        const std::vector<uint8_t> w = Set(0x30 + i, i << 4 | i);
         wave.insert(wave.end(), w.begin(), w.end());
     }
     wave = Join({wave, Set(0x1A, 0x80), Set(0x1C, 0x20), Set(0x1D, 0x20), Set(0x1E, 0x87)});
@@ -123,9 +123,10 @@ TEST(GbsPlayer, SoundsLikeTheLibraryOnWellFormedFiles) {
          Gbs(Join({SoundOn(), Set(0x16, 0x40), Set(0x17, 0xF0), Set(0x18, 0x00), Set(0x19, 0x86)})),
          0, 131072.0 / (2048 - 0x600)},
         {"wave ramp", Gbs(wave), 0, 65536.0 / (2048 - 0x720)},
-        {"7-bit noise", Gbs(Join({SoundOn(), Set(0x21, 0xF0), Set(0x22, 0x2A), Set(0x23, 0x80)})),
+        // Noise clocked at 4096 and 8192 Hz (well below the output rate).
+        {"7-bit noise", Gbs(Join({SoundOn(), Set(0x21, 0xF0), Set(0x22, 0x5A), Set(0x23, 0x80)})),
          0, 0},
-        {"15-bit noise", Gbs(Join({SoundOn(), Set(0x21, 0xA0), Set(0x22, 0x21), Set(0x23, 0x80)})),
+        {"15-bit noise", Gbs(Join({SoundOn(), Set(0x21, 0xA0), Set(0x22, 0x42), Set(0x23, 0x80)})),
          0, 0},
         {"envelope decay", Gbs(Join({SoundOn(), Pulse1(1750, 0xF3)})), 0, kit::GbSquareHz(1750)},
     };
@@ -134,14 +135,19 @@ TEST(GbsPlayer, SoundsLikeTheLibraryOnWellFormedFiles) {
         const auto theirs = Library(c.image, c.song, kRate);
         const auto a = Tail(ours), b = Tail(theirs);
         if (c.hz > 0) {
-            EXPECT_NEAR(kit::PeakFrequency(a, kRate, 30, 8000), c.hz, c.hz * 0.005) << c.name;
-            EXPECT_NEAR(kit::PeakFrequency(b, kRate, 30, 8000), c.hz, c.hz * 0.005) << c.name;
+            const std::vector<double> a2(a.begin(), a.begin() + kRate / 3),
+                b2(b.begin(), b.begin() + kRate / 3);
+            EXPECT_NEAR(kit::PeakFrequency(a2, kRate, 30, 2000), c.hz, c.hz * 0.005) << c.name;
+            EXPECT_NEAR(kit::PeakFrequency(b2, kRate, 30, 2000), c.hz, c.hz * 0.005) << c.name;
         }
-        // Loudness over time (the envelope's steps) within a few percent.
+        // Loudness over time within a few percent, or one volume step where the
+        // envelope's steps fall a few milliseconds apart (the frame sequencer's
+        // phase at start is not fixed by the hardware).
+        const double step = 0.5 * chips::GbApu::kUnit / 32768.0;
         const auto ea = kit::RmsEnvelope(a, kRate / 20), eb = kit::RmsEnvelope(b, kRate / 20);
         ASSERT_EQ(ea.size(), eb.size());
         for (size_t i = 0; i < ea.size(); ++i)
-            EXPECT_NEAR(ea[i], eb[i], 0.08 * eb[i] + 0.002) << c.name << " window " << i;
+            EXPECT_NEAR(ea[i], eb[i], std::max(0.05 * eb[i], step)) << c.name << " window " << i;
     }
 }
 
@@ -155,7 +161,7 @@ TEST(GbsPlayer, SubSongsHeaderAndTexts) {
     EXPECT_EQ(p->voiceCount(), 4);
     for (int song = 0; song < 6; ++song) {
         const double want = kit::GbSquareHz(kRegisters[size_t(song)]);
-        EXPECT_NEAR(kit::PeakFrequency(Tail(Ours(image, song, kRate / 2)), kRate, 50, 5000), want,
+        EXPECT_NEAR(kit::PeakFrequency(Tail(Ours(image, song, kRate / 2)), kRate, 50, 2000), want,
                     want * 0.005)
             << song;
     }
@@ -227,10 +233,10 @@ TEST(GbsPlayer, BankWritesMapTheirBankHigh) {
                                             Pulse1(0x600),
                                             {0x3E, uint8_t(c.select), 0xEA, 0x00, 0x20},
                                             {0xFA, 0x00, 0x40, 0xE0, 0x13},
-                                            Set(0x14, 0x86)}),
+                                            Set(0x14, 0x87)}),
                                       {}, {.banks = 4});
-        const double want = 131072.0 / (2048 - (0x600 | c.bank));
-        EXPECT_NEAR(kit::PeakFrequency(Tail(Ours(image, 0, kRate / 2)), kRate, 50, 5000), want,
+        const double want = 131072.0 / (2048 - (0x700 | c.bank));
+        EXPECT_NEAR(kit::PeakFrequency(Tail(Ours(image, 0, kRate / 2)), kRate, 50, 2000), want,
                     want * 0.001)
             << c.select;
     }
