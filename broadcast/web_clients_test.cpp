@@ -38,6 +38,8 @@ protected:
         s.castFlags = kCastEnable | kCastSendMeta | kCastWebSupport;
         strncpy(s.adminPassword, "keeper-pw", sizeof s.adminPassword - 1);
         SetCastTitle(kTitle);
+        // Hooks are installed before the server runs, as the player does at start.
+        CastHooks().playEntry = [this](int entry) { m_requested.store(entry); };
         ASSERT_TRUE(StartCasting());
         m_port = CurrentCaster()->Port();
         m_feeder = std::thread([this] {
@@ -58,6 +60,7 @@ protected:
         m_stop.store(true);
         if (m_feeder.joinable()) m_feeder.join();
         StopCasting();
+        CastHooks().playEntry = nullptr;
         SetGogoLibraryName("libgogo.so");
         Settings().SetDefaults();
     }
@@ -85,6 +88,7 @@ protected:
     kit::TempHome home;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requested{-2};  // the entry the last song request asked for
     std::thread m_feeder;
 };
 
@@ -121,11 +125,8 @@ TEST_F(WebClients, CurlReadsEveryPageAndPostsTheForms) {
     EXPECT_NE(keeper.body.find("Connections (station keeper only)"), std::string::npos);
     EXPECT_NE(keeper.body.find("<td>127.0.0.1"), std::string::npos);
     // A request for a song from the play-list page reaches the player.
-    std::atomic<int> requested{-2};
-    CastHooks().playEntry = [&](int entry) { requested.store(entry); };
     EXPECT_EQ(Curl("-d play=3 -d plist=0", "/playlist.html").code, "200");
-    EXPECT_EQ(requested.load(), 3);
-    CastHooks().playEntry = nullptr;
+    EXPECT_EQ(m_requested.load(), 3);
 }
 
 TEST_F(WebClients, CurlGetsNotFoundForEveryHostilePath) {
