@@ -130,7 +130,7 @@ bool StartCasting() {
             if (!caster->RelayLogin(host, s.icecastPort,
                                     Field(s.icecastMount, sizeof s.icecastMount),
                                     Field(s.icecastPassword, sizeof s.icecastPassword))) {
-                PrintFailure("Relay could not reach the Icecast server " + host + ":" +
+                PrintFailure("Relay could not log in to the Icecast server " + host + ":" +
                              std::to_string(s.icecastPort) + "\n");
             }
         }
