@@ -21,12 +21,16 @@
 // Threads: any thread edits and reads; the sound thread calls Render; one
 // long-lived loader worker per list carries out song changes and
 // preparations, one job at a time (started by the first edit or song
-// request, never by the sound thread); Close (and the destructor) ends it,
-// abandoning it after 5 s when it is stuck inside a library call.
+// request, never by the sound thread). A job walks the entries one load at
+// a time and looks for the end of the worker between two loads. Close (and
+// the destructor) ends the worker and joins it; only a load stuck inside a
+// library for 5 s is left behind, and a load holds its own copy of what it
+// loads, never a pointer into the list, so the list can go meanwhile.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -54,6 +58,13 @@ constexpr int kAddEnqueueOnly = 1;
 // line per refused batch), so a huge or hostile list file cannot exhaust
 // memory.
 constexpr int kMaxListEntries = 100000;
+
+// The list files open above a list being loaded (for refusing a list that
+// includes itself): a copy travels with each load.
+struct ListFileChain {
+    std::vector<std::string> files;
+    int depth = 0;
+};
 
 class SoundList final : public XSoundFile {
 public:
@@ -156,19 +167,40 @@ public:
     // How long Close waits for the loader worker.
     static constexpr int kWorkerJoinMs = 5000;
 
+    // Loads left behind by Close (stuck inside a library) that have not
+    // returned yet.
+    static int LoadsLeftBehind();
+
     // The lyrics of the current song, loaded on the loader worker at every
     // song that becomes current.
     Lyrics& GetLyrics() { return m_lyrics; }
     const Lyrics& GetLyrics() const { return m_lyrics; }
 
-    // The loader of this list: LoadSoundFile with the list's format, the
-    // display mode, the last-loaded copy, and the rate kept for the switch.
-    XSoundFile* LoadSoundFile(SoundListEntry& entry, int* wantedRate, bool* taken = nullptr);
-
 private:
-    void SwitchToEntry(int s);
+    struct LoaderLink;
+    struct LoadOrder;
+    enum class LoadEnd { Loaded, Quit, LeftBehind };
+
+    // One song change or preparation, as a walk over the entries: Begin* sets
+    // it up, Next*Target picks the entry of the next load (false: the walk is
+    // over), Take*Load applies a load's result (true: the walk is over). Each
+    // step takes the list mutex for itself; the load runs without it.
+    bool RunSwitch(const std::shared_ptr<LoaderLink>& link, int s);
+    bool RunPrepare(const std::shared_ptr<LoaderLink>& link);
+    bool BeginSwitch(int s, LoadOrder& order);
+    bool NextSwitchTarget(LoadOrder& order);
+    bool TakeSwitchLoad(LoadOrder& order);
+    bool BeginPrepare(LoadOrder& order);
+    bool NextPrepareTarget(LoadOrder& order);
+    bool TakePrepareLoad(LoadOrder& order);
+    // Fills the order's copy of entry `index` and what its load needs.
+    bool CopyForLoad(int index, LoadOrder& order);
+    // Writes a load's result back into its entry, found again by path.
+    int StoreLoadedEntry(LoadOrder& order);
+    // Runs the order's load with no pointer into the list; LeftBehind when
+    // the list was closed meanwhile (the worker must not touch it again).
+    static LoadEnd LoadDetached(LoaderLink& link, LoadOrder& order);
     bool StartPrepareStoredFile();
-    void PrepareStoredFile();
     void LoadCurrentLyrics();
     // Closes and deletes the prepared source (list mutex held). Off the sound
     // thread it first waits until a render that may still use the source
@@ -181,16 +213,14 @@ private:
     // the output must restart at the new song's rate.
     bool CompleteSwitch();
     void MaybeStartPreparation();
-    // Loads entry `index` into `prepared` (list mutex held; the caller
-    // deleted the previous one). False when it failed (the entry is marked)
-    // or when the playing source took the entry over (*taken set).
-    bool LoadPrepared(int index, bool* taken = nullptr);
     // The playing source took entry `index` over as a change of its own
     // track: the entry becomes current without a switch (list mutex held).
     void TakeOverEntry(int index, const SoundInfo& playedInfo);
     void ReportCannotPlay(int index);
     bool EnsureWorker();
-    void WorkerLoop();
+    // False when the worker was left behind inside a load.
+    bool WorkerLoop(const std::shared_ptr<LoaderLink>& link);
+    bool RunJobs(const std::shared_ptr<LoaderLink>& link);
     // True when the pending change, or else the playing song, is entry `index`.
     bool BringsEntry(int index);
     void PostJob();
@@ -202,6 +232,8 @@ private:
     // True when the rate of the new current source was queued for a restart.
     bool ApplyWantedRate(int rate);
     void FinishRest(int16_t* out, int fromByte, int bytes);
+    // Mixes the new song into `out` (the old song's block) at `weight`.
+    void MixCrossFade(XSoundFile* next, int16_t* out, int frames, int weight);
     void SetCount();
     bool OpenListFile(const std::string& path, bool playWhenEmpty);
     bool ReadListFile(const std::string& path, const std::string& text, bool playWhenEmpty);
@@ -265,16 +297,17 @@ private:
     static constexpr int kNoJob = 0x7fffffff;
     std::mutex m_workerLock;  // starting and ending the worker
     std::thread m_worker;
+    // Shared with the worker; outlives the list when a load is left behind.
+    std::shared_ptr<LoaderLink> m_link;
     std::counting_semaphore<0x7fff> m_wake{0};
     std::atomic<bool> m_workerRunning{false};
     std::atomic<bool> m_workerQuit{false};
-    std::atomic<bool> m_workerDone{false};
     std::atomic<int> m_switchJob{kNoJob};
     std::atomic<bool> m_prepareJob{false};
     std::atomic<bool> m_lyricsJob{false};
+    std::atomic<bool> m_endJob{false};   // the song ended with nothing prepared
     std::atomic<int> m_wantedIndex{-1};  // a chosen entry whose change was refused
     std::atomic<int> m_jobs{0};          // posted and not yet finished
-    bool m_abandoned = false;
     bool m_locksHeld = false;
     std::thread::id m_holder;
 
@@ -284,7 +317,9 @@ private:
     std::vector<std::string> m_ownFiles;
     int m_depth = 0;
     Lyrics m_lyrics;
-    // Scratch block of the cross-fade, grown on first use.
+    // Scratch block of the cross-fade, sized once: longer blocks are mixed
+    // in pieces, so the sound thread never allocates.
+    static constexpr int kScratchFrames = 4096;
     std::vector<int16_t> m_scratch;
 };
 
