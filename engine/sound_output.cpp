@@ -70,6 +70,9 @@ bool s_started = false;
 int32_t s_lastWrite = 0;
 int32_t s_prevPlay = 0;
 bool s_primed = false;
+// Bytes the device still has to play before a queued restart: the old song
+// plays to its last sample before the device reopens at the new rate.
+int32_t s_drainLeft = 0;
 std::unique_ptr<int16_t[]> s_fill;
 std::unique_ptr<int16_t[]> s_mute1, s_mute2;
 std::unique_ptr<int16_t[]> s_capture;
@@ -166,6 +169,7 @@ bool CreateOutputDevice(int rate) {
     s_lastWrite = 0;
     s_prevPlay = 0;
     s_primed = false;
+    s_drainLeft = 0;
     RingBuffer& ring = OutputRing();
     ring.Clear();
     if (ring.buffer) memset(ring.buffer, 0, static_cast<size_t>(ring.size));
@@ -333,10 +337,13 @@ SoundList& OutputSoundList() {
 
 // --- the pass ---------------------------------------------------------------------
 
-void SoundOutputPass() {
-    AudioOutputDevice* dev = s_devicePtr.load();
-    if (!dev || !dev->IsCreated() || s_playState.load() == PlayState::kPaused) return;
+namespace {
+
+// One pass over the device. While a restart is queued, the device gets
+// silence behind what it still has to play, and the play list waits.
+void FillPass(AudioOutputDevice* dev) {
     t_inPass = true;
+    const bool draining = s_queuedRate.load() != 0;
     const bool muted = s_mute.load();
     const bool seek = s_seekRestart.load();
     const int32_t size = dev->BufferBytes();
@@ -344,6 +351,7 @@ void SoundOutputPass() {
     dev->GetCursors(&play, &write);
     const int32_t prevPlay = s_prevPlay;
     s_prevPlay = play;
+    if (draining && s_primed) s_drainLeft -= (play - prevPlay + size) % size;
 
     int32_t start, length;
     bool skip = false;
@@ -351,8 +359,10 @@ void SoundOutputPass() {
         start = write % size;
         length = std::min(static_cast<int32_t>(s_outputRate * 0.1) * 4, size);
     } else {
-        start = s_lastWrite;
-        length = play - s_lastWrite;
+        // A new device is filled from its write cursor: what it played while
+        // it started is not waited for again a whole buffer later.
+        start = s_primed ? s_lastWrite : write % size;
+        length = s_primed ? play - s_lastWrite : size - (write - play + size) % size;
         if (play >= size) skip = true;
         // Cursors here move in blocks: a play cursor that has not moved since
         // the last pass means nothing was played, not a whole buffer.
@@ -390,7 +400,13 @@ void SoundOutputPass() {
         const int speed = s_speed.load(), pitch = s_pitch.load();
         int16_t* fill = s_fill.get();
         TimeStretch* stretch = s_stretch.load();
-        if ((speed == kUnity && pitch == kUnity) || !stretch) {
+        if (draining) {
+            int32_t need = std::min(total - avail, kFillBytes) & ~3;
+            if (need > 0) {
+                memset(fill, 0, static_cast<size_t>(need));
+                ring.Write(fill, need);
+            }
+        } else if ((speed == kUnity && pitch == kUnity) || !stretch) {
             int32_t need = total - avail;
             if (need > 0) {
                 need = std::min(need, kFillBytes) & ~3;
@@ -424,7 +440,25 @@ void SoundOutputPass() {
         }
     }
     t_inPass = false;
-    if (s_queuedRate.load() != 0) RestartQueued();
+    if (!draining && s_queuedRate.load() != 0) {
+        // Asked during this pass: what lies between the play cursor and the
+        // last write is the old song's end (a full buffer when they meet).
+        const int32_t ahead = (s_lastWrite - play + size) % size;
+        s_drainLeft = ahead > 0 ? ahead : size;
+    }
+}
+
+}  // namespace
+
+void SoundOutputPass() {
+    AudioOutputDevice* dev = s_devicePtr.load();
+    if (!dev || !dev->IsCreated() || s_playState.load() == PlayState::kPaused) return;
+    FillPass(dev);
+    if (s_queuedRate.load() == 0 || (s_drainLeft > 0 && dev->IsPlaying())) return;
+    RestartQueued();
+    // The new device is filled at once, before its clock runs on silence.
+    dev = s_devicePtr.load();
+    if (dev && dev->IsCreated()) FillPass(dev);
 }
 
 // --- fill -------------------------------------------------------------------------
