@@ -7,6 +7,12 @@
 // tries its own locks) and the DSP buses (which only try theirs).
 #include "engine/sound_output.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -188,11 +194,60 @@ void ReleaseOutputDevice() {
 
 void SleepPass(int ms) { s_wake.Wait(ms); }
 
+// --- priority -------------------------------------------------------------------
+
+constexpr int kAboveNormalNice = -5;
+constexpr int kHighestNice = -15;
+constexpr int kHighestRealTime = 10;  // SCHED_RR, low among real-time threads
+std::atomic<bool> s_wantHighest{false};
+std::atomic<SoundPriority> s_priority{SoundPriority::Normal};
+std::atomic<bool> s_priorityRefusalLogged{false};
+
+bool SetOwnNice(int nice) {
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) == 0;
+}
+
+// Applies the wanted level to the calling thread (the sound thread): the
+// highest is SCHED_RR where the limits allow it, else a lower nice value.
+void ApplySoundPriority(bool highest) {
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    SoundPriority got = SoundPriority::Normal;
+    if (highest) {
+        sched_param rr{};
+        rr.sched_priority = kHighestRealTime;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            static_cast<int>(limit.rlim_cur) < rr.sched_priority && geteuid() != 0)
+            rr.sched_priority = static_cast<int>(limit.rlim_cur);
+        if (rr.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &rr) == 0)
+            got = SoundPriority::Highest;
+        else if (SetOwnNice(kHighestNice))
+            got = SoundPriority::Highest;
+    }
+    if (got == SoundPriority::Normal && SetOwnNice(kAboveNormalNice))
+        got = SoundPriority::AboveNormal;
+    if (got == SoundPriority::Normal) SetOwnNice(0);
+    const bool refused = got != (highest ? SoundPriority::Highest : SoundPriority::AboveNormal);
+    if (refused && !s_priorityRefusalLogged.exchange(true))
+        GlobalLog().Write(std::string("sound thread: ") + (highest ? "highest" : "above-normal") +
+                          " priority refused by the system's limits; it runs at " +
+                          (got == SoundPriority::AboveNormal ? "above-normal" : "normal") +
+                          " priority\n");
+    s_priority = got;
+}
+
 void SoundThread() {
     RunningThreadCount()++;
+    bool highest = s_wantHighest.load();
+    ApplySoundPriority(highest);
     if (AudioOutputDevice* dev = s_devicePtr.load()) dev->Play();
     SleepPass(10);
     while (!QuitRequested().load() && !s_endRequest.load()) {
+        if (s_wantHighest.load() != highest) {
+            highest = !highest;
+            ApplySoundPriority(highest);
+        }
         SoundOutputPass();
         int ms = 50;
         if (DisplayState().load() == DisplayMode::kShown) ms = OutputSoundList().IsBusy() ? 10 : 3;
@@ -200,6 +255,7 @@ void SoundThread() {
     }
     RunningThreadCount()--;
     StopRecording();
+    s_priority = SoundPriority::Normal;
     s_threadRunning = false;
 }
 
@@ -325,6 +381,13 @@ void ShutdownSound() {
 }
 
 bool IsSoundRunning() { return s_threadRunning.load(); }
+
+void SetSoundThreadHighest(bool highest) {
+    s_wantHighest = highest;
+    s_wake.Set();
+}
+
+SoundPriority GetSoundThreadPriority() { return s_priority.load(); }
 
 AudioOutputDevice* GetAudioOutputDevice() { return s_devicePtr.load(); }
 

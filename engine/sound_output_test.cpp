@@ -5,6 +5,11 @@
 #include "engine/sound_output.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -543,6 +548,39 @@ TEST_F(SoundOutputTest, SoundThreadAdvancesThePlayList) {
     EXPECT_TRUE(WaitUntil([&] { return list.Control(kGetPosition, 0, 0) > position; }));
     ShutdownSound();
     EXPECT_FALSE(IsSoundRunning());
+}
+
+// The sound thread asks for above-normal priority, and for the highest while
+// casting wants it, as far as this machine's limits grant (tried first on a
+// thread of the test's own); back to above-normal when casting ends.
+TEST_F(SoundOutputTest, SoundThreadPriorityFollowsTheCastingRequest) {
+    SoundPriority above = SoundPriority::Normal, highest = SoundPriority::Normal;
+    std::thread probe([&] {
+        const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+        sched_param rr{};
+        rr.sched_priority = 1;
+        if (pthread_setschedparam(pthread_self(), SCHED_RR, &rr) == 0 ||
+            setpriority(PRIO_PROCESS, tid, -15) == 0)
+            highest = SoundPriority::Highest;
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        if (setpriority(PRIO_PROCESS, tid, -5) == 0) above = SoundPriority::AboveNormal;
+        if (highest == SoundPriority::Normal) highest = above;
+    });
+    probe.join();
+    ShutdownSound();
+    SoundStartOptions opt;
+    opt.device.backend = AudioBackend::Null;
+    opt.device.clock = AudioClock::RealTime;
+    opt.fromEnvironment = false;
+    ASSERT_TRUE(InitializeSound(opt));
+    EXPECT_TRUE(WaitUntil([&] { return GetSoundThreadPriority() == above; }));
+    SetSoundThreadHighest(true);
+    EXPECT_TRUE(WaitUntil([&] { return GetSoundThreadPriority() == highest; }));
+    SetSoundThreadHighest(false);
+    EXPECT_TRUE(WaitUntil([&] { return GetSoundThreadPriority() == above; }));
+    ShutdownSound();
+    EXPECT_EQ(GetSoundThreadPriority(), SoundPriority::Normal);
 }
 
 }  // namespace
