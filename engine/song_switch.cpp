@@ -60,14 +60,7 @@ int RenderPadded(XSoundFile* src, int16_t* out, int bytes) {
 }  // namespace
 
 void SoundList::PlayIndex(int index) {
-    // The current entry asked again (an add to an empty list asks for it
-    // twice) is left to the change that runs.
-    const bool other = index >= 0 && index != m_currentIndex.load();
-    if (index != -1) m_currentIndex = index;
-    if (PlayRelative(0) || !other) return;
-    // Refused: a change or a preparation is loading. The loader plays the
-    // chosen entry after that job; only the latest such request counts.
-    if (EnsureWorker() && m_wantedIndex.exchange(index) == -1) PostJob();
+    if (EnsureWorker()) PostRequest(RequestKind::Entry, index < 0 ? -1 : index);
 }
 
 int SoundList::NextStep(int direction) const {
@@ -146,8 +139,23 @@ bool SoundList::EnsureWorker() {
     return true;
 }
 
-void SoundList::PostJob() {
+void SoundList::PostRequest(RequestKind kind, int arg) {
+    {
+        std::lock_guard<std::mutex> g(m_requestLock);
+        const bool busy = m_inRequest || !m_requests.empty() || m_preparing.load();
+        m_jobs.fetch_add(1);
+        m_requests.push_back(Request{kind, arg, m_serial.fetch_add(1) + 1, busy});
+    }
+    m_wake.release();
+}
+
+void SoundList::PostNotice(std::atomic<uint64_t>& due) {
     m_jobs.fetch_add(1);
+    uint64_t none = 0;
+    if (!due.compare_exchange_strong(none, m_serial.fetch_add(1) + 1)) {
+        m_jobs.fetch_sub(1);  // already due: it keeps its place in the order
+        return;
+    }
     m_wake.release();
 }
 
@@ -163,36 +171,72 @@ bool SoundList::WorkerLoop(const std::shared_ptr<LoaderLink>& link) {
 }
 
 bool SoundList::RunJobs(const std::shared_ptr<LoaderLink>& link) {
-    int s = m_switchJob.exchange(kNoJob);
-    if (s != kNoJob) {
-        if (!RunSwitch(link, s)) return false;
-        m_switchLock.release();
-        m_jobs.fetch_sub(1);
-    }
-    if (m_prepareJob.exchange(false)) {
-        GlobalLog().Write("StartPrepareStoredFile ok\n");
-        if (!RunPrepare(link)) return false;
-        m_preparing = false;
-        m_jobs.fetch_sub(1);
-    }
-    if (m_lyricsJob.exchange(false)) {
-        m_lyrics.LoadForSong(GetCurrentPath());
-        m_jobs.fetch_sub(1);
-    }
-    if (m_endJob.exchange(false)) {
-        GlobalLog().Write(" no prepared\n");
-        m_jobs.fetch_sub(1);
-    }
-    if (int wanted = m_wantedIndex.exchange(-1); wanted >= 0) {
-        // A change asked after the refusal holds the lock and wins; one
-        // that already brings the entry serves the request.
-        if (!BringsEntry(wanted) && m_switchLock.try_acquire()) {
-            m_currentIndex = wanted;
-            if (!RunSwitch(link, 0)) return false;
-            m_switchLock.release();
+    // Requests and notices in the order of their serials.
+    for (;;) {
+        std::atomic<uint64_t>* notice = nullptr;
+        uint64_t first = UINT64_MAX;
+        for (std::atomic<uint64_t>* due : {&m_prepareDue, &m_lyricsDue, &m_endDue}) {
+            const uint64_t serial = due->load();
+            if (serial != 0 && serial < first) {
+                first = serial;
+                notice = due;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> g(m_requestLock);
+            if (!m_requests.empty() && m_requests.front().serial < first)
+                notice = nullptr;
+            else if (!notice)
+                return true;
+        }
+        if (!notice) {
+            bool leftBehind = false;
+            if (!RunRequest(link, &leftBehind) && leftBehind) return false;
+            continue;
+        }
+        notice->store(0);
+        if (notice == &m_prepareDue) {
+            GlobalLog().Write("StartPrepareStoredFile ok\n");
+            if (!RunPrepare(link)) return false;
+            m_preparing = false;
+        } else if (notice == &m_lyricsDue) {
+            m_lyrics.LoadForSong(GetCurrentPath());
+        } else {
+            GlobalLog().Write(" no prepared\n");
         }
         m_jobs.fetch_sub(1);
     }
+}
+
+bool SoundList::RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBehind) {
+    Request r;
+    bool later = false;
+    {
+        std::lock_guard<std::mutex> g(m_requestLock);
+        if (m_requests.empty()) return false;
+        r = m_requests.front();
+        m_requests.pop_front();
+        for (const Request& q : m_requests) later |= q.kind == RequestKind::Entry;
+        m_inRequest = true;
+    }
+    bool ok = true;
+    if (r.kind == RequestKind::Step) {
+        ok = RunSwitch(link, r.arg);
+    } else if (!later) {
+        // Of chosen entries waiting together the latest plays. One asked
+        // while the change that brings it loaded is left to that change.
+        const int index = r.arg >= 0 ? r.arg : m_currentIndex.load();
+        if (!(r.whileBusy && BringsEntry(index))) ok = RunSwitch(link, 0, index);
+    }
+    if (!ok) {
+        *leftBehind = true;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_requestLock);
+        m_inRequest = false;
+    }
+    m_jobs.fetch_sub(1);
     return true;
 }
 
@@ -230,20 +274,20 @@ void SoundList::StopWorker() {
     if (leave) {
         GlobalLog().Write("loader worker does not end: left behind in its load\n");
         JoinWithin(m_worker, link->done, 0);
-        // A change it was carrying out never ends: free its lock.
-        m_switchLock.try_acquire();
-        m_switchLock.release();
         m_busy = false;
     } else {
         m_worker.join();
     }
     m_workerRunning = false;
-    // Jobs that never ran: a change that was asked frees its lock.
-    if (m_switchJob.exchange(kNoJob) != kNoJob) m_switchLock.release();
-    m_prepareJob = false;
-    m_lyricsJob = false;
-    m_endJob = false;
-    m_wantedIndex = -1;
+    // Requests and notices that never ran go with the worker.
+    {
+        std::lock_guard<std::mutex> r(m_requestLock);
+        m_requests.clear();
+        m_inRequest = false;
+    }
+    m_prepareDue = 0;
+    m_lyricsDue = 0;
+    m_endDue = 0;
     m_preparing = false;
     m_jobs = 0;
     // Wake-ups never taken are dropped with the worker.
@@ -267,18 +311,9 @@ void SoundList::WaitRenderReturned() {
 // --- song changes -----------------------------------------------------------------
 
 bool SoundList::PlayRelative(int step) {
-    // A preparation decides the next song already; a change asked now would
-    // race it. A running cross-fade or fade-out does not refuse: the change
-    // cuts it short.
-    if (m_preparing.load()) return false;
-    if (!m_switchLock.try_acquire_for(std::chrono::milliseconds(50))) return false;
-    if (!EnsureWorker()) {
-        m_switchLock.release();
-        return false;
-    }
+    if (!EnsureWorker()) return false;
     if (step == 1 || step == -1) step = NextStep(step);
-    m_switchJob = step;
-    PostJob();
+    PostRequest(RequestKind::Step, step);
     // The list stopped at the end of its only song: a new song plays again.
     if (m_stoppedAtEnd.exchange(false) && this == &OutputSoundList() &&
         GetPlayState() == PlayState::kStopped)
@@ -354,9 +389,9 @@ int SoundList::StoreLoadedEntry(LoadOrder& order) {
     return index;
 }
 
-bool SoundList::RunSwitch(const std::shared_ptr<LoaderLink>& link, int s) {
+bool SoundList::RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int chosen) {
     LoadOrder order;
-    if (!BeginSwitch(s, order)) return true;
+    if (!BeginSwitch(s, chosen, order)) return true;
     while (NextSwitchTarget(order)) {
         LoadEnd end = LoadDetached(*link, order);
         if (end == LoadEnd::LeftBehind) return false;
@@ -369,11 +404,12 @@ bool SoundList::RunSwitch(const std::shared_ptr<LoaderLink>& link, int s) {
     return true;
 }
 
-bool SoundList::BeginSwitch(int s, LoadOrder& order) {
+bool SoundList::BeginSwitch(int s, int chosen, LoadOrder& order) {
     if (GetCount() == 0) return false;
     TimedLock<RecursiveTimedMutex> lock(m_listMutex, 50);
     if (!lock) return false;
     m_busy = true;
+    if (chosen >= 0) m_currentIndex = chosen;
     // A change asked while another is pending or fading ends that one now:
     // the song it brings becomes current, the fading one stops. A step counts
     // from that song; a chosen entry stays the one asked for.
@@ -502,8 +538,7 @@ bool SoundList::StartPrepareStoredFile() {
     // nor a log line (the worker writes it when it takes the job).
     bool started = m_workerRunning.load(std::memory_order_acquire);
     if (started) {
-        m_prepareJob = true;
-        PostJob();
+        PostNotice(m_prepareDue);
     } else {
         m_preparing = false;
     }
@@ -780,9 +815,8 @@ int SoundList::Render(void* buffer, int bytes) {
     }
     m_listMutex.unlock();
     // Once per song end, not once per block; the worker writes the line.
-    if (!m_endLogged.exchange(true) && m_workerRunning.load(std::memory_order_acquire) &&
-        !m_endJob.exchange(true))
-        PostJob();
+    if (!m_endLogged.exchange(true) && m_workerRunning.load(std::memory_order_acquire))
+        PostNotice(m_endDue);
     FinishRest(out, got, bytes);
     int count = GetCount();
     if (count < 2) {

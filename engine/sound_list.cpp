@@ -294,8 +294,8 @@ Transition SoundList::GetTransitionState() const {
 }
 
 void SoundList::HoldLocks() {
-    m_switchLock.try_acquire();
     if (m_listMutex.try_lock()) {
+        std::lock_guard<std::mutex> g(m_workerLock);
         m_locksHeld = true;
         m_holder = std::this_thread::get_id();
     }
@@ -335,7 +335,7 @@ int SoundList::DrawView(int viewCode) {
 void SoundList::LoadCurrentLyrics() {
     // Often on the sound thread: the loader worker reads the files. A list
     // without a running worker (no song was ever asked for) has none to load.
-    if (m_workerRunning.load(std::memory_order_acquire) && !m_lyricsJob.exchange(true)) PostJob();
+    if (m_workerRunning.load(std::memory_order_acquire)) PostNotice(m_lyricsDue);
     m_endNotice = -1;
 }
 

@@ -10,17 +10,20 @@
 //    (Clear 500 ms), the switch thread 50 ms; the render path and the
 //    preparation thread only try it, so the sound thread never waits for a
 //    loader.
-//  - m_switchLock (semaphore of count 1): one song change at a time; taken
-//    for 50 ms by the thread asking for the change and released by the
-//    switch thread when the change is loaded.
+//  - m_requestLock (short, plain mutex): the queue of song requests; only
+//    held to push or take one, never by the sound thread.
 //  - m_preparedLock: held while the prepared source is closed and deleted.
 //  - m_entriesLock (short, plain mutex): the entries vector and the copies of
 //    the current and last-loaded entries. Held only to copy; never across a
 //    load, so getters on any thread never wait for a loader.
 //
 // Threads: any thread edits and reads; the sound thread calls Render; one
-// long-lived loader worker per list carries out song changes and
-// preparations, one job at a time (started by the first edit or song
+// long-lived loader worker per list owns the song changes: every request
+// (play an entry, next, previous) is a message with a serial on its queue,
+// and the sound thread's notices (a preparation due, a song's end, a song
+// that became current) carry serials too; the worker applies them in that
+// order and alone decides what loads and what is prepared, one job at a
+// time (started by the first edit or song
 // request, never by the sound thread). A job walks the entries one load at
 // a time and looks for the end of the worker between two loads. Close (and
 // the destructor) ends the worker and joins it; only a load stuck inside a
@@ -30,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,14 +150,16 @@ public:
     void HoldLocks();
 
     // --- song changes --------------------------------------------------
-    // Plays entry `index` (-1: the current index again). A request that
-    // arrives while another change or a preparation is loading is kept and
-    // carried out by the loader once that is done, so it is never lost.
+    // Requests go to the loader worker's queue and are carried out in the
+    // order they were asked, never lost nor refused while the list plays.
+    // Plays entry `index` (-1: the current index again). Of chosen entries
+    // waiting together only the latest plays; an entry asked while the
+    // change that brings it loads is left to that change.
     void PlayIndex(int index);
     // Asks for the entry current + step; +1 and -1 follow the play order.
     // A request during a cross-fade or fade-out cuts the running change
     // short (the fading song ends there) before the new song is loaded.
-    // False when refused (a preparation runs, another change is asked).
+    // False only when the list takes no requests (its locks held for good).
     bool PlayRelative(int step);
     int NextStep(int direction) const;
 
@@ -185,9 +191,10 @@ private:
     // it up, Next*Target picks the entry of the next load (false: the walk is
     // over), Take*Load applies a load's result (true: the walk is over). Each
     // step takes the list mutex for itself; the load runs without it.
-    bool RunSwitch(const std::shared_ptr<LoaderLink>& link, int s);
+    // `chosen` >= 0: that entry becomes the current index first.
+    bool RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int chosen = -1);
     bool RunPrepare(const std::shared_ptr<LoaderLink>& link);
-    bool BeginSwitch(int s, LoadOrder& order);
+    bool BeginSwitch(int s, int chosen, LoadOrder& order);
     bool NextSwitchTarget(LoadOrder& order);
     bool TakeSwitchLoad(LoadOrder& order);
     bool BeginPrepare(LoadOrder& order);
@@ -223,7 +230,14 @@ private:
     bool RunJobs(const std::shared_ptr<LoaderLink>& link);
     // True when the pending change, or else the playing song, is entry `index`.
     bool BringsEntry(int index);
-    void PostJob();
+    // A song request from any thread but the sound thread.
+    enum class RequestKind { Step, Entry };
+    void PostRequest(RequestKind kind, int arg);
+    // A notice of the sound thread (no lock): due once until the worker
+    // takes it, with the serial it was first posted with.
+    void PostNotice(std::atomic<uint64_t>& due);
+    // Runs the request with the lowest serial; false when none waits.
+    bool RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBehind);
     void StopWorker();
     void WaitRenderReturned();
     // Appends (path, title) items under one wait for the list mutex, as many
@@ -286,15 +300,19 @@ private:
     std::atomic<int> m_prepareBlockedIndex{kNoIndex};
 
     mutable RecursiveTimedMutex m_listMutex;
-    BinarySemaphore m_switchLock{1};
     std::mutex m_preparedLock;
     mutable std::mutex m_entriesLock;
     SoundListEntry m_currentEntry;
     SoundListEntry m_preparedEntry;  // the entry of the prepared source
 
-    // The loader worker. Jobs are flags (one song change, one preparation)
-    // and a wake-up count, so the sound thread posts without a lock.
-    static constexpr int kNoJob = 0x7fffffff;
+    // The loader worker, its queue of requests and the sound thread's
+    // notices; a wake-up count lets the sound thread post without a lock.
+    struct Request {
+        RequestKind kind;
+        int arg;
+        uint64_t serial;
+        bool whileBusy;  // asked while the worker had work in hand
+    };
     std::mutex m_workerLock;  // starting and ending the worker
     std::thread m_worker;
     // Shared with the worker; outlives the list when a load is left behind.
@@ -302,12 +320,14 @@ private:
     std::counting_semaphore<0x7fff> m_wake{0};
     std::atomic<bool> m_workerRunning{false};
     std::atomic<bool> m_workerQuit{false};
-    std::atomic<int> m_switchJob{kNoJob};
-    std::atomic<bool> m_prepareJob{false};
-    std::atomic<bool> m_lyricsJob{false};
-    std::atomic<bool> m_endJob{false};   // the song ended with nothing prepared
-    std::atomic<int> m_wantedIndex{-1};  // a chosen entry whose change was refused
-    std::atomic<int> m_jobs{0};          // posted and not yet finished
+    std::mutex m_requestLock;
+    std::deque<Request> m_requests;
+    bool m_inRequest = false;  // the worker carries one out (request lock)
+    std::atomic<uint64_t> m_serial{0};
+    std::atomic<uint64_t> m_prepareDue{0};  // serial of a notice due, 0: none
+    std::atomic<uint64_t> m_lyricsDue{0};
+    std::atomic<uint64_t> m_endDue{0};  // the song ended with nothing prepared
+    std::atomic<int> m_jobs{0};         // posted and not yet finished
     bool m_locksHeld = false;
     std::thread::id m_holder;
 
