@@ -171,8 +171,9 @@ bool SoundList::WorkerLoop(const std::shared_ptr<LoaderLink>& link) {
 }
 
 bool SoundList::RunJobs(const std::shared_ptr<LoaderLink>& link) {
-    // Requests and notices in the order of their serials.
-    for (;;) {
+    // Requests and notices in the order of their serials, until the worker
+    // is asked to end.
+    while (!m_workerQuit.load()) {
         std::atomic<uint64_t>* notice = nullptr;
         uint64_t first = UINT64_MAX;
         for (std::atomic<uint64_t>* due : {&m_prepareDue, &m_lyricsDue, &m_endDue}) {
@@ -206,6 +207,7 @@ bool SoundList::RunJobs(const std::shared_ptr<LoaderLink>& link) {
         }
         m_jobs.fetch_sub(1);
     }
+    return true;
 }
 
 bool SoundList::RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBehind) {
