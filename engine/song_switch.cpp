@@ -218,6 +218,14 @@ bool SoundList::RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBe
         if (m_requests.empty()) return false;
         r = m_requests.front();
         m_requests.pop_front();
+        // Steps asked one after another (a key held down) add up to one
+        // change: the songs in between are not loaded one by one.
+        while (r.kind == RequestKind::Step && !m_requests.empty() &&
+               m_requests.front().kind == RequestKind::Step) {
+            r.arg += m_requests.front().arg;
+            m_requests.pop_front();
+            m_jobs.fetch_sub(1);
+        }
         for (const Request& q : m_requests) later |= q.kind == RequestKind::Entry;
         m_inRequest = true;
     }

@@ -836,6 +836,67 @@ TEST_F(SongSwitchTest, HugeFadeTimesAreClamped) {
     EXPECT_EQ(list.GetTransitionState(), Transition::None);
 }
 
+// Requests asked while a load is stuck are neither refused nor lost: they
+// are applied in the order they were asked; steps in a row add up to one
+// change and of chosen entries waiting together the latest plays, so the
+// songs in between are never loaded.
+TEST_F(SongSwitchTest, RequestsAskedDuringALoadAreAppliedInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<int> asked;  // >= 100: PlayIndex(n - 100), else PlayRelative(n)
+        int plays;
+        std::vector<int> neverLoaded;
+    } cases[] = {
+        {"next, next", {1, 1}, 3, {2}},
+        {"two chosen entries", {104, 102}, 2, {3, 4}},
+        {"a chosen entry, then previous", {104, -1}, 3, {}},
+        {"previous, then a chosen entry", {-1, 102}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static std::atomic<bool> hold{false};
+        static std::atomic<int> opens{0};
+        hold = true;
+        opens = 0;
+        kit::ClearSynths();
+        const std::vector<std::string> paths{"/t/0.syn", "/t/1.syn", "/t/2.syn", "/t/3.syn",
+                                             "/t/4.syn"};
+        for (size_t i = 0; i < paths.size(); ++i) {
+            SynthConfig cfg = Tone(440 + 110 * static_cast<double>(i), 60000);
+            if (i == 1) {
+                cfg.holdOpen = &hold;
+                cfg.openCalls = &opens;
+            }
+            kit::SetSynth(paths[i], cfg);
+        }
+        SoundList l;
+        l.Init(44100, 16, 2);
+        l.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+        for (const auto& p : paths) ASSERT_GE(l.Add(p, nullptr, kAddEnqueueOnly), 0);
+        l.PlayIndex(0);
+        ASSERT_TRUE(WaitUntil([&] { return l.IsSwitchPending(); }));
+        l.WaitIdle();
+        std::vector<int16_t> out(2 * 100);
+        l.Render(out.data(), 400);
+        ASSERT_TRUE(l.PlayRelative(1));
+        ASSERT_TRUE(WaitUntil([&] { return opens.load() == 1; }));
+        for (int a : c.asked) {
+            if (a >= 100)
+                l.PlayIndex(a - 100);
+            else
+                ASSERT_TRUE(l.PlayRelative(a));
+        }
+        hold = false;
+        l.WaitIdle();
+        l.Render(out.data(), 400);
+        EXPECT_EQ(l.GetCurrentIndex(), c.plays);
+        EXPECT_EQ(out, SynthSamples(Tone(440 + 110 * c.plays, 60000), 0, 100));
+        for (int n : c.neverLoaded)
+            EXPECT_EQ(kit::SynthCreateCount(paths[static_cast<size_t>(n)]), 0) << n;
+        l.Close();
+    }
+}
+
 TEST_F(SongSwitchTest, NextStepFollowsThePlayOrder) {
     for (int i = 0; i < 5; ++i)
         list.Add("/t/x" + std::to_string(i) + ".syn", nullptr, kAddEnqueueOnly);
