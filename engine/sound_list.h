@@ -7,9 +7,9 @@
 // Locks (taken in this order; the entries lock is a leaf):
 //  - m_listMutex (recursive, timed): the sources (current, prepared), the
 //    transition fields and every change to the entries. Editors wait 50 ms
-//    (Clear 500 ms), the switch thread 50 ms; the render path and the
-//    preparation thread only try it, so the sound thread never waits for a
-//    loader.
+//    (Clear 500 ms); the loader worker takes it for each step of a walk,
+//    never across a load; the render path only tries it, so the sound
+//    thread never waits for a loader.
 //  - m_requestLock (short, plain mutex): the queue of song requests; only
 //    held to push or take one, never by the sound thread.
 //  - m_preparedLock: held while the prepared source is closed and deleted.
@@ -23,12 +23,12 @@
 // and the sound thread's notices (a preparation due, a song's end, a song
 // that became current) carry serials too; the worker applies them in that
 // order and alone decides what loads and what is prepared, one job at a
-// time (started by the first edit or song
-// request, never by the sound thread). A job walks the entries one load at
-// a time and looks for the end of the worker between two loads. Close (and
-// the destructor) ends the worker and joins it; only a load stuck inside a
-// library for 5 s is left behind, and a load holds its own copy of what it
-// loads, never a pointer into the list, so the list can go meanwhile.
+// time. It starts with the first edit or song request, never on the sound
+// thread. A job walks the entries one load at a time and looks for the end
+// of the worker between two loads. Close (and the destructor) ends the
+// worker and joins it; only a load stuck inside a library for 5 s is left
+// behind, and a load holds its own copy of what it loads, never a pointer
+// into the list, so the list can go meanwhile.
 #pragma once
 
 #include <atomic>
@@ -145,8 +145,8 @@ public:
     // Moves on at every change of the entries or of the current index: the
     // shell saves the list a few seconds after it changed.
     uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
-    // Takes both locks for good (favorites and bookmarks lists): only the
-    // calling thread can edit the list afterwards, and no song ever starts.
+    // Takes the list's lock for good (favorites and bookmarks lists): only
+    // the calling thread can edit the list afterwards, and no song starts.
     void HoldLocks();
 
     // --- song changes --------------------------------------------------
