@@ -15,10 +15,12 @@
 
 #include "display/analysers.h"
 #include "display/panel_draw.h"
+#include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/whole_file.h"
 #include "engine/sound_file_base.h"
 #include "formats/adapter_common.h"
+#include "formats/module_damage.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -28,18 +30,23 @@ namespace {
 constexpr size_t kTitleProbeBytes = 128;
 constexpr int kSeekWaitMs = 100;
 
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class NullStream : public std::ostream {
+// Keeps the first lines the library logs (it logs while loading and, rarely,
+// while playing); the rest is dropped.
+class LogBuffer : public std::streambuf {
 public:
-    NullStream() : std::ostream(&m_buffer) {}
+    static constexpr size_t kKeep = 4096;
+    std::string text;
 
-private:
-    NullBuffer m_buffer;
+protected:
+    int overflow(int c) override {
+        if (c != EOF && text.size() < kKeep) text.push_back(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (text.size() < kKeep)
+            text.append(s, std::min<size_t>(static_cast<size_t>(n), kKeep - text.size()));
+        return n;
+    }
 };
 
 // Text from `from` up to a 0x1A byte, a NUL or the end of the bytes read.
@@ -58,6 +65,15 @@ bool EndsWithNoCase(const char* s, const char* suffix) {
 }
 
 }  // namespace
+
+class ModuleLogStream : public std::ostream {
+public:
+    ModuleLogStream() : std::ostream(&m_buffer) {}
+    const std::string& text() const { return m_buffer.text; }
+
+private:
+    LogBuffer m_buffer;
+};
 
 std::string ModuleHeaderTitle(const uint8_t* data, size_t size, const char* fullPath) {
     if (!data) return {};
@@ -126,13 +142,22 @@ bool ModuleSoundFile::Open(const char* fullPath) {
                           "\n");
         return false;
     }
+    if (m_damaged) {
+        // It plays what it holds; the user hears why it sounds thin.
+        GlobalLog().Write(std::string("module: damaged or cut short: ") + fullPath + "\n");
+        const char* name = strrchr(fullPath, '>');
+        if (!name) name = strrchr(fullPath, '/');
+        name = name ? name + 1 : fullPath;
+        if (auto report = Hooks().reportFailure) report(std::string("damaged: ") + name);
+    }
     return true;
 }
 
 bool ModuleSoundFile::OpenImage(const uint8_t* data, size_t size) {
     Close();
     if (!data || size == 0) return false;
-    if (!m_log) m_log = std::make_unique<NullStream>();
+    m_log = std::make_unique<ModuleLogStream>();
+    m_damaged = false;
     std::unique_ptr<openmpt::module_ext> module;
     openmpt::ext::interactive2* interactive = nullptr;
     ModuleViewInfo info;
@@ -157,8 +182,10 @@ bool ModuleSoundFile::OpenImage(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return false;
     }
+    const bool damaged = ModuleImageTruncated(data, size) || ModuleLogSaysDamaged(m_log->text());
     {
         std::lock_guard lock(m_mutex);
+        m_damaged = damaged;
         m_module = std::move(module);
         m_interactive = interactive;
         m_channels = info.channels;

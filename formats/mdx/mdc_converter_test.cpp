@@ -2,6 +2,7 @@
 #include "formats/mdx/mdc_converter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -87,6 +88,31 @@ TEST(MdcConverter, ChannelsAndVoices) {
     EXPECT_EQ(Track(mdx, 3), B({3, 0xF1, 0}));
     EXPECT_EQ(Track(mdx, 10), B({0xB6, 0, 0xF1, 0}));
     EXPECT_EQ(mdx.substr(mdx.size() - 27), B({5}) + voice);
+}
+
+long PeakRssKb() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;
+}
+
+// Lengths of 2^35 clocks would take gigabytes of MDX: refused within the
+// output limit, never built first.
+TEST(MdcConverter, HugeLengthsStopAtTheOutputLimit) {
+    const std::string huge = B({0xFF, 0xFF, 0xFF, 0xFF, 0x7F});  // 2^35 - 1 clocks
+    const struct {
+        const char* what;
+        std::string events;
+    } cases[] = {
+        {"rest", B({0x80}) + huge + B({0xFE, 0, 0})},
+        {"note", B({0x81, 69}) + huge + B({0xFE, 0, 0})},
+        {"note with gate", B({69, 0x40}) + huge + huge + B({0xFE, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        const long before = PeakRssKb();
+        EXPECT_TRUE(Convert(kit::BuildMdc({{0, c.events}}, {}, "", "")).empty()) << c.what;
+        EXPECT_LT(PeakRssKb() - before, 256 * 1024) << c.what;
+    }
 }
 
 TEST(MdcConverter, RefusesShortOrForeignFiles) {
