@@ -64,6 +64,29 @@ bool EndsWithNoCase(const char* s, const char* suffix) {
     return n >= m && strcasecmp(s + n - m, suffix) == 0;
 }
 
+// The channel count lowered past trailing channels that have no name and no
+// cell in any pattern: many formats declare more channels than a song uses.
+// The look is bounded (a channel not seen through counts as used).
+int ShownChannels(const openmpt::module& m, int channels) {
+    const std::vector<std::string> names = m.get_channel_names();
+    const int patterns = m.get_num_patterns();
+    int64_t budget = 4'000'000;  // cells read
+    auto used = [&](int c) {
+        if (size_t(c) < names.size() && !names[size_t(c)].empty()) return true;
+        for (int p = 0; p < patterns; ++p)
+            for (int row = 0, rows = m.get_pattern_num_rows(p); row < rows; ++row) {
+                if (--budget < 0) return true;
+                for (int what :
+                     {openmpt::module::command_note, openmpt::module::command_instrument,
+                      openmpt::module::command_volumeffect, openmpt::module::command_effect})
+                    if (m.get_pattern_row_channel_command(p, row, c, what)) return true;
+            }
+        return false;
+    };
+    while (channels > 0 && !used(channels - 1)) --channels;
+    return channels;
+}
+
 }  // namespace
 
 class ModuleLogStream : public std::ostream {
@@ -172,6 +195,7 @@ bool ModuleSoundFile::OpenImage(const uint8_t* data, size_t size) {
         interactive = static_cast<openmpt::ext::interactive2*>(
             module->get_interface(openmpt::ext::interactive2_id));
         info.channels = module->get_num_channels();
+        info.shownChannels = ShownChannels(*module, info.channels);
         const std::string type = module->get_metadata("type");
         info.noVolumeColumn = type == "mod" || type == "med";
         std::vector<std::string> names = module->get_instrument_names();
@@ -205,6 +229,8 @@ void ModuleSoundFile::PublishPlayState() {
     m_playState.order.store(m_module->get_current_order(), kOrder);
     m_playState.pattern.store(m_module->get_current_pattern(), kOrder);
     m_playState.row.store(m_module->get_current_row(), kOrder);
+    m_playState.speed.store(m_module->get_current_speed(), kOrder);
+    m_playState.tempo.store(m_module->get_current_tempo(), kOrder);
     const int n = std::min(m_channels, ModulePlayState::kChannels);
     for (int c = 0; c < n; ++c) {
         const size_t i = static_cast<size_t>(c);
