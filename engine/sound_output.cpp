@@ -96,13 +96,12 @@ void AllocateScratch() {
 
 // --- time-stretch -------------------------------------------------------------
 
-// Made when the speed or pitch first leaves 1, on the thread that sets it
-// (loading the module takes milliseconds the sound thread must not wait).
-// Null when the module does not load: the sound then plays unchanged.
+// Made when the output starts (loading the module takes milliseconds that
+// neither the sound thread nor the first change of speed may wait). Null
+// when the module does not load: the sound then plays unchanged.
 std::atomic<TimeStretch*> s_stretch{nullptr};
 
-void NeedTimeStretch(int factor) {
-    if (factor == kUnity) return;
+void LoadTimeStretch() {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
         std::string why;
@@ -117,6 +116,15 @@ void NeedTimeStretch(int factor) {
         }
         s_stretch = stretch;
     });
+}
+
+// Called before a new speed or pitch is stored: leaving 1, the stretch
+// starts afresh from the sound as it plays now.
+void NeedTimeStretch(int speed, int pitch) {
+    if (speed == kUnity && pitch == kUnity) return;
+    LoadTimeStretch();
+    TimeStretch* stretch = s_stretch.load();
+    if (stretch && s_speed.load() == kUnity && s_pitch.load() == kUnity) stretch->Clear();
 }
 
 // --- device ---------------------------------------------------------------------
@@ -294,6 +302,7 @@ bool InitializeSound(const SoundStartOptions& options) {
         return false;
     }
     s_started = true;
+    LoadTimeStretch();
     InstallOutputRateHandler(RestartAtRate, s_outputRate);
     if (options.startThread && !StartSoundThread()) {
         InstallOutputRateHandler(nullptr, s_outputRate);
@@ -490,15 +499,17 @@ int ReadSpeed() { return s_speed.load(); }
 int GetPitch() { return s_pitch.load(); }
 int ReadPitch() { return s_pitch.load(); }
 void SetSpeed(int v) {
-    s_speed = std::clamp(v, kMinSpeed, kMaxSpeed);
-    NeedTimeStretch(s_speed.load());
+    v = std::clamp(v, kMinSpeed, kMaxSpeed);
+    NeedTimeStretch(v, s_pitch.load());
+    s_speed = v;
 }
 void TrySetSpeed(int v) {
     if (v >= kMinSpeed && v <= kMaxSpeed) SetSpeed(v);
 }
 void SetPitch(int v) {
-    s_pitch = std::clamp(v, kMinSpeed, kMaxSpeed);
-    NeedTimeStretch(s_pitch.load());
+    v = std::clamp(v, kMinSpeed, kMaxSpeed);
+    NeedTimeStretch(s_speed.load(), v);
+    s_pitch = v;
 }
 void TrySetPitch(int v) {
     if (v >= kMinSpeed && v < 0x4000) SetPitch(v);
