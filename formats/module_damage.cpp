@@ -33,7 +33,8 @@ bool XmTruncated(const uint8_t* d, size_t size) {
             continue;
         }
         if (at + 33 > size) return true;
-        const uint64_t sampleHeader = Le32(d + at + 29);
+        // A stated size of 0 would not move on: the usual 40 bytes stand in.
+        const uint64_t sampleHeader = Le32(d + at + 29) ? Le32(d + at + 29) : 40;
         uint64_t headers = at + headerSize, data = 0;
         for (uint32_t s = 0; s < samples; ++s, headers += sampleHeader) {
             if (headers + 4 > size) return true;

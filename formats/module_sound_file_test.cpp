@@ -12,6 +12,7 @@
 
 #include "engine/engine_hooks.h"
 #include "formats/adapter_test_util.h"
+#include "formats/module_damage.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
@@ -388,6 +389,19 @@ TEST_F(ModuleTest, BadInputIsRefusedOrPlaysBounded) {
     }
     // A missing file.
     EXPECT_FALSE(OpenSource<ModuleSoundFile>(home.file("absent.it")));
+}
+
+// Headers stating sizes that do not move the walk on (0-byte sample headers
+// of 65535 instruments of 65535 samples) end the check at the file's end.
+TEST(ModuleDamage, StalledHeadersEndAtTheFileEnd) {
+    std::string xm = "Extended Module: " + std::string(80 + 256 + 64 - 17, '\0');
+    xm[60] = 20;               // header size: patterns start at 80
+    xm[72] = xm[73] = '\xFF';  // 65535 instruments
+    for (size_t at = 80; at + 33 <= xm.size(); at += 33) {
+        xm[at] = 33;                         // instrument header size
+        xm[at + 27] = xm[at + 28] = '\xFF';  // 65535 samples, sample header size 0
+    }
+    EXPECT_TRUE(ModuleImageTruncated(reinterpret_cast<const uint8_t*>(xm.data()), xm.size()));
 }
 
 std::vector<std::string> s_reports;
