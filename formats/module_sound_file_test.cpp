@@ -391,16 +391,14 @@ TEST_F(ModuleTest, BadInputIsRefusedOrPlaysBounded) {
     EXPECT_FALSE(OpenSource<ModuleSoundFile>(home.file("absent.it")));
 }
 
-// Headers stating sizes that do not move the walk on (0-byte sample headers
-// of 65535 instruments of 65535 samples) end the check at the file's end.
+// An instrument of 0 bytes with 65535 samples whose headers are 0 bytes each
+// would be walked 65535 x 65535 times in place: the walk moves on and ends at
+// the file's end.
 TEST(ModuleDamage, StalledHeadersEndAtTheFileEnd) {
-    std::string xm = "Extended Module: " + std::string(80 + 256 + 64 - 17, '\0');
-    xm[60] = 20;               // header size: patterns start at 80
-    xm[72] = xm[73] = '\xFF';  // 65535 instruments
-    for (size_t at = 80; at + 33 <= xm.size(); at += 33) {
-        xm[at] = 33;                         // instrument header size
-        xm[at + 27] = xm[at + 28] = '\xFF';  // 65535 samples, sample header size 0
-    }
+    std::string xm = "Extended Module: " + std::string(80 + 64 - 17, '\0');
+    xm[60] = 20;                         // header size: the instruments start at 80
+    xm[72] = xm[73] = '\xFF';            // 65535 instruments
+    xm[80 + 27] = xm[80 + 28] = '\xFF';  // 65535 samples; both header sizes 0
     EXPECT_TRUE(ModuleImageTruncated(reinterpret_cast<const uint8_t*>(xm.data()), xm.size()));
 }
 
