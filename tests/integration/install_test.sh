@@ -32,7 +32,9 @@ grep -q '^MimeType=.*audio/mpeg;' "$root/share/applications/vorn.desktop" || fai
 grep -q '^Exec=vorn ' "$root/share/applications/vorn.desktop" || fail "no Exec line in the desktop entry"
 
 # The module songs: their modules are found in the installed libdir.
-for song in tune.xm tune.mid tune.mp3; do
+# demo.m3u plays its first song, named relative to the list.
+grep -q "^/" "$root/share/vorn/demo/demo.m3u" && fail "the installed demo list names absolute paths"
+for song in tune.xm tune.mid tune.mp3 demo.m3u; do
   ASAN_OPTIONS=detect_leaks=0 "$root/bin/vorn-render" "$root/share/vorn/demo/$song" --seconds 2 \
     --out "$work/$song.wav" >"$work/out" 2>&1 || fail "$song: $(cat "$work/out")"
   tail -c +45 "$work/$song.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "$song is silent"
