@@ -2,15 +2,21 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps release run test testbuild bench fuzz tsan format format-check clean
+.PHONY: all deps deps-run release run test testbuild bench fuzz tsan format format-check clean
 
 all: release
 
-deps:
-	@scripts/install-deps
+# What building and running need (scripts/install-deps lists the groups).
+deps-run:
+	@scripts/install-deps build run
 
-release: deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Everything, the test tools too.
+deps:
+	@scripts/install-deps build run test
+
+# The program alone: no test tools needed.
+release: deps-run
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVORN_BENCH=OFF
 	cmake --build build/release -j $(JOBS)
 
 run: release
@@ -23,8 +29,8 @@ testbuild: deps
 test: testbuild format-check
 	ctest --test-dir build/test --output-on-failure -j $(JOBS) --timeout 600
 
-bench: release
-	cmake -S . -B build/release -DVORN_BENCH=ON
+bench: deps release
+	cmake -S . -B build/release -DBUILD_TESTING=ON -DVORN_BENCH=ON
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	@for s in bench/*.sh; do [ -x "$$s" ] && BUILD_DIR=build/release "$$s"; done; true

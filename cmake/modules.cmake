@@ -33,7 +33,7 @@ function(vorn_module name)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  if(tests AND NOT VORN_FUZZ)
+  if(tests AND BUILD_TESTING AND NOT VORN_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_PRIVATE_DEPS} ${M_TEST_DEPS} vorn_testkit
       GTest::gmock)
@@ -70,6 +70,7 @@ endfunction()
 # copy when it loads.
 function(vorn_program_module name source)
   add_library(${name} MODULE ${source})
+  set_property(GLOBAL APPEND PROPERTY VORN_PROGRAM_MODULES ${name})
   target_link_libraries(${name} PRIVATE ${ARGN} vorn_build_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES PREFIX ""

@@ -1,6 +1,8 @@
 option(VORN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VORN_FUZZ "Build libFuzzer targets (clang)" OFF)
 option(VORN_BENCH "Build benchmarks" OFF)
+# Off: the program alone, without GoogleTest, pasmo or the cross compilers.
+option(BUILD_TESTING "Build the tests" ON)
 option(VORN_TSAN "Build with ThreadSanitizer (not with VORN_SANITIZE or VORN_FUZZ)" OFF)
 
 # Every vorn target links this for warnings and sanitizer flags.

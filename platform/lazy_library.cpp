@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/program_folder.h"
+
 namespace vorn {
 
 void* LazyLibrary::Call(const char* name) {
@@ -24,26 +26,13 @@ void* LazyLibrary::Call(const char* name) {
     return call;
 }
 
-namespace {
-
-std::string ExecutableFolder() {
-    std::string buf(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
-    buf.resize(static_cast<size_t>(n));
-    size_t slash = buf.rfind('/');
-    return slash == std::string::npos ? std::string{} : buf.substr(0, slash);
-}
-
-}  // namespace
-
 std::vector<std::string> ProgramModuleCandidates(const char* name) {
     std::vector<std::string> paths;
     std::string file = std::string(name) + ".so";
     std::string dir = ExecutableFolder();
     if (!dir.empty()) {
         paths.push_back(dir + "/" + file);
-        paths.push_back(dir + "/../lib/vorn/" + file);
+        paths.push_back(ModuleFolder() + file);
     }
     return paths;
 }

@@ -12,8 +12,9 @@
 // stderr.
 //
 // Program modules: our own shared objects ("NAME.so") that wrap a C++ library
-// behind one C entry point; looked up beside the executable, then in
-// "../lib/vorn" from it (never the current folder or an environment path).
+// behind one C entry point; looked up beside the executable, then in the
+// module folder (platform/program_folder.h; never the current folder or an
+// environment path).
 // Threads: any thread may call; each library loads once.
 #pragma once
 

@@ -4,6 +4,12 @@
 // else $XDG_DATA_HOME/vorn (default ~/.local/share/vorn). Read-only assets
 // (parts/, www/, dsp/, default configuration) are looked up there first, then
 // in the data folder of the build tree or of the installation.
+//
+// Build tree or installation: a program whose folder (or a folder up to four
+// levels above it) holds "CMakeCache.txt" and "assets/" runs from its build
+// tree; otherwise the installed folders are found relative to the executable
+// (bin/ -> share/vorn, lib.../vorn as configured), so an installed tree can be
+// moved or staged under DESTDIR and no build path is needed.
 #pragma once
 
 #include <string>
@@ -20,7 +26,18 @@ void SetProgramFolder(const std::string& folder);
 // The first existing path of `relative` under the program folder, then the
 // data folders; empty when none exists.
 std::string FindAsset(const std::string& relative);
-// The read-only data folder (build tree assets or installed share/vorn).
+// The read-only data folder (build tree assets or installed share/vorn), with
+// a trailing '/'. $VORN_DATA_DIR overrides it.
 std::string DataFolder();
+// The folder of the running executable, without a trailing '/'; empty when
+// it cannot be read.
+std::string ExecutableFolder();
+// The folder of the program modules ("build/lib/vorn/" in a build tree, the
+// configured libdir's "vorn/" when installed), with a trailing '/'.
+std::string ModuleFolder();
+// The folder of the DSP plug-ins that come with the program (the build tree's
+// "assets/dsp/", the installed module folder's "dsp/"), with a trailing '/';
+// the data folder's "dsp/" when $VORN_DATA_DIR is set.
+std::string PluginFolder();
 
 }  // namespace vorn

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <ostream>
 
+#include "platform/version.h"
+
 namespace vorn {
 
 int CommandWordId(const std::string& word) {
@@ -38,6 +40,7 @@ void PrintUsage(std::ostream& out) {
         << "        --shutdown\n"
         << "        --debug\n"
         << "        --help\n"
+        << "        --version\n"
         << "command to a running vorn: --next --prev --play --clear --sequence --shuffle\n"
         << "        --reverse --onesongonly --onesongrepeat --shoutcast --shutdown\n"
         << "\n";
@@ -46,7 +49,7 @@ void PrintUsage(std::ostream& out) {
 CommandLine ParseCommandLine(
     const std::vector<std::string>& args, InstanceLink* running,
     const std::function<std::optional<std::string>(const std::string&)>& fullPath,
-    std::ostream& out) {
+    std::ostream& out, std::ostream& err) {
     CommandLine cl;
     bool enqueueOnly = false;
     for (const std::string& arg : args) {
@@ -62,15 +65,19 @@ CommandLine ParseCommandLine(
                 } else if (strcasecmp(word.c_str(), "help") == 0) {
                     out << "vorn " << kBuildDate << "\n";
                     PrintUsage(out);
-                    cl.exitCode = 1;
+                    cl.exitCode = 0;
+                    return cl;
+                } else if (strcasecmp(word.c_str(), "version") == 0) {
+                    out << "vorn " << ProgramVersion() << "\n";
+                    cl.exitCode = 0;
                     return cl;
                 } else if (int id = CommandWordId(word); id >= 0) {
-                    if (running) {
-                        if (id == 0)
-                            running->SendClose();
-                        else
-                            running->SendCommand(id);
-                    }
+                    if (!running)
+                        err << "vorn: no vorn is running to take " << arg << "\n";
+                    else if (id == 0)
+                        running->SendClose();
+                    else
+                        running->SendCommand(id);
                     cl.exitCode = 0;
                     return cl;
                 }
@@ -81,8 +88,8 @@ CommandLine ParseCommandLine(
             } else if (kind == 's') {
                 cl.saveListAtExit = third != '0';
             } else {
-                out << "vorn " << kBuildDate << "\n";
-                PrintUsage(out);
+                err << "vorn " << kBuildDate << "\n";
+                PrintUsage(err);
                 cl.exitCode = 1;
                 return cl;
             }

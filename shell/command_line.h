@@ -45,14 +45,16 @@ struct CommandLine {
     std::optional<int> exitCode;
 };
 
-// Reads the arguments after the program name. "--help" answers as an unknown
-// short option does: the usage text and exit code 1. `running` is the running
+// Reads the arguments after the program name. `running` is the running
 // instance or null. `fullPath` makes an absolute path (nullopt: skip the
-// argument). The usage text goes to `out`.
+// argument). "--help" and "--version" answer on `out` with exit code 0; an
+// unknown short option puts the usage on `err` with exit code 1. A command
+// word ends the start with exit code 0; with no instance to take it, that is
+// said on `err`.
 CommandLine ParseCommandLine(
     const std::vector<std::string>& args, InstanceLink* running,
     const std::function<std::optional<std::string>(const std::string&)>& fullPath,
-    std::ostream& out);
+    std::ostream& out, std::ostream& err);
 
 // The command id of a "--" word, 0 for WM_CLOSE ("shutdown"), -1 when unknown.
 int CommandWordId(const std::string& word);

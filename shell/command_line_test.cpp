@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "platform/version.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -39,7 +40,7 @@ TEST(CommandLine, FilesGoToTheRunningInstance) {
     for (const auto& c : cases) {
         RecordingLink link;
         std::ostringstream out;
-        ParseCommandLine(c.args, &link, Abs, out);
+        ParseCommandLine(c.args, &link, Abs, out, out);
         EXPECT_EQ(link.sent, c.sent) << c.args[0];
     }
 }
@@ -49,57 +50,81 @@ TEST(CommandLine, FilesGoToTheRunningInstance) {
 TEST(CommandLine, EveryFileIsKeptInOrderForTheProgramsOwnStart) {
     std::ostringstream out;
     using Files = std::vector<std::pair<int, std::string>>;
-    EXPECT_EQ(ParseCommandLine({"a.mp3", "b.mp3", "c.ogg"}, nullptr, Abs, out).files,
+    EXPECT_EQ(ParseCommandLine({"a.mp3", "b.mp3", "c.ogg"}, nullptr, Abs, out, out).files,
               (Files{{40003, "/cwd/a.mp3"}, {40002, "/cwd/b.mp3"}, {40002, "/cwd/c.ogg"}}));
-    EXPECT_EQ(ParseCommandLine({"-e", "a.mp3", "bad", "b.mp3"}, nullptr, Abs, out).files,
+    EXPECT_EQ(ParseCommandLine({"-e", "a.mp3", "bad", "b.mp3"}, nullptr, Abs, out, out).files,
               (Files{{40002, "/cwd/a.mp3"}, {40002, "/cwd/b.mp3"}}));
-    EXPECT_TRUE(ParseCommandLine({"-tf"}, nullptr, Abs, out).files.empty());
+    EXPECT_TRUE(ParseCommandLine({"-tf"}, nullptr, Abs, out, out).files.empty());
 }
 
 TEST(CommandLine, HelpPrintsTheUsageWithEveryOptionAndCommandWord) {
-    for (const char* arg : {"--help", "-h", "--HELP"}) {
-        std::ostringstream out;
-        CommandLine cl = ParseCommandLine({arg, "a.mp3"}, nullptr, Abs, out);
-        EXPECT_EQ(cl.exitCode, 1) << arg;
+    // --help answers on standard output and succeeds; an unknown short option
+    // ("-h" among them) is a mistake: the usage goes to standard error.
+    const struct {
+        const char* arg;
+        int exitCode;
+        bool onErr;
+    } cases[] = {{"--help", 0, false}, {"--HELP", 0, false}, {"-h", 1, true}};
+    for (const auto& c : cases) {
+        const char* arg = c.arg;
+        std::ostringstream out, err;
+        CommandLine cl = ParseCommandLine({arg, "a.mp3"}, nullptr, Abs, out, err);
+        EXPECT_EQ(cl.exitCode, c.exitCode) << arg;
+        EXPECT_EQ(out.str().empty(), c.onErr) << arg;
+        EXPECT_EQ(err.str().empty(), !c.onErr) << arg;
         EXPECT_TRUE(cl.files.empty()) << arg;
         for (const char* word :
              {"usage: vorn", "-tf", "-e:", "--force-run", "--shutdown", "--next", "--prev",
               "--play", "--clear", "--shuffle", "--onesongrepeat", "--shoutcast"})
-            EXPECT_NE(out.str().find(word), std::string::npos) << arg << " " << word;
+            EXPECT_NE((out.str() + err.str()).find(word), std::string::npos) << arg << " " << word;
     }
 }
 
-TEST(CommandLine, CommandWordWithoutInstanceExitsZero) {
-    std::ostringstream out;
-    CommandLine cl = ParseCommandLine({"--next"}, nullptr, Abs, out);
+TEST(CommandLine, VersionAnswersOnStandardOutput) {
+    std::ostringstream out, err;
+    CommandLine cl = ParseCommandLine({"--version", "a.mp3"}, nullptr, Abs, out, err);
+    EXPECT_EQ(cl.exitCode, 0);
+    EXPECT_TRUE(cl.files.empty());
+    EXPECT_EQ(out.str(), std::string("vorn ") + ProgramVersion() + "\n");
+    EXPECT_TRUE(err.str().empty());
+}
+
+TEST(CommandLine, CommandWordWithoutInstanceSaysSo) {
+    std::ostringstream out, err;
+    CommandLine cl = ParseCommandLine({"--next"}, nullptr, Abs, out, err);
     EXPECT_EQ(cl.exitCode, 0);
     EXPECT_TRUE(out.str().empty());
+    EXPECT_NE(err.str().find("no vorn is running to take --next"), std::string::npos) << err.str();
+    RecordingLink link;
+    EXPECT_EQ(ParseCommandLine({"--next"}, &link, Abs, out, err).exitCode, 0);
+    EXPECT_EQ(link.sent.size(), 1u);
 }
 
 TEST(CommandLine, UnknownOptionPrintsUsageAfterEarlierFiles) {
     RecordingLink link;
-    std::ostringstream out;
-    CommandLine cl = ParseCommandLine({"a.mp3", "-x", "b.mp3"}, &link, Abs, out);
+    std::ostringstream out, err;
+    CommandLine cl = ParseCommandLine({"a.mp3", "-x", "b.mp3"}, &link, Abs, out, err);
     EXPECT_EQ(cl.exitCode, 1);
     EXPECT_EQ(link.sent, std::vector<std::string>{"40003 /cwd/a.mp3"});
-    EXPECT_EQ(out.str().rfind("vorn 20040828\nusage: vorn <[option]> [filename]\n", 0), 0u);
+    EXPECT_TRUE(out.str().empty());
+    EXPECT_EQ(err.str().rfind("vorn 20040828\nusage: vorn <[option]> [filename]\n", 0), 0u);
 }
 
 TEST(CommandLine, FullScreenAndSaveOptionsInOrder) {
     std::ostringstream out;
-    EXPECT_EQ(ParseCommandLine({"-tf"}, nullptr, Abs, out).fullScreenAtStart, true);
-    EXPECT_EQ(ParseCommandLine({"-tf", "a.mp3"}, nullptr, Abs, out).fullScreenAtStart, false);
+    EXPECT_EQ(ParseCommandLine({"-tf"}, nullptr, Abs, out, out).fullScreenAtStart, true);
+    EXPECT_EQ(ParseCommandLine({"-tf", "a.mp3"}, nullptr, Abs, out, out).fullScreenAtStart, false);
     CommandLine cl = ParseCommandLine({"a.mp3", "-TF", "b.mp3", "-s0", "--force-run", "--debug"},
-                                      nullptr, Abs, out);
+                                      nullptr, Abs, out, out);
     EXPECT_EQ(cl.fullScreenAtStart, false);  // the later file clears it again
     EXPECT_EQ(cl.lastFile, "/cwd/b.mp3");
     EXPECT_EQ(cl.saveListAtExit, false);
     EXPECT_TRUE(cl.forceRun);
     EXPECT_TRUE(cl.debug);
     EXPECT_FALSE(cl.exitCode);
-    EXPECT_EQ(ParseCommandLine({"a.mp3", "-t"}, nullptr, Abs, out).fullScreenAtStart, false);
-    EXPECT_EQ(ParseCommandLine({"-s"}, nullptr, Abs, out).saveListAtExit, true);
-    EXPECT_FALSE(ParseCommandLine({}, nullptr, Abs, out).saveListAtExit);
+    EXPECT_EQ(ParseCommandLine({"a.mp3", "-t"}, nullptr, Abs, out, out).fullScreenAtStart, false);
+    EXPECT_EQ(ParseCommandLine({"-s"}, nullptr, Abs, out, out).saveListAtExit, true);
+    EXPECT_FALSE(ParseCommandLine({}, nullptr, Abs, out, out).saveListAtExit);
 }
 
 TEST(CommandLine, RomPathsTakeSixUsableLinesWhole) {

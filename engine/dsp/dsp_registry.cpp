@@ -124,7 +124,7 @@ std::vector<PluginFile> ListPluginFiles() {
     std::vector<PluginFile> files;
     std::set<std::string> seen;
     std::vector<std::string> roots = {ProgramFolder() + "dsp/"};
-    std::string data = DataFolder() + "dsp/";
+    std::string data = PluginFolder();
     if (data != roots[0]) roots.push_back(data);
     for (const std::string& root : roots) {
         auto listing = ListDirectory(root);

@@ -227,6 +227,15 @@ void HesPlayer::RunTo(int64_t target) {
     }
 }
 
+double HesPlayer::VoiceLevel(int v) const {
+    return v >= 0 && v < chips::Huc6280Psg::kChannels ? m_psg.Level(v) : 0;
+}
+
+double HesPlayer::VoiceHz(int v) const {
+    const int period = v >= 0 && v < chips::Huc6280Psg::kChannels ? m_psg.Period(v) : 0;
+    return period > 0 ? chips::Huc6280Psg::kClock / period : 0;
+}
+
 void HesPlayer::Render(int16_t* stereo, int frames) {
     // The CPU runs a block at a time; the sound chip takes each write at its cycle.
     while (frames > 0) {

@@ -49,7 +49,8 @@ TEST(FormatModulesTest, LookedForBesideTheProgramOnly) {
         EXPECT_EQ(p.front(), '/') << p;  // never relative to the current folder
         EXPECT_NE(p.find("/vorn_fmt_midi.so"), std::string::npos) << p;
     }
-    EXPECT_NE(paths[1].find("/../lib/vorn/"), std::string::npos);
+    EXPECT_EQ(paths[1], ModuleFolder() + "vorn_fmt_midi.so");
+    EXPECT_NE(paths[1].find("/lib/vorn/"), std::string::npos);
 }
 
 TEST(FormatModulesTest, RoutingKeepsMatchAndQueryAndProbesOnlyWhereThereWereProbes) {

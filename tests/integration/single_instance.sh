@@ -73,7 +73,8 @@ grep -qx "command 111" "$log" || fail "--next did not reach the running instance
 [ -S "$T/run/qel_vorn" ] && fail "the socket file was left behind"
 
 # Without an instance a command word starts nothing and exits 0.
-timeout 20 "$VORN" --next || fail "--next without an instance"
+timeout 20 "$VORN" --next 2>"$T/next.err" || fail "--next without an instance"
+grep -q "no vorn is running" "$T/next.err" || fail "--next without an instance said nothing"
 [ -e "$T/run/qel_vorn" ] && fail "--next without an instance started one"
 # An unknown option prints the usage text and exits 1.
 out=$(timeout 20 "$VORN" -x 2>&1)

@@ -74,13 +74,15 @@ wait_log() {
     done
 }
 
-# --- --help prints the usage and starts nothing.
-out=$(cd "$T" && timeout 20 "$VORN" --help 2>&1)
-[ $? -eq 1 ] || fail "--help must exit 1 as -h does"
+# --- --help prints the usage on standard output and starts nothing; --version answers.
+out=$(cd "$T" && timeout 20 "$VORN" --help 2>/dev/null)
+[ $? -eq 0 ] || fail "--help must succeed"
 echo "$out" | grep -q "usage: vorn" || fail "--help must print the usage text"
 echo "$out" | grep -q -- "-tf" || fail "the usage text omits -tf"
 echo "$out" | grep -q -- "--next" || fail "the usage text omits the command words"
 [ -e "$T/run/qel_vorn" ] && fail "--help started an instance"
+out=$(cd "$T" && timeout 20 "$VORN" --version 2>/dev/null) || fail "--version must succeed"
+echo "$out" | grep -qx "vorn [0-9][0-9.]*" || fail "--version printed: $out"
 
 # --- Files on the command line join the saved list; the first added plays.
 printf '#VORN PLAYLIST\n#PLAYING POSITION IS 0\n%s\n' "$T/music/x.mp3" > "$H/default.m3u"

@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     FILE* f = fopen((dir + "demo.m3u").c_str(), "w");
     if (!f) return 1;
     fprintf(f, "#EXTM3U\n");
-    for (const auto& s : songs) fprintf(f, "%s%s\n", dir.c_str(), s.c_str());
+    // Names relative to the list, so an installed or moved copy still plays.
+    for (const auto& s : songs) fprintf(f, "%s\n", s.c_str());
     return fclose(f) == 0 && !songs.empty() ? 0 : 1;
 }

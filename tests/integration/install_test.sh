@@ -1,0 +1,42 @@
+#!/bin/sh
+# `cmake --install` into a staging folder (DESTDIR): every file lands where a
+# packager expects it, and the installed vorn-render, with no build tree
+# around it, plays the demo songs through the installed modules and finds the
+# installed data.
+#   install_test.sh CMAKE BUILD_DIR
+set -u
+cmake=$1
+build=$2
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+DESTDIR="$work/stage" "$cmake" --install "$build" --prefix /opt/vorn >"$work/log" 2>&1 ||
+  fail "install: $(tail -5 "$work/log")"
+root="$work/stage/opt/vorn"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || libdir=lib
+for f in bin/vorn bin/vorn-render "$libdir/vorn/vorn_fmt_module.so" "$libdir/vorn/vorn_fmt_midi.so" \
+         "$libdir/vorn/vorn_stretch.so" "$libdir/vorn/vorn_id3.so" "$libdir/vorn/dsp/drawfir.so" \
+         share/vorn/parts/keyboard.bmp share/vorn/parts/subwin.bmp share/vorn/www/index.html \
+         share/vorn/demo/demo.m3u share/applications/vorn.desktop \
+         share/icons/hicolor/scalable/apps/vorn.svg share/man/man1/vorn.1 share/man/man1/vorn-render.1 \
+         share/doc/vorn/LICENSE; do
+  [ -e "$root/$f" ] || fail "not installed: $f"
+done
+# Nothing of the build tree is needed: the data folder is found from the program.
+if grep -q "$build/assets" "$root/bin/vorn" "$root/bin/vorn-render"; then
+  fail "an installed program names the build tree's data folder"
+fi
+grep -q '^MimeType=.*audio/mpeg;' "$root/share/applications/vorn.desktop" || fail "no MIME types in the desktop entry"
+grep -q '^Exec=vorn ' "$root/share/applications/vorn.desktop" || fail "no Exec line in the desktop entry"
+
+# The module songs: their modules are found in the installed libdir.
+# demo.m3u plays its first song, named relative to the list.
+grep -q "^/" "$root/share/vorn/demo/demo.m3u" && fail "the installed demo list names absolute paths"
+for song in tune.xm tune.mid tune.mp3 demo.m3u; do
+  ASAN_OPTIONS=detect_leaks=0 "$root/bin/vorn-render" "$root/share/vorn/demo/$song" --seconds 2 \
+    --out "$work/$song.wav" >"$work/out" 2>&1 || fail "$song: $(cat "$work/out")"
+  tail -c +45 "$work/$song.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "$song is silent"
+done
+echo "installed tree plays"
