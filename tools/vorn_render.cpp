@@ -29,6 +29,7 @@
 #include "engine/load_sound_file.h"
 #include "engine/output_rate.h"
 #include "engine/sound_format_registry.h"
+#include "engine/sound_list.h"
 #include "platform/files.h"
 #include "platform/wav_header.h"
 #include "shell/registry/register_formats.h"
@@ -65,6 +66,18 @@ bool StillStarting(vorn::XSoundFile& src, const int16_t* pcm, int bytes, int64_t
     if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(5)) return false;
     for (int i = 0; i < bytes / 2; ++i)
         if (pcm[i] != 0) return false;
+    return true;
+}
+
+// A play list with nothing to play: empty, or every entry tried and refused.
+bool ListPlaysNothing(vorn::XSoundFile& src) {
+    auto* list = dynamic_cast<vorn::SoundList*>(&src);
+    if (!list) return false;
+    const int count = list->GetCount();
+    for (int i = 0; i < count; ++i) {
+        const auto info = list->GetEntryInfo(i);
+        if (!info || info->size != -1) return false;
+    }
     return true;
 }
 
@@ -200,6 +213,7 @@ int main(int argc, char** argv) {
         int bytes = src->Render(block.data(), static_cast<int>(n * 4));
         if (bytes < 0) bytes = 0;
         if (frames == 0 && StillStarting(*src, block.data(), bytes, n * 1000 / rate, t0)) {
+            if (ListPlaysNothing(*src)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
@@ -208,7 +222,15 @@ int main(int argc, char** argv) {
         if (bytes < n * 4) break;
     }
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // A list whose loader never got a song to play rendered only silence.
+    const bool silentList = dynamic_cast<SoundList*>(src.get()) &&
+                            (ListPlaysNothing(*src) || src->Control(kGetElapsed, 0, 0) == -1);
     src->Close();
+    if (silentList) {
+        wav.Abort();
+        fprintf(stderr, "vorn-render: %s: nothing in the play list plays\n", path.c_str());
+        return 1;
+    }
 
     if (!out.empty() && (!written || !wav.Finish())) {
         fprintf(stderr, "vorn-render: cannot write %s\n", out.c_str());
