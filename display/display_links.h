@@ -77,6 +77,8 @@ struct DisplayLinks {
     void (*openInfoPage)() = nullptr;  // minimises and opens the information page
     bool (*ctrlHeld)() = nullptr;
     void (*selectorDrawPanel)(int x, int y) = nullptr;
+    // The panel paints only what changed; a cleared frame needs it whole.
+    void (*selectorRepaint)() = nullptr;
     void (*selectorResort)() = nullptr;
     // A message box on the main window.
     void (*messageBox)(const char* caption, const char* text) = nullptr;

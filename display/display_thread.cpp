@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -82,9 +84,13 @@ void SelectorSlide() {
         if (Links().selectorDrawPanel) Links().selectorDrawPanel(f.selectorX, 128);
         if (TakePointerIn(0, 128, 512, 512) && TakeLeftRelease()) d.selectorVisible.store(false);
     } else {
+        const int from = f.selectorX;
         f.selectorX = int(std::trunc((k * f.selectorX + 1056) / (k + 1)));
         if (f.selectorX < 1023 && Links().selectorDrawPanel)
             Links().selectorDrawPanel(f.selectorX, 128);
+        // Nothing repaints the strip a sliding-out panel leaves behind: the
+        // next frame is drawn afresh, up to the first one without the panel.
+        if (f.selectorX != from && from < 1023) RequestFullRedrawAndViews();
         if (TakePointerIn(512, 128, 512, 512) && TakeLeftRelease()) d.selectorVisible.store(true);
         if (TakePointerIn(832, 640, 128, 120)) {
             d.dspEditMode.store(2);
@@ -118,6 +124,14 @@ struct FrameStats {
     }
 };
 
+// exit() (Qt calls it when the X connection breaks) destroys the statics the
+// frames draw with, and a joinable s_thread, while the thread still draws:
+// stop it first. Registered after the first frame, so it runs before the
+// destructors of every static a frame has made.
+void StopDisplayAtExit() {
+    if (s_thread.joinable() && s_thread.get_id() != std::this_thread::get_id()) StopDisplayThread();
+}
+
 void DisplayThreadMain() {
     DisplayShared& d = Display();
     ThreadCount(+1);
@@ -138,6 +152,8 @@ void DisplayThreadMain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(FrameSleepMs(since, pause)));
         lastFrame = std::chrono::steady_clock::now();
         RunDisplayFrame();
+        static std::once_flag s_atExit;
+        std::call_once(s_atExit, [] { std::atexit(StopDisplayAtExit); });
         ++stats.frames;
     }
     stats.Write();
@@ -300,6 +316,7 @@ void RunDisplayFrame() {
     if (d.fullRedrawRequested.load()) {
         r.Clear();
         LinkControl(kRedraw, 0, 0);
+        if (l.selectorRepaint) l.selectorRepaint();
     }
     r.BeginScene();
     BeginPanelDraw();

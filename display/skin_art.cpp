@@ -106,6 +106,9 @@ void ChannelRow(Painter& p) {
     p.Fill(408, 7, 100, 10, 0x10151E);
 }
 
+// The bar draws two of these 16 x 16 cells over its values, 3 pixels below
+// its top: their shapes keep to cell rows 7 and below, under the digits and
+// labels of rows 2..9.
 void Markers(Painter& p) {
     p.HGradient(340, 35, 64, 1, 0x30C050, 0xF0F040);  // level bar
     p.HGradient(372, 35, 32, 1, 0xF0F040, 0xF05030);
@@ -115,9 +118,10 @@ void Markers(Painter& p) {
     p.Fill(8, 64, 3, 20, kWhite);
     p.Fill(14, 64, 3, 11, kWhite);
     p.Fill(96, 64, 4, 4, kWhite);  // small marker
-    // Seek marker: a diamond; second marker: a short bar.
-    for (int j = 0; j < 6; ++j) p.Fill(224 + 2 + j, 64 + 3 + j, 12 - 2 * j, 1, kWhite);
-    p.Fill(246, 67, 4, 10, kWhite);
+    // Seek marker: a triangle pointing up at the track (screen rows 10..11);
+    // the pointer and peak marker: a short bar across the track and meters.
+    for (int j = 0; j < 6; ++j) p.Fill(224 + 8 - j, 64 + 7 + j, 1 + 2 * j, 1, kWhite);
+    p.Fill(240 + 7, 64 + 7, 2, 4, kWhite);
     p.Glow(256, 64, 16);
     p.Disc(279, 71, 5.5f, 0x80FFA0);  // the editor's marker sits in this 32 x 32 cell
 }
@@ -162,37 +166,42 @@ void Button(Painter& p, int x, int y, int w, int h, uint32_t face) {
 }
 
 // Screen row y of the bar half starting at screen x0 maps to skin row top + y.
+// The display writes labels into this art at start ("time", "pos", "freq",
+// "bits", "ch", "amp", "tmp", "pch", "net", "fps", the version and about
+// lines, the visual mode's name), each 8 rows high from screen row 2 (the
+// version line from 0, the about line and the mode name from 8 and 10), about
+// five pixels a character, ending where its value begins: those places stay
+// plain. Values are 8 x 8 digit cells from screen row 2.
 void BarHalf(Painter& p, int top, int x0) {
     p.VGradient(0, top, 512, 30, kPanelLight, kPanel);
     p.Fill(0, top + 30, 512, 2, kTrack);
     auto box = [&](int sx, int sy, int w, int h, uint32_t face) {
         if (sx >= x0 && sx < x0 + 512) Button(p, sx - x0, top + sy, w, h, face);
     };
+    // A dark well for values, clipped to this half.
     auto field = [&](int sx, int sy, int w, int h) {
-        if (sx >= x0 && sx < x0 + 512) p.Fill(sx - x0, top + sy, w, h, kTrack);
+        const int from = std::max(sx, x0), to = std::min(sx + w, x0 + 512);
+        if (from < to) p.Fill(from - x0, top + sy, to - from, h, kTrack);
     };
+    field(0, 18, 762, 12);  // title strip, to the selector box
     if (x0 == 0) {
         box(0, 0, 63, 16, 0x3A4A68);
         p.Text(8, top + 4, "vorn", kAccent);
         box(192, 8, 64, 10, kPanelLight);
-        p.Text(200, top + 9, "about", kLabel);
-        field(286, 1, 68, 10);   // clock
-        field(374, 1, 138, 10);  // position and length
-        field(248, 10, 272, 2);  // seek track
-        field(0, 16, 512, 14);   // title strip
+        p.Text(209, top + 9, "about", kLabel);
+        field(287, 1, 66, 10);   // clock
+        field(375, 1, 137, 10);  // position and length
+        field(256, 10, 257, 2);  // seek track: the marker centre's way
     } else {
-        field(534, 1, 50, 10);
-        field(604, 1, 18, 10);
-        field(634, 1, 18, 10);
-        box(654, 0, 12, 8, 0x384058);
-        field(668, 1, 34, 10);
-        box(704, 0, 12, 8, 0x384058);
-        field(718, 1, 34, 10);
-        box(754, 0, 12, 8, 0x384058);
-        field(768, 1, 34, 10);
+        field(534, 1, 50, 10);   // rate
+        field(606, 1, 16, 10);   // bits
+        field(635, 1, 18, 10);   // channels
+        field(669, 1, 34, 10);   // volume
+        field(719, 1, 34, 10);   // speed
+        field(769, 1, 34, 10);   // pitch
         field(520, 10, 144, 2);  // output meters
         field(667, 10, 144, 2);  // input meters
-        field(836, 1, 44, 10);
+        field(837, 1, 42, 10);   // listeners
         box(928, 1, 12, 12, 0x385070);
         p.Fill(931 - x0, top + 9, 6, 2, kWhite);
         box(956, 1, 12, 12, 0x703838);
@@ -200,24 +209,23 @@ void BarHalf(Painter& p, int top, int x0) {
             p.Put(959 - x0 + i, top + 4 + i, kWhite);
             p.Put(964 - x0 - i, top + 4 + i, kWhite);
         }
-        field(974, 1, 18, 10);
-        field(975, 10, 48, 8);
+        field(975, 1, 17, 9);  // frames per second, over the visual mode's name
         box(762, 16, 40, 14, 0x2C3850);
         p.Text(771 - x0, top + 19, "sel", kLabel);
         box(814, 16, 32, 14, 0x2C3850);
         p.Text(820 - x0, top + 19, "pl", kLabel);
-        field(846, 17, 76, 10);
+        field(847, 17, 74, 10);
         static const int kTransport[5][2] = {{924, 12}, {935, 13}, {949, 10}, {962, 13}, {973, 12}};
-        for (auto& t : kTransport) box(t[0], 16, t[1], 12, 0x344462);
+        for (auto& t : kTransport) box(t[0], 19, t[1], 11, 0x344462);
         // Icons: previous, play, pause, stop, next.
-        p.Fill(927 - x0, top + 19, 1, 6, kWhite);
-        for (int j = 0; j < 3; ++j) p.Fill(931 - x0 - j, top + 19 + j, 1, 6 - 2 * j, kWhite);
-        for (int j = 0; j < 4; ++j) p.Fill(939 - x0 + j, top + 19 + j, 1, 7 - 2 * j, kWhite);
-        p.Fill(952 - x0, top + 19, 2, 6, kWhite);
-        p.Fill(955 - x0, top + 19, 2, 6, kWhite);
-        p.Fill(966 - x0, top + 19, 5, 5, kWhite);
-        for (int j = 0; j < 3; ++j) p.Fill(976 - x0 + j, top + 19 + j, 1, 6 - 2 * j, kWhite);
-        p.Fill(981 - x0, top + 19, 1, 6, kWhite);
+        p.Fill(927 - x0, top + 21, 1, 6, kWhite);
+        for (int j = 0; j < 3; ++j) p.Fill(931 - x0 - j, top + 21 + j, 1, 6 - 2 * j, kWhite);
+        for (int j = 0; j < 4; ++j) p.Fill(939 - x0 + j, top + 21 + j, 1, 7 - 2 * j, kWhite);
+        p.Fill(952 - x0, top + 21, 2, 6, kWhite);
+        p.Fill(955 - x0, top + 21, 2, 6, kWhite);
+        p.Fill(966 - x0, top + 22, 5, 5, kWhite);
+        for (int j = 0; j < 3; ++j) p.Fill(976 - x0 + j, top + 21 + j, 1, 6 - 2 * j, kWhite);
+        p.Fill(981 - x0, top + 21, 1, 6, kWhite);
     }
 }
 

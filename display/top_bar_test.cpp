@@ -3,8 +3,10 @@
 
 #include "display/display_test_fixture.h"
 #include "display/golden_test_util.h"
+#include "display/skin_art.h"
 #include "display/text_console.h"
 #include "engine/command_ids.h"
+#include "engine/io/utils.h"
 
 namespace vorn {
 namespace {
@@ -205,6 +207,74 @@ TEST_F(TopBarTest, GoldenBarStates) {
     Pointer(725, 5);
     Frame();
     EXPECT_TRUE(testing::MatchesGolden(Back(), "top_bar_paused_hover", 0, 0, 1024, 32));
+}
+
+// Every value of the bar shown at once, with the markers that move over
+// them: the seek marker under the clock, the pointer's marker under the
+// position, the meters' peak markers under the format and volume values.
+class TopBarInUse : public TopBarTest {
+protected:
+    void ShowEverything() {
+        FillInfo("tune", 600000);
+        World().positionMs = 81230;  // the seek marker at x 248 + 34: under the clock
+        World().playState = PlayState::kPlaying;
+        World().entries = 0x123;
+        World().index = 0x45;
+        World().repeat = 2;
+        World().order = 1;
+        World().switchMode = 2;
+        World().speed = 0x1234;
+        World().pitch = 0x0FED;
+        World().volume = 0x0180;
+        Display().fps.store(0x3C);
+        Links().castStatus = [](CastStatusView* out) {
+            out->casting = true;
+            out->listeners = 7;
+            out->maxListeners = 32;
+            out->bytesSent = 1000;
+        };
+        Links().capturing = [] { return true; };
+        Links().capturePeaks = [](int* l, int* r) { *l = *r = 18000; };
+        AddFileReadBytes(4096);
+        testing::FillRingWithSine(1000, 12000);
+        const testing::FakeWorld& w = World();
+        ComputeSpectrum(w.ring.data(), w.readPos, int(w.ring.size() * 2), -1);
+    }
+};
+
+TEST_F(TopBarInUse, MarkersStayClearOfTheValues) {
+    ShowEverything();
+    for (int i = 0; i < 8; ++i) Frame();  // the input meters smooth their peaks in
+    Pointer(248 + 8 + 150, 12);           // the pointer's marker under the position
+    Frame();
+    // Values are orange digits: white light on their rows comes from a marker.
+    int over = 0;
+    for (int y = 2; y < 10; ++y)
+        for (int x = 248; x < 812; ++x) over += (Back().At(x, y) & 0xFF) > 0xC0;
+    EXPECT_EQ(over, 0);
+    // The markers are there, below the values.
+    int markers = 0;
+    for (int y = 10; y < 16; ++y)
+        for (int x = 248; x < 812; ++x) markers += (Back().At(x, y) & 0xFF) > 0xC0;
+    EXPECT_GT(markers, 20);
+    EXPECT_TRUE(testing::MatchesGolden(Back(), "top_bar_in_use", 0, 0, 1024, 32));
+}
+
+// Labels are written into the skin at start: where each one lands the art is
+// plain background, one colour a row, so no box, well or icon lies under it.
+TEST(SkinArt, LabelPlacesArePlain) {
+    const Surface skin = PaintKeyboardSkin();
+    struct Label {
+        int x, y, chars;
+    } labels[] = {
+        {265, 162, 4}, {358, 162, 3}, {0, 194, 4},   {74, 194, 4},  {112, 194, 2}, {142, 194, 3},
+        {192, 194, 3}, {242, 194, 3}, {292, 194, 3}, {480, 194, 3}, {142, 226, 3}, {192, 226, 3},
+        {242, 226, 3}, {64, 160, 25}, {64, 168, 11}, {64, 264, 11}, {463, 202, 5}, {463, 234, 5},
+    };
+    for (const Label& l : labels)
+        for (int y = l.y; y < l.y + 8; ++y)
+            for (int x = l.x; x < l.x + 5 * l.chars; ++x)
+                ASSERT_EQ(skin.At(x, y), skin.At(l.x, y)) << l.x << ", " << l.y << " at " << x;
 }
 
 TEST_F(TopBarTest, ConsolePrintsColourEscapesWrapsAndScrolls) {

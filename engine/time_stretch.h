@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Speed and pitch change of 16-bit stereo. SoundTouch does the work inside
-// the program module "vorn_stretch" (platform/lazy_library.h), loaded only
-// when the speed or pitch first leaves 1.
+// the program module "vorn_stretch" (platform/lazy_library.h), loaded when
+// the output starts. Changes of speed or pitch, and a start, are
+// cross-faded inside the module.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ public:
                         int rate) = 0;
     // Frames queued inside, not yet taken out.
     virtual int Queued() const = 0;
+    // The next Process starts a new stream: what is queued is dropped, and
+    // the input passes unchanged until the stretched sound fades in. Any
+    // thread may call it: the next Process takes it up.
     virtual void Clear() = 0;
 };
 

@@ -51,6 +51,7 @@ void LookupWorker(std::shared_ptr<CdTitlesBlock> block, CddbDisc disc) {
             std::lock_guard g(block->lock);
             block->titles = titles;
         }
+        block->redraw = true;
         if (!block->closed) {
             CurrentSoundList().RefreshCurrentInfo();
             if (Hooks().selectorRefresh) Hooks().selectorRefresh();

@@ -40,6 +40,9 @@ struct CdTitlesBlock {
     Event wake{false, false};
     std::atomic<bool> closed{false};
     std::atomic<bool> trackChanged{false};
+    // Titles arrived: the panel repaints at its next frame (the worker cannot
+    // reach the adapter's own flag, the adapter may be gone).
+    std::atomic<bool> redraw{false};
     std::atomic<bool> finished{false};  // the worker has returned
 };
 

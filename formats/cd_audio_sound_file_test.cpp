@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "display/display_test_fixture.h"
+#include "display/panel_draw.h"
 #include "engine/engine_hooks.h"
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"
@@ -118,6 +120,17 @@ TEST_F(CdImageTest, TracksPlayAtTheirPitchAndTheIndexFollowsTheTime) {
     EXPECT_EQ(info.lengthMs, 3000);
     EXPECT_NEAR(src->Control(kGetPosition, 0, 0), 1000, 30);
     EXPECT_NEAR(src->Control(kGetElapsed, 0, 0), 2000, 30);
+
+    // Past the last track's time the index wraps to the first track; the
+    // reading goes on where it was.
+    EXPECT_FALSE(OpenSource<CdAudioSoundFile>(cue + "/Track04.cda"));  // the playing one jumps
+    EXPECT_EQ(src->TrackIndex(), 3);
+    RenderFrames(*src, 44100 * 2 + 22050);
+    EXPECT_EQ(src->TrackIndex(), 0);
+    src->GetInfo(&info);
+    EXPECT_STREQ(info.title, "01 - ");
+    EXPECT_EQ(info.lengthMs, 1000);
+    EXPECT_NEAR(src->Control(kGetPosition, 0, 0), 500, 30);
 }
 
 TEST_F(CdImageTest, SeekLandsOnTheSector) {
@@ -211,6 +224,32 @@ TEST_F(CdImageTest, ListsTheAudioTracks) {
     EXPECT_FALSE(ListCdSource(home.path(), &rows));  // a folder is no disc
 }
 
+// The xmcd entry of the test disc, naming `id` as its disc id.
+std::string DiscEntry(const std::string& id) {
+    return std::string("# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t225\n#\t450\n#\t525\n#\n") +
+           "# Disc length: 9 seconds\n#\n# Revision: 1\n" + "DISCID=" + id +
+           "\nDTITLE=The Band / The Album\nDYEAR=2001\nDGENRE=Test\n"
+           "TTITLE0=First\nTTITLE1=Second\nTTITLE2=Data\nTTITLE3=Fourth\n";
+}
+
+// Serves one query answer and the read of `category` `id` with the entry.
+void ServeCddb(kit::HttpTestServer& server, kit::HttpScript query, const std::string& category,
+               const std::string& id, const std::string& entry) {
+    server.Serve("*", std::move(query));
+    server.Serve(
+        "/~cddb/cddb.cgi?cmd=cddb+read+" + category + "+" + id +
+            "&hello=user+localhost+vorn+0.1&proto=5",
+        kit::HttpScript::Ok("210 " + category + " " + id + " entry follows\n" + entry + ".\n"));
+}
+
+std::string DiscIdText(const std::string& cue) {
+    CdDisc disc;
+    if (!disc.Open(cue, nullptr)) return {};
+    char id[16];
+    snprintf(id, sizeof id, "%08x", disc.DiscId());
+    return id;
+}
+
 TEST_F(CdImageTest, TitlesFromACddbServer) {
     CdDisc disc;
     ASSERT_TRUE(disc.Open(cue, nullptr));
@@ -251,6 +290,76 @@ TEST_F(CdImageTest, TitlesFromACddbServer) {
     EXPECT_TRUE(kit::WaitUntil([&] { return FileExists(home.path() + "dat/cddb/" + id); }));
     ASSERT_TRUE(ListCdSource(cue, &rows));
     EXPECT_EQ(rows[2].title, "04 - Fourth");
+}
+
+// An inexact match (211) names the matched disc's id in its entry: the
+// entry's titles are used all the same, but it is not cached under our id.
+TEST_F(CdImageTest, AnInexactMatchGivesItsTitles) {
+    const std::string id = DiscIdText(cue);
+    ASSERT_FALSE(id.empty());
+    kit::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    ServeCddb(server,
+              kit::HttpScript::Ok("211 close matches\nrock 0badd15c The Band / The Album\n.\n"),
+              "rock", "0badd15c", DiscEntry("0badd15c"));
+    ASSERT_TRUE(kit::WriteBytes(home.file("cddb.txt"),
+                                "server=127.0.0.1:" + std::to_string(server.port()) + "\n"));
+    auto src = OpenSource<CdAudioSoundFile>(cue + "/Track04.cda");
+    ASSERT_TRUE(src);
+    SoundInfo info{};
+    EXPECT_TRUE(kit::WaitUntil([&] {
+        src->GetInfo(&info);
+        return std::string(info.title) == "04 - Fourth";
+    }));
+    src->Close();
+    EXPECT_FALSE(FileExists(home.path() + "dat/cddb/" + id));
+
+    // A cached entry of another disc is still refused.
+    ASSERT_TRUE(MakeFolders(home.path() + "dat/cddb"));
+    ASSERT_TRUE(kit::WriteBytes(home.path() + "dat/cddb/" + id, DiscEntry("0badd15c")));
+    std::vector<CdTrackRow> rows;
+    ASSERT_TRUE(ListCdSource(cue, &rows));
+    EXPECT_EQ(rows[2].title, "04");
+}
+
+// Titles that arrive while the disc plays repaint the full-screen panel at
+// once, not at the next track.
+class CdPanelTest : public testing::DisplayTest {};
+
+TEST_F(CdPanelTest, TitlesRepaintThePanelWhenTheyArrive) {
+    const std::string cue = kit::WriteCueImage(
+        home.path(), "disc", {{75, 440.0}, {225, 660.0}, {75, 0, true}, {150, 880.0}});
+    ASSERT_FALSE(cue.empty());
+    const std::string id = DiscIdText(cue);
+    kit::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    // The answer waits, so the panel has been painted once before titles come.
+    const std::string match = "200 rock " + id + " The Band / The Album\n";
+    ServeCddb(server,
+              kit::HttpScript().Stall(2000).Send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                 std::to_string(match.size()) + "\r\n\r\n" + match),
+              "rock", id, DiscEntry(id));
+    ASSERT_TRUE(kit::WriteBytes(home.file("cddb.txt"),
+                                "server=127.0.0.1:" + std::to_string(server.port()) + "\n"));
+    auto src = OpenSource<CdAudioSoundFile>(cue + "/Track02.cda");
+    ASSERT_TRUE(src);
+    Surface& info = *GetInfoTexture().Get();
+    RenderDisplayFrame(*src);
+    DrawFrame(*src);  // the first repaint, asked for by the start
+    SoundInfo now{};
+    src->GetInfo(&now);
+    ASSERT_STREQ(now.title, "02 - ");
+    info.Fill(0xFFFFFFFFu);
+    DrawFrame(*src);
+    EXPECT_EQ(Back().At(10, 40), 0xFFFFFFFFu);  // nothing asked: not repainted
+
+    ASSERT_TRUE(kit::WaitUntil([&] {
+        src->GetInfo(&now);
+        return std::string(now.title) == "02 - Second";
+    }));
+    DrawFrame(*src);
+    EXPECT_EQ(Back().At(10, 40), 0xFF000000u);  // repainted (black: no fonts here)
+    src->Close();
 }
 
 TEST(CddbProtocolTest, AnswersOfTheServer) {

@@ -3,13 +3,18 @@
 
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
 
 #include "engine/io/debug_log.h"
+#include "formats/cd_image_check.h"
+#include "platform/files.h"
 
 namespace vorn {
 
@@ -31,6 +36,51 @@ void CdioLog(cdio_log_level_t level, const char* message) {
 void InstallCdioLog() {
     static std::once_flag once;
     std::call_once(once, [] { cdio_log_set_handler(CdioLog); });
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t cut = path.rfind('/');
+    return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The image's last bytes (its footer), up to `most`.
+bool ReadTail(const std::string& path, size_t most, std::string* tail, uint64_t* size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        *size = static_cast<uint64_t>(st.st_size);
+        tail->assign(std::min<uint64_t>(*size, most), '\0');
+        const off_t from = static_cast<off_t>(*size - tail->size());
+        ok = pread(fd, tail->data(), tail->size(), from) == static_cast<ssize_t>(tail->size());
+    }
+    close(fd);
+    return ok;
+}
+
+// libcdio opens a TOC sheet's files relative to the working folder and takes
+// any path: it reads our rewrite, with the checked absolute paths, from a
+// private folder that is removed once the sheet is read.
+_CdIo* OpenTocSheet(const std::string& source, std::string* why) {
+    auto text = ReadWholeFile(source, 1u << 20);
+    if (!text) {
+        *why = "the TOC sheet cannot be read";
+        return nullptr;
+    }
+    std::string sheet;
+    if (!RewriteTocSheet(*text, FolderOf(source), &sheet, why)) return nullptr;
+    const std::string folder = MakeTempFolder("vorn-toc");
+    if (folder.empty()) {
+        *why = "no temporary folder";
+        return nullptr;
+    }
+    _CdIo* cdio = nullptr;
+    const std::string copy = folder + "/disc.toc";
+    if (WriteFileAtomic(copy, sheet, 0600)) cdio = cdio_open(copy.c_str(), DRIVER_CDRDAO);
+    RemovePath(folder);
+    if (!cdio) *why = "libcdio does not read the TOC sheet";
+    return cdio;
 }
 
 int DigitSum(int n) {
@@ -107,21 +157,32 @@ void CdDisc::Close() {
 bool CdDisc::Open(const std::string& source, std::string* why) {
     InstallCdioLog();
     Close();
-    auto fail = [&](const char* reason) {
+    auto fail = [&](const std::string& reason) {
         if (why) *why = reason;
         Close();
         return false;
     };
     struct stat st {};
     if (stat(source.c_str(), &st) != 0) return fail("no such drive or image");
-    if (EndsWithNoCase(source, ".cue"))
-        m_cdio = cdio_open_cue(source.c_str());
-    else if (EndsWithNoCase(source, ".nrg"))
-        m_cdio = cdio_open_nrg(source.c_str());
-    else if (EndsWithNoCase(source, ".toc"))
-        m_cdio = cdio_open(source.c_str(), DRIVER_CDRDAO);
-    else if (S_ISBLK(st.st_mode))
+    // Images are checked before libcdio reads them (formats/cd_image_check.h).
+    std::string reason;
+    if (S_ISBLK(st.st_mode)) {
         m_cdio = cdio_open(source.c_str(), DRIVER_DEVICE);
+    } else if (!S_ISREG(st.st_mode)) {
+        return fail("not a CD drive or disc image");
+    } else if (EndsWithNoCase(source, ".cue")) {
+        if (!CheckCueImage(source, &reason)) return fail("refused: " + reason);
+        m_cdio = cdio_open_cue(source.c_str());
+    } else if (EndsWithNoCase(source, ".nrg")) {
+        std::string tail;
+        uint64_t size = 0;
+        if (!ReadTail(source, kNrgTailBytes, &tail, &size)) return fail("cannot read the image");
+        if (!CheckNrgImage(tail, size, &reason)) return fail("refused: " + reason);
+        m_cdio = cdio_open_nrg(source.c_str());
+    } else if (EndsWithNoCase(source, ".toc")) {
+        m_cdio = OpenTocSheet(source, &reason);
+        if (!m_cdio) return fail("refused: " + reason);
+    }
     if (!m_cdio) return fail("not a CD drive or disc image that opens");
 
     const track_t first = cdio_get_first_track_num(m_cdio);

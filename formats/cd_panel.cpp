@@ -10,6 +10,7 @@ namespace vorn {
 
 void CdAudioSoundFile::Draw() {
     using formats::PanelFormat;
+    if (m_titles && m_titles->redraw.exchange(false)) RequestRedraw();
     if (TakeRedrawOncePlayed()) {
         CddbTitles t;
         if (m_titles) {

@@ -60,17 +60,28 @@ std::string Title(const std::string& raw) {
     return text.substr(0, Utf8CutLength(text, kMaxTitleBytes));
 }
 
+bool Names(const XmcdEntry& entry, uint32_t id) {
+    for (uint32_t named : entry.DiscIds())
+        if (named == id) return true;
+    return false;
+}
+
 std::string CachePath(uint32_t id) { return ProgramFolder() + "dat/cddb/" + Hex(id); }
 
-bool FromEntry(const std::string& text, const CddbDisc& disc, CddbTitles* out, std::string* why) {
+// An entry of an inexact match carries the matched disc's id, so the server's
+// entries are taken as they parse; a cached one must name this disc, since
+// its file name alone could have been written for another.
+// `named` tells whether the entry names the disc.
+bool FromEntry(const std::string& text, const CddbDisc& disc, bool cached, CddbTitles* out,
+               std::string* why, bool* named = nullptr) {
     XmcdEntry entry(text);
     if (!entry.Parse()) {
         *why = "the entry breaks the xmcd rules";
         return false;
     }
-    bool ours = false;
-    for (uint32_t id : entry.DiscIds()) ours = ours || id == disc.id;
-    if (!ours) {
+    const bool ours = Names(entry, disc.id);
+    if (named) *named = ours;
+    if (cached && !ours) {
         *why = "the entry is for another disc id";
         return false;
     }
@@ -142,7 +153,7 @@ bool LookupCddb(const CddbServer& server, const CddbDisc& disc, CddbTitles* out,
     std::string ignored;
     if (!why) why = &ignored;
     if (auto cached = ReadWholeFile(CachePath(disc.id), kMaxAnswerBytes))
-        if (FromEntry(*cached, disc, out, why)) return true;
+        if (FromEntry(*cached, disc, true, out, why)) return true;
     if (server.host.empty()) {
         *why = "no CDDB server is set";
         return false;
@@ -167,9 +178,13 @@ bool LookupCddb(const CddbServer& server, const CddbDisc& disc, CddbTitles* out,
         *why = "the read failed";
         return true;
     }
-    if (!FromEntry(entry, disc, out, why)) return true;
-    MakeFolders(ProgramFolder() + "dat/cddb");
-    WriteFileAtomic(CachePath(disc.id), entry, 0644);
+    bool named = false;
+    if (!FromEntry(entry, disc, false, out, why, &named)) return true;
+    // Only an entry that names this disc can be found again in the cache.
+    if (named) {
+        MakeFolders(ProgramFolder() + "dat/cddb");
+        WriteFileAtomic(CachePath(disc.id), entry, 0644);
+    }
     return true;
 }
 

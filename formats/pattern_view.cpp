@@ -62,6 +62,11 @@ enum Effect : int {
 constexpr int kVolumeCommandVolume = 1;
 constexpr int kVolumeCommandTonePorta = 11;
 
+// Row numbers stand clear of the screen's edge and a character's width from
+// the first column, so they do not read as part of its notes.
+constexpr int kRowNumberInset = 2;
+constexpr int kFirstColumnX = 20;
+
 constexpr uint32_t kGrey = 0xFF707070u;
 constexpr uint32_t kLight = 0xFFC0C0C0u;
 constexpr uint32_t kGreen = 0xFF00E000u;
@@ -419,12 +424,12 @@ void PatternView::DrawPatternRow(int y, int pattern, int row, bool current, int 
     }
     const char number[3] = {Hex(row >> 4), Hex(row), 0};
     const uint32_t colour = current ? 0xFFF04040u : kGrey;
-    r.DrawText(Font(), float(rect.left), float(y), colour, number);
-    r.DrawText(Font(), float(rect.right - 16), float(y), colour, number);
+    r.DrawText(Font(), float(rect.left + kRowNumberInset), float(y), colour, number);
+    r.DrawText(Font(), float(rect.right - kRowNumberInset - 12), float(y), colour, number);
     if (pattern < 0 || pattern >= m_module->get_num_patterns()) return;
     // Short modules still show four columns; the missing channels stay empty.
     for (int c = 0; c < channels; ++c) {
-        const int x = rect.left + 16 + c * m_columnWidth;
+        const int x = rect.left + kFirstColumnX + c * m_columnWidth;
         if (x + m_columnWidth > rect.right - 16) break;
         DrawCell(x, y, pattern, row, c);
     }

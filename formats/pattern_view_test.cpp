@@ -144,6 +144,22 @@ TEST_F(PatternViewTest, NothingWhenCoveredOrClosed) {
     EXPECT_EQ(LitPixels(Back(), 0, 0, 1024, 640), 0);
 }
 
+// Each row number keeps off the screen's edge and a character's width from the
+// first column's notes: those strips hold only the row's band.
+TEST_F(PatternViewTest, RowNumbersStandApartFromTheNotes) {
+    auto f = Playing(Song(ModuleFormat::Xm, 4));
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 10; ++i) Frame(*f);
+    int numbers = 0, touching = 0;
+    for (int y = 232; y < 632; ++y) {
+        const uint32_t band = Back().At(1023, y);
+        for (int x = 2; x < 14; ++x) numbers += Back().At(x, y) != band;
+        for (int x : {0, 1, 14, 15, 16, 17, 18, 19}) touching += Back().At(x, y) != band;
+    }
+    EXPECT_GT(numbers, 100);
+    EXPECT_EQ(touching, 0);
+}
+
 TEST(PatternViewLayout, ColumnsNarrowWithMoreChannels) {
     struct Case {
         int width, channels;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+
 #include "selector/handler_registry.h"
 #include "selector/selector_sort.h"
 #include "selector/selector_test_support.h"
@@ -322,6 +324,53 @@ TEST_F(DiscTest, DrivesShowOnTheRootPage) {
     bool found = false;
     for (const SelectorEntry& e : s.RowsInOrder()) found = found || e.Folder() == "/dev/fake-cd";
     EXPECT_TRUE(found);
+}
+
+// With no stored folder the selector opens the user's music folder: the
+// variable, else the user-dirs file's line, else the home folder.
+TEST_F(SelectorTest, StartFolderIsTheUsersMusicFolder) {
+    struct Env {
+        const char* name;
+        std::string old;
+        bool had;
+    } env[] = {{"HOME", {}, false}, {"XDG_MUSIC_DIR", {}, false}, {"XDG_CONFIG_HOME", {}, false}};
+    for (Env& e : env)
+        if (const char* v = std::getenv(e.name)) e.old = v, e.had = true;
+    const std::string user = home.path() + "user";
+    MakeFolders(user + "/Musik");
+    MakeFolders(user + "/Songs");
+    MakeFolders(home.path() + "config");
+    ASSERT_TRUE(kit::WriteBytes(home.path() + "config/user-dirs.dirs",
+                                "# written by xdg-user-dirs-update\n"
+                                "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"));
+    const struct {
+        const char* music;   // XDG_MUSIC_DIR, null: unset
+        const char* config;  // XDG_CONFIG_HOME under the test folder, null: unset
+        std::string want;
+    } cases[] = {
+        {"Songs", "config", user + "/Songs"},    // the variable first
+        {"missing", "config", user + "/Musik"},  // a missing folder is passed over
+        {nullptr, "config", user + "/Musik"},
+        {nullptr, nullptr, user},  // no user-dirs file: home
+    };
+    setenv("HOME", user.c_str(), 1);
+    for (const auto& c : cases) {
+        if (c.music)
+            setenv("XDG_MUSIC_DIR", (user + "/" + c.music).c_str(), 1);
+        else
+            unsetenv("XDG_MUSIC_DIR");
+        if (c.config)
+            setenv("XDG_CONFIG_HOME", (home.path() + c.config).c_str(), 1);
+        else
+            setenv("XDG_CONFIG_HOME", (home.path() + "none").c_str(), 1);
+        EXPECT_EQ(SelectorStartFolder(), c.want) << (c.music ? c.music : "-");
+    }
+    for (const Env& e : env)
+        if (e.had)
+            setenv(e.name, e.old.c_str(), 1);
+        else
+            unsetenv(e.name);
 }
 
 }  // namespace

@@ -661,7 +661,7 @@ int FileSelector::Search(const char* text, int step) {
     const std::string wanted = s.substr(9);
     const int st = step == 0 ? 1 : step;
     const int cursor = std::max(0, m_cursor.load());
-    const int start = ((cursor + step) % count + count) % count;
+    const int start = step == 0 ? 0 : ((cursor + step) % count + count) % count;
     for (int k = 0; k < count; ++k) {
         const int pos = int(((int64_t(start) + int64_t(k) * st) % count + count) % count);
         const SelectorEntry& e = m_listing[size_t(m_order[size_t(pos)])];

@@ -144,6 +144,8 @@ TEST_F(SelectorTest, IncrementalSearchSkipsPunctuation) {
     EXPECT_EQ(s.Search("ABM", 1), 2);  // the next match after the cursor
     EXPECT_EQ(s.Search("QQ", 1), -1);
     EXPECT_EQ(s.Cursor(), 2);
+    // A search without a step starts at the first row, not at the cursor.
+    EXPECT_EQ(s.Search("A", 0), 1);
     EXPECT_EQ(s.Search(nullptr, 0), 0);
     EXPECT_EQ(s.SearchText(), "");
     EXPECT_EQ(s.FindName("XYZ.MP3"), 3);

@@ -182,7 +182,8 @@ int SelectorDrawPanel(FileSelector& sel, int x, int y) {
         if ((sel.SortMode() & ~kSortReverse) != kSortExt)
             bar += std::string("?") + SortModeLabel(sel.SortMode());
     }
-    if (const std::string search = sel.SearchText(); !search.empty()) bar = search;
+    const std::string search = sel.SearchText();
+    if (!search.empty()) bar = search;
     if (bar != sel.lastBarText || sel.barDirty.exchange(false)) {
         ClearStrip(strips, 0);
         if (strips) {
@@ -190,16 +191,23 @@ int SelectorDrawPanel(FileSelector& sel, int x, int y) {
             c.SetBackground(false);
             c.SetFont({"Lucida Console", 12, true});
             c.SetTextColor(0xFFFFFF);
-            // Virtual pages show from their third character (after "@:").
-            const std::string shown =
-                !bar.empty() && bar[0] == '@' && bar.size() > 2 ? bar.substr(2) : bar;
+            // Virtual pages show from their third character (after "@:"), the
+            // search text too (after its two leading blanks).
+            const bool fromThird = !search.empty() || (!bar.empty() && bar[0] == '@');
+            const std::string shown = fromThird && bar.size() > 2 ? bar.substr(2) : bar;
             const int w = c.MeasureText(shown);
             c.DrawText(w >= 384 ? 400 - w : 16, 0, shown);
             c.DrawText(2, 0, folder.substr(0, folder.empty() ? 0 : 1));
         }
         sel.lastBarText = bar;
     }
-    // 7. Backgrounds, boxes and rows.
+    // 7. Backgrounds, boxes and rows. Nothing under the panel is redrawn while
+    // it is shown, so its place is cleared first: the translucent backgrounds
+    // would otherwise keep the last listing (and the panel's own last place
+    // while it slides in) faintly visible.
+    r.BlendOpaque();
+    r.FillRect(x, y + 3, 512, 493, 0xFF000000);
+    r.BlendAlpha();
     r.FillRect(x, y + 4, 397, 12, 0xC0000000);
     r.FillRect(x, y + 16, 512, 480, 0xA0000000);
     r.SetTexture(strips, 0);
@@ -213,10 +221,14 @@ int SelectorDrawPanel(FileSelector& sel, int x, int y) {
         r.DrawTexturedRect(float(x), float(y + 16 + i * kStripHeight), 512, 12, 0,
                            float(stripOf[i] * kStripHeight) * kTexel, 1, 12 * kTexel, 0xE0FFFFFF);
     }
-    // 8. Cursor line and outlines.
+    // 8. Cursor: a band over its row (a line alone is hard to find), the line
+    // under it; then the outlines.
     const int cursor = sel.Cursor();
-    if (cursor >= top && cursor - top < kRows)
-        r.FillRect(x, y + 27 + (cursor - top) * kStripHeight, 512, 1, 0xFFA0A0F0);
+    if (cursor >= top && cursor - top < kRows) {
+        const int rowTop = y + 16 + (cursor - top) * kStripHeight;
+        r.FillRect(x, rowTop, 512, kStripHeight - 1, 0x50A0A0F0);
+        r.FillRect(x, rowTop + kStripHeight - 1, 512, 1, 0xFFA0A0F0);
+    }
     r.OutlineRect(x, y + 3, 13, 13, 0xFFE06060);
     r.OutlineRect(x + 13, y + 3, 384, 13, 0xFFE06060);
     r.OutlineRect(x, y + 16, 511, 480, 0xFFE06060);
@@ -239,6 +251,7 @@ int SelectorDrawPanel(int, int x, int y) { return SelectorDrawPanel(TheSelector(
 
 void InstallSelectorPanel() {
     Links().selectorDrawPanel = [](int x, int y) { SelectorDrawPanel(TheSelector(), x, y); };
+    Links().selectorRepaint = [] { TheSelector().Redraw().store(true); };
     Links().selectorResort = [] { TheSelector().Resort(); };
 }
 

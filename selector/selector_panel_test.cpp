@@ -2,7 +2,10 @@
 #include "selector/selector_panel.h"
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "display/display_test_fixture.h"
 #include "display/golden_test_util.h"
@@ -10,6 +13,48 @@
 
 namespace vorn::testing {
 namespace {
+
+// Text as solid blocks (6 x 10 pixels a character) with a record of what was
+// drawn where: exact, and independent of installed fonts.
+struct DrawnText {
+    int x, y;
+    std::string text;
+};
+std::vector<DrawnText>& Drawn() {
+    static std::vector<DrawnText> d;
+    return d;
+}
+class BlockPainter final : public TextPainter {
+public:
+    explicit BlockPainter(Surface& s) : m_s(s) {}
+    void SetFont(const CanvasFont&) override {}
+    void SetTextColor(uint32_t) override {}
+    void SetBackground(bool, uint32_t) override {}
+    int DrawText(int x, int y, std::string_view text) override {
+        Drawn().push_back({x, y, std::string(text)});
+        const int w = MeasureText(text);
+        for (int j = y + 1; j < y + 11 && j < m_s.height; ++j)
+            for (int i = std::max(x, 0); i < x + w && i < m_s.width; ++i)
+                m_s.Row(j)[i] = 0xFFFFFFFFu;
+        return w;
+    }
+    int MeasureText(std::string_view text) override { return 6 * int(text.size()); }
+    void SetClip(int, int, int, int) override {}
+    void ClearClip() override {}
+
+private:
+    Surface& m_s;
+};
+void InstallBlockText() {
+    TextPainterBackend b;
+    b.available = [] { return true; };
+    b.open = [](Surface& s) -> std::unique_ptr<TextPainter> {
+        return std::make_unique<BlockPainter>(s);
+    };
+    InstallTextPainter(b);
+    SetTextCanvasEnabled(true);
+    Drawn().clear();
+}
 
 class SelectorPanelTest : public DisplayTest {
 protected:
@@ -29,6 +74,8 @@ protected:
         ASSERT_TRUE(sel.List(folder));
     }
     void TearDown() override {
+        InstallTextPainter({});
+        SetTextCanvasEnabled(false);
         GetSelectorLinks() = saved;
         DisplayTest::TearDown();
     }
@@ -41,7 +88,7 @@ protected:
 TEST_F(SelectorPanelTest, GoldenFrameRowsCursorAndScrollBar) {
     ASSERT_EQ(sel.RowCount(), 51);  // "..", sub and 49 files
     sel.MoveCursor(45, 40);
-    Back().Fill(0xFF406080u);  // shows the translucent backgrounds
+    Back().Fill(0xFF406080u);  // the panel clears its own place of this
     ASSERT_EQ(SelectorDrawPanel(sel, 0, 128), 1);
     EXPECT_EQ(sel.TopRow(), 10);
     EXPECT_TRUE(MatchesGolden(Back(), "selector_panel", 0, 128, 512, 528));
@@ -49,6 +96,75 @@ TEST_F(SelectorPanelTest, GoldenFrameRowsCursorAndScrollBar) {
     EXPECT_EQ(SelectorDrawPanel(sel, 0, 128), 0);
     ASSERT_FALSE(DirtyRects().Rects().empty());
     EXPECT_EQ(DirtyRects().Rects().back(), (ScreenRect{0, 128, 512, 656}));
+}
+
+// A new listing, a moved cursor and a panel sliding in leave nothing of the
+// last picture behind; the cursor row is lit across its whole height.
+TEST_F(SelectorPanelTest, RepaintsLeaveNoStalePixels) {
+    InstallBlockText();
+    Back().Fill(0xFF406080u);
+    ASSERT_EQ(SelectorDrawPanel(sel, 600, 128), 1);  // sliding in
+    ASSERT_EQ(SelectorDrawPanel(sel, 512, 128), 1);
+    const Surface first = Back();
+    // A folder of two rows: ".." and one file.
+    const std::string small = home.path() + "small";
+    ASSERT_TRUE(kit::MakeTree(small, {{"j_8k_mono.mp3", "x"}}));
+    sel.SetFolder(small);
+    ASSERT_TRUE(sel.List(small));
+    ASSERT_EQ(sel.RowCount(), 2);
+    ASSERT_EQ(SelectorDrawPanel(sel, 512, 128), 1);
+    // Rows 2 and below of the list hold nothing now: all one colour, the
+    // background over black, the same as right of the scroll bar's track.
+    const uint32_t background = Back().At(512 + 2, 128 + 16 + 30 * 12);
+    int stale = 0;
+    for (int yy = 128 + 16 + 2 * 12; yy < 128 + 360; ++yy)
+        for (int xx = 512 + 1; xx < 1024 - 12; ++xx) stale += Back().At(xx, yy) != background;
+    EXPECT_EQ(stale, 0);
+    EXPECT_NE(first.At(600, 128 + 16 + 5 * 12 + 5), background);  // there were rows
+    // The cursor row (0) is lit above the line under it; row 1 is not.
+    const uint32_t lit = Back().At(1000, 128 + 16 + 5);
+    EXPECT_NE(lit, background);
+    EXPECT_EQ(Back().At(1000, 128 + 16 + 12 + 5), background);
+}
+
+// A search replaces the title bar's text and shows from its third character:
+// "Search:" and the text, without the two leading blanks.
+TEST_F(SelectorPanelTest, SearchTextShowsFromItsThirdCharacter) {
+    InstallBlockText();
+    ASSERT_EQ(sel.Search("F12", 0), 22);  // "..", sub, f100 ... f120: the first match
+    ASSERT_EQ(SelectorDrawPanel(sel, 512, 128), 1);
+    bool shown = false;
+    for (const DrawnText& t : Drawn()) shown |= t.y == 0 && t.x == 16 && t.text == "Search:F12";
+    EXPECT_TRUE(shown);
+}
+
+// On the display: a shown panel stays on the screen when the frame is cleared
+// (a new song, a view change), and once hidden with W nothing of it stays.
+TEST_F(SelectorPanelTest, PanelSurvivesClearedFramesAndLeavesNoTrail) {
+    static FileSelector* s_shown = nullptr;
+    s_shown = &sel;
+    Links().selectorDrawPanel = [](int x, int y) { SelectorDrawPanel(*s_shown, x, y); };
+    Links().selectorRepaint = [] { s_shown->Redraw().store(true); };
+    auto outline = [&] {
+        int n = 0;
+        for (int yy = 32; yy < 640; ++yy)
+            for (int xx = 0; xx < 1024; ++xx) n += Back().At(xx, yy) == 0xFFE06060u;
+        return n;
+    };
+    Display().fps.store(0);  // the panel jumps to its place
+    Display().selectorVisible.store(true);
+    RunDisplayFrame();
+    EXPECT_GT(outline(), 1000);
+    RequestFullRedrawAndViews();  // what a new song asks for
+    RunDisplayFrame();
+    RunDisplayFrame();
+    EXPECT_GT(outline(), 1000);
+    Display().fps.store(60);  // slides out over several frames
+    Display().selectorVisible.store(false);
+    for (int i = 0; i < 30 && SelectorPanelX() < 1023; ++i) RunDisplayFrame();
+    ASSERT_GE(SelectorPanelX(), 1023);
+    RunDisplayFrame();
+    EXPECT_EQ(outline(), 0);
 }
 
 TEST_F(SelectorPanelTest, ScrollThumbFollowsTheRowCount) {

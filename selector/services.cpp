@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "engine/engine_hooks.h"
@@ -239,6 +241,47 @@ bool SelectorOpenFolder(const std::string& path) {
     S().SetFolder(path);
     return S().List(path);
 }
+namespace {
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// XDG_MUSIC_DIR="$HOME/Music" in the user-dirs.dirs format: a quoted value
+// that may start with $HOME.
+std::string MusicDirFromUserDirs(const std::string& home) {
+    std::string config;
+    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && c[0] == '/')
+        config = c;
+    else if (!home.empty())
+        config = home + "/.config";
+    else
+        return {};
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    static const std::string kKey = "XDG_MUSIC_DIR=";
+    while (std::getline(in, line)) {
+        if (line.compare(0, kKey.size(), kKey) != 0) continue;
+        std::string v = line.substr(kKey.size());
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v.compare(0, 5, "$HOME") == 0) v = home + v.substr(5);
+        return v;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string SelectorStartFolder() {
+    const char* h = std::getenv("HOME");
+    const std::string home = h && h[0] == '/' ? TrimTrailingSeparator(h) : std::string();
+    if (const char* m = std::getenv("XDG_MUSIC_DIR"); m && IsFolder(m))
+        return TrimTrailingSeparator(m);
+    if (std::string m = MusicDirFromUserDirs(home); IsFolder(m)) return TrimTrailingSeparator(m);
+    return IsFolder(home) ? home : std::string("/");
+}
+
 bool SelectorRefresh() { return S().List(S().Folder()); }
 int SelectorGetRowCount() { return S().RowCount(); }
 int SelectorGetListingCount() { return S().ListingCount(); }

@@ -25,6 +25,10 @@ struct SelectorRect {
 bool SelectorStart();
 bool SelectorStop();
 bool SelectorOpenFolder(const std::string& path);
+// Where the selector opens when no folder was stored: the user's music folder
+// ($XDG_MUSIC_DIR, else its line in the user-dirs.dirs file of
+// $XDG_CONFIG_HOME or ~/.config), else the home folder, else "/".
+std::string SelectorStartFolder();
 bool SelectorRefresh();
 int SelectorGetRowCount();
 int SelectorGetListingCount();

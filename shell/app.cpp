@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "broadcast/default_www.h"
 #include "display/display_links.h"
@@ -72,6 +73,19 @@ void PostFromAnyThread(int id, intptr_t param) { PostCommand(id, param); }
 }  // namespace
 
 App* TheApp() { return s_app; }
+
+bool DropFullScreenOnSmallScreen(SettingsRecord& s, QSize screen) {
+    if (!s.fullScreen || (screen.width() >= 1024 && screen.height() >= 768)) return false;
+    const char* text = "vorn needs 1024x768 or higher scrren size.";
+    fprintf(stderr, "vorn: %s\n", text);
+    s.fullScreen = 0;
+    // Not modal: the start-up goes on (a second start must find this one).
+    auto* box = new QMessageBox(QMessageBox::Warning, "vorn", text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    return true;
+}
+
 const std::vector<std::string>& RomPathFolders() { return s_romFolders; }
 
 App::App()
@@ -84,7 +98,7 @@ App::App()
     connect(&m_fadeTimer, &QTimer::timeout, this, [this] {
         if (!m_fade.Step(RealEngine())) {
             m_fadeTimer.stop();
-            PostClose();
+            RequestClose(m_fadeCause + ", after the fade-out");
         }
     });
     // Lists are saved a few seconds after they change, so a crash or a kill
@@ -123,10 +137,7 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
     SettingsRecord& s = Settings();
     QSize screen = QSize(ScreenWidth(), ScreenHeight());
     int x = (screen.width() - 1024) / 2, y = (screen.height() - 768) / 2;
-    if (s.fullScreen && (x < 0 || y < 0)) {
-        fprintf(stderr, "vorn: vorn needs 1024x768 or higher scrren size.\n");
-        s.fullScreen = 0;
-    }
+    DropFullScreenOnSmallScreen(s, screen);
     m_main = std::make_unique<MainWindow>(*this);
     m_main->move(std::max(x, 0), std::max(y, 0));
 
@@ -134,9 +145,11 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
     m_server = new InstanceServer(
         [this](const InstanceRequest& r) {
             if (r.kind == InstanceRequest::Kind::Close)
-                PostClose();
+                RequestClose("a second start asked to close");
             else if (r.kind == InstanceRequest::Kind::Command)
-                vorn::PostCommand(r.code, 0);
+                QMetaObject::invokeMethod(
+                    this, [this, id = r.code] { Dispatch(id, 0, {}, "a second start"); },
+                    Qt::QueuedConnection);
             else
                 HandOver(r.code, r.path);
         },
@@ -208,8 +221,7 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
             list->Open((ProgramFolder() + name + ".m3u").c_str());
     }
     std::string folder(s.selectorFolder, strnlen(s.selectorFolder, sizeof s.selectorFolder));
-    if (folder.empty() || !Selector().Restore(folder, s.selectorCursor))
-        Selector().OpenFolder(ProgramFolder());
+    if (!Selector().Restore(folder, s.selectorCursor)) Selector().OpenFolder(ProgramFolder());
 
     m_gesture.SetTable(s.gestures);
     m_mini = std::make_unique<MiniWindow>(*this);
@@ -327,15 +339,18 @@ void App::DrainBus() {
             Close();
             return;
         }
-        Dispatch(c.id, c.param, c.text);
+        Dispatch(c.id, c.param, c.text, "the command bus");
     });
 }
 
-void App::Dispatch(int id, intptr_t param, const std::string& text) {
+void App::Dispatch(int id, intptr_t param, const std::string& text, const std::string& origin) {
     if (m_closing) return;
     GlobalLog().Write("command " + std::to_string(id) + "\n");
-    if (m_mini && m_mini->HandleCommand(id, param, text)) return;
-    ExecuteCommand(*m_ctx, id, param, text);
+    // What a close asked for by this command is put down to.
+    const std::string outer = std::exchange(
+        m_origin, "command " + std::to_string(id) + " from " + (origin.empty() ? "?" : origin));
+    if (!m_mini || !m_mini->HandleCommand(id, param, text)) ExecuteCommand(*m_ctx, id, param, text);
+    m_origin = outer;
 }
 
 void App::HandleKey(uint8_t vk, bool alt, bool ctrl, bool shift) {
@@ -343,7 +358,8 @@ void App::HandleKey(uint8_t vk, bool alt, bool ctrl, bool shift) {
     KeyBinding binding;
     auto result = m_keys.HandleKey(m_keyMap, vk, alt, ctrl, shift, modes, &binding,
                                    [this](int key) { Dispatch(cmd::kSearchStep, key); });
-    if (result == KeySequence::Result::Command) Dispatch(binding.wParam, binding.lParam);
+    if (result == KeySequence::Result::Command)
+        Dispatch(binding.wParam, binding.lParam, {}, "key " + DescribeKeyText(m_keys.Matched()));
 }
 
 void App::ResendKey(int vk) {
@@ -367,6 +383,8 @@ void App::DropFiles(const std::vector<std::string>& paths, bool shiftHeld) {
 void App::Close() {
     if (m_closing) return;
     m_closing = true;
+    GlobalLog().Write("closing: " + (m_closeCause.empty() ? std::string("?") : m_closeCause) +
+                      "\n");
     m_fadeTimer.stop();
     m_listSaveTimer.stop();
     m_screenSaverTimer.stop();
@@ -440,11 +458,11 @@ void App::AddTrayIcon() {
         connect(m_tray, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason r) {
                     if (r == QSystemTrayIcon::Trigger)
-                        Dispatch(cmd::kMiniToggle, 0);
+                        Dispatch(cmd::kMiniToggle, 0, {}, "the tray icon");
                     else if (r == QSystemTrayIcon::Context && m_mini)
                         m_mini->OpenPopupMenu();
                     else if (r == QSystemTrayIcon::MiddleClick)
-                        Dispatch(cmd::kNext, 0);
+                        Dispatch(cmd::kNext, 0, {}, "the tray icon");
                     UpdateTrayTip();
                 });
     }
@@ -474,7 +492,13 @@ void App::UpdateTrayTip() {
 }
 
 void App::PostCommand(int id, intptr_t param) { vorn::PostCommand(id, param); }
-void App::PostClose() { vorn::PostCommand(-1, 0); }
+void App::PostClose() { RequestClose(m_origin.empty() ? "a close request" : m_origin); }
+
+void App::RequestClose(const std::string& cause) {
+    GlobalLog().Write("close asked: " + cause + "\n");
+    if (m_closeCause.empty()) m_closeCause = cause;
+    vorn::PostCommand(-1, 0);
+}
 
 void App::SetClipboardText(const std::string& text) {
     if (QClipboard* c = QGuiApplication::clipboard()) c->setText(QString::fromStdString(text));
@@ -501,6 +525,8 @@ int App::ScreenHeight() const {
 
 void App::StartFadeOutAndClose() {
     if (m_fadeTimer.isActive()) return;
+    m_fadeCause = m_origin.empty() ? "a fade-out request" : m_origin;
+    GlobalLog().Write("fade-out and close asked: " + m_fadeCause + "\n");
     m_fade.Begin(RealEngine());
     m_fadeTimer.start();
 }

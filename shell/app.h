@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ namespace vorn {
 
 class MainWindow;
 class MiniWindow;
+struct SettingsRecord;
 class InstanceServer;
 
 class App final : public QObject, public ShellPort {
@@ -42,8 +44,14 @@ public:
     void Close();
     bool Closing() const { return m_closing; }
 
-    // A command from any source (keys, gestures, menus, a second instance).
-    void Dispatch(int id, intptr_t param, const std::string& text = {});
+    // A command from any source (keys, gestures, menus, a second instance);
+    // `origin` says which, for the log line of a close it asks for.
+    void Dispatch(int id, intptr_t param, const std::string& text = {},
+                  const std::string& origin = {});
+    // Every orderly exit comes here: `cause` (the command and its key,
+    // gesture or menu; a signal; a closed window) goes to the debug log, and
+    // the closing sequence follows on the event loop.
+    void RequestClose(const std::string& cause);
     // One key press of the main or the mini window (virtual key, modifiers).
     void HandleKey(uint8_t vk, bool alt, bool ctrl, bool shift);
     // Dropped files: added in order; the first plays unless Shift was held.
@@ -56,6 +64,8 @@ public:
 
     CommandContext& Context() { return *m_ctx; }
     MouseGesture& Gesture() { return m_gesture; }
+    // Filled with the default bindings at the end of the start-up.
+    KeyBindingMap& KeyMap() { return m_keyMap; }
     ListPort& List() { return m_list; }
     ListPort& Bookmarks() { return m_bookmarks; }
     MainWindow* Main() { return m_main.get(); }
@@ -113,8 +123,16 @@ private:
     uint64_t m_savedCurrentGeneration = 0, m_savedFavoritesGeneration = 0;
     FadeOut m_fade;
     bool m_closing = false;
+    std::string m_origin;      // of the command being carried out
+    std::string m_fadeCause;   // of the running fade-out before the close
+    std::string m_closeCause;  // of the first close asked for
     bool m_drainScheduled = false;
 };
+
+// Full screen at start on a screen smaller than 1024x768: the program says so
+// on stderr and in a message box captioned "vorn", and starts on the desktop
+// (the full-screen setting is cleared). True when that happened.
+bool DropFullScreenOnSmallScreen(SettingsRecord& s, QSize screen);
 
 // The one instance while the program runs (null before and after).
 App* TheApp();

@@ -454,8 +454,9 @@ constexpr CommandEntry kShellCommands[] = {
     {cmd::kSelectorWindow,
      [](const Call& k) {
          if (k.c.displayState == DisplayMode::kShown) {
-             ShowSelector(k.c, 1);
+             // Leaving hides the selector: it is shown again after, on the desktop.
              LeaveFullScreen(k.c);
+             ShowSelector(k.c, 1);
          } else {
              ShowSelector(k.c, -1);
          }

@@ -331,6 +331,20 @@ TEST_F(CommandTableTest, FullScreenEnterAndLeave) {
     EXPECT_FALSE(ChooseExclusiveFullScreen(ctx));
 }
 
+// Command 131 in full screen goes back to the desktop with the selector
+// window shown there; on the desktop it toggles the selector window.
+TEST_F(CommandTableTest, SelectorWindowCommandLeavesFullScreenWithTheSelectorShown) {
+    Run(cmd::kFullScreen);
+    ASSERT_EQ(displayState, DisplayMode::kShown);
+    Run(cmd::kSelectorWindow);
+    EXPECT_EQ(displayState, DisplayMode::kSuspended);
+    EXPECT_TRUE(selector.shown) << "the selector window shows on the desktop";
+    EXPECT_TRUE(flags.selectorVisible);
+    Run(cmd::kSelectorWindow);
+    EXPECT_FALSE(selector.shown);
+    EXPECT_FALSE(flags.selectorVisible);
+}
+
 TEST_F(CommandTableTest, IncrementalSearchFallsBackToTheLongestMatch) {
     KeyBindingMap map;
     AddDefaultKeyBindings(map);

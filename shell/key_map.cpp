@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "shell/key_map.h"
 
+#include <cstdio>
 #include <initializer_list>
+#include <utility>
 
 #include "engine/command_ids.h"
 
@@ -176,6 +178,56 @@ void AddDefaultKeyBindings(KeyBindingMap& map) {
         plain({Alt('V'), {static_cast<uint8_t>('0' + n)}}, cmd::kVisualMode, 65536 + n);
 }
 
+namespace {
+
+std::string KeyName(uint8_t code) {
+    static const struct {
+        uint8_t code;
+        const char* name;
+    } kNames[] = {{vk::kBack, "Backspace"}, {vk::kReturn, "Enter"},  {vk::kEscape, "Esc"},
+                  {vk::kPrior, "PageUp"},   {vk::kNext, "PageDown"}, {vk::kEnd, "End"},
+                  {vk::kHome, "Home"},      {vk::kLeft, "Left"},     {vk::kUp, "Up"},
+                  {vk::kRight, "Right"},    {vk::kDown, "Down"},     {vk::kInsert, "Insert"},
+                  {vk::kDelete, "Delete"},  {0x20, "Space"}};
+    for (const auto& n : kNames)
+        if (n.code == code) return n.name;
+    if ((code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z')) return std::string(1, code);
+    if (code >= vk::kF1 && code < vk::kF1 + 24) return "F" + std::to_string(code - vk::kF1 + 1);
+    char hex[8];
+    snprintf(hex, sizeof hex, "VK_%02X", code);
+    return hex;
+}
+
+}  // namespace
+
+std::string DescribeKeyText(const std::string& keyText) {
+    std::string out;
+    size_t i = 0;
+    if (keyText.rfind("f-", 0) == 0) {
+        out = "selector: ";
+        i = 2;
+    } else if (keyText.rfind("d-", 0) == 0) {
+        out = "DSP: ";
+        i = 2;
+    }
+    bool first = true;
+    while (i < keyText.size()) {
+        std::string key;
+        for (const auto& [prefix, name] :
+             {std::pair{"A-", "Alt+"}, std::pair{"C-", "Ctrl+"}, std::pair{"S-", "Shift+"}}) {
+            if (keyText.compare(i, 2, prefix) == 0 && i + 2 < keyText.size()) {
+                key += name;
+                i += 2;
+            }
+        }
+        if (keyText[i] == '\x01' && i + 1 < keyText.size()) ++i;  // the Insert marker
+        key += KeyName(static_cast<uint8_t>(keyText[i++]));
+        out += (first ? "" : ", ") + key;
+        first = false;
+    }
+    return out;
+}
+
 KeySequence::Result KeySequence::HandleKey(const KeyBindingMap& map, uint8_t vk, bool alt,
                                            bool ctrl, bool shift, Modes modes, KeyBinding* binding,
                                            const std::function<void(int)>& searchStep) {
@@ -189,11 +241,16 @@ KeySequence::Result KeySequence::HandleKey(const KeyBindingMap& map, uint8_t vk,
     if (m_searchState == 2 && searchStep) searchStep(vk);
     if (m_searchState != 0) return Result::PassToDefault;
 
-    auto lookup = [&](const std::string& text) { return map.Match(text, binding); };
+    std::string looked;
+    auto lookup = [&](const std::string& text) {
+        looked = text;
+        return map.Match(text, binding);
+    };
     std::string prefix = modes.dspEdit ? "d-" : (modes.selectorVisible ? "f-" : "");
     int r = lookup(prefix + m_buffer);
     if (r == 0 && !prefix.empty()) r = lookup(m_buffer);
     if (r == 1) {
+        m_matched = looked;
         m_buffer.clear();
         return Result::Command;
     }

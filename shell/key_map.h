@@ -49,6 +49,10 @@ std::string KeyText(uint8_t virtualKey, bool alt, bool ctrl, bool shift);
 // Adds the default bindings.
 void AddDefaultKeyBindings(KeyBindingMap& map);
 
+// A key text as people read it, for the log: "Shift+Q", "Ctrl+X, Ctrl+C",
+// "selector: Esc" (a "f-" binding), "DSP: Alt+1" (a "d-" binding).
+std::string DescribeKeyText(const std::string& keyText);
+
 // The key sequence typed so far and the incremental-search state.
 class KeySequence {
 public:
@@ -72,6 +76,8 @@ public:
     int SearchState() const { return m_searchState; }
     void SetSearchState(int state) { m_searchState = state; }
     const std::string& Buffer() const { return m_buffer; }
+    // The text of the binding the last Command answer matched (with its mode prefix).
+    const std::string& Matched() const { return m_matched; }
     std::string& MutableBuffer() { return m_buffer; }
     void Clear() { m_buffer.clear(); }
 
@@ -79,6 +85,7 @@ public:
 
 private:
     std::string m_buffer;
+    std::string m_matched;
     int m_searchState = 0;
 };
 

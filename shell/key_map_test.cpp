@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include "shell/hot_keys.h"
+#include "shell/mini_logic.h"
+
 namespace vorn {
 namespace {
 
@@ -89,6 +92,25 @@ TEST_F(KeyMapTest, SequencesAndModes) {
     }
 }
 
+TEST(DescribeKeyTextTest, NamesKeysAsPeopleReadThem) {
+    const struct {
+        std::string text;
+        const char* name;
+    } cases[] = {
+        {KeyText('Q', false, false, true), "Shift+Q"},
+        {KeyText(vk::kEscape, false, false, false), "Esc"},
+        {KeyText('X', false, true, false) + KeyText('C', false, true, false), "Ctrl+X, Ctrl+C"},
+        {KeyText(vk::kF4, true, false, false), "Alt+F4"},
+        {"f-" + KeyText(vk::kEscape, false, false, false), "selector: Esc"},
+        {"d-" + KeyText('1', true, false, false), "DSP: Alt+1"},
+        {KeyText(vk::kPrior, false, true, true), "Ctrl+Shift+PageUp"},
+        {KeyText('A', false, false, false) + KeyText(vk::kInsert, false, false, false),
+         "A, Insert"},
+        {KeyText(vk::kOem2, false, false, false), "VK_BF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DescribeKeyText(c.text), c.name);
+}
+
 TEST_F(KeyMapTest, ModifierPrefixCannotBeFakedByInsert) {
     // A followed by Insert must not read as the Alt prefix: A, Insert, L is not Alt+L.
     m_map.Add("A" + KeyText(vk::kInsert, false, false, false) + "L", {kWmCommand, 999, 0});
@@ -120,6 +142,34 @@ TEST_F(KeyMapTest, FullBufferIsEmptiedAndSearchKeysPassThrough) {
               KeySequence::Result::PassToDefault);
     EXPECT_EQ(steps, std::vector<int>{'A'});
     EXPECT_EQ(m_seq.Buffer(), "A");  // no modifier prefix while searching
+}
+
+// A key that a menu item names runs that item: "(F9)" and "(Ctrl+R)" through
+// the key map, "Win+Q" through the hot keys.
+TEST_F(KeyMapTest, MenuItemsNameTheKeysThatRunThem) {
+    for (const KeyedMenuItem& item : kKeyedMenuItems) {
+        SCOPED_TRACE(item.text);
+        std::string text = item.text;
+        if (size_t tab = text.find("\tWin+"); tab != std::string::npos) {
+            const char key = static_cast<char>(tolower(text[tab + 5]));
+            bool bound = false;
+            for (const HotKey& h : DefaultHotKeys())
+                bound |= h.keysym == static_cast<uint32_t>(key) && h.command == item.id;
+            EXPECT_TRUE(bound);
+            continue;
+        }
+        const size_t open = text.rfind('('), close = text.rfind(')');
+        ASSERT_TRUE(open != std::string::npos && close == text.size() - 1);
+        std::string name = text.substr(open + 1, close - open - 1);
+        bool ctrl = name.rfind("Ctrl+", 0) == 0;
+        if (ctrl) name = name.substr(5);
+        uint8_t code = name.size() == 1
+                           ? static_cast<uint8_t>(name[0])
+                           : static_cast<uint8_t>(vk::kF1 + std::stoi(name.substr(1)) - 1);
+        KeyBinding b;
+        ASSERT_EQ(m_map.Match(KeyText(code, false, ctrl, false), &b), 1) << name;
+        EXPECT_EQ(b.wParam, item.id);
+    }
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ QColor FromColorRef(uint32_t bgr) {
 }  // namespace
 
 LyricsWindow::LyricsWindow(LyricsWindowLinks links) : m_links(std::move(links)) {
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A framed tool window: caption, sizing frame and close button.
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(64, 64);
@@ -186,9 +188,11 @@ void LyricsWindow::resizeEvent(QResizeEvent*) {
 }
 
 void LyricsWindow::moveEvent(QMoveEvent*) {
+    // The client rectangle's place, as ApplySettings sets it (x() and y()
+    // would include the frame).
     SettingsRecord& s = Settings();
-    s.lyricsX = x();
-    s.lyricsY = y();
+    s.lyricsX = geometry().x();
+    s.lyricsY = geometry().y();
 }
 
 bool LyricsWindow::RightCtrlHeld(const QKeyEvent* e) const {
@@ -259,7 +263,7 @@ void LyricsWindow::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) {
         MarkLyricsLine(m_view.Top() + static_cast<int>(e->position().y()) / kLineHeight);
     } else if (e->button() == Qt::RightButton) {
-        // Frameless: the right button moves the window.
+        // The right button moves the window (as the caption does).
         if (windowHandle() && windowHandle()->startSystemMove()) return;
         m_moving = true;
         m_moveAnchor = e->globalPosition().toPoint() - pos();
@@ -306,8 +310,8 @@ void OpenLyricsWindow(App& app) {
         LyricsWindowLinks links;
         links.lyrics = &CurrentSoundList().GetLyrics();
         links.list = &app.List();
-        links.command = [&app](int id) { app.Dispatch(id, 0); };
-        links.closeProgram = [&app] { app.PostClose(); };
+        links.command = [&app](int id) { app.Dispatch(id, 0, {}, "the lyrics window"); };
+        links.closeProgram = [&app] { app.RequestClose("key Q in the lyrics window"); };
         links.otherKey = [&app](QKeyEvent* e) { HandleWindowKey(app, e); };
         links.drop = [&app](QDropEvent* e) { HandleDrop(app, e); };
         links.closed = [] { Settings().lyricsOpen = 0; };

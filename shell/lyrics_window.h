@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The lyrics window: frameless, translucent, always on top and resizable,
-// with a scroll bar. Every 100 ms it takes new lyrics from the current play
+// The lyrics window: a translucent, always-on-top tool window with a caption
+// ("<song title>  (Vorn Lyrics Window)"), a sizing frame, a close button and
+// a scroll bar. Every 100 ms it takes new lyrics from the current play
 // list's `Lyrics` (when their change count moved) and highlights the line
 // the timing table gives for the play position. A click or the Up and Down
 // keys mark the line that begins now; L writes the timing file beside the

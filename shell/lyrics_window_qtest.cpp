@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <functional>
 
 #include "engine/engine_hooks.h"
 #include "engine/lyrics.h"
@@ -153,6 +155,58 @@ TEST_F(LyricsWindowTest, NoTimingFileInsideAnArchive) {
     w.FollowLyrics();
     EXPECT_FALSE(w.SaveTiming());  // no lyrics at all
     EXPECT_EQ(w.windowTitle(), "A Song  (Vorn Lyrics Window)");
+}
+
+// A framed tool window: caption with the song's title, sizing frame, close button.
+TEST_F(LyricsWindowTest, IsAFramedWindowWithCaptionAndCloseButton) {
+    LyricsWindow w(m_links);
+    w.show();
+    const Qt::WindowFlags f = w.windowFlags();
+    EXPECT_FALSE(f.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(f.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(f.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(f.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(w.windowTitle(), "A Song  (Vorn Lyrics Window)");
+    EXPECT_GT(w.maximumWidth(), w.minimumWidth()) << "the frame sizes it";
+    EXPECT_GT(w.maximumHeight(), w.minimumHeight());
+}
+
+// Esc, a middle click and the close button close the window (the settings
+// remember it closed); none of them closes the program, Q does.
+TEST_F(LyricsWindowTest, EveryWayToCloseIt) {
+    const struct {
+        const char* what;
+        std::function<void(LyricsWindow&)> act;
+        bool programCloses;
+    } cases[] = {
+        {"Esc", [](LyricsWindow& w) { Press(w, Qt::Key_Escape); }, false},
+        {"middle click",
+         [](LyricsWindow& w) {
+             const QPointF at(20, 20);
+             QMouseEvent press(QEvent::MouseButtonPress, at, w.mapToGlobal(at), Qt::MiddleButton,
+                               Qt::MiddleButton, Qt::NoModifier);
+             QMouseEvent release(QEvent::MouseButtonRelease, at, w.mapToGlobal(at),
+                                 Qt::MiddleButton, Qt::NoButton, Qt::NoModifier);
+             QApplication::sendEvent(&w, &press);
+             QApplication::sendEvent(&w, &release);
+         },
+         false},
+        {"the close button", [](LyricsWindow& w) { w.close(); }, false},
+        {"Q", [](LyricsWindow& w) { Press(w, Qt::Key_Q); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_closedProgram = false;
+        Settings().lyricsOpen = 1;
+        LyricsWindowLinks links = m_links;
+        links.closed = [] { Settings().lyricsOpen = 0; };
+        LyricsWindow w(links);
+        w.show();
+        c.act(w);
+        EXPECT_EQ(m_closedProgram, c.programCloses);
+        EXPECT_EQ(w.isVisible(), c.programCloses) << "the program closes it then";
+        EXPECT_EQ(Settings().lyricsOpen, c.programCloses ? 1 : 0);
+    }
 }
 
 TEST_F(LyricsWindowTest, PlaceAndSizeGoToTheSettings) {

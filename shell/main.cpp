@@ -15,6 +15,7 @@
 #include "display/qt_text/qt_text_painter.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/http_client.h"
+#include "engine/io/vfile.h"
 #include "engine/settings.h"
 #include "engine/sound_output.h"
 #include "platform/program_folder.h"
@@ -32,8 +33,8 @@ int s_signalPipe[2] = {-1, -1};
 
 // Ctrl+C or a polite kill closes the program the normal way, so the settings
 // and lists are written.
-void OnSignal(int) {
-    char b = 1;
+void OnSignal(int signal) {
+    char b = static_cast<char>(signal);
     (void)!write(s_signalPipe[1], &b, 1);
 }
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
         copy.selectorRect[3] = r.height;
     };
     RemoveStaleSaveTemporaries();
+    RemoveStaleExtractedMembers();
     LoadSettings();
     // The command line overrides the settings file.
     if (cl.fullScreenAtStart) Settings().fullScreen = *cl.fullScreenAtStart ? 1 : 0;
@@ -116,9 +118,9 @@ int main(int argc, char** argv) {
     if (pipe(s_signalPipe) == 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(s_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&app] {
-            char b;
+            char b = 0;
             (void)!read(s_signalPipe[0], &b, 1);
-            app.PostClose();
+            app.RequestClose(std::string("signal ") + (b == SIGINT ? "SIGINT" : "SIGTERM"));
         });
         signal(SIGINT, OnSignal);
         signal(SIGTERM, OnSignal);

@@ -231,7 +231,8 @@ void MainWindow::mouseReleaseEvent(QMouseEvent* e) {
     QPoint p = FramePoint(e->position().toPoint());
     if (e->button() == Qt::RightButton) {
         auto a = m_app.Gesture().HandleMouse(MouseGesture::Event::RightUp, p.x(), p.y(), true);
-        if (a.command) m_app.Dispatch(a.command, 0);
+        if (a.command)
+            m_app.Dispatch(a.command, 0, {}, "gesture " + m_app.Gesture().Letters().substr(1));
         if (a.taken) return;
         LatchRightRelease();
     } else if (e->button() == Qt::LeftButton) {
@@ -332,7 +333,7 @@ void MainWindow::paintEvent(QPaintEvent* e) {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
     e->ignore();
-    m_app.PostClose();
+    m_app.RequestClose("the main window was closed");
 }
 
 void MainWindow::changeEvent(QEvent* e) {

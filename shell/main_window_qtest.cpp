@@ -4,13 +4,21 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QScreen>
+#include <functional>
 
 #include "display/dirty_rects.h"
 #include "display/present_geometry.h"
 #include "display/rasterizer.h"
+#include "engine/command_ids.h"
+#include "engine/io/debug_log.h"
+#include "engine/settings.h"
+#include "platform/files.h"
 #include "shell/app.h"
+#include "shell/command_bus.h"
 #include "shell/main_window.h"
+#include "tests/kit/temp_home.h"
 
 namespace vorn {
 namespace {
@@ -98,6 +106,79 @@ TEST(MainWindowTest, PresentedRectanglesReachTheWindow) {
     };
     for (const auto& c : kCases)
         EXPECT_EQ(shot.pixel(c.x, c.y) & 0xFFFFFFu, c.rgb) << c.x << "," << c.y;
+}
+
+// Every way the program is asked to end says in the debug log what asked:
+// the command and its key, gesture or menu, a signal, a second start.
+TEST(AppTest, EveryCloseSaysWhatAskedForIt) {
+    Gui();
+    kit::TempHome home;
+    const std::string log = home.file("dbg.log");
+    GlobalLog().Open(log.c_str(), false);
+    {
+        App app;
+        AddDefaultKeyBindings(app.KeyMap());  // as the start-up does
+        const struct {
+            std::function<void()> act;
+            const char* line;
+        } cases[] = {
+            {[&] { app.HandleKey('Q', false, false, true); },
+             "close asked: command 150 from key Shift+Q\n"},
+            {[&] { app.HandleKey(vk::kF4, true, false, false); },
+             "close asked: command 150 from key Alt+F4\n"},
+            // Without a song the fade-out is skipped.
+            {[&] { app.HandleKey(vk::kEscape, false, false, false); },
+             "close asked: command 40001 from key Esc\n"},
+            {[&] {
+                 app.HandleKey('X', false, true, false);
+                 app.HandleKey('C', false, true, false);
+             },
+             "close asked: command 40001 from key Ctrl+X, Ctrl+C\n"},
+            {[&] { app.Dispatch(cmd::kFadeAndExit, 0, {}, "gesture DR"); },
+             "close asked: command 40001 from gesture DR\n"},
+            {[&] { app.Dispatch(cmd::kFadeAndExit, 0, {}, "the menu"); },
+             "close asked: command 40001 from the menu\n"},
+            {[&] { app.RequestClose("signal SIGTERM"); }, "close asked: signal SIGTERM\n"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.line);
+            c.act();
+            DrainCommands([](const PostedCommand&) {});  // the close itself is not run here
+            const std::string text = ReadWholeFile(log).value_or("");
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        }
+    }
+    GlobalLog().Open(DebugLog::OffMarker(), false);
+}
+
+// Full screen at start on a screen below 1024x768: a message box captioned
+// "vorn" says so, and the program starts on the desktop.
+TEST(AppTest, FullScreenOnASmallScreenIsDroppedWithAMessage) {
+    Gui();
+    auto boxes = [] {
+        std::vector<QMessageBox*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                found.push_back(box);
+        return found;
+    };
+    SettingsRecord s;
+    s.SetDefaults();
+    s.fullScreen = 1;
+    EXPECT_FALSE(DropFullScreenOnSmallScreen(s, QSize(1024, 768)));
+    EXPECT_EQ(s.fullScreen, 1);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(DropFullScreenOnSmallScreen(s, QSize(800, 600)));
+    EXPECT_EQ(s.fullScreen, 0);
+    auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->windowTitle(), "vorn");
+    EXPECT_EQ(shown[0]->text(), "vorn needs 1024x768 or higher scrren size.");
+    shown[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    s.fullScreen = 0;  // desktop mode asked: nothing to say
+    EXPECT_FALSE(DropFullScreenOnSmallScreen(s, QSize(640, 480)));
+    EXPECT_TRUE(boxes().empty());
 }
 
 }  // namespace

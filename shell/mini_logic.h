@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/command_ids.h"
 #include "shell/player_ports.h"
 
 namespace vorn {
@@ -17,6 +18,31 @@ namespace vorn {
 // The support address shown after the program name as the first title and in
 // the "already started" message.
 constexpr const char* kSupportAddress = "https://example.org/vorn/";
+
+// The popup menu's items that name a key: in parentheses for a key of the
+// key map, after a TAB for a Windows-key hot key. The key named is the key
+// that runs the item.
+struct KeyedMenuItem {
+    int id;
+    const char* text;
+};
+inline constexpr KeyedMenuItem kKeyedMenuItems[] = {
+    {cmd::kFullScreen, "&Full Screen\tWin+Q"},
+    {cmd::kPrev, "Prev(&Z)\tWin+Z"},
+    {cmd::kPlay, "Play(&X)\tWin+X"},
+    {cmd::kPause, "Pause(&C)\tWin+C"},
+    {cmd::kNext, "Next(&V)\tWin+V"},
+    {cmd::kCastToggle, "Casting for SHOUTcast (F9)"},
+    {cmd::kCaptureToggle, "Sound Capturing (F10)"},
+    {cmd::kRecordToggle, "Recording (Ctrl+R)"},
+    {cmd::kLyricsWindow, "Lyrics &Window\tWin+A"},
+};
+// The text of item `id` of that table (empty when it names no key).
+constexpr const char* KeyedMenuText(int id) {
+    for (const KeyedMenuItem& item : kKeyedMenuItems)
+        if (item.id == id) return item.text;
+    return "";
+}
 
 class MiniLogic {
 public:

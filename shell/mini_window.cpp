@@ -188,7 +188,8 @@ bool MiniWindow::GestureEvent(int kind, QMouseEvent* e) {
     auto a =
         m_app.Gesture().HandleMouse(static_cast<MouseGesture::Event>(kind), p.x(), p.y(), false);
     if (a.openTrayMenu) OpenPopupMenu();
-    if (a.command) m_app.Dispatch(a.command, 0);
+    if (a.command)
+        m_app.Dispatch(a.command, 0, {}, "gesture " + m_app.Gesture().Letters().substr(1));
     return a.taken;
 }
 
@@ -248,7 +249,7 @@ void MiniWindow::dropEvent(QDropEvent* e) { HandleDrop(m_app, e); }
 void MiniWindow::closeEvent(QCloseEvent* e) {
     // Closing the mini window closes the program.
     e->ignore();
-    if (!m_app.Closing()) m_app.PostClose();
+    if (!m_app.Closing()) m_app.RequestClose("the mini window was closed");
 }
 
 void MiniWindow::ShowTimedMessage(const std::string& text, int ticks) {
@@ -282,7 +283,7 @@ bool MiniWindow::HandleCommand(int id, intptr_t param, const std::string& text) 
         case cmd::kAbout:
             if (RunAboutDialog(this, [this](const std::string& url) { m_app.OpenUrl(url); }) ==
                 cmd::kDemoStream)
-                m_app.Dispatch(cmd::kDemoStream, 0);
+                m_app.Dispatch(cmd::kDemoStream, 0, {}, "the About dialog");
             return true;
         case cmd::kSaveList:
             SavePlaylistDialog();
@@ -372,12 +373,13 @@ void MiniWindow::OpenPopupMenu() {
         QAction* a = m->addAction(text);
         a->setCheckable(checked);
         a->setChecked(checked);
-        connect(a, &QAction::triggered, this, [this, id] { m_app.Dispatch(id, 0); });
+        connect(a, &QAction::triggered, this,
+                [this, id] { m_app.Dispatch(id, 0, {}, "the menu"); });
         return a;
     };
     const PlayState state = engine.PlayState();
     item(&menu, cmd::kMiniToggle, "&Mini Window", isVisible());
-    item(&menu, cmd::kFullScreen, "&Full Screen\tWin+Q");
+    item(&menu, cmd::kFullScreen, KeyedMenuText(cmd::kFullScreen));
     // Bookmarks: the first 32, each its title or file name.
     QMenu* bookmarks = menu.addMenu("B&ookmark");
     ListPort& marks = m_app.Bookmarks();
@@ -399,10 +401,10 @@ void MiniWindow::OpenPopupMenu() {
     item(playlist, cmd::kRemoveAll, "Clear Play&list");
     item(playlist, cmd::kSaveList, "Save Playlist");
     menu.addSeparator();
-    item(&menu, cmd::kPrev, "Prev(&Z)\tWin+Z");
-    item(&menu, cmd::kPlay, "Play(&X)\tWin+X", state == PlayState::kPlaying);
-    item(&menu, cmd::kPause, "Pause(&C)\tWin+C", state == PlayState::kPaused);
-    item(&menu, cmd::kNext, "Next(&V)\tWin+V");
+    item(&menu, cmd::kPrev, KeyedMenuText(cmd::kPrev));
+    item(&menu, cmd::kPlay, KeyedMenuText(cmd::kPlay), state == PlayState::kPlaying);
+    item(&menu, cmd::kPause, KeyedMenuText(cmd::kPause), state == PlayState::kPaused);
+    item(&menu, cmd::kNext, KeyedMenuText(cmd::kNext));
     menu.addSeparator();
     QMenu* control = menu.addMenu("Cont&rol");
     int order = list.PlayOrder(), repeat = list.RepeatMode(), sw = list.SwitchMode() & 0xFF;
@@ -424,12 +426,12 @@ void MiniWindow::OpenPopupMenu() {
     item(effects, cmd::kPitch50, "Pitch  50% , Tempo 100%");
     item(effects, cmd::kPitch200, "Pitch 200% , Tempo 100%");
     control->addSeparator();
-    item(control, cmd::kCastToggle, "Casting for SHOUTcast (F9)", engine.CastingState() != 0);
-    item(control, cmd::kCaptureToggle, "Sound Capturing (F10)", engine.IsCapturing());
-    item(control, cmd::kRecordToggle, "Recording (F11)", engine.IsRecording());
+    item(control, cmd::kCastToggle, KeyedMenuText(cmd::kCastToggle), engine.CastingState() != 0);
+    item(control, cmd::kCaptureToggle, KeyedMenuText(cmd::kCaptureToggle), engine.IsCapturing());
+    item(control, cmd::kRecordToggle, KeyedMenuText(cmd::kRecordToggle), engine.IsRecording());
     control->addSeparator();
     item(control, cmd::kStreamTitleDialog, "Set SHOUTcast &Title");
-    item(&menu, cmd::kLyricsWindow, "Lyrics &Window\tWin+A", m_app.LyricsWindowOpen());
+    item(&menu, cmd::kLyricsWindow, KeyedMenuText(cmd::kLyricsWindow), m_app.LyricsWindowOpen());
     item(&menu, cmd::kSettingsSheet, "&Preferences...");
     item(&menu, cmd::kAbout, "&About...");
 

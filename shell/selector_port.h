@@ -55,7 +55,8 @@ public:
     virtual void HistoryPick(int /*index*/, int /*count*/) {}
     virtual std::string Folder() const { return {}; }
     virtual int Cursor() const { return 0; }
-    // The settings' folder and cursor at start; false when it cannot list it.
+    // The settings' folder and cursor at start, or the user's music folder when
+    // none is stored or it cannot be listed; false when that fails too.
     virtual bool Restore(const std::string& /*folder*/, int /*cursor*/) { return false; }
 };
 

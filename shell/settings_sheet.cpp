@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "broadcast/casting_control.h"
+#include "display/text_canvas.h"
 #include "engine/io/debug_log.h"
 #include "engine/settings.h"
 #include "platform/text.h"
@@ -102,7 +103,10 @@ void Store(char (&field)[N], const QLineEdit* e) {
 
 std::string Text(const QLineEdit* e) { return e->text().toStdString(); }
 
-bool FontExists(const QString& family) {
+// Whether the renderer finds an installed font for the face (it maps a few
+// names of the original fonts to installed ones first).
+bool FontExists(const QString& face) {
+    const QString family = QString::fromStdString(MapFontFace(face.toStdString()));
     for (const QString& f : QFontDatabase::families())
         if (f.compare(family, Qt::CaseInsensitive) == 0) return true;
     return false;
@@ -306,9 +310,23 @@ QWidget* SettingsSheet::BuildFontPage(const SettingsRecord&) {
         const FontRow& f = kFontRows[i];
         QLineEdit* edit = Edit(page, p, f.edit, m_fontsAtOpen[i], 31);
         QPushButton* choose = Button(page, p, f.button, "...");
+        // A name no installed font has is kept as typed (the text falls back
+        // to the default font), and the page says so beside it.
+        auto* note = new QLabel(page);
+        note->setObjectName(QString("p%1_%2_note").arg(p).arg(f.edit));
+        note->setStyleSheet("color: #C03030");
+        auto check = [edit, note] {
+            const QString face = edit->text().trimmed();
+            const bool missing = !face.isEmpty() && !FontExists(face);
+            note->setText(missing ? "no installed font has this name" : QString());
+            note->setVisible(missing);
+        };
+        check();
+        connect(edit, &QLineEdit::textChanged, note, check);
         grid->addWidget(new QLabel(QString::fromUtf8(f.label), page), row, 0);
         grid->addWidget(edit, row, 1);
         grid->addWidget(choose, row, 2);
+        grid->addWidget(note, row, 3);
         ++row;
         connect(choose, &QPushButton::clicked, this, [this, edit] {
             std::string face = Text(edit);
@@ -413,12 +431,9 @@ void SettingsSheet::ApplyTo(SettingsRecord& r) const {
 
     for (int i = 0; i < 7; ++i) {
         QString face = Control<QLineEdit>(125, kFontRows[i].edit)->text().trimmed();
-        // A name typed that no installed font has keeps the earlier one.
-        if (face.toStdString() != m_fontsAtOpen[i] && !face.isEmpty() && !FontExists(face)) {
-            GlobalLog().Write("settings: no font named \"" + face.toStdString() + "\", kept \"" +
-                              m_fontsAtOpen[i] + "\"\n");
-            continue;
-        }
+        if (!face.isEmpty() && !FontExists(face))
+            GlobalLog().Write("settings: no installed font named \"" + face.toStdString() +
+                              "\"; stored as typed\n");
         CopyToField(r.fontNames[i], sizeof r.fontNames[i], face.toStdString());
     }
 }

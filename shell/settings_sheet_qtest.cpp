@@ -3,17 +3,25 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "shell/mini_logic.h"
 #include "shell/settings_sheet.h"
 #include "tests/kit/temp_home.h"
 
@@ -144,13 +152,34 @@ TEST_F(SettingsSheetTest, PagesShowTheRecordAndApplyTheirClampsAndMasks) {
              EXPECT_EQ(std::string(r.genre), std::string(31, 'g'));
              EXPECT_STREQ(r.stationName, "Radio \xC3\xA9t\xC3\xA9");
          }},
-        {"a font that does not exist keeps the earlier name",
-         [](SettingsRecord& r) { CopyToField(r.fontNames[2], 32, "Old Face"); },
+        {"Copy puts the whole casting address on the clipboard", [](SettingsRecord&) {},
          [](SettingsSheet& s) {
-             EXPECT_EQ(s.Control<QLineEdit>(125, 1065)->text(), "Old Face");
-             s.Control<QLineEdit>(125, 1065)->setText("No Such Font 12345");
+             QGuiApplication::clipboard()->clear();
+             s.Control<QLineEdit>(107, 1020)->setText("8123");
+             s.Control<QLineEdit>(107, 1054)->setText("a-long-station-id-of-31-chars__");
+             s.Control<QPushButton>(107, 1035)->click();
+             const QString address = s.Control<QLineEdit>(107, 1034)->text();
+             EXPECT_TRUE(address.endsWith(":8123/a-long-station-id-of-31-chars__"))
+                 << address.toStdString();
+             EXPECT_EQ(QGuiApplication::clipboard()->text(), address)
+                 << "longer than 31 characters";
          },
-         [](const SettingsRecord& r) { EXPECT_STREQ(r.fontNames[2], "Old Face"); }},
+         [](const SettingsRecord& r) {
+             EXPECT_STREQ(r.castId, "a-long-station-id-of-31-chars__");
+         }},
+        {"a font that does not exist is stored as typed, and the page says so",
+         [](SettingsRecord& r) { CopyToField(r.fontNames[2], 32, "Lucida Console"); },
+         [](SettingsSheet& s) {
+             EXPECT_EQ(s.Control<QLineEdit>(125, 1065)->text(), "Lucida Console");
+             auto* note = s.findChild<QLabel*>("p125_1065_note");
+             ASSERT_NE(note, nullptr);
+             EXPECT_TRUE(note->text().isEmpty()) << "a name the renderer maps is installed";
+             s.Control<QLineEdit>(125, 1065)->setText("No Such Font 12345");
+             EXPECT_EQ(note->text(), "no installed font has this name");
+             EXPECT_FALSE(note->isHidden());
+             EXPECT_TRUE(s.findChild<QLabel*>("p125_1064_note")->isHidden());
+         },
+         [](const SettingsRecord& r) { EXPECT_STREQ(r.fontNames[2], "No Such Font 12345"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,6 +309,61 @@ TEST_F(SettingsSheetTest, SmallDialogsHandBackWhatWasTyped) {
 
     EncodeDialog encode({12345, 99, 4});
     EXPECT_EQ(encode.Values(), (EncodeValues{44100, 128, 4}));
+}
+
+// The About dialog: credits, the support address as a link that opens it,
+// the disabled "demo" button; OK answers 1 and Esc 2.
+TEST_F(SettingsSheetTest, AboutDialogShowsTheLinkAndAnswersItsButtons) {
+    const struct {
+        const char* what;
+        std::function<void(QDialog&)> act;
+        int result;
+        bool opened;
+    } cases[] = {
+        {"OK",
+         [](QDialog& d) {
+             d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+         },
+         1, false},
+        {"Esc",
+         [](QDialog& d) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&d, &esc);
+         },
+         2, false},
+        {"the link, then OK",
+         [](QDialog& d) {
+             auto* link = d.findChild<QLabel*>("c1023");
+             ASSERT_NE(link, nullptr);
+             EXPECT_EQ(link->text().toStdString(), kSupportAddress);
+             EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(0xF0, 0x80, 0x60));
+             EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+             QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2),
+                               link->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
+                               Qt::NoModifier);
+             QApplication::sendEvent(link, &press);
+             EXPECT_TRUE(d.isVisible()) << "the dialog stays open";
+             d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+         },
+         1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string opened;
+        OnNextModal([&c](QWidget* w) {
+            auto* d = qobject_cast<QDialog*>(w);
+            ASSERT_NE(d, nullptr);
+            auto* demo = d->findChild<QPushButton*>("c40026");
+            ASSERT_NE(demo, nullptr);
+            EXPECT_FALSE(demo->isEnabled());
+            bool support = false;
+            for (QLabel* l : d->findChildren<QLabel*>()) support |= l->text() == "support at:";
+            EXPECT_TRUE(support);
+            c.act(*d);
+        });
+        EXPECT_EQ(RunAboutDialog(nullptr, [&](const std::string& url) { opened = url; }), c.result);
+        EXPECT_EQ(opened, c.opened ? std::string(kSupportAddress) : std::string());
+    }
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ bool IsRegularFile(const std::string& path) {
 }
 
 TempFileWriter::TempFileWriter() {
-    m_path = MakeTempFile("vorn");
+    m_path = MakeTempFile(std::string(kMemberTempName) + ".");
     if (m_path.empty()) return;
-    m_fd = open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    m_fd = open(m_path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (m_fd < 0) {
         unlink(m_path.c_str());
         m_path.clear();
@@ -137,13 +137,11 @@ bool TempFileWriter::Write(const void* data, size_t size) {
 }
 
 VFile* TempFileWriter::Finish() {
-    if (m_fd < 0) return nullptr;
-    int err = close(m_fd);
+    // Read through the descriptor it was written by: a start-up of another
+    // process that takes the file for stale and removes it changes nothing.
+    if (m_fd < 0 || lseek(m_fd, 0, SEEK_SET) != 0) return nullptr;
+    VFile* f = VFileBuilder::NewExtracted(m_fd, m_path);
     m_fd = -1;
-    if (err != 0) return nullptr;  // the destructor removes the file
-    int fd = OpenRegularFile(m_path);
-    if (fd < 0) return nullptr;
-    VFile* f = VFileBuilder::NewExtracted(fd, m_path);
     m_path.clear();  // the handle owns the file now
     return f;
 }
@@ -169,9 +167,18 @@ int FindArchiveSeparator(const char* path) {
     return -1;
 }
 
+int RemoveStaleExtractedMembers() {
+    const char* tmp = getenv("TMPDIR");  // where MakeTempFile puts them
+    return RemoveStaleTemporaries((tmp && *tmp) ? tmp : "/tmp", [](std::string_view target) {
+        return target == kMemberTempName;
+    });
+}
+
 // ---- open and close --------------------------------------------------------
 
-VFile* VFile::Open(const std::string& path) {
+VFile* VFile::Open(const std::string& path) { return Open(path, kMaxMemberBytes); }
+
+VFile* VFile::Open(const std::string& path, uint64_t maxMemberBytes) {
     if (IsUrl(path.c_str())) return OpenUrl(path);
     GlobalLog().Write("open:");
     GlobalLog().Write(path);
@@ -187,8 +194,8 @@ VFile* VFile::Open(const std::string& path) {
     if (member.empty()) return nullptr;
     const char* ext = GetExtensionPart(container.c_str());
     if (EqualsNoCase(ext, ".zip") || EqualsNoCase(ext, ".mp3"))
-        return OpenZipMember(container, member);
-    if (EqualsNoCase(ext, ".rar")) return OpenRarMember(container, member);
+        return OpenZipMember(container, member, maxMemberBytes);
+    if (EqualsNoCase(ext, ".rar")) return OpenRarMember(container, member, maxMemberBytes);
     if (EqualsNoCase(ext, ".met")) return OpenMetMember(container, member);
     return nullptr;
 }

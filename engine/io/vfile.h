@@ -42,6 +42,10 @@ public:
     // Opens `path` (see above). Null on failure; nothing is left behind then
     // (no handle, buffer or temporary file).
     static VFile* Open(const std::string& path);
+    // The same, refusing an archive member larger than `maxMemberBytes` before
+    // and while it is extracted (readers of whole files pass their format's
+    // limit). Open(path) allows 256 MB.
+    static VFile* Open(const std::string& path, uint64_t maxMemberBytes);
     // HTTP streams (defined in http_client.cpp): see engine/io/http_client.h.
     static VFile* OpenUrl(const std::string& url);
     static VFile* OpenHttp(const std::string& url, bool wait, const char* extraHeaders = nullptr);
@@ -129,6 +133,11 @@ using VFilePtr = std::unique_ptr<VFile, VFileCloser>;
 int OpenRegularFile(const std::string& path);
 // True when `path` names a regular file now (for libraries that open by name).
 bool IsRegularFile(const std::string& path);
+
+// Removes extracted members that a killed process left in $TMPDIR (not
+// changed for a minute; a member being read is read through its descriptor
+// and does not need its name). Called at start; returns how many.
+int RemoveStaleExtractedMembers();
 
 // Index of the first '>' of `path` (whole UTF-8 characters), -1 when none.
 int FindArchiveSeparator(const char* path);

@@ -23,8 +23,12 @@ namespace vorn {
 
 // Ring size of a stream, also the size of its spare (line) buffer.
 constexpr int32_t kStreamRingBytes = 0x40000;
-// Largest member we extract (sizes and positions of readers are 32-bit).
-constexpr uint64_t kMaxMemberBytes = 0x7fffffffu;
+// Largest member extracted for a reader that names no limit of its own (the
+// largest limit of a format); readers of whole files pass theirs.
+constexpr uint64_t kMaxMemberBytes = 256u << 20;
+// Extracted members are "<TMPDIR>/vorn-member.XXXXXX"; those a killed process
+// left are removed at start (RemoveStaleExtractedMembers).
+constexpr const char* kMemberTempName = "vorn-member";
 
 struct HttpStreamState {
     // 0 running, 1 stop asked by the reader, -1 receive thread ended.
@@ -54,7 +58,8 @@ struct VFileBuilder {
 };
 
 // Writes a member into a new temporary file and turns it into an
-// ExtractedMember handle. The file is removed unless Finish succeeds.
+// ExtractedMember handle. The file is removed unless Finish succeeds; the
+// handle reads it through the descriptor that wrote it.
 class TempFileWriter {
 public:
     TempFileWriter();
@@ -76,9 +81,11 @@ private:
 // Member names: equal without regard to ASCII case, '\' and '/' alike.
 bool MemberNameEquals(const char* a, size_t aLen, const std::string& b);
 
-// Container openers; all return null on failure and leave nothing behind.
-VFile* OpenZipMember(const std::string& archive, const std::string& member);
-VFile* OpenRarMember(const std::string& archive, const std::string& member);
+// Container openers; all return null on failure and leave nothing behind. A
+// member larger than `maxBytes` (as declared, or as it turns out while it is
+// extracted) is refused.
+VFile* OpenZipMember(const std::string& archive, const std::string& member, uint64_t maxBytes);
+VFile* OpenRarMember(const std::string& archive, const std::string& member, uint64_t maxBytes);
 VFile* OpenMetMember(const std::string& metPath, const std::string& member);
 
 // The status line and headers of a stream opened without waiting: Body when

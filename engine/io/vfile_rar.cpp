@@ -77,7 +77,7 @@ const char* EntryName(const ArchiveCalls& api, archive_entry* e) {
 
 }  // namespace
 
-VFile* OpenRarMember(const std::string& archivePath, const std::string& member) {
+VFile* OpenRarMember(const std::string& archivePath, const std::string& member, uint64_t maxBytes) {
     const ArchiveCalls* api = Archive();
     if (!api) return nullptr;
     ArchiveReader r(*api);
@@ -98,7 +98,9 @@ VFile* OpenRarMember(const std::string& archivePath, const std::string& member) 
     if (api->archive_entry_is_encrypted(entry)) return nullptr;  // no password is ever given
     const bool sizeKnown = api->archive_entry_size_is_set(entry) != 0;
     const int64_t size = api->archive_entry_size(entry);
-    if (sizeKnown && (size < 0 || static_cast<uint64_t>(size) > kMaxMemberBytes)) return nullptr;
+    if (sizeKnown && (size < 0 || static_cast<uint64_t>(size) > maxBytes)) return nullptr;
+    // Never more than declared (a header can lie), nor than the limit.
+    const uint64_t most = sizeKnown ? static_cast<uint64_t>(size) : maxBytes;
 
     TempFileWriter out;
     if (!out.ok()) return nullptr;
@@ -107,7 +109,7 @@ VFile* OpenRarMember(const std::string& archivePath, const std::string& member) 
         la_ssize_t got = api->archive_read_data(r.a, chunk.data(), chunk.size());
         if (got < 0) return nullptr;  // damaged data or a failed CRC check
         if (got == 0) break;
-        if (out.written() + static_cast<uint64_t>(got) > kMaxMemberBytes) return nullptr;
+        if (out.written() + static_cast<uint64_t>(got) > most) return nullptr;
         if (!out.Write(chunk.data(), static_cast<size_t>(got))) return nullptr;
     }
     if (sizeKnown && out.written() != static_cast<uint64_t>(size)) return nullptr;

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "engine/io/key_value_file.h"
 #include "engine/io/utils.h"
+#include "engine/io/whole_file.h"
 #include "platform/files.h"
 #include "tests/kit/fifo.h"
 #include "tests/kit/rar_builder.h"
@@ -276,6 +279,64 @@ TEST_F(VFileTest, RarMembersAreExtracted) {
         EXPECT_EQ(VFile::Open(path), nullptr);
         EXPECT_EQ(TempFiles(), 0u);
     }
+}
+
+// A member's size limit applies before anything is extracted (from the size
+// it declares) and while it is extracted (a declaration can lie); a refused
+// member leaves no temporary file.
+TEST_F(VFileTest, MembersBeyondTheirLimitAreRefusedBeforeExtraction) {
+    const std::string big = Pattern(3000, 12);
+    ASSERT_TRUE(kit::WriteZip(home.file("a.zip"), {{"big.mod", big, true}}));
+    ASSERT_TRUE(kit::WriteStoredRar(home.file("a.rar"), {{"big.mod", big}}));
+    ASSERT_TRUE(kit::WriteZipDeclaring(home.file("lies.zip"), "big.mod", big, 1000));
+    struct Case {
+        const char* path;
+        uint64_t limit;
+        bool opens;
+    } cases[] = {
+        {"a.zip>big.mod", 3000, true},     {"a.zip>big.mod", 2999, false},
+        {"a.rar>big.mod", 3000, true},     {"a.rar>big.mod", 2999, false},
+        {"lies.zip>big.mod", 5000, false},  // inflates past the 1000 bytes it declares
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.limit));
+        VFilePtr f(VFile::Open(home.file(c.path), c.limit));
+        EXPECT_EQ(f != nullptr, c.opens);
+        if (f) {
+            EXPECT_EQ(ReadAll(f.get()), big);
+        }
+        f.reset();
+        EXPECT_EQ(TempFiles(), 0u);
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(ReadWholeFile(home.file(c.path), 1, c.limit, &bytes), c.opens);
+        EXPECT_EQ(TempFiles(), 0u);
+    }
+    // Without a limit of the reader's, 256 MB: a small zip of a 300 MB member
+    // is refused at once.
+    ASSERT_TRUE(kit::WriteZipOfZeros(home.file("bomb.zip"), "bomb.wav", 300u << 20));
+    EXPECT_EQ(VFile::Open(home.file("bomb.zip>bomb.wav")), nullptr);
+    EXPECT_EQ(TempFiles(), 0u);
+}
+
+TEST_F(VFileTest, StaleExtractedMembersAreRemovedAtStart) {
+    const std::string member = std::string(5000, 'a') + Pattern(2000, 5);
+    ASSERT_TRUE(kit::WriteZip(home.file("a.zip"), {{"song.mod", member, true}}));
+    VFilePtr open(VFile::Open(home.file("a.zip>song.mod")));
+    ASSERT_TRUE(open);
+    // What a killed process left an hour ago, and files of other names.
+    for (const char* name : {"vorn-member.Ab12Cd", "vorn-member.old", "other.Ab12Cd"}) {
+        const std::string path = m_tmp + "/" + name;
+        ASSERT_TRUE(kit::WriteBytes(path, "left"));
+        const struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, open->name().c_str(), old, 0), 0);
+    EXPECT_EQ(RemoveStaleExtractedMembers(), 2);  // the left one and the open one's name
+    EXPECT_TRUE(FileExists(m_tmp + "/vorn-member.old"));
+    EXPECT_TRUE(FileExists(m_tmp + "/other.Ab12Cd"));
+    // The open member still reads whole through its descriptor.
+    EXPECT_EQ(ReadAll(open.get()), member);
 }
 
 TEST_F(VFileTest, ReadLineSplitsAtLineEnds) {

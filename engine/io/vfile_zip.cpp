@@ -106,7 +106,8 @@ bool LocateMember(unzFile zip, const std::string& member) {
     return false;
 }
 
-VFile* ExtractWithMinizip(const std::string& archive, const std::string& member) {
+VFile* ExtractWithMinizip(const std::string& archive, const std::string& member,
+                          uint64_t maxBytes) {
     if (!IsRegularFile(archive)) return nullptr;  // minizip's fopen would wait on a pipe
     unzFile zip = unzOpen64(archive.c_str());
     if (!zip) return nullptr;
@@ -114,10 +115,11 @@ VFile* ExtractWithMinizip(const std::string& archive, const std::string& member)
     unz_file_info64 info;
     if (LocateMember(zip, member) &&
         unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
-        info.uncompressed_size <= kMaxMemberBytes && unzOpenCurrentFile(zip) == UNZ_OK) {
+        info.uncompressed_size <= maxBytes && unzOpenCurrentFile(zip) == UNZ_OK) {
         TempFileWriter out;
         std::vector<char> chunk(1 << 16);
         bool ok = out.ok();
+        // Never more than declared: a member that lies is cut off at its size.
         while (ok) {
             int r = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
             if (r < 0) ok = false;
@@ -135,9 +137,9 @@ VFile* ExtractWithMinizip(const std::string& archive, const std::string& member)
 
 }  // namespace
 
-VFile* OpenZipMember(const std::string& archive, const std::string& member) {
+VFile* OpenZipMember(const std::string& archive, const std::string& member, uint64_t maxBytes) {
     if (VFile* f = OpenStoredInPlace(archive, member)) return f;
-    return ExtractWithMinizip(archive, member);
+    return ExtractWithMinizip(archive, member, maxBytes);
 }
 
 }  // namespace vorn

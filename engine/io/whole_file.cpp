@@ -15,7 +15,7 @@ bool ReadWholeFile(const std::string& path, size_t minBytes, size_t maxBytes,
         return false;
     };
     if (!out) return fail("cannot read");
-    VFilePtr file(VFile::Open(path));
+    VFilePtr file(VFile::Open(path, maxBytes));
     if (!file) return fail("cannot open");
     const int64_t size = VFile::Size(file.get());
     if (size < 0) return fail("cannot read");

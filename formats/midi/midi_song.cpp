@@ -249,6 +249,88 @@ std::string MetaText(const uint8_t* data, const Event& ev) {
     return text.substr(0, Utf8CutLength(text, 255));
 }
 
+// What one kind of event may still hand the synthesiser: `max` at once,
+// refilled by `perInstant` each instant.
+class Allowance {
+public:
+    Allowance(int max, int perInstant) : m_max(max), m_per(perInstant), m_left(max) {}
+    void Pass(int64_t instants) {
+        m_left = int(std::min<int64_t>(m_max, m_left + instants * m_per));
+    }
+    bool Take() {
+        if (m_left == 0) return m_cut = true, false;
+        --m_left;
+        return true;
+    }
+    bool Cut() const { return m_cut; }
+
+private:
+    int m_max, m_per, m_left;
+    bool m_cut = false;
+};
+
+// Marks what the song may not hand the synthesiser (see kMidiInstantMs):
+// events of all tracks are walked in playing order; `drop[t][i]` is set for
+// event i of track t.
+std::vector<std::vector<bool>> BoundInstants(Image& img, const TempoMap& tempo) {
+    std::vector<std::vector<bool>> drop(img.tracks.size());
+    struct Ref {
+        uint32_t tick, track, index;
+    };
+    std::vector<Ref> order;
+    order.reserve(img.events);
+    for (size_t t = 0; t < img.tracks.size(); ++t) {
+        drop[t].assign(img.tracks[t].events.size(), false);
+        for (size_t i = 0; i < img.tracks[t].events.size(); ++i) {
+            const Event& e = img.tracks[t].events[i];
+            if (e.status != 0xFF) order.push_back({e.tick, uint32_t(t), uint32_t(i)});
+        }
+    }
+    std::sort(order.begin(), order.end(), [](const Ref& x, const Ref& y) {
+        if (x.tick != y.tick) return x.tick < y.tick;
+        return x.track != y.track ? x.track < y.track : x.index < y.index;
+    });
+    Allowance notes(kMaxNotesAtOnce, kNotesPerInstant);
+    Allowance sysex(kMaxSysExAtOnce, kSysExPerInstant);
+    Allowance messages(kMaxMessagesAtOnce, kMessagesPerInstant);
+    std::vector<bool> sounding(16 * 128, false);
+    int64_t instant = 0;
+    uint32_t lastTick = 0;
+    for (const Ref& r : order) {
+        const Event& e = img.tracks[r.track].events[r.index];
+        if (e.tick != lastTick) {
+            const int64_t now = tempo.TickToUs(e.tick) / (kMidiInstantMs * 1000);
+            notes.Pass(now - instant);
+            sysex.Pass(now - instant);
+            messages.Pass(now - instant);
+            instant = now;
+            lastTick = e.tick;
+        }
+        bool keep = true;
+        const uint8_t kind = e.status & 0xF0;
+        const size_t key = size_t(e.status & 0x0F) * 128 + e.a;
+        if (e.status >= 0xF0) {
+            keep = sysex.Take();
+        } else if (kind == 0x90 && e.b > 0) {
+            keep = notes.Take();
+            if (keep) sounding[key] = true;
+        } else if (kind == 0x80 || kind == 0x90) {
+            // The synthesiser releases every voice of a key at its note-off:
+            // a second one, or one of a note never struck, changes nothing.
+            keep = sounding[key];
+            sounding[key] = false;
+        } else {
+            keep = messages.Take();
+        }
+        if (!keep) drop[r.track][r.index] = true;
+    }
+    const std::string tail = " at once than the synthesiser can take: the rest are dropped";
+    if (notes.Cut()) Warn(img, "more notes" + tail);
+    if (sysex.Cut()) Warn(img, "more system exclusive messages" + tail);
+    if (messages.Cut()) Warn(img, "more channel messages" + tail);
+    return drop;
+}
+
 }  // namespace
 
 TempoMap::TempoMap(int division, std::vector<std::pair<uint32_t, uint32_t>> changes)
@@ -305,6 +387,7 @@ std::optional<MidiSong> ReadSmf(const uint8_t* data, size_t size, std::string* e
     uint32_t capTick = song.tempo.UsToTick(kMaxSongMs * 1000);
     if (capTick > 0 && song.tempo.TickToUs(capTick) > kMaxSongMs * 1000) --capTick;
 
+    const std::vector<std::vector<bool>> drop = BoundInstants(img, song.tempo);
     std::vector<std::string> chunks;
     chunks.reserve(img.tracks.size());
     bool cut = false;
@@ -312,11 +395,13 @@ std::optional<MidiSong> ReadSmf(const uint8_t* data, size_t size, std::string* e
         const Track& t = img.tracks[i];
         SmfTrackWriter w;
         if (img.smpte && i == 0) w.Tempo(0, img.smpteTempo);
-        for (const Event& e : t.events) {
+        for (size_t k = 0; k < t.events.size(); ++k) {
+            const Event& e = t.events[k];
             if (e.tick > capTick) {
                 cut = true;
                 break;
             }
+            if (drop[i][k]) continue;
             if (e.status < 0xF0) {
                 w.Message(e.tick, e.status, e.a, e.b);
             } else if (e.status == 0xFF) {

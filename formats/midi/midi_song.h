@@ -21,6 +21,19 @@ namespace vorn::midi {
 constexpr size_t kMaxMidiFileBytes = 32u << 20;
 constexpr size_t kMaxMidiEvents = 1u << 20;
 constexpr int64_t kMaxSongMs = 4LL * 3600 * 1000;
+// What a song may hand the synthesiser per instant (10 ms of its time): each
+// event costs the synthesiser work that must fit in the time it plays. A kind
+// of event may gather a burst (`kMax...AtOnce`, a chord or a set-up block)
+// and gains `k...PerInstant` back each instant; what comes past that is
+// dropped, the first in playing order staying. Note-offs of keys not
+// sounding change nothing and are dropped too.
+constexpr int kMidiInstantMs = 10;
+constexpr int kMaxNotesAtOnce = 256;  // the synthesiser's voices
+constexpr int kNotesPerInstant = 64;
+constexpr int kMaxSysExAtOnce = 256;
+constexpr int kSysExPerInstant = 16;     // a reset costs the synthesiser ~0.2 ms
+constexpr int kMaxMessagesAtOnce = 512;  // controllers, programs, bends, pressure
+constexpr int kMessagesPerInstant = 128;
 
 // Tempo changes of a song, merged over its tracks, with the time at each.
 class TempoMap {

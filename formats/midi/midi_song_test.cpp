@@ -172,6 +172,61 @@ TEST(MidiSmfReader, AMillionEventsStayBounded) {
     EXPECT_TRUE(HasWarning(*more, "events"));
 }
 
+// What one instant hands the synthesiser is bounded: a flood of notes,
+// system exclusives or controllers at one tick (or on ticks so short that
+// they fall in one instant) keeps the first ones, and music as dense as
+// real songs loses nothing.
+TEST(MidiSmfReader, WhatOneInstantCarriesIsBounded) {
+    const std::string reset = std::string("\x7E\x7F\x09\x01\xF7", 5);
+    auto floodOfNotes = [](uint32_t usPerQuarter) {
+        kit::SmfBuilder b(480);
+        b.Tempo(0, usPerQuarter);
+        for (int i = 0; i < 5000; ++i) b.Note(uint32_t(i), 1, i % 16, 30 + i % 60);
+        return b;
+    };
+    kit::SmfBuilder sysex, controls, chords;
+    for (int i = 0; i < 50000; ++i) sysex.SysEx(0, reset);
+    sysex.Note(0, 480, 0, 60);
+    for (int i = 0; i < 20000; ++i) controls.Control(0, i % 16, 7, i % 128);
+    controls.Note(0, 480, 0, 60);
+    // A second of sixteen channels striking eight-note chords every 50 ms,
+    // each after a set-up block of 40 system exclusives.
+    for (int i = 0; i < 40; ++i) chords.SysEx(0, reset);
+    for (uint32_t tick = 0; tick < 960; tick += 48)
+        for (int ch = 0; ch < 16; ++ch)
+            for (int k = 0; k < 8; ++k) chords.Note(tick, 40, ch, 40 + 5 * k);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t notes;   // notes that stay
+        size_t events;  // events the clean copy holds at most
+        const char* warning;
+    } cases[] = {
+        {"a million notes at one tick", kit::MakeManyNoteSmf(1000000, 0), 256, 520, "notes"},
+        // Under 2 us a tick: 5000 ticks fit in 10 ms.
+        {"notes on ticks of 2 us", floodOfNotes(900).Build(), 256, 520, "notes"},
+        {"50,000 resets at one tick", sysex.Build(), 1, 256 + 4, "system exclusive"},
+        {"20,000 controllers at one tick", controls.Build(), 1, 512 + 4, "channel messages"},
+        {"dense chords", chords.Build(), 16 * 8 * 20, 40 + 2 * 16 * 8 * 20 + 4, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto song = Read(c.bytes);
+        ASSERT_TRUE(song);
+        EXPECT_EQ(ListMidiNotes(*song).size(), c.notes);
+        EXPECT_LE(song->events, c.events);
+        if (c.warning)
+            EXPECT_TRUE(HasWarning(*song, c.warning));
+        else
+            EXPECT_TRUE(song->warnings.empty()) << song->warnings.front();
+    }
+    // Ticks at their usual length carry a flood over many instants: each
+    // instant takes its share and the rest of the song plays on.
+    auto spread = Read(floodOfNotes(500000).Build());
+    ASSERT_TRUE(spread);
+    EXPECT_EQ(ListMidiNotes(*spread).size(), 5000u);
+}
+
 TEST(MidiSmfReader, EndlessSilenceIsCutAtTheSongLimit) {
     // Quarters of 16.7 s, and a note 2^27 ticks in: far beyond any song.
     kit::SmfBuilder b(1);

@@ -84,6 +84,16 @@ bool MidiSoundFile::Open(const char* fullPath) {
     for (const std::string& w : song->warnings) LogLine("midi: " + m_path + ": " + w);
     m_title = song->title;
     m_song = std::make_shared<const midi::MidiSong>(std::move(*song));
+    // A song loaded ahead of its join is synthesised from now on, so that
+    // its first render already sounds. A song still heard from another
+    // source is not cut for it: this one then starts at its first render.
+    if (MidiSynthesisIdle()) {
+        const int session = StartMidiPlayback(m_song, m_startMs);
+        if (session > 0) {
+            m_session = session;
+            m_phase = kPlaying;
+        }
+    }
     return true;
 }
 

@@ -2,11 +2,13 @@
 // The sound source for Standard MIDI and Recomposer files ("mid", "smf",
 // "rcp"): the file is read through VFile (archive members play) and checked
 // at Open, and synthesised by the process-wide glue
-// (formats/midi/midi_synth_glue.h) once the first Render asks for sound.
+// (formats/midi/midi_synth_glue.h) from Open on when no other song is heard
+// (a song loaded ahead joins without a gap), else from the first Render.
 //
 // Threads: Open and GetInfo on the loader thread; Render on the sound thread
-// (tries the instance lock, never waits for it; its first call starts the
-// start thread, which waits for the lock and starts the synthesis); Control
+// (tries the instance lock, never waits for it; when Open did not start the
+// synthesis, its first call starts the start thread, which waits for the
+// lock and starts it); Control
 // on any thread (a seek waits up to 50 ms for the lock); Draw on the display
 // thread (reads the synthesiser tables and the source's own delay lines).
 // Close and the destructor join the start thread; they must not run on the
@@ -61,7 +63,8 @@ public:
     void Close() override;
     // Reads and checks the file and its title; false when it holds no song.
     bool Open(const char* fullPath) override;
-    // The first call starts the synthesis and is silent.
+    // When Open did not start the synthesis, the first call starts it and
+    // is silent.
     int Render(void* buffer, int bytes) override;
     // Format "timidity++", the title, the length of the song.
     bool GetInfo(SoundInfo* info) override;

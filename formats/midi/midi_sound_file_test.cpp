@@ -11,11 +11,14 @@
 #include <thread>
 
 #include "engine/io/debug_log.h"
+#include "engine/sound_format_registry.h"
+#include "engine/sound_list.h"
 #include "formats/adapter_test_util.h"
 #include "formats/midi/midi_synth_glue.h"
 #include "tests/kit/rcp_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/smf_builder.h"
+#include "tests/kit/synth_format.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/zip_builder.h"
 
@@ -62,13 +65,12 @@ protected:
     std::unique_ptr<MidiSoundFile> OpenFile(const std::string& path) {
         return formats::test::OpenSource<MidiSoundFile>(path);
     }
-    // Starts the synthesis: the first render is silent. Then renders until
+    // Starts the synthesis (unless Open did). Then renders until
     // the song is heard (the start runs on its own thread) and answers what
     // was heard, at most `frames`.
     static std::vector<int16_t> Start(MidiSoundFile& f, int64_t frames = 0) {
         int16_t block[512];
         EXPECT_EQ(f.Render(block, sizeof block), int(sizeof block));
-        EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(block, block + 512)));
         // Bounded in time, not in renders: a loaded machine may start the
         // synthesis late while silent renders come back at once.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -140,6 +142,72 @@ TEST_F(MidiSoundFileTest, PlaysItsNotesAtTheirPitchesForItsLength) {
     EXPECT_GE(f->Control(kGetPosition, 0, 0), 1000 * frames / kRate);
     int16_t block[64];
     EXPECT_EQ(f->Render(block, sizeof block), 0);
+}
+
+// A dense arrangement (sixteen channels of loud six-note chords and drums)
+// sums far past full scale in the synthesiser: the limiter keeps every
+// sample inside without losing the level.
+TEST_F(MidiSoundFileTest, DenseSongsAreLoudButNeverClipped) {
+    kit::SmfBuilder b(480);
+    b.Tempo(0, 500000);
+    const int programs[] = {0, 19, 29, 48, 56, 61, 81, 30};
+    for (int ch = 0; ch < 16; ++ch)
+        if (ch != 9) b.Program(0, ch, programs[ch % 8]).Control(0, ch, 7, 127);
+    for (uint32_t beat = 0; beat < 8; ++beat) {
+        for (int ch = 0; ch < 16; ++ch) {
+            if (ch == 9) continue;
+            for (int k = 0; k < 6; ++k) b.Note(beat * 480, 470, ch, 36 + ch * 2 + k * 7, 127);
+        }
+        for (int drum : {35, 36, 38, 42, 49, 57}) b.Note(beat * 480, 120, 9, drum, 127);
+    }
+    auto f = OpenFile(Write("dense.mid", b.Build()));
+    ASSERT_TRUE(f);
+    std::vector<int16_t> pcm = Start(*f, 4 * kRate);
+    ASSERT_EQ(pcm.size(), size_t(8 * kRate));
+    EXPECT_EQ(kit::ClippedSamples(pcm), 0u);
+    // Still as loud as the other sources of a list: RMS above a fifth of full scale.
+    EXPECT_GT(kit::Rms(kit::Channel(pcm, 0)), 0.2);
+}
+
+// Loaded ahead of its join, a song's synthesis starts at once: the join
+// from the song before has no gap.
+TEST_F(MidiSoundFileTest, APreparedSongJoinsWithoutAGap) {
+    SoundFormatEntry midi = BuiltinFormatEntries()[kFormatMidi];
+    midi.create = CreateMidiSoundFile;
+    AddSoundFormat(midi);
+    kit::InstallSynthFormats();
+    kit::SynthConfig tone;
+    tone.frequency = 440;
+    tone.lengthMs = 500;
+    kit::SetSynth("/m/tone.syn", tone);
+    const std::string song = Write("melody.mid", Melody().Build());
+    SoundList list;
+    list.Init(kRate, 16, 2);
+    list.Add("/m/tone.syn", nullptr, kAddEnqueueOnly);
+    list.Add(song, nullptr, kAddEnqueueOnly);
+    list.PlayIndex(0);
+    list.WaitIdle();
+    std::vector<int16_t> block(2 * 4410);
+    std::vector<int16_t> stream;
+    list.Render(block.data(), int(block.size() * 2));
+    ASSERT_TRUE(kit::WaitUntil([&] { return list.IsPreparedValid(); }));
+    list.WaitIdle();
+    while (stream.size() < size_t(2 * 2 * kRate)) {
+        list.Render(block.data(), int(block.size() * 2));
+        stream.insert(stream.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(list.GetCurrentIndex(), 1);
+    // From the end of the tone to the first note: a few milliseconds of
+    // digital silence at most.
+    const long toneEnd = kRate / 2 - 4410;
+    long silent = 0, longest = 0;
+    for (long i = toneEnd - 100; i < long(stream.size() / 2); ++i) {
+        silent = std::abs(stream[size_t(2 * i)]) > 16 ? 0 : silent + 1;
+        longest = std::max(longest, silent);
+        if (i > toneEnd + kRate / 4) break;
+    }
+    EXPECT_LT(longest, kRate / 40);
+    list.Close();
 }
 
 TEST_F(MidiSoundFileTest, SeekLandsOnTheRightNote) {

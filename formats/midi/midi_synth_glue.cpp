@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
 #include "formats/midi/midi_config.h"
+#include "formats/midi/midi_limiter.h"
 #include "formats/midi/midi_synth_tables.h"
 #include "platform/sync.h"
 
@@ -25,8 +27,15 @@ namespace {
 constexpr int kBlockFrames = 512;
 constexpr int kRingMargin = 32;  // bytes the reader leaves in the ring while the song runs
 constexpr int kMaxTailFrames = 5 * kMidiRate;
-// Output gain of the synthesiser (its own default is 0.2).
-constexpr double kMidiGain = 0.6;
+// Output gain of the synthesiser (its own default is 0.2); the limiter
+// (midi_limiter.h) catches the peaks of dense passages.
+constexpr double kMidiGain = 0.5;
+// What the player may hand the synthesiser per block, beyond what the song's
+// reader let through (midi_song.h): after a seek the player sends at once
+// every controller and system exclusive before the target, where a song's
+// set-up blocks must not be cut.
+constexpr int kSysExPerBlock = midi::kMaxSysExAtOnce;
+constexpr int kSysExAfterSeek = 4096;
 
 enum SynthState : int { kRunning = 0, kStopRequested = 1, kNoThread = -1 };
 
@@ -61,8 +70,24 @@ Glue& G() {
 
 void LogLine(const std::string& line) { GlobalLog().Write(line + "\n"); }
 
+// A line repeated (a flood of events makes the synthesiser warn once per
+// event) is counted, not written again.
 void FluidLog(int level, const char* message, void*) {
-    if (level <= FLUID_WARN) LogLine(std::string("fluidsynth: ") + (message ? message : ""));
+    if (level > FLUID_WARN) return;
+    static std::mutex s_mutex;
+    static std::string s_last;
+    static int s_repeats = 0;
+    std::lock_guard lock(s_mutex);
+    const std::string text = message ? message : "";
+    if (text == s_last) {
+        ++s_repeats;
+        return;
+    }
+    if (s_repeats > 0)
+        LogLine("fluidsynth: the line before came " + std::to_string(s_repeats) + " times more");
+    s_repeats = 0;
+    s_last = text;
+    LogLine("fluidsynth: " + text);
 }
 void FluidQuiet(int, const char*, void*) {}
 
@@ -183,10 +208,38 @@ bool MidiOutputData(Glue& g, const uint8_t* data, int length) {
     return true;
 }
 
-fluid_player_t* NewPlayer(fluid_synth_t* synth, const midi::MidiSong& song, uint32_t startTick) {
+// What the player may still hand the synthesiser in the block being rendered.
+struct BlockBudget {
+    fluid_synth_t* synth = nullptr;
+    int notes = 0;
+    int sysex = 0;
+    void Renew(bool afterSeek) {
+        notes = midi::kMaxNotesAtOnce;
+        sysex = afterSeek ? kSysExAfterSeek : kSysExPerBlock;
+    }
+};
+
+// The player's events on their way to the synthesiser: note-ons and system
+// exclusives past the block's budget are dropped.
+int HandEvent(void* data, fluid_midi_event_t* event) {
+    auto& budget = *static_cast<BlockBudget*>(data);
+    const int type = fluid_midi_event_get_type(event);
+    int* left = type == 0xF0                                               ? &budget.sysex
+                : type == 0x90 && fluid_midi_event_get_velocity(event) > 0 ? &budget.notes
+                                                                           : nullptr;
+    if (left) {
+        if (*left == 0) return FLUID_OK;
+        --*left;
+    }
+    return fluid_synth_handle_midi_event(budget.synth, event);
+}
+
+fluid_player_t* NewPlayer(fluid_synth_t* synth, const midi::MidiSong& song, uint32_t startTick,
+                          BlockBudget* budget) {
     fluid_player_t* p = new_fluid_player(synth);
     if (!p) return nullptr;
-    if (fluid_player_add_mem(p, song.smf.data(), song.smf.size()) != FLUID_OK ||
+    if (fluid_player_set_playback_callback(p, HandEvent, budget) != FLUID_OK ||
+        fluid_player_add_mem(p, song.smf.data(), song.smf.size()) != FLUID_OK ||
         (startTick > 0 && fluid_player_seek(p, int(startTick)) != FLUID_OK) ||
         fluid_player_play(p) != FLUID_OK) {
         delete_fluid_player(p);
@@ -199,10 +252,13 @@ void MidiSynthThread(std::shared_ptr<const midi::MidiSong> song) {
     Glue& g = G();
     fluid_synth_t* synth = g.synth;
     VoiceSlots slots;
+    BlockBudget budget;
+    budget.synth = synth;
+    bool seeked = true;
     uint32_t startTick = 0;
     if (int ms = g.seekMs.exchange(-1); ms > 0)
         startTick = song->tempo.UsToTick(int64_t(ms) * 1000);
-    fluid_player_t* player = NewPlayer(synth, *song, startTick);
+    fluid_player_t* player = NewPlayer(synth, *song, startTick, &budget);
     if (!player) {
         LogLine("midi: the synthesiser's player refused the song");
         g.ended = true;
@@ -210,7 +266,9 @@ void MidiSynthThread(std::shared_ptr<const midi::MidiSong> song) {
         g.state.compare_exchange_strong(running, kNoThread);
         return;
     }
+    std::array<float, 2 * kBlockFrames> mix{};
     std::array<int16_t, 2 * kBlockFrames> block{};
+    midi::PeakLimiter limiter;
     int tailFrames = -1;
     while (g.state.load() == kRunning) {
         if (int ms = g.seekMs.exchange(-1); ms >= 0) {
@@ -222,14 +280,19 @@ void MidiSynthThread(std::shared_ptr<const midi::MidiSong> song) {
                 // A finished player does not take seeks: play the song afresh.
                 fluid_player_stop(player);
                 delete_fluid_player(player);
-                player = NewPlayer(synth, *song, tick);
+                player = NewPlayer(synth, *song, tick, &budget);
                 if (!player) break;
             }
             tailFrames = -1;
+            seeked = true;
+            limiter.Clear();
             std::lock_guard lock(g.ringMutex);
             g.ring.Clear();
         }
-        fluid_synth_write_s16(synth, kBlockFrames, block.data(), 0, 2, block.data(), 1, 2);
+        budget.Renew(seeked);
+        seeked = false;
+        fluid_synth_write_float(synth, kBlockFrames, mix.data(), 0, 2, mix.data(), 1, 2);
+        limiter.Process(mix.data(), block.data(), kBlockFrames);
         PublishTables(synth, slots);
         bool last = false;
         if (fluid_player_get_status(player) == FLUID_PLAYER_DONE) {
@@ -368,6 +431,14 @@ void SeekMidiPlayback(int session, int ms) {
 }
 
 int CurrentMidiSession() { return G().session.load(); }
+
+bool MidiSynthesisIdle() {
+    Glue& g = G();
+    if (g.session.load() == 0) return true;
+    if (!g.ended.load()) return false;
+    TimedLock lock(g.ringMutex, 10);
+    return lock && g.ring.BufferedBytes() < 4;
+}
 
 int ReadMidiPcm(int session, void* dst, int bytes) {
     Glue& g = G();

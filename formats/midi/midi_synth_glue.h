@@ -62,5 +62,8 @@ void SeekMidiPlayback(int session, int ms);
 // session was replaced.
 int ReadMidiPcm(int session, void* dst, int bytes);
 int CurrentMidiSession();
+// True when no song is synthesised or the one running was heard to its end:
+// a new song may start without cutting another short.
+bool MidiSynthesisIdle();
 
 }  // namespace vorn

@@ -55,7 +55,11 @@ GameListGame ReadGame(const pugi::xml_node& game) {
             }
         } else if (std::strcmp(tag, "titlelist") == 0) {
             for (pugi::xml_node t = c.child("title"); t; t = t.next_sibling("title")) {
-                if (g.titles.size() >= kMaxGameTitles) break;
+                if (g.titles.size() >= kMaxGameTitles) {
+                    GlobalLog().Write("game list: " + g.name +
+                                      " has too many titles, the rest is ignored\n");
+                    break;
+                }
                 g.titles.push_back({Text(t), ParseGameListNumber(t.attribute("code").value())});
             }
         }
@@ -101,6 +105,11 @@ bool ParseGameList(std::string_view bytes, std::vector<GameListGame>* games,
                    const std::function<bool(const GameListGame&)>& keep) {
     if (!games) return false;
     games->clear();
+    if (bytes.size() > kMaxGameListBytes) {
+        GlobalLog().Write("game list: larger than " + std::to_string(kMaxGameListBytes >> 20) +
+                          " MB, refused\n");
+        return false;
+    }
     // pugixml reads UTF-8 (and UTF-16/32 by their marks); Shift_JIS lists,
     // declared or not, are converted first.
     std::string text;

@@ -23,7 +23,6 @@ namespace vorn {
 namespace {
 
 constexpr int kSlotWaitMs = 50;
-constexpr size_t kMaxListBytes = 256u << 20;
 // The longest wait of a game load for the render path to take the new driver.
 constexpr int kSwapWaitSteps = 50;
 
@@ -82,8 +81,9 @@ void GameListSoundFile::Close() {
 bool GameListSoundFile::Open(const char* fullPath) {
     if (!fullPath) return false;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(fullPath, 1, kMaxListBytes, &bytes)) {
-        GlobalLog().Write(std::string("game list: cannot read ") + fullPath + "\n");
+    std::string why;
+    if (!ReadWholeFile(fullPath, 1, kMaxGameListBytes, &bytes, &why)) {
+        GlobalLog().Write(std::string("game list: cannot read ") + fullPath + ": " + why + "\n");
         return false;
     }
     if (!ParseGameList(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

@@ -116,5 +116,29 @@ TEST(GameList, AHugeListIsCutAtTheLimit) {
     EXPECT_EQ(games.size(), kMaxGameListGames);
 }
 
+// A list must stay what a user can browse: titles per game are cut, and a
+// list file past its size is refused before a document tree is built (a
+// 67 MB list of 20 games of 100,000 titles took 532 MB and 9 s).
+TEST(GameList, TitlesAndListSizeStayBrowsable) {
+    std::vector<kit::HootGame> many(20, Game("Long", "a"));
+    for (kit::HootGame& g : many) {
+        g.titles.clear();
+        for (int i = 0; i < 5000; ++i) g.titles.push_back({"t", std::to_string(i)});
+    }
+    std::vector<GameListGame> games;
+    ASSERT_TRUE(ParseGameList(kit::BuildHootList(many), &games));
+    ASSERT_EQ(games.size(), 20u);
+    for (const GameListGame& g : games) EXPECT_EQ(g.titles.size(), 1024u);
+
+    std::string huge = "<gamelist>";
+    const std::string game =
+        "<game><name>g</name><titlelist><title code=\"1\">t</title></titlelist></game>";
+    while (huge.size() <= kMaxGameListBytes) huge += game;
+    huge += "</gamelist>";
+    EXPECT_EQ(kMaxGameListBytes, 16u << 20);
+    EXPECT_FALSE(ParseGameList(huge, &games));
+    EXPECT_TRUE(games.empty());
+}
+
 }  // namespace
 }  // namespace vorn

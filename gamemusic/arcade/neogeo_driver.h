@@ -35,7 +35,7 @@ struct NeoGeoPanelRow {
     float pitch = 0;      // octaves from middle C
     float pan = 0;        // -1 .. +1
     float amplitude = 0;  // ADPCM: play position within the sample, 0-1
-    int note = 0;         // 48 = A 440 Hz; 0 or less: none
+    int note = 0;         // 60 middle C, 69 A 440 Hz; 0 or less: none
     bool newKey = false;
 };
 struct NeoGeoPanel {

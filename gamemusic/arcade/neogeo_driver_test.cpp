@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "display/display_test_fixture.h"
 #include "engine/io/debug_log.h"
 #include "gamemusic/arcade/neogeo_test_support.h"
 #include "tests/kit/signal.h"
@@ -177,11 +178,34 @@ TEST_F(NeoGeoBoard, ThePanelShowsTheNotesNineFramesLate) {
     EXPECT_EQ(panel.adpcm[0].note, 60);
     EXPECT_GT(panel.adpcm[0].amplitude, 0.0f);
     EXPECT_LE(panel.adpcm[0].amplitude, 1.0f);
-    EXPECT_EQ(panel.adpcm[1].note, 0);
-    EXPECT_EQ(panel.adpcm[6].note, 0);
+    EXPECT_EQ(panel.adpcm[1].note, 60);  // silent rows rest on middle C
+    EXPECT_EQ(panel.adpcm[6].note, 60);
     for (const auto& row : panel.ssg) EXPECT_EQ(row.volume, 0);
     d.UpdatePanel(panel);
     EXPECT_FALSE(panel.fm[0].newKey);
+}
+
+class NeoGeoPanelDraw : public testing::DisplayTest {};
+
+// Every ADPCM row lights a key: the playing one and the silent ones alike, on
+// middle C (60), which the silent rows' unlit neighbour D (62) shows apart.
+TEST_F(NeoGeoPanelDraw, EveryAdpcmRowDrawsItsKey) {
+    NeoGeoDriver board;
+    board.Init(44100, 16, 2);
+    testing::LoadNeoGeoRoms(board, testing::NeoGeoProgram(), testing::NeoGeoSampleRom());
+    RenderFrames(board, 22050);
+    board.Control(kSelectSong, kCodeAdpcm, 0);
+    RenderFrames(board, 8820);
+    for (int frame = 0; frame < 10; ++frame) RenderDisplayFrame(board);
+    DrawFrame(board);
+    const Surface& s = Back();
+    for (int i = 0; i < 7; ++i) {
+        const int y = 32 + 24 * i + 12;
+        // Key 60: octave 5 from x 32 of the row's keyboard; key 62 four pixels on.
+        const uint32_t middleC = s.At(512 + 32 + 5 * 28 + 1, y);
+        const uint32_t d = s.At(512 + 32 + 5 * 28 + 4 + 1, y);
+        EXPECT_NE(middleC, d) << "ADPCM row " << i;
+    }
 }
 
 TEST_F(NeoGeoBoard, RomBlocksAreClippedAndOddTransfersRefused) {

@@ -102,12 +102,12 @@ void NeoGeoDriver::UpdatePanel(NeoGeoPanel& panel) {
         row.amplitude = playing ? float(position) / 1000 : 0;
         if (i < 6) {
             row.volume = playing ? volume * 512 / 94 : 0;
-            row.note = playing ? 60 : 0;  // a fixed rate: no pitch of its own
+            row.note = 60;  // a fixed rate: no pitch of its own
         } else {
             row.volume = volume * 2;
             // delta-N: the playing rate against the ADPCM-A rate, as notes around 60.
             const double hz = playing * kFmRate / 65536.0;
-            row.note = playing ? int(60 + 12 * std::log2(hz / kAdpcmARate)) : 0;
+            row.note = playing ? int(60 + 12 * std::log2(hz / kAdpcmARate)) : 60;
         }
         float& meter = m_meters[size_t(7 + i)];
         meter = std::max(float(row.volume) / (i < 6 ? 32 : 512) * 16, meter - 2);
@@ -146,6 +146,7 @@ void NeoGeoDriver::Draw() {
             std::snprintf(text, sizeof text, "ADPCM-B");
         DrawChannelRow(512, y, i + 8, row.level, row.volume, 0, row.pan, row.amplitude, "OPNB",
                        row.note, -1, text, kTextColour);
+        DrawKeyboardKey(i + 8, 512, y, row.note, row.volume, false);
     }
     DirtyRects().Add(0, 32, 1024, 168);
     DrawVisualizer(0, 200, -2);

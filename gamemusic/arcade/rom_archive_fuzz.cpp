@@ -4,6 +4,7 @@
 #include <minizip/unzip.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,10 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unzFile z = unzOpen64(path);
         for (int r = z ? unzGoToFirstFile(z) : UNZ_EOF; r == UNZ_OK && names.size() < 64;
              r = unzGoToNextFile(z)) {
+            // minizip leaves a name that fills the buffer unterminated: take
+            // the length it reports.
             char name[256];
-            if (unzGetCurrentFileInfo64(z, nullptr, name, sizeof name, nullptr, 0, nullptr, 0) ==
+            unz_file_info64 info;
+            if (unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) ==
                 UNZ_OK)
-                names.push_back(name);
+                names.emplace_back(name, std::min<size_t>(info.size_filename, sizeof name));
         }
         if (z) unzClose(z);
         for (const std::string& n : names) {

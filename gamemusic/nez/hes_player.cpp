@@ -231,6 +231,15 @@ void HesPlayer::RunTo(int64_t target) {
     }
 }
 
+double HesPlayer::VoiceLevel(int v) const {
+    return v >= 0 && v < chips::Huc6280Psg::kChannels ? m_psg.Level(v) : 0;
+}
+
+double HesPlayer::VoiceHz(int v) const {
+    const int period = v >= 0 && v < chips::Huc6280Psg::kChannels ? m_psg.Period(v) : 0;
+    return period > 0 ? chips::Huc6280Psg::kClock / period : 0;
+}
+
 void HesPlayer::Render(int16_t* stereo, int frames) {
     for (int f = 0; f < frames; ++f) {
         m_fraction += m_cyclesPerSample;

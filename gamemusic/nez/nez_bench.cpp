@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Renders 60 seconds of the same NSF, GBS and HES sub-song through the
 // chip-music source in desktop mode (plain stereo emulator) and with the
-// full-screen view shown (voice meters on; HES plays on our own machine with
-// meters read from its registers), and through bare libgme in its plain stereo
-// and multi-channel modes, and prints each source mode's ratio to bare stereo.
+// full-screen view shown (voice meters on; HES and GBS play on our own
+// machines with meters read from their registers), and through bare libgme in
+// its plain stereo and multi-channel modes, and prints each source mode's
+// ratio to bare stereo.
 #include <benchmark/benchmark.h>
 #include <gme/gme.h>
 

@@ -139,10 +139,28 @@ bool NezSoundFile::Open(const char* fullPath) {
     return true;
 }
 
+namespace {
+
+// The folder a sub-song page stands in: a page that is showing already (the
+// same file played again, or the next one played from it) gives way to its
+// own folder, so a page is always one step from the folder it was built in.
+std::string PageParent(std::string folder) {
+    if (folder.size() < 2 || folder.back() != '>') return folder;
+    const size_t cut = folder.find_last_of("/>", folder.size() - 2);
+    const size_t start = cut == std::string::npos ? 0 : cut + 1;
+    const std::string name = folder.substr(start, folder.size() - 1 - start);
+    if (ProbeSoundFormat(MakeMatchNames(name).c_str()) != kFormatChipMusic) return folder;
+    folder.resize(start);
+    return TrimTrailingSeparator(folder);
+}
+
+}  // namespace
+
 void NezSoundFile::BuildSubSongPage(const std::string& fullPath, int songs) {
     std::string folder;
     SelectorGetFolder(&folder);
     if (folder.empty()) return;  // no selector is showing anything
+    folder = PageParent(folder);
     SelectorSetFolder(JoinSelectorPath(folder, GetFileNamePart(fullPath.c_str())) + ">");
     std::vector<SelectorEntry>* rows = nullptr;
     if (!SelectorLockListing(&rows) || !rows) return;  // busy: the old rows stay

@@ -276,6 +276,20 @@ TEST_F(ChipSubSongPage, ListsTheSongsAndActivatingOnePlaysIt) {
     std::string folder;
     SelectorGetFolder(&folder);
     EXPECT_EQ(folder, root + "/kit.nsf>");
+    // Played again from its own page, and another file played from it: each
+    // page stands one step from the folder, so one BackSpace leaves it.
+    ASSERT_TRUE(kit::WriteBytes(root + "/other.nsf", kit::MakeSquareNsf(kNesPeriods)));
+    for (const char* name : {"kit.nsf", "other.nsf", "kit.nsf"}) {
+        NezSoundFile again;
+        ASSERT_TRUE(again.Init(44100, 16, 2));
+        ASSERT_TRUE(again.Open((root + "/" + name).c_str()));
+        SelectorGetFolder(&folder);
+        EXPECT_EQ(folder, root + "/" + name + ">");
+    }
+    ASSERT_TRUE(SelectorGoUp(1));
+    SelectorGetFolder(&folder);
+    EXPECT_EQ(folder, root);
+    ASSERT_TRUE(f.Open((root + "/kit.nsf").c_str()));
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), 13u);
     EXPECT_EQ(rows[0].Name(), "..");

@@ -88,7 +88,8 @@ public:
     std::string Folder() const override { return TheSelector().Folder(); }
     int Cursor() const override { return TheSelector().Cursor(); }
     bool Restore(const std::string& folder, int cursor) override {
-        if (!SelectorOpenFolder(folder)) return false;
+        if (folder.empty() || !SelectorOpenFolder(folder))
+            return SelectorOpenFolder(SelectorStartFolder());
         SelectorSetCursor(cursor);
         SelectorMoveCursor(0, 0);
         return true;

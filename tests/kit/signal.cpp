@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/kit/signal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -98,6 +99,20 @@ bool ChannelsEqual(const std::vector<int16_t>& s) {
     for (size_t i = 0; i + 1 < s.size(); i += 2)
         if (s[i] != s[i + 1]) return false;
     return true;
+}
+
+size_t ClippedSamples(const std::vector<int16_t>& interleaved) {
+    size_t n = 0;
+    for (int16_t v : interleaved) n += v == 32767 || v == -32768;
+    return n;
+}
+
+int MaxJump(const std::vector<int16_t>& interleaved, int channel, int channels) {
+    int jump = 0;
+    for (size_t i = size_t(channel + channels); i < interleaved.size(); i += size_t(channels))
+        jump =
+            std::max(jump, std::abs(int(interleaved[i]) - int(interleaved[i - size_t(channels)])));
+    return jump;
 }
 
 }  // namespace vorn::kit

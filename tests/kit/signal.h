@@ -23,5 +23,10 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b);
 // True when no sample exceeds `threshold` in magnitude (16-bit units).
 bool IsSilent(const std::vector<int16_t>& interleaved, int threshold = 0);
 bool ChannelsEqual(const std::vector<int16_t>& interleaved);
+// Samples at full scale (32767 or -32768): where a mix was clipped.
+size_t ClippedSamples(const std::vector<int16_t>& interleaved);
+// The largest difference between neighbouring samples of one channel
+// (16-bit units): a click or a cut shows as a jump far above the music's.
+int MaxJump(const std::vector<int16_t>& interleaved, int channel, int channels = 2);
 
 }  // namespace vorn::kit

@@ -4,6 +4,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tests/kit/temp_home.h"
@@ -30,6 +31,51 @@ bool WriteZip(const std::string& path, const std::vector<ZipMember>& members,
              zipWriteInFileInZip(zf, m.data.data(), static_cast<unsigned>(m.data.size())) == ZIP_OK;
         ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
     }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+bool WriteZipOfZeros(const std::string& path, const std::string& name, uint64_t bytes) {
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) return false;
+    zip_fileinfo info{};
+    bool ok = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, 1, bytes >= 0xffffffffu) == ZIP_OK;
+    const std::string zeros(1 << 20, '\0');
+    for (uint64_t left = bytes; ok && left > 0;) {
+        const unsigned n = static_cast<unsigned>(std::min<uint64_t>(left, zeros.size()));
+        ok = zipWriteInFileInZip(zf, zeros.data(), n) == ZIP_OK;
+        left -= n;
+    }
+    ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
+bool WriteZipDeclaring(const std::string& path, const std::string& name, const std::string& data,
+                       uint64_t declaredSize) {
+    // Raw deflate by hand, so the sizes written can be chosen.
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+        return false;
+    std::string packed(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    const bool deflated = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    if (!deflated) return false;
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    zipFile zf = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf) return false;
+    zip_fileinfo info{};
+    bool ok = zipOpenNewFileInZip2(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1) == ZIP_OK;
+    ok = ok &&
+         zipWriteInFileInZip(zf, packed.data(), static_cast<unsigned>(packed.size())) == ZIP_OK;
+    ok = ok && zipCloseFileInZipRaw64(zf, declaredSize, crc) == ZIP_OK;
     return zipClose(zf, nullptr) == ZIP_OK && ok;
 }
 

@@ -3,6 +3,7 @@
 // layout minizip never writes (a stored member with a data descriptor).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ struct ZipMember {
 // before the archive (as a self-extractor stub would be). True on success.
 bool WriteZip(const std::string& path, const std::vector<ZipMember>& members,
               const std::string& prefix = "");
+
+// An archive of one deflated member of `bytes` zero bytes, written in pieces
+// (a member far larger than the archive).
+bool WriteZipOfZeros(const std::string& path, const std::string& name, uint64_t bytes);
+
+// An archive of one deflated member holding `data` whose headers declare
+// `declaredSize` bytes instead (a member that lies about its size).
+bool WriteZipDeclaring(const std::string& path, const std::string& name, const std::string& data,
+                       uint64_t declaredSize);
 
 // The bytes of an archive with one stored member whose local header carries
 // flag bit 3 and zero sizes, followed by a data descriptor and a correct
