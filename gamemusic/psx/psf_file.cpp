@@ -12,6 +12,7 @@
 #include "engine/io/whole_file.h"
 #include "gamemusic/psx/psx_machine.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace vorn::psx {
 
@@ -263,8 +264,8 @@ PsfTags TagsFrom(const std::map<std::string, std::string>& tags) {
     PsfTags t;
     auto text = [&](const char* key) {
         auto it = tags.find(key);
-        std::string v = it == tags.end() ? std::string() : it->second;
-        if (v.size() > 255) v.resize(255);
+        std::string v = it == tags.end() ? std::string() : LegacyToUtf8(it->second);
+        v.resize(Utf8CutLength(v, 255));
         return v;
     };
     t.title = text("title");
