@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vorn::chips {
 namespace {
@@ -21,11 +22,12 @@ constexpr uint8_t kReadMask[0x17] = {0x80, 0x3F, 0x00, 0xFF, 0xBF, 0xFF, 0x3F, 0
                                      0xFF, 0x00, 0x00, 0xBF, 0x00, 0x00, 0x70};
 constexpr uint8_t kDuty[4] = {0x01, 0x81, 0x87, 0x7E};  // step n is bit n
 
-int32_t Round(double v) { return int32_t(v + (v < 0 ? -0.5 : 0.5)); }
-
 }  // namespace
 
-GbApu::GbApu() { Reset(); }
+GbApu::GbApu() {
+    SetRate(44100);
+    Reset();
+}
 
 void GbApu::Reset() {
     m_regs.fill(0);
@@ -35,14 +37,21 @@ void GbApu::Reset() {
     m_sweepTimer = 0;
     m_sweepOn = false;
     m_sequencerStep = 0;
-    m_time = m_sampleStart = 0;
+    m_time = 0;
     m_sequencerAt = kSequencerClocks;
-    m_mixLeft = m_mixRight = 0;
-    m_lastInL = m_lastInR = m_lastOutL = m_lastOutR = 0;
+    m_frameTime = 0;
+    m_startPos = 0;
+    m_delta.fill(0);
+    m_used = 0;
+    m_sumLeft = m_sumRight = 0;
 }
 
 void GbApu::SetRate(int rate) {
-    m_highPass = std::exp(-2.0 * M_PI * kHighPassHz / std::max(rate, 1));
+    rate = std::max(rate, 1);
+    m_factor = uint64_t(std::llround(rate / kClock * 4294967296.0));
+    // The high-pass leaks 1/2^n of the output per sample: n is the nearest
+    // to the cut-off's 2 pi f / rate.
+    m_leakShift = std::clamp(int(std::lround(std::log2(rate / (2.0 * M_PI * kHighPassHz)))), 4, 16);
 }
 
 int GbApu::Frequency(int c) const {
@@ -81,41 +90,97 @@ int GbApu::Output(int c) const {
     }
 }
 
-void GbApu::AdvanceChannel(int c, int32_t clocks) {
+void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
+    const uint64_t pos = m_startPos + uint64_t(time - m_frameTime) * m_factor;
+    const size_t i = size_t(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2));
+    const int64_t late = int64_t((pos >> 16) & 0xFFFF);   // share of the next frame, 16 bits
+    constexpr int32_t kScale = kUnit << (kFraction - 6);  // eighth step x (master + 1) at 7
+    const int32_t l = left * kScale, r = right * kScale;
+    const int32_t lateL = int32_t((l * late) >> 16), lateR = int32_t((r * late) >> 16);
+    int32_t* d = m_delta.data() + 2 * i;
+    d[0] += l - lateL;
+    d[1] += r - lateR;
+    d[2] += lateL;
+    d[3] += lateR;
+    m_used = std::max(m_used, int(i) + 2);
+}
+
+void GbApu::Update(int c) {
+    Channel& ch = m_ch[size_t(c)];
+    const int nr50 = Reg(kNR50), nr51 = Reg(kNR51);
+    const int out = Output(c);
+    const int32_t l = (nr51 & (0x10 << c)) ? out * ((nr50 >> 4 & 7) + 1) : 0;
+    const int32_t r = (nr51 & (0x01 << c)) ? out * ((nr50 & 7) + 1) : 0;
+    if (l == ch.left && r == ch.right) return;
+    AddDelta(m_time, l - ch.left, r - ch.right);
+    ch.left = l;
+    ch.right = r;
+}
+
+void GbApu::UpdateAll() {
+    for (int c = 0; c < kChannels; ++c) Update(c);
+}
+
+void GbApu::AdvanceChannel(int c, int64_t from, int64_t to) {
     Channel& ch = m_ch[size_t(c)];
     if (!ch.enabled || !ch.dac) return;  // silent, and its phase does not matter
-    // Shifts 14 and 15 stop the noise clock.
-    if (c == 3 && (Reg(kNR43) >> 4) >= 14) {
-        ch.sum += int64_t(Output(c)) * clocks;
+    // Shifts 14 and 15 stop the noise clock: the output holds.
+    if (c == 3 && (Reg(kNR43) >> 4) >= 14) return;
+    int64_t left = to - from;
+    if (ch.timer > left) {
+        ch.timer -= int32_t(left);
         return;
     }
-    while (clocks > 0) {
-        const int32_t run = std::min(clocks, ch.timer);
-        ch.sum += int64_t(Output(c)) * run;
-        ch.timer -= run;
-        clocks -= run;
-        if (ch.timer > 0) break;
-        ch.timer = StepClocks(c);
+    // The registers hold still until `to`: everything a step needs is fixed.
+    const int nr50 = Reg(kNR50), nr51 = Reg(kNR51);
+    const int32_t mulL = (nr51 & (0x10 << c)) ? (nr50 >> 4 & 7) + 1 : 0;
+    const int32_t mulR = (nr51 & (0x01 << c)) ? (nr50 & 7) + 1 : 0;
+    const int32_t period = StepClocks(c);
+    const bool shortNoise = Reg(kNR43) & 0x08;
+    const uint8_t duty = kDuty[Reg(uint16_t(kBase[c] + 1)) >> 6];
+    int64_t t = from;
+    while (ch.timer <= left) {
+        t += ch.timer;
+        left -= ch.timer;
+        ch.timer = period;
         if (c < 2) {
             ch.position = (ch.position + 1) & 7;
-        } else if (c == 2) {
+            // A pulse changes only where its duty pattern does.
+            if (((duty >> ch.position) ^ (duty >> ((ch.position - 1) & 7))) & 1) {
+                const int out = (duty >> ch.position) & 1 ? 4 * ch.volume : -4 * ch.volume;
+                AddDelta(t, out * mulL - ch.left, out * mulR - ch.right);
+                ch.left = out * mulL;
+                ch.right = out * mulR;
+            }
+            continue;
+        }
+        if (c == 2) {
             ch.position = (ch.position + 1) & 31;
         } else {
             const int bit = (m_lfsr ^ (m_lfsr >> 1)) & 1;
             m_lfsr = uint16_t((m_lfsr >> 1) | bit << 14);
-            if (Reg(kNR43) & 0x08) m_lfsr = uint16_t((m_lfsr & ~0x40) | bit << 6);
+            if (shortNoise) m_lfsr = uint16_t((m_lfsr & ~0x40) | bit << 6);
+        }
+        const int out = Output(c);
+        const int32_t l = out * mulL, r = out * mulR;
+        if (l != ch.left || r != ch.right) {
+            AddDelta(t, l - ch.left, r - ch.right);
+            ch.left = l;
+            ch.right = r;
         }
     }
+    ch.timer -= int32_t(left);
 }
 
 void GbApu::Advance(int64_t to) {
     while (m_time < to) {
         const int64_t next = std::min(to, m_sequencerAt);
-        for (int c = 0; c < kChannels; ++c) AdvanceChannel(c, int32_t(next - m_time));
+        for (int c = 0; c < kChannels; ++c) AdvanceChannel(c, m_time, next);
         m_time = next;
         if (m_time == m_sequencerAt) {
             m_sequencerAt += kSequencerClocks;
             ClockSequencer();
+            UpdateAll();
         }
     }
 }
@@ -193,31 +258,29 @@ void GbApu::Trigger(int c) {
     }
 }
 
-void GbApu::Mix() {
-    const int nr50 = Reg(kNR50), nr51 = Reg(kNR51);
-    const int left = (nr50 >> 4 & 7) + 1, right = (nr50 & 7) + 1;
-    for (int c = 0; c < kChannels; ++c) {
-        Channel& ch = m_ch[size_t(c)];
-        if (nr51 & (0x10 << c)) m_mixLeft += ch.sum * left;
-        if (nr51 & (0x01 << c)) m_mixRight += ch.sum * right;
-        ch.sum = 0;
-    }
-}
-
 void GbApu::Write(int64_t time, uint16_t address, uint8_t value) {
     if (address < kFirstRegister || address > kLastRegister) return;
     Advance(time);
+    WriteRegister(address, value);
+    UpdateAll();
+}
+
+void GbApu::WriteRegister(uint16_t address, uint8_t value) {
     if (address >= kWaveRam) {
         Reg(address) = value;
         return;
     }
     const bool power = Reg(kNR52) & 0x80;
     if (address == kNR52) {
-        Mix();
         if (power && !(value & 0x80)) {
             // Power off clears every register and silences every channel.
             for (uint16_t a = kFirstRegister; a < kNR52; ++a) Reg(a) = 0;
-            for (Channel& ch : m_ch) ch = Channel{};
+            for (Channel& ch : m_ch) {
+                const int32_t left = ch.left, right = ch.right;  // the buffer's view, for Update
+                ch = Channel{};
+                ch.left = left;
+                ch.right = right;
+            }
         } else if (!power && (value & 0x80)) {
             m_sequencerStep = 0;
         }
@@ -225,7 +288,6 @@ void GbApu::Write(int64_t time, uint16_t address, uint8_t value) {
         return;
     }
     if (!power) return;
-    if (address == kNR50 || address == kNR51) Mix();
     Reg(address) = value;
     if (address >= kNR50 || address == 0xFF15 || address == 0xFF1F) return;
     // Which channel and which of its registers (0 = NRx0 .. 4 = NRx4).
@@ -269,21 +331,49 @@ uint8_t GbApu::Read(int64_t time, uint16_t address) {
     return value;
 }
 
-void GbApu::Sample(int64_t end, int32_t& left, int32_t& right) {
+int64_t GbApu::FrameEnd(int frames) const {
+    const uint64_t want = uint64_t(std::clamp(frames, 1, kMaxFrames)) << 32;
+    if (m_startPos >= want || m_factor == 0) return m_frameTime;
+    return m_frameTime + int64_t((want - m_startPos + m_factor - 1) / m_factor);
+}
+
+void GbApu::Render(int16_t* stereo, int frames) {
+    while (frames > 0) {
+        const int n = std::min(frames, kMaxFrames);
+        RenderChunk(stereo, n);
+        stereo += 2 * n;
+        frames -= n;
+    }
+}
+
+void GbApu::RenderChunk(int16_t* stereo, int n) {
+    const int64_t end = FrameEnd(n);
     Advance(end);
-    Mix();
-    const int64_t clocks = std::max<int64_t>(end - m_sampleStart, 1);
-    m_sampleStart = end;
-    // Eighth steps x (master + 1) averaged, scaled so one step at master 7 is kUnit.
-    const double scale = kUnit / 64.0 / double(clocks);
-    const double inL = double(m_mixLeft) * scale, inR = double(m_mixRight) * scale;
-    m_mixLeft = m_mixRight = 0;
-    m_lastOutL = inL - m_lastInL + m_highPass * m_lastOutL;
-    m_lastOutR = inR - m_lastInR + m_highPass * m_lastOutR;
-    m_lastInL = inL;
-    m_lastInR = inR;
-    left = Round(m_lastOutL);
-    right = Round(m_lastOutR);
+    m_startPos += uint64_t(end - m_frameTime) * m_factor - (uint64_t(n) << 32);
+    m_frameTime = end;
+    int32_t* d = m_delta.data();
+    int32_t sumL = m_sumLeft, sumR = m_sumRight;
+    const int leak = m_leakShift;
+    constexpr int32_t kHalf = 1 << (kFraction - 1);
+    for (int i = 0; i < n; ++i) {
+        sumL += d[2 * i];
+        sumR += d[2 * i + 1];
+        d[2 * i] = d[2 * i + 1] = 0;
+        stereo[2 * i] = int16_t(std::clamp((sumL + kHalf) >> kFraction, -32768, 32767));
+        stereo[2 * i + 1] = int16_t(std::clamp((sumR + kHalf) >> kFraction, -32768, 32767));
+        sumL -= sumL >> leak;
+        sumR -= sumR >> leak;
+    }
+    m_sumLeft = sumL;
+    m_sumRight = sumR;
+    // Differences past the rendered frames (from writes a few clocks late)
+    // move to the front.
+    const int rest = m_used - n;
+    if (rest > 0) {
+        std::memmove(d, d + 2 * n, size_t(rest) * 2 * sizeof(int32_t));
+        std::fill(d + 2 * std::max(rest, n), d + 2 * m_used, 0);
+    }
+    m_used = std::max(rest, 0);
 }
 
 double GbApu::Level(int c) const {
