@@ -43,6 +43,7 @@ void GbApu::Reset() {
     m_startPos = 0;
     m_delta.fill(0);
     m_used = 0;
+    m_split = false;
     m_sumLeft = m_sumRight = 0;
 }
 
@@ -51,7 +52,7 @@ void GbApu::SetRate(int rate) {
     m_factor = uint64_t(std::llround(rate / kClock * 4294967296.0));
     // The high-pass leaks 1/2^n of the output per sample: n is the nearest
     // to the cut-off's 2 pi f / rate.
-    m_leakShift = std::clamp(int(std::lround(std::log2(rate / (2.0 * M_PI * kHighPassHz)))), 4, 16);
+    m_leakShift = std::clamp(int(std::lround(std::log2(rate / (2.0 * M_PI * kHighPassHz)))), 6, 12);
 }
 
 int GbApu::Frequency(int c) const {
@@ -103,6 +104,7 @@ void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
     d[2] += lateL;
     d[3] += lateR;
     m_used = std::max(m_used, int(i) + 2);
+    m_split |= left != right;
 }
 
 void GbApu::Update(int c) {
@@ -136,40 +138,55 @@ void GbApu::AdvanceChannel(int c, int64_t from, int64_t to) {
     const int32_t mulL = (nr51 & (0x10 << c)) ? (nr50 >> 4 & 7) + 1 : 0;
     const int32_t mulR = (nr51 & (0x01 << c)) ? (nr50 & 7) + 1 : 0;
     const int32_t period = StepClocks(c);
-    const bool shortNoise = Reg(kNR43) & 0x08;
-    const uint8_t duty = kDuty[Reg(uint16_t(kBase[c] + 1)) >> 6];
-    int64_t t = from;
-    while (ch.timer <= left) {
-        t += ch.timer;
-        left -= ch.timer;
-        ch.timer = period;
-        if (c < 2) {
-            ch.position = (ch.position + 1) & 7;
-            // A pulse changes only where its duty pattern does.
-            if (((duty >> ch.position) ^ (duty >> ((ch.position - 1) & 7))) & 1) {
-                const int out = (duty >> ch.position) & 1 ? 4 * ch.volume : -4 * ch.volume;
-                AddDelta(t, out * mulL - ch.left, out * mulR - ch.right);
-                ch.left = out * mulL;
-                ch.right = out * mulR;
-            }
-            continue;
-        }
-        if (c == 2) {
-            ch.position = (ch.position + 1) & 31;
-        } else {
-            const int bit = (m_lfsr ^ (m_lfsr >> 1)) & 1;
-            m_lfsr = uint16_t((m_lfsr >> 1) | bit << 14);
-            if (shortNoise) m_lfsr = uint16_t((m_lfsr & ~0x40) | bit << 6);
-        }
-        const int out = Output(c);
+    const auto put = [&](int64_t t, int out) {
         const int32_t l = out * mulL, r = out * mulR;
-        if (l != ch.left || r != ch.right) {
-            AddDelta(t, l - ch.left, r - ch.right);
-            ch.left = l;
-            ch.right = r;
+        if (l == ch.left && r == ch.right) return;
+        AddDelta(t, l - ch.left, r - ch.right);
+        ch.left = l;
+        ch.right = r;
+    };
+    int64_t t = from;
+    int32_t timer = ch.timer;
+    if (c < 2) {
+        // A pulse changes only where its duty pattern does.
+        const unsigned duty = kDuty[Reg(uint16_t(kBase[c] + 1)) >> 6];
+        const int amplitude = 4 * ch.volume;
+        unsigned position = ch.position;
+        while (timer <= left) {
+            t += timer;
+            left -= timer;
+            timer = period;
+            const unsigned next = (position + 1) & 7;
+            if (((duty >> next) ^ (duty >> position)) & 1)
+                put(t, (duty >> next) & 1 ? amplitude : -amplitude);
+            position = next;
         }
+        ch.position = uint8_t(position);
+    } else if (c == 2) {
+        while (timer <= left) {
+            t += timer;
+            left -= timer;
+            timer = period;
+            ch.position = (ch.position + 1) & 31;
+            put(t, Output(2));
+        }
+    } else {
+        const bool shortNoise = Reg(kNR43) & 0x08;
+        const int amplitude = 4 * ch.volume;
+        unsigned lfsr = m_lfsr;
+        while (timer <= left) {
+            t += timer;
+            left -= timer;
+            timer = period;
+            const unsigned bit = (lfsr ^ (lfsr >> 1)) & 1;
+            const unsigned old = lfsr;
+            lfsr = (lfsr >> 1) | bit << 14;
+            if (shortNoise) lfsr = (lfsr & ~0x40u) | bit << 6;
+            if ((lfsr ^ old) & 1) put(t, (lfsr & 1) ? -amplitude : amplitude);
+        }
+        m_lfsr = uint16_t(lfsr);
     }
-    ch.timer -= int32_t(left);
+    ch.timer = timer - int32_t(left);
 }
 
 void GbApu::Advance(int64_t to) {
@@ -346,26 +363,88 @@ void GbApu::Render(int16_t* stereo, int frames) {
     }
 }
 
+namespace {
+
+// Sums the differences of `n` frames into the leaky sums and writes the
+// output; the leak is a constant shift so that the sum's chain of
+// dependent steps stays two instructions long.
+template <int kLeak, int kFraction>
+void SumFrames(int32_t* d, int16_t* stereo, int n, int32_t& sumLeft, int32_t& sumRight) {
+    constexpr int32_t kHalf = 1 << (kFraction - 1);
+    int32_t l = sumLeft, r = sumRight;
+    for (int i = 0; i < n; ++i) {
+        stereo[2 * i] = int16_t(std::clamp((l + kHalf) >> kFraction, -32768, 32767));
+        stereo[2 * i + 1] = int16_t(std::clamp((r + kHalf) >> kFraction, -32768, 32767));
+        // Leaked from this frame's output, plus the next frame's difference.
+        l = (l + d[2 * i + 2]) - (l >> kLeak);
+        r = (r + d[2 * i + 3]) - (r >> kLeak);
+        d[2 * i] = d[2 * i + 1] = 0;
+    }
+    sumLeft = l;
+    sumRight = r;
+}
+
+// The same when both sides are equal: one sum for both.
+template <int kLeak, int kFraction>
+void SumFramesMono(int32_t* d, int16_t* stereo, int n, int32_t& sum) {
+    constexpr int32_t kHalf = 1 << (kFraction - 1);
+    int32_t s = sum;
+    for (int i = 0; i < n; ++i) {
+        stereo[2 * i] = stereo[2 * i + 1] =
+            int16_t(std::clamp((s + kHalf) >> kFraction, -32768, 32767));
+        s = (s + d[2 * i + 2]) - (s >> kLeak);
+        d[2 * i] = d[2 * i + 1] = 0;
+    }
+    sum = s;
+}
+
+template <int kLeak, int kFraction>
+void Sum(bool mono, int32_t* d, int16_t* stereo, int n, int32_t& sumLeft, int32_t& sumRight) {
+    if (!mono) return SumFrames<kLeak, kFraction>(d, stereo, n, sumLeft, sumRight);
+    SumFramesMono<kLeak, kFraction>(d, stereo, n, sumLeft);
+    sumRight = sumLeft;
+}
+
+}  // namespace
+
 void GbApu::RenderChunk(int16_t* stereo, int n) {
     const int64_t end = FrameEnd(n);
     Advance(end);
     m_startPos += uint64_t(end - m_frameTime) * m_factor - (uint64_t(n) << 32);
     m_frameTime = end;
     int32_t* d = m_delta.data();
-    int32_t sumL = m_sumLeft, sumR = m_sumRight;
-    const int leak = m_leakShift;
-    constexpr int32_t kHalf = 1 << (kFraction - 1);
-    for (int i = 0; i < n; ++i) {
-        sumL += d[2 * i];
-        sumR += d[2 * i + 1];
-        d[2 * i] = d[2 * i + 1] = 0;
-        stereo[2 * i] = int16_t(std::clamp((sumL + kHalf) >> kFraction, -32768, 32767));
-        stereo[2 * i + 1] = int16_t(std::clamp((sumR + kHalf) >> kFraction, -32768, 32767));
-        sumL -= sumL >> leak;
-        sumR -= sumR >> leak;
+    // The sums hold the output of the frame before, leaked; the first frame
+    // adds its own difference, the loop each next one (the buffer reaches past n).
+    int32_t sumL = m_sumLeft + d[0];
+    int32_t sumR = m_sumRight + d[1];
+    // Every difference alike on both sides (all channels in the middle): one sum.
+    const bool mono = !m_split && sumL == sumR;
+    switch (m_leakShift) {
+        case 6:
+            Sum<6, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 7:
+            Sum<7, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 8:
+            Sum<8, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 9:
+            Sum<9, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 10:
+            Sum<10, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 11:
+            Sum<11, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        default:
+            Sum<12, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
     }
-    m_sumLeft = sumL;
-    m_sumRight = sumR;
+    // The loop added frame n's difference; keep the sums at frame n - 1.
+    m_sumLeft = sumL - d[2 * n];
+    m_sumRight = sumR - d[2 * n + 1];
     // Differences past the rendered frames (from writes a few clocks late)
     // move to the front.
     const int rest = m_used - n;
@@ -374,6 +453,7 @@ void GbApu::RenderChunk(int16_t* stereo, int n) {
         std::fill(d + 2 * std::max(rest, n), d + 2 * m_used, 0);
     }
     m_used = std::max(rest, 0);
+    if (m_used == 0) m_split = false;
 }
 
 double GbApu::Level(int c) const {

@@ -104,7 +104,9 @@ private:
     // only the first m_used frames may be non-zero.
     std::array<int32_t, 2 * (kMaxFrames + kSlack)> m_delta{};
     int m_used = 0;
-    // The high-passed output (a leaky sum of the differences).
+    bool m_split = false;  // a difference in the buffer is not alike on both sides
+    // The high-passed output of the last frame rendered, leaked once (a
+    // leaky sum of the differences).
     int32_t m_sumLeft = 0, m_sumRight = 0;
     int m_leakShift = 9;
 };

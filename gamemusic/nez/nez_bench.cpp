@@ -137,9 +137,19 @@ int main(int argc, char** argv) {
                     for (auto _ : state) Run(s, mode, kBenchSeconds);
                 })
                 ->Unit(benchmark::kMillisecond);
+    // --no_ratios: the benchmarks alone (for a profiler).
+    bool ratios = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--no_ratios") {
+            ratios = false;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!ratios) return 0;
 
     printf("load average before the ratios: %s (8 cores)\n", LoadAverage().c_str());
     for (const Song& s : Songs()) {
