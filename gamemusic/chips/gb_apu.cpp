@@ -91,7 +91,7 @@ int GbApu::Output(int c) const {
     }
 }
 
-void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
+[[gnu::always_inline]] inline void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
     const uint64_t pos = m_startPos + uint64_t(time - m_frameTime) * m_factor;
     const size_t i = size_t(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2));
     const int64_t late = int64_t((pos >> 16) & 0xFFFF);   // share of the next frame, 16 bits
@@ -279,7 +279,17 @@ void GbApu::Write(int64_t time, uint16_t address, uint8_t value) {
     if (address < kFirstRegister || address > kLastRegister) return;
     Advance(time);
     WriteRegister(address, value);
-    UpdateAll();
+    // A channel's own registers change only its output; the wave RAM only
+    // the wave channel's; the master registers every channel's.
+    if (address >= kWaveRam) {
+        Update(2);
+    } else if (address >= kNR50) {
+        UpdateAll();
+    } else {
+        int c = 0;
+        while (c + 1 < kChannels && address >= kBase[c + 1]) ++c;
+        Update(c);
+    }
 }
 
 void GbApu::WriteRegister(uint16_t address, uint8_t value) {
