@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn::chips {
 namespace {
 
@@ -375,44 +379,65 @@ void GbApu::Render(int16_t* stereo, int frames) {
 
 namespace {
 
-// Sums the differences of `n` frames into the leaky sums and writes the
-// output; the leak is a constant shift so that the sum's chain of
-// dependent steps stays two instructions long.
-template <int kLeak, int kFraction>
-void SumFrames(int32_t* d, int16_t* stereo, int n, int32_t& sumLeft, int32_t& sumRight) {
-    constexpr int32_t kHalf = 1 << (kFraction - 1);
+// Sums the differences of `n` frames into the leaky sums, leaving each
+// frame's sums in place of its differences; the leak is a constant shift so
+// that the sum's chain of dependent steps stays two instructions long.
+template <int kLeak>
+void SumFrames(int32_t* d, int n, int32_t& sumLeft, int32_t& sumRight) {
     int32_t l = sumLeft, r = sumRight;
     for (int i = 0; i < n; ++i) {
-        stereo[2 * i] = int16_t(std::clamp((l + kHalf) >> kFraction, -32768, 32767));
-        stereo[2 * i + 1] = int16_t(std::clamp((r + kHalf) >> kFraction, -32768, 32767));
+        d[2 * i] = l;
+        d[2 * i + 1] = r;
         // Leaked from this frame's output, plus the next frame's difference.
         l = (l + d[2 * i + 2]) - (l >> kLeak);
         r = (r + d[2 * i + 3]) - (r >> kLeak);
-        d[2 * i] = d[2 * i + 1] = 0;
     }
     sumLeft = l;
     sumRight = r;
 }
 
 // The same when both sides are equal: one sum for both.
-template <int kLeak, int kFraction>
-void SumFramesMono(int32_t* d, int16_t* stereo, int n, int32_t& sum) {
-    constexpr int32_t kHalf = 1 << (kFraction - 1);
+template <int kLeak>
+void SumFramesMono(int32_t* d, int n, int32_t& sum) {
     int32_t s = sum;
     for (int i = 0; i < n; ++i) {
-        stereo[2 * i] = stereo[2 * i + 1] =
-            int16_t(std::clamp((s + kHalf) >> kFraction, -32768, 32767));
+        d[2 * i] = d[2 * i + 1] = s;
         s = (s + d[2 * i + 2]) - (s >> kLeak);
-        d[2 * i] = d[2 * i + 1] = 0;
     }
     sum = s;
 }
 
+// The sums as 16-bit output, rounded and saturated; clears them.
+template <int kFraction>
+void Output(int32_t* d, int16_t* out, int count) {
+    constexpr int32_t kHalf = 1 << (kFraction - 1);
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi32(kHalf), zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(d + i);
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(p), half), kFraction);
+        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(p + 1), half), kFraction);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+        _mm_storeu_si128(p, zero);
+        _mm_storeu_si128(p + 1, zero);
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = int16_t(std::clamp((d[i] + kHalf) >> kFraction, -32768, 32767));
+        d[i] = 0;
+    }
+}
+
 template <int kLeak, int kFraction>
 void Sum(bool mono, int32_t* d, int16_t* stereo, int n, int32_t& sumLeft, int32_t& sumRight) {
-    if (!mono) return SumFrames<kLeak, kFraction>(d, stereo, n, sumLeft, sumRight);
-    SumFramesMono<kLeak, kFraction>(d, stereo, n, sumLeft);
-    sumRight = sumLeft;
+    if (mono) {
+        SumFramesMono<kLeak>(d, n, sumLeft);
+        sumRight = sumLeft;
+    } else {
+        SumFrames<kLeak>(d, n, sumLeft, sumRight);
+    }
+    Output<kFraction>(d, stereo, 2 * n);
 }
 
 }  // namespace
