@@ -95,19 +95,21 @@ int GbApu::Output(int c) const {
     }
 }
 
-[[gnu::always_inline]] inline void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
-    const uint64_t pos = m_startPos + uint64_t(time - m_frameTime) * m_factor;
+[[gnu::always_inline]] inline void GbApu::AddScaled(uint64_t pos, int32_t l, int32_t r) {
     const size_t i = size_t(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2));
-    const int64_t late = int64_t((pos >> 16) & 0xFFFF);   // share of the next frame, 16 bits
-    constexpr int32_t kScale = kUnit << (kFraction - 6);  // eighth step x (master + 1) at 7
-    const int32_t l = left * kScale, r = right * kScale;
+    const int64_t late = int64_t((pos >> 16) & 0xFFFF);  // share of the next frame, 16 bits
     const int32_t lateL = int32_t((l * late) >> 16), lateR = int32_t((r * late) >> 16);
     int32_t* d = m_delta.data() + 2 * i;
     d[0] += l - lateL;
     d[1] += r - lateR;
     d[2] += lateL;
     d[3] += lateR;
-    m_used = std::max(m_used, int(i) + 2);
+}
+
+[[gnu::always_inline]] inline void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
+    const uint64_t pos = m_startPos + uint64_t(time - m_frameTime) * m_factor;
+    AddScaled(pos, left * kScale, right * kScale);
+    m_used = std::max(m_used, int(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2)) + 2);
     m_split |= left != right;
 }
 
@@ -177,17 +179,38 @@ void GbApu::AdvanceChannel(int c, int64_t from, int64_t to) {
     } else {
         const bool shortNoise = Reg(kNR43) & 0x08;
         const int amplitude = 4 * ch.volume;
+        // Each change of the output bit swings it by twice the amplitude;
+        // the steps fall at fixed distances in the buffer.
+        const int32_t swingL = 2 * amplitude * mulL * kScale,
+                      swingR = 2 * amplitude * mulR * kScale;
+        const uint64_t stride = uint64_t(period) * m_factor;
         unsigned lfsr = m_lfsr;
-        while (timer <= left) {
-            t += timer;
-            left -= timer;
-            timer = period;
+        t += timer;
+        left -= timer;
+        uint64_t pos = m_startPos + uint64_t(t - m_frameTime) * m_factor;
+        while (true) {
             const unsigned bit = (lfsr ^ (lfsr >> 1)) & 1;
             const unsigned old = lfsr;
             lfsr = (lfsr >> 1) | bit << 14;
             if (shortNoise) lfsr = (lfsr & ~0x40u) | bit << 6;
-            if ((lfsr ^ old) & 1) put(t, (lfsr & 1) ? -amplitude : amplitude);
+            if ((lfsr ^ old) & 1) {
+                // Bit 0 set is the low level.
+                if (lfsr & 1)
+                    AddScaled(pos, -swingL, -swingR);
+                else
+                    AddScaled(pos, swingL, swingR);
+            }
+            if (period > left) break;
+            t += period;
+            left -= period;
+            pos += stride;
         }
+        timer = period;
+        m_used = std::max(m_used, int(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2)) + 2);
+        m_split |= swingL != swingR;
+        const int out = (lfsr & 1) ? -amplitude : amplitude;
+        ch.left = out * mulL;
+        ch.right = out * mulR;
         m_lfsr = uint16_t(lfsr);
     }
     ch.timer = timer - int32_t(left);

@@ -76,6 +76,9 @@ private:
     void UpdateAll();
     // Output changes by (left, right) (eighth steps x master volume) at `time`.
     void AddDelta(int64_t time, int32_t left, int32_t right);
+    // The same in the buffer's units at buffer position `pos` (32.32); leaves
+    // m_used and m_split to the caller.
+    void AddScaled(uint64_t pos, int32_t left, int32_t right);
     void RenderChunk(int16_t* stereo, int frames);
     void ClockSequencer();
     void ClockEnvelope(int c);
@@ -98,6 +101,7 @@ private:
     // time t lies at m_startPos + (t - m_frameTime) x m_factor.
     static constexpr int kSlack = 16;     // frames past the end a late write may reach
     static constexpr int kFraction = 14;  // fraction bits of the buffer's output units
+    static constexpr int32_t kScale = kUnit << (kFraction - 6);  // per eighth step x (master + 1)
     uint64_t m_factor = 0, m_startPos = 0;
     int64_t m_frameTime = 0;
     // Differences of the output, interleaved left/right; after each Render
