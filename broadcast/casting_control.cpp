@@ -17,6 +17,7 @@
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
+#include "engine/sound_output.h"
 #include "platform/program_folder.h"
 #include "platform/sync.h"
 
@@ -150,6 +151,7 @@ bool StartCasting() {
     caster->SetTitle(CastTitle(), false);
     caster->UpdateLyrics(CurrentSoundList().GetLyrics());
     s_stopping.store(false);
+    SetSoundThreadHighest((flags & kCastHighPriority) != 0);
     Print("Start Casting\n");
     return true;
 }
@@ -168,6 +170,7 @@ bool StopCasting() {
             caster->CloseEncoder();
         }
         s_stopping.store(false);
+        SetSoundThreadHighest(false);
     }
     Print("Stop Casting\n");
     return true;

@@ -28,7 +28,6 @@ namespace vorn {
 
 class HesPlayer final : public ChipMachine, private Huc6280::Bus {
 public:
-    static constexpr double kCpuClock = 7159090.9;  // fast-clock cycles per second
     static constexpr int kFrameCycles = 455 * 262;  // one video frame
     static constexpr int kTimerPrescale = 1024;
 
@@ -71,8 +70,8 @@ private:
     uint8_t m_mpr[8] = {};
     int m_firstSong = 0;
 
-    int64_t m_time = 0, m_target = 0, m_vblankAt = 0, m_timerAt = 0;
-    uint64_t m_cyclesPerSample = 0, m_fraction = 0;  // 32.32 fixed
+    // Cycles since the start; the sound chip counts from m_frameStart.
+    int64_t m_time = 0, m_frameStart = 0, m_vblankAt = 0, m_timerAt = 0;
     uint8_t m_vdcSelect = 0, m_vdcStatus = 0;
     uint16_t m_vdcControl = 0;
     bool m_vdcPending = false;

@@ -4,7 +4,7 @@
 // meters on; HES and GBS play on our own machines with meters read from their
 // registers), and through bare libgme in its plain stereo and multi-channel
 // modes. Besides the kit's one-note songs, a busy four-channel GBS keeps every
-// Game Boy channel changing.
+// Game Boy channel changing and a busy six-channel HES every PC-Engine one.
 //
 // The ratios at the end come from alternating runs of each source mode and
 // bare libgme stereo (processor time of this thread, the median of several
@@ -35,17 +35,73 @@ constexpr int kRounds = 7;
 struct Song {
     const char* name;
     std::string image;
-    int song;  // from 0
+    int song;     // from 0
+    double goal;  // vorn desktop time / libgme stereo time at most
 };
+
+// Six channels of different waveforms, noise on the sixth; a timer interrupt
+// at about 240 Hz slides every channel's pitch and steps its volume.
+const std::string& BusyHes() {
+    static const std::string s = [] {
+        constexpr int kOrigin = 0xE000;
+        std::vector<uint8_t> c;
+        const auto emit = [&](std::initializer_list<int> bytes) {
+            for (int b : bytes) c.push_back(uint8_t(b));
+        };
+        const int base[6] = {254, 302, 381, 453, 508, 0x100};
+        emit({0xD4, 0xA9, 0xFF, 0x8D, 0x01, 0x08});  // CSH; main balance full
+        for (int ch = 0; ch < 6; ++ch) {
+            emit({0xA9, ch, 0x8D, 0x00, 0x08, 0xA9, 0x40, 0x8D, 0x04, 0x08, 0x9C, 0x04, 0x08});
+            for (int i = 0; i < 32; ++i) {
+                const int v = ch == 0   ? i                              // saw
+                              : ch == 1 ? (i < 16 ? 2 * i : 62 - 2 * i)  // triangle
+                              : ch == 2 ? (i * 7 + ch) & 31              // jagged
+                              : ch == 3 ? (i < 8 ? 31 : 4)               // pulse
+                                        : (i * i) & 31;
+                emit({0xA9, v, 0x8D, 0x06, 0x08});
+            }
+            emit({0xA9, base[ch] & 0xFF, 0x8D, 0x02, 0x08, 0xA9, base[ch] >> 8, 0x8D, 0x03, 0x08});
+            emit({0xA9, ch % 2 ? 0xFA : 0xAF, 0x8D, 0x05, 0x08});
+            if (ch == 5) emit({0xA9, 0x98, 0x8D, 0x07, 0x08});  // noise
+            emit({0xA9, 0x9F, 0x8D, 0x04, 0x08});
+        }
+        emit({0xA9, 28, 0x8D, 0x00, 0x0C, 0xA9, 0x01, 0x8D, 0x01, 0x0C});  // timer: 29 x 1024
+        emit({0x9C, 0x02, 0x14, 0x58, 0x60});  // every interrupt on; CLI; RTS
+        const int timer = kOrigin + int(c.size());
+        emit({0x48, 0xDA, 0x8D, 0x03, 0x14, 0xE6, 0x10, 0xA2, 0x05});  // save; ack; tick; X=5
+        const size_t loop = c.size(), lo = loop + 9, hi = loop + 15;
+        emit({0x8E, 0x00, 0x08, 0xA5, 0x10, 0x29, 0x3F, 0x18, 0x7D, 0, 0, 0x8D, 0x02, 0x08});
+        emit({0xBD, 0, 0, 0x69, 0x00, 0x8D, 0x03, 0x08});  // pitch: base + tick % 64
+        emit({0xA5, 0x10, 0x4A, 0x4A, 0x4A, 0x29, 0x0F, 0x09, 0x90, 0x8D, 0x04, 0x08});
+        emit({0xCA});
+        emit({0x10, int(loop) - int(c.size() + 2)});  // DEX; BPL
+        emit({0xFA, 0x68, 0x40});                     // restore; RTI
+        const int rti = kOrigin + int(c.size()) - 1;
+        const int tables = kOrigin + int(c.size());
+        for (int b : base) c.push_back(uint8_t(b));
+        for (int b : base) c.push_back(uint8_t(b >> 8));
+        c[lo] = uint8_t(tables), c[lo + 1] = uint8_t(tables >> 8);
+        c[hi] = uint8_t(tables + 6), c[hi + 1] = uint8_t((tables + 6) >> 8);
+        c.resize(0x2000, 0xEA);
+        const int vectors[] = {rti, rti, timer, rti, kOrigin};  // $FFF6..$FFFE
+        for (size_t i = 0; i < 5; ++i) {
+            c[0x1FF6 + 2 * i] = uint8_t(vectors[i]);
+            c[0x1FF7 + 2 * i] = uint8_t(vectors[i] >> 8);
+        }
+        return vorn::kit::MakeHes(c, kOrigin, {0xFF, 0xF8, 0, 0, 0, 0, 0, 0}, 0);
+    }();
+    return s;
+}
 
 const std::vector<Song>& Songs() {
     static const std::vector<Song> songs = {
-        {"nsf", vorn::kit::MakeSquareNsf({253, 226, 201, 190, 169, 150}), 4},
-        {"gbs", vorn::kit::MakeSquareGbs({1750, 1781, 1798, 1812, 1825, 1837}), 4},
-        {"gbs-busy", vorn::kit::MakeBusyGbs(), 0},
+        {"nsf", vorn::kit::MakeSquareNsf({253, 226, 201, 190, 169, 150}), 4, 1.05},
+        {"gbs", vorn::kit::MakeSquareGbs({1750, 1781, 1798, 1812, 1825, 1837}), 4, 1.00},
+        {"gbs-busy", vorn::kit::MakeBusyGbs(), 0, 1.00},
         // A HES sub-song driven by the vertical blank would be silent in
         // libgme; the init-driven kit file plays in both.
-        {"hes", vorn::kit::MakeToneHes({254, 226, 201, 190, 169, 150}), 4},
+        {"hes", vorn::kit::MakeToneHes({254, 226, 201, 190, 169, 150}), 4, 1.00},
+        {"hes-busy", BusyHes(), 4, 1.00},
     };
     return songs;
 }
@@ -180,9 +236,10 @@ int main(int argc, char** argv) {
         printf(
             "chip %s against libgme stereo, whole run: vorn desktop = %.2f, vorn full screen = "
             "%.2f, libgme multi-channel = %.2f; render loop alone: vorn desktop = %.2f, vorn full "
-            "screen = %.2f\n",
+            "screen = %.2f (goal: vorn desktop <= %.2f)\n",
             s.name, ratios(whole, kDesktop), ratios(whole, kFullScreen),
-            ratios(whole, kLibgmeMulti), ratios(render, kDesktop), ratios(render, kFullScreen));
+            ratios(whole, kLibgmeMulti), ratios(render, kDesktop), ratios(render, kFullScreen),
+            s.goal);
     }
     printf("load average after: %s\n", LoadAverage().c_str());
     return 0;

@@ -24,6 +24,7 @@
 #include "tests/kit/signal.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
+#include "tests/kit/wav.h"
 
 namespace vorn {
 namespace {
@@ -258,6 +259,68 @@ TEST(StreamRadio, AStationReachedThroughACrossFadeShowsItsStreamTitle) {
     EXPECT_EQ(FieldText(list.GetCurrentInfo().title, 256), "On Air");
     list.Clear();
     list.Close();
+}
+
+// vorn-render records a station at the station's pace: the WAV holds its tone
+// to the end, not the silence a stream answers while its buffer fills, which
+// a render far ahead of real time would make of it. A station that stops
+// sending ends the render with an error, keeping what came.
+TEST(StreamRadio, TheRenderToolRecordsAStationAsItSends) {
+    kit::TempHome home;
+    StreamCaster caster;
+    ASSERT_GT(caster.SetupEncoder(0, 44100, 16, 2, 44100, 16, 2, 128, 2), 0);
+    caster.SetStationInfo(false, "Vorn Caster", "http://radio.invalid/", "test");
+    caster.SetCastId("vorn", false, "127.0.0.1");
+    caster.SetBindAddress("127.0.0.1");
+    ASSERT_TRUE(caster.Start(0, 4));
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        std::vector<int16_t> block(2 * 2205);
+        int64_t t = 0;
+        auto next = Clock::now();
+        while (!stop) {
+            for (size_t i = 0; i < block.size() / 2; ++i, ++t) {
+                auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 550.0 * t / 44100));
+                block[2 * i] = block[2 * i + 1] = v;
+            }
+            caster.FeedPcm(block.data(), static_cast<int>(block.size() * 2), 44100);
+            next += 50ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const std::string render = VORN_RENDER_PROGRAM;
+    const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port()) + "/vorn";
+    kit::ProgramResult r = kit::RunProgram(
+        "'" + render + "' " + url + " --seconds 3 --out '" + home.file("live.wav") + "' 2>&1", 60);
+    stop = true;
+    feeder.join();
+    caster.Shutdown();
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::optional<kit::Pcm16> live = kit::ReadWav(home.file("live.wav"));
+    ASSERT_TRUE(live) << r.output;
+    EXPECT_EQ(live->frames(), 3u * 44100);
+    std::vector<int16_t> lastSecond(live->samples.end() - 2 * 44100, live->samples.end());
+    EXPECT_FALSE(kit::IsSilent(lastSecond, 200)) << "the end of the recording is silence";
+    EXPECT_NEAR(PeakOf(lastSecond), 550, 6);
+
+    // One second of audio, then nothing while the connection stays open.
+    kit::Mp3Spec tone;
+    tone.seconds = 1;
+    tone.frequency = 440;
+    kit::HttpTestServer server;
+    server.Serve("/stall", kit::HttpScript()
+                               .Send("ICY 200 OK\r\nicy-name:Stalled\r\n\r\n" + kit::MakeMp3(tone))
+                               .HoldOpen());
+    r = kit::RunProgram("'" + render + "' " + server.Url("/stall") + " --seconds 20 --out '" +
+                            home.file("stall.wav") + "' 2>&1",
+                        60);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no data arrived"), std::string::npos) << r.output;
+    std::optional<kit::Pcm16> kept = kit::ReadWav(home.file("stall.wav"));
+    ASSERT_TRUE(kept) << r.output;
+    EXPECT_GT(kept->frames(), 44100u * 8 / 10);
+    EXPECT_LT(kept->frames(), 44100u * 3 / 2) << "the wait was recorded as silence";
+    EXPECT_NEAR(PeakOf(kept->samples), 440, 6);
 }
 
 }  // namespace
