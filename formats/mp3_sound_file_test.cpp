@@ -197,7 +197,7 @@ TEST_F(Mp3Test, TitlesFromTagsAndTheTitleProbe) {
         {"latin1.mp3", kit::MakeId3v2({{"TIT2", "Caf\xE9"}}, 0) + audio, "Café", "Café"},
         // Latin-1 bytes that are also valid half-width katakana.
         {"kana.mp3", kit::MakeId3v2({{"TIT2", "Junge"}, {"TPE1", "Die \xC4rzte"}}, 0) + audio,
-         "Die Ärzte - Junge", "Die Ärzte - Junge"},
+         "Die Ärzte - Junge", "Junge"},
         {"gbk.mp3", kit::MakeId3v2({{"TIT2", "\xD6\xD0\xCE\xC4"}}, 0) + audio, "中文", "中文"},
         {"both.mp3",
          kit::MakeId3v2({{"TIT2", "V2"}, {"TPE1", "A2"}}, 3) + audio +
