@@ -248,6 +248,10 @@ LegacyEncoding GuessLegacyEncoding(std::string_view s) {
     return best;
 }
 
+std::string Cp932TextToUtf8(std::string_view s) {
+    return IsValidUtf8(s) ? std::string(s) : Cp932ToUtf8(s);
+}
+
 std::string LegacyToUtf8(std::string_view s) {
     if (IsValidUtf8(s)) return std::string(s);
     switch (GuessLegacyEncoding(s)) {
