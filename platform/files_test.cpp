@@ -52,7 +52,9 @@ TEST(Files, FindsTheOneFileNamedWithAnotherCase) {
     for (const auto& c : cases) {
         const auto found = FindFileIgnoringCase(home.path(), c.name);
         EXPECT_EQ(found.has_value(), c.found != nullptr) << c.name;
-        if (found && c.found) EXPECT_EQ(*found, c.found) << c.name;
+        if (found && c.found) {
+            EXPECT_EQ(*found, c.found) << c.name;
+        }
     }
     EXPECT_FALSE(FindFileIgnoringCase(home.file("missing"), "drums.pdx"));
 }

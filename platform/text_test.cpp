@@ -78,7 +78,9 @@ TEST(Text, LegacyTextsAreReadInTheirLikeliestEncoding) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        if (!IsValidUtf8(c.stored)) EXPECT_EQ(GuessLegacyEncoding(c.stored), c.encoding);
+        if (!IsValidUtf8(c.stored)) {
+            EXPECT_EQ(GuessLegacyEncoding(c.stored), c.encoding);
+        }
         EXPECT_EQ(LegacyToUtf8(c.stored), c.shown);
     }
     // Bytes no encoding reads still give valid UTF-8 that keeps the rest.

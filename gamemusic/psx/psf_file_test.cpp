@@ -192,7 +192,9 @@ TEST_F(PsfChain, LibraryNamesIgnoreCaseWhenTheExactNameIsMissing) {
         PsxMachine m;
         std::string error;
         EXPECT_EQ(LoadPsf(mini, m, &error), c.opens) << c.lib << ": " << error;
-        if (c.opens) EXPECT_EQ(m.Cpu().Pc(), 0x80010000u) << c.lib;
+        if (c.opens) {
+            EXPECT_EQ(m.Cpu().Pc(), 0x80010000u) << c.lib;
+        }
     }
 }
 
