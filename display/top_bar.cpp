@@ -20,6 +20,7 @@
 #include "display/text_console.h"
 #include "engine/command_ids.h"
 #include "engine/io/utils.h"
+#include "engine/sound_output.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -170,14 +171,14 @@ void RunBox(int i, bool left, bool right) {
                 if (b.volumeMode == 0) {
                     if (l.setVolume) l.setVolume(256);
                 } else if (l.setInputGain) {
-                    l.setInputGain(4096);
+                    l.setInputGain(kUnitySpeed);
                 }
                 break;
             case kBoxSpeed:
-                if (l.setSpeed) l.setSpeed(4096);
+                if (l.setSpeed) l.setSpeed(kUnitySpeed);
                 break;
             case kBoxPitch:
-                if (l.setPitch) l.setPitch(4096);
+                if (l.setPitch) l.setPitch(kUnitySpeed);
                 break;
             case kBoxVisual:
                 SetVisualMode(GetVisualMode() + 1);
@@ -567,10 +568,10 @@ void DrawOutputValues() {
         AdjustableValue(kVolumeX, Get(l.volume, 256), muted ? 0x0080FF : kDigitColour, l.setVolume,
                         1);
     } else {
-        AdjustableValue(kVolumeX, Get(l.inputGain, 4096) / 16, 0x00FF00, l.setInputGain, 16);
+        AdjustableValue(kVolumeX, Get(l.inputGain, kUnitySpeed) / 16, 0x00FF00, l.setInputGain, 16);
     }
-    AdjustableValue(kSpeedX, Get(l.speed, 4096), kDigitColour, l.setSpeed, 1);
-    AdjustableValue(kPitchX, Get(l.pitch, 4096), kDigitColour, l.setPitch, 1);
+    AdjustableValue(kSpeedX, Get(l.speed, kUnitySpeed), kDigitColour, l.setSpeed, 1);
+    AdjustableValue(kPitchX, Get(l.pitch, kUnitySpeed), kDigitColour, l.setPitch, 1);
     DrawHexDigits(kFpsX, kValuesTop, Display().fps.load() & 255, kDigitColour);
 }
 
