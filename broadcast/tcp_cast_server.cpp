@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "broadcast/cast_request.h"
-#include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "platform/socket.h"
 
 namespace vorn {
@@ -141,7 +141,7 @@ std::string TcpCastServer::TimeStamp(time_t t) {
 }
 
 void TcpCastServer::Report(const std::string& text, unsigned colour, bool toLog) {
-    if (auto print = Hooks().consolePrint) print(text, colour);
+    TheHost().ConsolePrint(text, colour);
     if (toLog) m_log.Write(text);
 }
 

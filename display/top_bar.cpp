@@ -19,6 +19,7 @@
 #include "display/text_canvas.h"
 #include "display/text_console.h"
 #include "engine/command_ids.h"
+#include "engine/host.h"
 #include "engine/io/utils.h"
 #include "engine/sound_output.h"
 #include "platform/text.h"
@@ -141,28 +142,29 @@ void RunBox(int i, bool left, bool right) {
                 Call(l.closeWindow);
                 break;
             case kBoxSelector:
-                LinkPostCommand(cmd::kToggleSelector);
+                TheHost().PostCommand(cmd::kToggleSelector, 0);
                 break;
             case kBoxPlayList:
-                LinkPostCommand(cmd::kOpenPlayList);
+                TheHost().PostCommand(cmd::kOpenPlayList, 0);
                 break;
             case kBoxPrev:
-                LinkPostCommand(cmd::kPrev);
+                TheHost().PostCommand(cmd::kPrev, 0);
                 break;
             case kBoxPlay:
-                if (l.ctrlHeld && l.ctrlHeld()) LinkPostCommand(cmd::kRecordToggle);
-                LinkPostCommand(cmd::kPlay);
+                if (l.ctrlHeld && l.ctrlHeld()) TheHost().PostCommand(cmd::kRecordToggle, 0);
+                TheHost().PostCommand(cmd::kPlay, 0);
                 break;
             case kBoxPause:
-                LinkPostCommand(cmd::kPause);
+                TheHost().PostCommand(cmd::kPause, 0);
                 break;
             case kBoxStop:
-                LinkPostCommand(Get(l.playState, PlayState::kStopped) == PlayState::kStopped
-                                    ? cmd::kRepeatToggle
-                                    : cmd::kStop);
+                TheHost().PostCommand(Get(l.playState, PlayState::kStopped) == PlayState::kStopped
+                                          ? cmd::kRepeatToggle
+                                          : cmd::kStop,
+                                      0);
                 break;
             case kBoxNext:
-                LinkPostCommand(cmd::kNext);
+                TheHost().PostCommand(cmd::kNext, 0);
                 break;
             case kBoxInfo:
                 Call(l.openInfoPage);
@@ -197,10 +199,10 @@ void RunBox(int i, bool left, bool right) {
         }
     if (right) switch (i) {
             case kBoxPlayList:
-                LinkPostCommand(cmd::kRemoveAll);
+                TheHost().PostCommand(cmd::kRemoveAll, 0);
                 break;
             case kBoxStop:
-                LinkPostCommand(cmd::kOneSongToggle);
+                TheHost().PostCommand(cmd::kOneSongToggle, 0);
                 break;
             case kBoxVolume:
                 b.volumeMode ^= 1;

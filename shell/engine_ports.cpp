@@ -203,9 +203,6 @@ void InstallDisplayLinks(void (*post)(int id, intptr_t param)) {
     l.setPlayOrder = [](int v) { L().SetPlayOrder(v); };
     l.switchMode = [] { return static_cast<int>(L().GetSwitchMode()); };
     l.setSwitchMode = [](int v) { L().SetSwitchMode(v); };
-    l.postCommand = [](int id, intptr_t p) {
-        if (s_post) s_post(id, p);
-    };
     l.minimizeWindow = [] {
         if (s_post) s_post(cmd::kFullScreen, 0);
     };

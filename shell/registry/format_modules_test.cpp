@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/lazy_library.h"
+#include "platform/program_folder.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/temp_home.h"
 
