@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The full-screen display on the software rasterizer: a whole frame (top bar,
 // a channel panel, waterfall, spectrum and scopes) and its main primitives.
-// The goal for a whole frame is under 4 ms on one core.
+// The goal for a whole frame is under 4 ms on one core. Printed at the end:
+// the textured quad against the same blend as a plain per-pixel loop, and the
+// whole frame against its 4 ms budget (processor time).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,6 +23,7 @@
 #include "display/skin_art.h"
 #include "display/text_canvas.h"
 #include "platform/program_folder.h"
+#include "tests/kit/bench_ratio.h"
 
 namespace {
 
@@ -142,6 +146,30 @@ void BM_GlyphText(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphText)->Unit(benchmark::kMicrosecond);
 
+double CpuSeconds(const kit::RatioReporter& r, const std::string& prefix) {
+    for (const auto& [name, t] : r.cpuTimes)
+        if (name.rfind(prefix, 0) == 0) return t;
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kit::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double quad = CpuSeconds(reporter, "BM_TexturedQuad512");
+    const double plain = CpuSeconds(reporter, "BM_PlainBlend512");
+    const double frame = CpuSeconds(reporter, "BM_FullFrame/1");
+    if (quad > 0 && plain > 0)
+        printf(
+            "rasterizer textured quad time / plain per-pixel blend time: %.3f (below 1 wanted)\n",
+            quad / plain);
+    if (frame > 0)
+        printf(
+            "rasterizer full frame (full redraw): %.3f ms, %.3f of the 4 ms budget (at most 1 "
+            "wanted)\n",
+            frame * 1e3, frame / 0.004);
+    return 0;
+}

@@ -17,6 +17,7 @@
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
+#include "engine/sound_output.h"
 #include "platform/program_folder.h"
 #include "platform/sync.h"
 
@@ -128,7 +129,7 @@ bool StartCasting() {
             if (!caster->RelayLogin(host, s.icecastPort,
                                     Field(s.icecastMount, sizeof s.icecastMount),
                                     Field(s.icecastPassword, sizeof s.icecastPassword))) {
-                PrintFailure("Relay could not reach the Icecast server " + host + ":" +
+                PrintFailure("Relay could not log in to the Icecast server " + host + ":" +
                              std::to_string(s.icecastPort) + "\n");
             }
         }
@@ -148,6 +149,7 @@ bool StartCasting() {
     caster->SetTitle(CastTitle(), false);
     caster->UpdateLyrics(CurrentSoundList().GetLyrics());
     s_stopping.store(false);
+    SetSoundThreadHighest((flags & kCastHighPriority) != 0);
     Print("Start Casting\n");
     return true;
 }
@@ -166,6 +168,7 @@ bool StopCasting() {
             caster->CloseEncoder();
         }
         s_stopping.store(false);
+        SetSoundThreadHighest(false);
     }
     Print("Stop Casting\n");
     return true;

@@ -128,7 +128,7 @@ TEST_F(CastingTest, AnUnreachableIcecastServerIsSaidAndCastingGoesOn) {
     CopyField(s.icecastHost, sizeof s.icecastHost, "127.0.0.1");
     s.icecastPort = ntohs(sa.sin_port);
     const std::string said =
-        "Relay could not reach the Icecast server 127.0.0.1:" + std::to_string(s.icecastPort) +
+        "Relay could not log in to the Icecast server 127.0.0.1:" + std::to_string(s.icecastPort) +
         "\n";
     ASSERT_TRUE(StartCasting());
     EXPECT_NE(CurrentCaster(), nullptr);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "broadcast/gogo_encoder.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <vector>
+
+#include "platform/dynamic_library.h"
 
 namespace vorn {
 
@@ -14,7 +14,7 @@ constexpr int kGogoRingBytes = 0x10000;
 constexpr int kGogoFrameBytes = 4608;  // 1152 stereo frames of 16 bits
 
 struct GogoBinding {
-    void* handle = nullptr;
+    DynamicLibrary library;
     MpgeInitializeWorkFn initializeWork = nullptr;
     MpgeSetConfigureFn setConfigure = nullptr;
     MpgeGetConfigureFn getConfigure = nullptr;
@@ -32,15 +32,7 @@ std::string s_libraryName = "libgogo.so";
 // The encoder whose output the callback collects (one at a time, see header).
 std::vector<uint8_t>* s_output = nullptr;
 
-template <class F>
-F Lookup(void* handle, const char* name) {
-    return reinterpret_cast<F>(dlsym(handle, name));
-}
-
-void Unload() {
-    if (s_gogo.handle) dlclose(s_gogo.handle);
-    s_gogo = GogoBinding{};
-}
+void Unload() { s_gogo = GogoBinding{}; }
 
 class GogoEncoder final : public Mp3Encoder {
 public:
@@ -91,21 +83,19 @@ std::string GogoLibraryName() {
 }
 
 int LoadGogoDll() {
-    if (!s_gogo.handle) {
+    if (!s_gogo.library.IsOpen()) {
         std::string name = GogoLibraryName();
-        if (name.empty()) return 10;
-        void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h) return 10;
-        s_gogo.handle = h;
-        s_gogo.initializeWork = Lookup<MpgeInitializeWorkFn>(h, "MPGE_initializeWork");
-        s_gogo.setConfigure = Lookup<MpgeSetConfigureFn>(h, "MPGE_setConfigure");
-        s_gogo.getConfigure = Lookup<MpgeGetConfigureFn>(h, "MPGE_getConfigure");
-        s_gogo.detectConfigure = Lookup<MpgeDetectConfigureFn>(h, "MPGE_detectConfigure");
-        s_gogo.processFrame = Lookup<MpgeProcessFrameFn>(h, "MPGE_processFrame");
-        s_gogo.closeCoder = Lookup<MpgeCloseCoderFn>(h, "MPGE_closeCoder");
-        s_gogo.endCoder = Lookup<MpgeEndCoderFn>(h, "MPGE_endCoder");
-        s_gogo.getVersion = Lookup<MpgeGetVersionFn>(h, "MPGE_getVersion");
-        s_gogo.getUnitStates = Lookup<MpgeGetUnitStatesFn>(h, "MPGE_getUnitStates");
+        if (name.empty() || !s_gogo.library.Open(name)) return 10;
+        const DynamicLibrary& h = s_gogo.library;
+        s_gogo.initializeWork = h.Function<MpgeInitializeWorkFn>("MPGE_initializeWork");
+        s_gogo.setConfigure = h.Function<MpgeSetConfigureFn>("MPGE_setConfigure");
+        s_gogo.getConfigure = h.Function<MpgeGetConfigureFn>("MPGE_getConfigure");
+        s_gogo.detectConfigure = h.Function<MpgeDetectConfigureFn>("MPGE_detectConfigure");
+        s_gogo.processFrame = h.Function<MpgeProcessFrameFn>("MPGE_processFrame");
+        s_gogo.closeCoder = h.Function<MpgeCloseCoderFn>("MPGE_closeCoder");
+        s_gogo.endCoder = h.Function<MpgeEndCoderFn>("MPGE_endCoder");
+        s_gogo.getVersion = h.Function<MpgeGetVersionFn>("MPGE_getVersion");
+        s_gogo.getUnitStates = h.Function<MpgeGetUnitStatesFn>("MPGE_getUnitStates");
     }
     const GogoBinding& g = s_gogo;
     if (!g.initializeWork || !g.setConfigure || !g.getConfigure || !g.detectConfigure ||
@@ -116,7 +106,7 @@ int LoadGogoDll() {
     return static_cast<int>(g.initializeWork());
 }
 
-bool IsGogoLoaded() { return s_gogo.handle != nullptr; }
+bool IsGogoLoaded() { return s_gogo.library.IsOpen(); }
 
 int GogoSetConfigure(unsigned long code, uintptr_t value1, uintptr_t value2) {
     return s_gogo.setConfigure ? static_cast<int>(s_gogo.setConfigure(code, value1, value2)) : -1;

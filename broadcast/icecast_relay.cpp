@@ -51,14 +51,66 @@ std::string RelaySourceLine(const RelayLoginData& relay) {
     return "SOURCE " + OneLine(relay.password) + " /" + OneLine(relay.mount) + "\n\n";
 }
 
-std::string RelayHeaderBlock(const RelayStation& station, uint32_t contentId) {
-    return "x-audiocast-bitrate:" + std::to_string(station.bitrate) +
-           "\nx-audiocast-name:" + OneLine(station.name) +
-           "\nx-audiocast-genre:" + OneLine(station.genre) +
-           "\nx-audiocast-url:" + OneLine(station.url) +
-           "\nx-audiocast-public:" + (station.isPublic ? "1" : "0") +
-           "\nx-audiocast-description:" + OneLine(station.description) +
-           "\nx-audiocast-contentid:" + std::to_string(contentId) + OneLine(station.name) + "\n\n";
+std::string RelayHeaderBlock(const RelayStation& station, uint32_t contentId, const char* eol) {
+    const std::string n = eol;
+    return "x-audiocast-bitrate:" + std::to_string(station.bitrate) + n +
+           "x-audiocast-name:" + OneLine(station.name) + n +
+           "x-audiocast-genre:" + OneLine(station.genre) + n +
+           "x-audiocast-url:" + OneLine(station.url) + n +
+           "x-audiocast-public:" + (station.isPublic ? "1" : "0") + n +
+           "x-audiocast-description:" + OneLine(station.description) + n +
+           "x-audiocast-contentid:" + std::to_string(contentId) + OneLine(station.name) + n + n;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+        if (left > 1) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        if (left > 2) v |= static_cast<uint8_t>(bytes[i + 2]);
+        out += kDigits[v >> 18 & 63];
+        out += kDigits[v >> 12 & 63];
+        out += left > 1 ? kDigits[v >> 6 & 63] : '=';
+        out += left > 2 ? kDigits[v & 63] : '=';
+    }
+    return out;
+}
+
+std::string RelayAuthorization(const RelayLoginData& relay) {
+    return "Authorization: Basic " + Base64("source:" + relay.password) + "\r\n";
+}
+
+std::string RelaySourceRequest(const RelayLoginData& relay, const RelayStation& station,
+                               uint32_t contentId) {
+    // The mount may name a path of several parts: its slashes stay.
+    std::string mount = QueryEscape(relay.mount);
+    for (size_t at; (at = mount.find("%2f")) != std::string::npos;) mount.replace(at, 3, "/");
+    // Current servers hand the "ice-" lines on to their listeners; the old
+    // "x-audiocast-" lines follow for those that read only them.
+    return "SOURCE /" + mount + " HTTP/1.0\r\n" + RelayAuthorization(relay) +
+           "Content-Type: audio/mpeg\r\nice-bitrate:" + std::to_string(station.bitrate) +
+           "\r\nice-name:" + OneLine(station.name) + "\r\nice-genre:" + OneLine(station.genre) +
+           "\r\nice-url:" + OneLine(station.url) +
+           "\r\nice-public:" + (station.isPublic ? "1" : "0") +
+           "\r\nice-description:" + OneLine(station.description) + "\r\n" +
+           RelayHeaderBlock(station, contentId, "\r\n");
+}
+
+RelayAnswer ClassifyRelayAnswer(const std::string& bytes, bool closed) {
+    if (bytes.empty()) return closed ? RelayAnswer::NotUnderstood : RelayAnswer::Silent;
+    const std::string head = bytes.substr(0, 5);
+    if (std::string("HTTP/").compare(0, head.size(), head) != 0) return RelayAnswer::NotUnderstood;
+    const size_t lineEnd = bytes.find('\n');
+    if (lineEnd == std::string::npos) return closed ? RelayAnswer::Refused : RelayAnswer::Silent;
+    // "HTTP/1.0 200 OK": the code follows the first blank.
+    const size_t blank = bytes.find(' ');
+    if (blank != std::string::npos && blank < lineEnd && bytes.compare(blank + 1, 3, "200") == 0 &&
+        (blank + 4 >= lineEnd || bytes[blank + 4] == ' ' || bytes[blank + 4] == '\r'))
+        return RelayAnswer::Accepted;
+    return RelayAnswer::Refused;
 }
 
 std::string RelayUpdateUrl(const RelayLoginData& relay, const std::string& song) {
@@ -69,6 +121,11 @@ std::string RelayUpdateUrl(const RelayLoginData& relay, const std::string& song)
 std::string RelayShutdownUrl(const RelayLoginData& relay) {
     return AdminBase(relay) + "shutdown&pass=" + QueryEscape(relay.password) + "&mount=/" +
            QueryEscape(relay.mount);
+}
+
+std::string RelayMetadataUrl(const RelayLoginData& relay, const std::string& song) {
+    return "http://" + relay.host + ":" + std::to_string(relay.port) + "/admin/metadata?mount=/" +
+           QueryEscape(relay.mount) + "&mode=updinfo&song=" + QueryEscape(song);
 }
 
 int RelayBackoff::Next() {
@@ -117,12 +174,12 @@ OneShotSender::~OneShotSender() {
         m_thread.join();
 }
 
-void OneShotSender::Post(const std::string& url) {
+void OneShotSender::Post(const std::string& url, const std::string& headers) {
     {
         std::lock_guard<std::mutex> g(m_state->lock);
         if (m_state->stop) return;
         if (m_state->queue.size() >= kMaxQueued) m_state->queue.pop_front();
-        m_state->queue.push_back(url);
+        m_state->queue.emplace_back(url, headers);
         if (!m_thread.joinable()) m_thread = std::thread(&OneShotSender::Work, m_state);
     }
     m_state->changed.notify_all();
@@ -139,12 +196,13 @@ void OneShotSender::Work(std::shared_ptr<State> state) {
     for (;;) {
         state->changed.wait(lk, [&] { return state->stop || !state->queue.empty(); });
         if (state->stop) break;
-        std::string url = std::move(state->queue.front());
+        auto [url, headers] = std::move(state->queue.front());
         state->queue.pop_front();
         state->busy = true;
         lk.unlock();
         // The request is sent in full before OpenHttp returns; the answer is not read.
-        if (VFile* f = VFile::OpenHttp(url, false)) VFile::Close(f);
+        if (VFile* f = VFile::OpenHttp(url, false, headers.empty() ? nullptr : headers.c_str()))
+            VFile::Close(f);
         lk.lock();
         state->busy = false;
         state->changed.notify_all();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace vorn {
 
@@ -33,16 +34,46 @@ struct RelayStation {
 // value can hold '&', '=', '%' or blanks without changing the query.
 std::string QueryEscape(const std::string& value);
 
-// "SOURCE <password> /<mount>\n\n".
+// Icecast servers take a source in one of two forms. The current one is an
+// HTTP request that the server answers:
+//     SOURCE /<mount> HTTP/1.0, Basic authorization as the user "source",
+//     the content type, the station's "ice-*" lines and its "x-audiocast-*"
+//     lines;
+// titles then go to "/admin/metadata" with the same authorization. The old
+// one ("SOURCE <password> /<mount>", answered by nothing) is for servers that
+// do not understand the current one; its titles go to "admin.cgi".
+
+// "SOURCE <password> /<mount>\n\n" (the old form).
 std::string RelaySourceLine(const RelayLoginData& relay);
-// The "x-audiocast-*" lines and the empty line that ends them. `contentId`
-// is written in decimal directly followed by the station name. Line breaks
-// in the texts become blanks, so no text can end the block early.
-std::string RelayHeaderBlock(const RelayStation& station, uint32_t contentId);
-// ".../admin.cgi?mode=updinfo&pass=..&mount=/..&song=.." for `song`.
+// The "x-audiocast-*" lines and the empty line that ends them, each line
+// ending in `eol`. `contentId` is written in decimal directly followed by
+// the station name. Line breaks in the texts become blanks, so no text can
+// end the block early.
+std::string RelayHeaderBlock(const RelayStation& station, uint32_t contentId,
+                             const char* eol = "\n");
+// The whole request of the current form, its empty line included.
+std::string RelaySourceRequest(const RelayLoginData& relay, const RelayStation& station,
+                               uint32_t contentId);
+// "Authorization: Basic ...\r\n" for the user "source" and the password.
+std::string RelayAuthorization(const RelayLoginData& relay);
+std::string Base64(const std::string& bytes);
+// What the server made of a current-form login, from the bytes it answered
+// (`closed`: it closed the connection after them).
+enum class RelayAnswer {
+    Accepted,       // "HTTP/1.x 200": the stream may follow
+    Refused,        // another HTTP status: the server speaks this form and said no
+    NotUnderstood,  // no HTTP answer, or closed without one: an old server
+    Silent,         // nothing yet: no telling
+    Unreachable,    // no connection to send the login on (never from the bytes)
+};
+RelayAnswer ClassifyRelayAnswer(const std::string& bytes, bool closed);
+// ".../admin.cgi?mode=updinfo&pass=..&mount=/..&song=.." for `song` (old form).
 std::string RelayUpdateUrl(const RelayLoginData& relay, const std::string& song);
-// ".../admin.cgi?mode=shutdown&pass=..&mount=/..".
+// ".../admin.cgi?mode=shutdown&pass=..&mount=/.." (old form).
 std::string RelayShutdownUrl(const RelayLoginData& relay);
+// ".../admin/metadata?mount=/..&mode=updinfo&song=.." (current form; sent
+// with RelayAuthorization).
+std::string RelayMetadataUrl(const RelayLoginData& relay, const std::string& song);
 
 // The waits before the relay logs in again after its connection closed:
 // `first`, then twice as long each time, at most `max`; Reset starts over.
@@ -87,7 +118,8 @@ public:
     OneShotSender(const OneShotSender&) = delete;
     OneShotSender& operator=(const OneShotSender&) = delete;
 
-    void Post(const std::string& url);
+    // `headers`: extra header lines, each ending in CR LF.
+    void Post(const std::string& url, const std::string& headers = {});
     // Waits until everything posted so far was sent, at most `ms`.
     bool Drain(int ms);
 
@@ -95,7 +127,7 @@ private:
     struct State {
         std::mutex lock;
         std::condition_variable changed;
-        std::deque<std::string> queue;
+        std::deque<std::pair<std::string, std::string>> queue;  // URL, extra headers
         bool busy = false;
         bool stop = false;
     };

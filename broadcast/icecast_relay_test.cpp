@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -30,9 +32,19 @@ namespace vorn {
 namespace {
 
 // Accepts connections on 127.0.0.1 and keeps what each one sent, until the
-// client closes or the test closes it.
+// client closes or the test closes it. An answer rule, when set, is asked
+// after each arrival until it answers once per connection.
 class RecordingPeer {
 public:
+    struct Answer {
+        std::string text;
+        bool close = false;
+    };
+    using AnswerRule = std::function<std::optional<Answer>(const std::string& received)>;
+    void SetAnswer(AnswerRule rule) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_rule = std::move(rule);
+    }
     RecordingPeer() {
         uint16_t port = 0;
         m_listen.Reset(ListenTcp("127.0.0.1", 0, 16, &port));
@@ -75,6 +87,7 @@ private:
     struct Conn {
         int fd;
         std::string bytes;
+        bool answered = false;
     };
     void Run() {
         while (!m_stop.load()) {
@@ -97,6 +110,7 @@ private:
                     ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
                     if (n > 0) {
                         c.bytes.append(buf, static_cast<size_t>(n));
+                        Reply(c);
                     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                         CloseSocket(c.fd);
                         c.fd = -1;
@@ -106,6 +120,20 @@ private:
         }
     }
 
+    void Reply(Conn& c) {
+        if (c.answered || !m_rule) return;
+        std::optional<Answer> a = m_rule(c.bytes);
+        if (!a) return;
+        c.answered = true;
+        SendAll(c.fd, a->text, 1000);
+        if (a->close) {
+            ShutdownSocket(c.fd);
+            CloseSocket(c.fd);
+            c.fd = -1;
+        }
+    }
+
+    AnswerRule m_rule;
     Socket m_listen;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -141,6 +169,21 @@ TEST(RelayRequests, BytesAndUrls) {
               "Rock%20%26%20Roll%20100%25");
     EXPECT_EQ(RelayShutdownUrl(r),
               "http://10.0.0.9:8000/admin.cgi?mode=shutdown&pass=p%26ss%20word&mount=/live");
+    // The current form: one HTTP request, the password as Basic authorization.
+    RelayLoginData c{"127.0.0.1", "radio/live", "hackme", 8000};
+    EXPECT_EQ(Base64("source:hackme"), "c291cmNlOmhhY2ttZQ==");
+    EXPECT_EQ(Base64("ab"), "YWI=");
+    EXPECT_EQ(Base64("abc"), "YWJj");
+    EXPECT_EQ(RelaySourceRequest(c, RelayStation{64, "N", "g", "u", "d", false}, 7),
+              "SOURCE /radio/live HTTP/1.0\r\nAuthorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
+              "Content-Type: audio/mpeg\r\nice-bitrate:64\r\nice-name:N\r\nice-genre:g\r\n"
+              "ice-url:u\r\nice-public:0\r\nice-description:d\r\n"
+              "x-audiocast-bitrate:64\r\nx-audiocast-name:N\r\n"
+              "x-audiocast-genre:g\r\nx-audiocast-url:u\r\nx-audiocast-public:0\r\n"
+              "x-audiocast-description:d\r\nx-audiocast-contentid:7N\r\n\r\n");
+    EXPECT_EQ(
+        RelayMetadataUrl(c, "A & B"),
+        "http://127.0.0.1:8000/admin/metadata?mount=/radio%2flive&mode=updinfo&song=A%20%26%20B");
     DirectoryServer d{"dir.invalid", 8080};
     DirectoryStation s{"", 8888, "My Radio", "j-pop", "vorn", "http://x/?a=b", 6};
     EXPECT_EQ(DirectoryNewUrl(d, s),
@@ -150,6 +193,29 @@ TEST(RelayRequests, BytesAndUrls) {
     EXPECT_EQ(DirectoryNewUrl(d, s).find("?mode=new&host=1.2.3.4&port=8888&"), 43u);
     EXPECT_EQ(DirectoryUpdateUrl(d, 8888, "A&B", 3),
               "http://dir.invalid:8080/qel/vorn/radio2.cgi?mode=updinfo&port=8888&ttl=A%26B&cnt=3");
+}
+
+TEST(RelayRequests, WhatTheServerMadeOfTheLogin) {
+    struct Case {
+        std::string bytes;
+        bool closed;
+        RelayAnswer answer;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\n", false, RelayAnswer::Accepted},
+        {"HTTP/1.1 200\r\n", false, RelayAnswer::Accepted},
+        {"HTTP/1.0 401 Authentication Required\r\n\r\n", true, RelayAnswer::Refused},
+        {"HTTP/1.0 2000 OK\r\n", false, RelayAnswer::Refused},
+        {"HTTP/1.0 403 Forbidden\r\n", false, RelayAnswer::Refused},
+        {"HTTP/1.0 20", false, RelayAnswer::Silent},  // the status line is not whole yet
+        {"HTTP/1.0 20", true, RelayAnswer::Refused},
+        {"HTT", false, RelayAnswer::Silent},
+        {"", false, RelayAnswer::Silent},
+        {"", true, RelayAnswer::NotUnderstood},          // closed without a word
+        {"OK2\r\n", false, RelayAnswer::NotUnderstood},  // not HTTP
+        {"ERROR - Bad Password\n", true, RelayAnswer::NotUnderstood},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyRelayAnswer(c.bytes, c.closed), c.answer) << c.bytes << c.closed;
 }
 
 TEST(RelayBackoffTest, DoublesFromOneSecondToAMinute) {
@@ -171,6 +237,12 @@ protected:
         caster.SetBindAddress("127.0.0.1");
         caster.SetRelayBackoff(RelayBackoff(20, 80));
         ASSERT_TRUE(caster.Start(0, 2));
+        // An old server: it does not understand the current form and hangs up.
+        peer.SetAnswer([](const std::string& got) -> std::optional<RecordingPeer::Answer> {
+            if (got.rfind("SOURCE /", 0) != 0 || got.find("\r\n\r\n") == std::string::npos)
+                return std::nullopt;
+            return RecordingPeer::Answer{"", true};
+        });
     }
     void Feed(int blocks) {
         for (int i = 0; i < blocks; ++i) {
@@ -214,7 +286,7 @@ TEST_F(Relay, LoginBytesThenExactlyTheListenersBytes) {
         "x-audiocast-description:About us\nx-audiocast-contentid:";
     std::string source;
     ASSERT_TRUE(kit::WaitUntil([&] {
-        auto s = peer.StartingWith("SOURCE");
+        auto s = peer.StartingWith("SOURCE hackme");
         if (s.size() != 1) return false;
         source = s[0];
         return source.size() >= login.size() + 40 + heard.size();
@@ -247,17 +319,91 @@ TEST_F(Relay, TitlesAndShutdownGoToTheAdminScript) {
 
 TEST_F(Relay, LogsInAgainAfterTheServerClosesTheSource) {
     ASSERT_TRUE(caster.RelayLogin("127.0.0.1", peer.port(), "live", "hackme"));
-    ASSERT_TRUE(kit::WaitUntil([&] { return peer.StartingWith("SOURCE").size() == 1; }));
+    const std::string old = "SOURCE hackme /live\n\n";
+    ASSERT_TRUE(kit::WaitUntil([&] { return peer.StartingWith(old).size() == 1; }));
     for (size_t n = 2; n <= 3; ++n) {
-        peer.CloseThose("SOURCE");
-        ASSERT_TRUE(kit::WaitUntil([&] { return peer.StartingWith("SOURCE").size() == n; })) << n;
-        EXPECT_EQ(peer.StartingWith("SOURCE").back().rfind("SOURCE hackme /live\n\n", 0), 0u);
+        peer.CloseThose(old);
+        ASSERT_TRUE(kit::WaitUntil([&] { return peer.StartingWith(old).size() == n; })) << n;
     }
+    // The server's form was tried once, then remembered.
+    EXPECT_EQ(peer.StartingWith("SOURCE /live HTTP/1.0\r\n").size(), 1u);
     Feed(4);  // the new source connection is fed like a listener
     ASSERT_TRUE(kit::WaitUntil([&] {
-        auto s = peer.StartingWith("SOURCE");
+        auto s = peer.StartingWith(old);
         return s.back().find("contentid") != std::string::npos && s.back().size() > 1000;
     }));
+}
+
+// A current server answers the login; titles go to its metadata page with
+// the same authorization, and nothing old-form is sent.
+TEST_F(Relay, ACurrentServerGetsTheCurrentForm) {
+    peer.SetAnswer([](const std::string& got) -> std::optional<RecordingPeer::Answer> {
+        if (got.rfind("SOURCE /", 0) == 0 && got.find("\r\n\r\n") != std::string::npos)
+            return RecordingPeer::Answer{"HTTP/1.0 200 OK\r\n\r\n", false};
+        return std::nullopt;
+    });
+    Feed(2);
+    const std::vector<uint8_t> header = caster.KeptHeader();
+    ASSERT_EQ(header.size(), 4u);
+    ASSERT_TRUE(caster.RelayLogin("127.0.0.1", peer.port(), "live", "hack me"));
+    Feed(10);
+    const std::string request =
+        "SOURCE /live HTTP/1.0\r\nAuthorization: Basic " + Base64("source:hack me") +
+        "\r\nContent-Type: audio/mpeg\r\nice-bitrate:128\r\nice-name:Station\r\nice-genre:rock\r\n"
+        "ice-url:http://s.invalid/\r\nice-public:0\r\nice-description:About us\r\n"
+        "x-audiocast-bitrate:128\r\nx-audiocast-name:Station\r\n"
+        "x-audiocast-genre:rock\r\nx-audiocast-url:http://s.invalid/\r\nx-audiocast-public:0\r\n"
+        "x-audiocast-description:About us\r\nx-audiocast-contentid:";
+    std::string source;
+    ASSERT_TRUE(kit::WaitUntil([&] {
+        auto s = peer.StartingWith("SOURCE");
+        if (s.size() != 1) return false;
+        source = s[0];
+        return source.size() > request.size() + 4000;
+    }));
+    ASSERT_EQ(source.substr(0, request.size()), request);
+    const size_t end = source.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string id = source.substr(request.size(), end - request.size());
+    EXPECT_EQ(id.find_first_not_of("0123456789"), id.size() - 7) << id;  // a number, then the name
+    EXPECT_EQ(id.substr(id.size() - 7), "Station");
+    EXPECT_EQ(source.substr(end + 4, 4), std::string(header.begin(), header.end()));
+    caster.SetTitle("Rock & Roll", false);
+    auto metadata = [&] { return peer.StartingWith("GET /admin/metadata"); };
+    ASSERT_TRUE(kit::WaitUntil([&] { return metadata().size() == 2; }));
+    EXPECT_EQ(RequestLine(metadata()[0]),
+              "GET /admin/metadata?mount=/live&mode=updinfo&song=vorn20040828 HTTP/1.0");
+    EXPECT_EQ(RequestLine(metadata()[1]),
+              "GET /admin/metadata?mount=/live&mode=updinfo&song=Rock%20%26%20Roll HTTP/1.0");
+    EXPECT_NE(metadata()[1].find("\r\nAuthorization: Basic " + Base64("source:hack me") + "\r\n"),
+              std::string::npos);
+    // A new login after the server closed the source speaks the same form.
+    peer.CloseThose("SOURCE");
+    ASSERT_TRUE(kit::WaitUntil([&] { return peer.StartingWith("SOURCE").size() == 2; }));
+    EXPECT_EQ(peer.StartingWith("SOURCE")[1].rfind("SOURCE /live HTTP/1.0\r\n", 0), 0u);
+    caster.Shutdown();
+    EXPECT_TRUE(Admin().empty()) << "nothing goes to the old admin script";
+}
+
+// A server that speaks the current form and refuses the password gets no
+// old-form login, and the password is not written to the log.
+TEST_F(Relay, ARefusedLoginFailsAndTheLogKeepsNoPassword) {
+    kit::TempHome home;
+    caster.OpenLog(home.file("mp3cast.log"));
+    peer.SetAnswer([](const std::string& got) -> std::optional<RecordingPeer::Answer> {
+        if (got.find("\r\n\r\n") == std::string::npos) return std::nullopt;
+        return RecordingPeer::Answer{"HTTP/1.0 401 Authentication Required\r\n\r\nno\r\n", true};
+    });
+    EXPECT_FALSE(caster.RelayLogin("127.0.0.1", peer.port(), "live", "Sesame-42"));
+    EXPECT_EQ(peer.Received().size(), 1u);
+    caster.Shutdown();
+    auto log = ReadWholeFile(home.file("mp3cast.log"));
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("Icecast refused the source: HTTP/1.0 401 Authentication Required\n"),
+              std::string::npos)
+        << *log;
+    EXPECT_EQ(log->find("Sesame"), std::string::npos);
+    EXPECT_EQ(log->find(Base64("source:Sesame-42")), std::string::npos);
 }
 
 TEST_F(Relay, AnUnreachableServerOnlyLosesTheRelay) {

@@ -66,6 +66,8 @@ void StreamCaster::Shutdown() {
         std::lock_guard<std::mutex> g(m_relayLock);
         if (!m_relayActive) return;
         m_relayActive = false;
+        // A current-form source ends with its connection, closed above.
+        if (!m_relayOldForm) return;
         relay = m_relay;
     }
     m_oneShot.Post(RelayShutdownUrl(relay));

@@ -118,7 +118,8 @@ public:
     void SetClock(std::function<time_t()> wall, std::function<int64_t()> steadyMs);
 
     // The relay to an Icecast server (stream_relay.cpp). RelayLogin connects
-    // and sends the source login; false when the server cannot be reached.
+    // and logs in as the source, in the form the server understands (see
+    // icecast_relay.h); false when the server cannot be reached or refuses.
     // After a close of that connection a relay thread logs in again, waiting
     // 1 s, then twice as long after each failure, up to 60 s.
     bool RelayLogin(const std::string& host, int port, const std::string& mount,
@@ -178,10 +179,17 @@ private:
     void RelayThread();
     void StopRelay();
     void SendRelayTitle(const std::string& title);
+    // Connects and logs in with the current form on a socket of its own;
+    // the connection's index once the server accepted, else -1 and what the
+    // server made of it.
+    int LoginCurrentForm(const RelayLoginData& data, const RelayStation& station,
+                         RelayAnswer* answer);
     std::mutex m_relayLock;
     std::condition_variable m_relayWake;
     RelayLoginData m_relay;
-    bool m_relayActive = false;  // a login was made: keep the relay up
+    bool m_relayOldForm = false;  // the login was made in the old form
+    std::string m_oldFormServer;  // "host:port" of a server that speaks only the old form
+    bool m_relayActive = false;   // a login was made: keep the relay up
     bool m_relayStop = false;
     bool m_relayClosed = false;  // the relay connection went away
     std::atomic<int> m_relayIndex{-1};

@@ -1,19 +1,33 @@
 // SPDX-License-Identifier: MIT
 // The caster's relay to an Icecast server and its stream directory requests.
 //
+// RelayLogin speaks the current form first and reads the server's answer on
+// a socket of its own, which joins the server's table once accepted; a
+// server that does not understand it is remembered and spoken to in the old
+// form (icecast_relay.h).
+//
 // Threads: RelayLogin runs on the starting thread first, then on the relay
 // thread; OnBeforeClose/OnAfterClose on the server thread; title updates on
 // whichever thread sets the title. m_relayLock guards the login data and the
 // relay thread's flags; it is never held while sending or connecting.
+#include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "broadcast/stream_caster.h"
+#include "platform/socket.h"
 
 namespace vorn {
 
 namespace {
 
 constexpr const char* kBuildDate = "20040828";
+// Bounds of a current-form login: the connect, then sending the request and
+// the server's answer to it.
+constexpr int kRelayConnectMs = 5000;
+constexpr int kRelayAnswerMs = 3000;
 
 uint32_t TickCount() {
     timespec ts{};
@@ -24,31 +38,110 @@ uint32_t TickCount() {
 
 }  // namespace
 
+int StreamCaster::LoginCurrentForm(const RelayLoginData& data, const RelayStation& station,
+                                   RelayAnswer* answer) {
+    *answer = RelayAnswer::Unreachable;
+    std::optional<sockaddr_in> addr = ResolveIpv4(data.host, static_cast<uint16_t>(data.port));
+    if (!addr) return -1;
+    Socket sock(ConnectTcp(*addr, kRelayConnectMs));
+    if (!sock.valid()) return -1;
+    if (!SendAll(sock.fd(), RelaySourceRequest(data, station, TickCount()), kRelayAnswerMs))
+        return -1;
+    // The answer's head, read a piece at a time up to its empty line.
+    std::string got;
+    bool closed = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRelayAnswerMs);
+    while (got.find("\r\n\r\n") == std::string::npos && got.size() < 4096) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        // In slices, so a stop of the caster does not wait for a silent server.
+        const int ready =
+            WaitReadable(sock.fd(), static_cast<int>(std::min<int64_t>(left.count(), 100)));
+        if (ready < 0) break;
+        if (ready == 0) {
+            std::lock_guard<std::mutex> g(m_relayLock);
+            if (m_relayStop) return -1;
+            continue;
+        }
+        char buf[1024];
+        ssize_t n = recv(sock.fd(), buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+    *answer = ClassifyRelayAnswer(got, closed);
+    if (*answer == RelayAnswer::Refused) {
+        // The status line only: what the server says, never what we sent.
+        const std::string status = got.substr(0, std::min(got.find_first_of("\r\n"), size_t{80}));
+        Log().Write(TimeStamp(time(nullptr)) +
+                    " Icecast refused the source: " + EscapeForLog(status) + "\n");
+    }
+    if (*answer != RelayAnswer::Accepted) return -1;
+    return AttachOut(sock.Release(), addr->sin_addr.s_addr);
+}
+
 bool StreamCaster::RelayLogin(const std::string& host, int port, const std::string& mount,
                               const std::string& password) {
     RelayLoginData data{CutUtf8(host, 63), CutUtf8(mount, 63), CutUtf8(password, 63), port};
-    int index = ConnectOut(data.host.c_str(), data.port);
-    if (index < 0) return false;
-    DisableMetadata(index);
     RelayStation station;
     {
         std::lock_guard<std::mutex> g(m_statusLock);
         station = RelayStation{m_bitrate, m_name, m_genre, m_url, m_notice1, m_public};
     }
-    SendText(index, RelaySourceLine(data));
-    SendText(index, RelayHeaderBlock(station, TickCount()));
+    const std::string server = data.host + ":" + std::to_string(data.port);
+    bool oldForm;
+    {
+        std::lock_guard<std::mutex> g(m_relayLock);
+        oldForm = m_oldFormServer == server;
+    }
+    int index = -1;
+    if (!oldForm) {
+        RelayAnswer answer;
+        index = LoginCurrentForm(data, station, &answer);
+        switch (answer) {
+            case RelayAnswer::Accepted:
+                if (index < 0) return false;  // no place left in the table
+                break;
+            case RelayAnswer::NotUnderstood: {
+                // Spoken to in the old form from now on.
+                std::lock_guard<std::mutex> g(m_relayLock);
+                m_oldFormServer = server;
+                oldForm = true;
+                break;
+            }
+            case RelayAnswer::Silent:
+                oldForm = true;  // no telling: the old form this once
+                break;
+            case RelayAnswer::Refused:
+            case RelayAnswer::Unreachable:
+                return false;
+        }
+    }
+    if (oldForm) {
+        index = ConnectOut(data.host.c_str(), data.port);
+        if (index < 0) return false;
+    }
+    DisableMetadata(index);
+    if (oldForm) {
+        SendText(index, RelaySourceLine(data));
+        SendText(index, RelayHeaderBlock(station, TickCount()));
+    }
     if (m_headerLength.load() == 4) Send(index, m_header, 4);
     MarkListener(index);
-    m_oneShot.Post(RelayUpdateUrl(data, std::string("vorn") + kBuildDate));
     {
         std::lock_guard<std::mutex> g(m_relayLock);
         m_relay = data;
+        m_relayOldForm = oldForm;
         m_relayActive = true;
         m_relayClosed = false;
         m_relayIndex.store(index);
         if (!m_relayThread.joinable() && !m_relayStop)
             m_relayThread = std::thread([this] { RelayThread(); });
     }
+    SendRelayTitle(std::string("vorn") + kBuildDate);
     return true;
 }
 
@@ -119,12 +212,17 @@ void StreamCaster::StopRelay() {
 
 void StreamCaster::SendRelayTitle(const std::string& title) {
     RelayLoginData data;
+    bool oldForm;
     {
         std::lock_guard<std::mutex> g(m_relayLock);
         if (!m_relayActive) return;
         data = m_relay;
+        oldForm = m_relayOldForm;
     }
-    m_oneShot.Post(RelayUpdateUrl(data, title));
+    if (oldForm)
+        m_oneShot.Post(RelayUpdateUrl(data, title));
+    else
+        m_oneShot.Post(RelayMetadataUrl(data, title), RelayAuthorization(data));
 }
 
 void StreamCaster::SetDirectoryServer(const std::string& host, int port) {

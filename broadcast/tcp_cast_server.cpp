@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "broadcast/cast_request.h"
 #include "engine/host.h"
@@ -380,6 +381,15 @@ void TcpCastServer::AcceptAll() {
             }
         }
         if (!RoomForPending(address)) {
+            // Clients that never finish their request would otherwise keep
+            // every newcomer out until their deadline, and come back.
+            if (const int victim = SlowestPending(address); victim >= 0) {
+                m_log.Write(TimeStamp(time(nullptr)) + " DROP unfinished request " +
+                            m_slots[static_cast<size_t>(victim)]->peerText + "\n");
+                CloseConnection(victim, false);
+            }
+        }
+        if (!RoomForPending(address)) {
             CloseSocket(fd);
             m_log.Write(TimeStamp(time(nullptr)) + " Accept Error (too many requests) " + peer +
                         "\n");
@@ -467,6 +477,37 @@ bool TcpCastServer::RoomForPending(uint32_t address) {
     });
     return static_cast<int>(m_pending.size()) < kMaxPendingConnections &&
            fromPeer < kMaxPendingPerAddress;
+}
+
+int TcpCastServer::SlowestPending(uint32_t address) const {
+    // m_pending is in the order of acceptance: the first match is the oldest.
+    // Answers being sent are never dropped; only requests still coming in.
+    auto unfinished = [&](const PendingSlot& p) {
+        const CastConnection& s = *m_slots[static_cast<size_t>(p.index)];
+        return s.socket.load() >= 0 && s.serial == p.serial && !s.requestHandled;
+    };
+    auto oldestFrom = [&](uint32_t from) {
+        for (const PendingSlot& p : m_pending)
+            if (unfinished(p) && m_slots[static_cast<size_t>(p.index)]->peerAddress == from)
+                return p.index;
+        return -1;
+    };
+    std::unordered_map<uint32_t, int> held;
+    for (const PendingSlot& p : m_pending)
+        ++held[m_slots[static_cast<size_t>(p.index)]->peerAddress];
+    // The newcomer's address at its share makes room among its own.
+    if (held[address] >= kMaxPendingPerAddress) return oldestFrom(address);
+    // A full table makes room at the address that holds most.
+    int victim = -1, most = 0;
+    for (const PendingSlot& p : m_pending) {
+        if (!unfinished(p)) continue;
+        const int count = held[m_slots[static_cast<size_t>(p.index)]->peerAddress];
+        if (count > most) {
+            most = count;
+            victim = p.index;
+        }
+    }
+    return victim;
 }
 
 bool TcpCastServer::RequestComplete(CastConnection& c) {
@@ -810,31 +851,28 @@ bool TcpCastServer::BecomeListener(CastConnection& c) {
 
 int TcpCastServer::ConnectOut(const char* host, int port) {
     if (!host || !m_running.load()) return -1;
-    int slot = -1;
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        if (m_slots[i]->socket.load() < 0) {
-            slot = static_cast<int>(i);
-            break;
-        }
-    }
-    if (slot < 0) return -1;
+    bool free = false;
+    for (const auto& slot : m_slots) free = free || slot->socket.load() < 0;
+    if (!free) return -1;
     std::optional<sockaddr_in> addr = ResolveIpv4(host, static_cast<uint16_t>(port & 0xFFFF));
     if (!addr) return -1;
     // A connect with a time-out instead of an unbounded blocking one.
     int fd = ConnectTcp(*addr, 5000);
     if (fd < 0) return -1;
-    if (!SetNonBlocking(fd, true)) {
+    return AttachOut(fd, addr->sin_addr.s_addr);
+}
+
+int TcpCastServer::AttachOut(int fd, uint32_t address) {
+    if (fd < 0) return -1;
+    if (!m_running.load() || !SetNonBlocking(fd, true)) {
         CloseSocket(fd);
         return -1;
     }
-    uint32_t address = addr->sin_addr.s_addr;
-    CastConnection& c = *m_slots[static_cast<size_t>(slot)];
-    {
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        CastConnection& c = *m_slots[i];
+        if (c.socket.load() >= 0) continue;
         std::lock_guard<TimedMutex> g(c.lock);
-        if (c.socket.load() >= 0) {  // taken by an accept meanwhile
-            CloseSocket(fd);
-            return -1;
-        }
+        if (c.socket.load() >= 0) continue;  // taken by an accept meanwhile
         c.flags.store(kConnOutgoing);
         DropOutput(c);
         c.peerText.clear();
@@ -844,12 +882,14 @@ int TcpCastServer::ConnectOut(const char* host, int port) {
         c.connectTime = time(nullptr);
         c.lastActivity = std::chrono::steady_clock::now();
         c.socket.store(fd);
-        Watch(slot, fd, false, true);
+        Watch(static_cast<int>(i), fd, false, true);
+        m_log.Write(TimeStamp(time(nullptr)) + "  Connect IceCast Server\n");
+        m_listenerCount.fetch_add(1);
+        Wake();
+        return static_cast<int>(i);
     }
-    m_log.Write(TimeStamp(time(nullptr)) + "  Connect IceCast Server\n");
-    m_listenerCount.fetch_add(1);
-    Wake();
-    return slot;
+    CloseSocket(fd);
+    return -1;
 }
 
 }  // namespace vorn

@@ -63,10 +63,15 @@ public:
     // `backlog` listeners (backlog + 2 connections once requests are done).
     // Connections still sending their request, or waiting for a one-shot
     // answer, are bounded apart (kMaxPendingConnections, per address
-    // kMaxPendingPerAddress), so they never take a listener's place.
+    // kMaxPendingPerAddress), so they never take a listener's place. When
+    // those are full, a newcomer takes the place of the oldest request that
+    // is still unfinished (see SlowestPending).
     bool Start(int port, int backlog);
     // An outgoing connection (the relay); its index or -1.
     int ConnectOut(const char* host, int port);
+    // Takes `fd`, a socket already connected to IPv4 `address`, as the
+    // outgoing connection; its index, or -1 (the socket is closed then).
+    int AttachOut(int fd, uint32_t address);
     // One block of encoded audio to every listener.
     void Broadcast(const void* data, int length);
     void Send(int index, const void* data, int length);
@@ -155,6 +160,11 @@ private:
     bool RequestComplete(CastConnection& c);
     // False when one more pending connection from `address` is too many.
     bool RoomForPending(uint32_t address);
+    // The request to drop for a newcomer from `address` when there is no
+    // room: the oldest unfinished one of that address when it holds its
+    // share, else the oldest unfinished one of the address holding most.
+    // -1 when every pending connection is an answer being sent.
+    int SlowestPending(uint32_t address) const;
     // Sets the listener flag of an open connection and counts it. Takes the slot lock.
     bool BecomeListener(CastConnection& c);
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "broadcast/testing/slow_clients.h"
 #include "platform/files.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/tcp_client.h"
@@ -376,41 +377,11 @@ TEST(TcpCastServer, ACrowdIsSeatedUpToTheLimitAndFreedPlacesAreRefilled) {
     }
 }
 
-// Trickles one byte of a never-ending request header at a time.
-class Trickler {
-public:
-    explicit Trickler(int port) {
-        for (auto& c : m_clients) {
-            c = std::make_unique<kit::TcpClient>();
-            EXPECT_TRUE(c->Connect(port));
-        }
-        m_thread = std::thread([this] {
-            const std::string header = "GET / HTTP/1.0\r\nX-Slow: ";
-            for (size_t i = 0; !m_stop.load(); ++i) {
-                char byte = i < header.size() ? header[i] : 'a';
-                for (auto& c : m_clients) c->SendText(std::string(1, byte));
-                std::this_thread::sleep_for(50ms);
-            }
-        });
-    }
-    ~Trickler() {
-        m_stop = true;
-        m_thread.join();
-    }
-    kit::TcpClient& client(size_t i) { return *m_clients[i]; }
-    static constexpr size_t kCount = 6;
-
-private:
-    std::unique_ptr<kit::TcpClient> m_clients[kCount];
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 TEST(TcpCastServer, SlowRequestsNeitherHoldListenerPlacesNorStayForever) {
     TestServer s;
     s.SetRequestDeadline(1500ms);
     ASSERT_TRUE(StartLocal(s, 4));  // the default table: 4 listeners + 2
-    Trickler slow(s.Port());
+    castkit::SlowClients slow(s.Port(), {"127.0.0.1"}, 6, false);
     // While six requests trickle in, real listeners still get every place.
     std::unique_ptr<kit::TcpClient> listeners[4];
     for (int i = 0; i < 4; ++i) {
@@ -420,38 +391,78 @@ TEST(TcpCastServer, SlowRequestsNeitherHoldListenerPlacesNorStayForever) {
         ASSERT_TRUE(kit::WaitUntil([&] { return s.CountListeners() == i + 1; })) << i;
     }
     // Each trickling request is cut off at its deadline although bytes keep coming.
-    for (size_t i = 0; i < Trickler::kCount; ++i)
-        EXPECT_TRUE(slow.client(i).WaitClosed(10000)) << i;
+    EXPECT_TRUE(slow.WaitAllClosed(10000));
     EXPECT_EQ(s.CountListeners(), 4);
     EXPECT_EQ(s.Requests().size(), 4u) << "only the listeners' requests were handled";
 }
 
-TEST(TcpCastServer, PendingRequestsAreBoundedPerAddress) {
+TEST(TcpCastServer, PendingRequestsAreBoundedPerAddressTheOldestMakingRoom) {
     TestServer s;
     ASSERT_TRUE(StartLocal(s, 2));
     std::vector<std::unique_ptr<kit::TcpClient>> idle;
+    auto openSlots = [&] {
+        int open = 0;
+        for (int i = 0; i < s.SlotCount(); ++i) open += s.Connection(i).socket.load() >= 0;
+        return open;
+    };
     for (int i = 0; i < TcpCastServer::kMaxPendingPerAddress; ++i) {
         idle.push_back(std::make_unique<kit::TcpClient>());
         ASSERT_TRUE(idle.back()->Connect(s.Port()));
+        // One at a time, so the server's order of acceptance is known.
+        ASSERT_TRUE(kit::WaitUntil([&] { return openSlots() == i + 1; }));
     }
-    // Once those are accepted, one more from the same address is refused at once.
-    ASSERT_TRUE(kit::WaitUntil([&] {
-        int open = 0;
-        for (int i = 0; i < s.SlotCount(); ++i) open += s.Connection(i).socket.load() >= 0;
-        return open == TcpCastServer::kMaxPendingPerAddress;
-    }));
+    // One more from the same address takes the place of the oldest.
     kit::TcpClient extra;
     ASSERT_TRUE(extra.Connect(s.Port()));
-    EXPECT_TRUE(extra.WaitClosed(5000));
-    for (auto& c : idle) EXPECT_FALSE(c->WaitClosed(200));
-    // An idle one leaving makes room again.
-    idle.pop_back();
-    kit::TcpClient next;
+    EXPECT_TRUE(idle[0]->WaitClosed(5000));
+    for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->WaitClosed(100)) << i;
+    EXPECT_FALSE(extra.WaitClosed(100));
+    EXPECT_EQ(openSlots(), TcpCastServer::kMaxPendingPerAddress);
+    // A newcomer with its request is served at once, the next oldest making room.
+    EXPECT_EQ(kit::AskOnce(s.Port(), "GET /ONESHOT HTTP/1.0\r\n\r\n"), "bye");
+    EXPECT_TRUE(idle[1]->WaitClosed(5000));
+    EXPECT_FALSE(idle[2]->WaitClosed(100));
+}
+
+// Slow clients spread over many addresses fill the whole table of pending
+// requests, and keep coming back as they are dropped: newcomers from any
+// address, theirs included, are still served long before any deadline.
+TEST(TcpCastServer, SlowClientsFromManyAddressesDoNotLockOthersOut) {
+    kit::TempHome home;
+    TestServer s;
+    s.OpenLog(home.file("mp3cast.log"));
+    s.SetRequestDeadline(std::chrono::minutes(10));
+    s.SetIdleTimeout(std::chrono::minutes(10));
+    ASSERT_TRUE(StartLocal(s, 4));
+    std::vector<std::string> sources;
+    for (int host = 2; host <= 9; ++host) sources.push_back("127.0.0." + std::to_string(host));
+    castkit::SlowClients slow(s.Port(), sources, 9, true);
+    ASSERT_EQ(slow.Count(), 72);
+    auto openSlots = [&] {
+        int open = 0;
+        for (int i = 0; i < s.SlotCount(); ++i) open += s.Connection(i).socket.load() >= 0;
+        return open;
+    };
     ASSERT_TRUE(kit::WaitUntil([&] {
-        next.Close();
-        return next.Connect(s.Port()) && next.SendText("GET /ONESHOT HTTP/1.0\r\n\r\n") &&
-               next.ReadAll(1000) == "bye";
+        return openSlots() == TcpCastServer::kMaxPendingConnections && slow.Closed() >= 8;
     }));
+    std::unique_ptr<kit::TcpClient> listeners[4];
+    for (int i = 0; i < 4; ++i) {
+        listeners[i] = std::make_unique<kit::TcpClient>();
+        ASSERT_TRUE(listeners[i]->Connect(s.Port()));
+        ASSERT_TRUE(listeners[i]->SendText("GET / HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(kit::WaitUntil([&] { return s.CountListeners() == i + 1; })) << i;
+    }
+    for (const char* from : {"127.0.0.1", "127.0.0.5", "127.0.0.9", "127.0.0.10"})
+        EXPECT_EQ(castkit::AskFrom(from, s.Port(), "GET /ONESHOT HTTP/1.0\r\n\r\n", 5000), "bye")
+            << from;
+    for (auto& l : listeners) EXPECT_FALSE(l->WaitClosed(50));
+    EXPECT_EQ(s.CountListeners(), 4);
+    s.Shutdown();
+    auto log = ReadWholeFile(home.file("mp3cast.log"));
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("DROP unfinished request 127.0.0."), std::string::npos);
+    EXPECT_EQ(log->find("too many requests"), std::string::npos);
 }
 
 }  // namespace

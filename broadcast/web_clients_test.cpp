@@ -38,6 +38,8 @@ protected:
         s.castFlags = kCastEnable | kCastSendMeta | kCastWebSupport;
         strncpy(s.adminPassword, "keeper-pw", sizeof s.adminPassword - 1);
         SetCastTitle(kTitle);
+        // Hooks are installed before the server runs, as the player does at start.
+        CastHooks().playEntry = [this](int entry) { m_requested.store(entry); };
         ASSERT_TRUE(StartCasting());
         m_port = CurrentCaster()->Port();
         m_feeder = std::thread([this] {
@@ -58,6 +60,7 @@ protected:
         m_stop.store(true);
         if (m_feeder.joinable()) m_feeder.join();
         StopCasting();
+        CastHooks().playEntry = nullptr;
         SetGogoLibraryName("libgogo.so");
         Settings().SetDefaults();
     }
@@ -85,23 +88,25 @@ protected:
     kit::TempHome home;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requested{-2};  // the entry the last song request asked for
     std::thread m_feeder;
 };
 
 TEST_F(WebClients, CurlReadsEveryPageAndPostsTheForms) {
     struct Case {
-        std::string path, type, words;
+        std::string path, code, type, words;
     } pages[] = {
-        {"/", "text/html", "Sunrise Over &lt;Vorn&gt; &amp; Friends"},
-        {"/index.html", "text/html", "Listeners"},
-        {"/playlist.html", "text/html", "Play order"},
-        {"/chat.html", "text/html", "Say something"},
-        {"/style.css", "text/css", "font-family"},
-        {"/.status.html", "text/html", "Admin password needed"},
+        {"/", "200", "text/html", "Sunrise Over &lt;Vorn&gt; &amp; Friends"},
+        {"/index.html", "200", "text/html", "Listeners"},
+        {"/playlist.html", "200", "text/html", "Play order"},
+        {"/chat.html", "200", "text/html", "Say something"},
+        {"/style.css", "200", "text/css", "font-family"},
+        // The keeper's page is refused, with the page that asks for the password.
+        {"/.status.html", "403", "text/html", "Admin password needed"},
     };
     for (const auto& p : pages) {
         Answer a = Curl("", p.path);
-        EXPECT_EQ(a.code, "200") << p.path;
+        EXPECT_EQ(a.code, p.code) << p.path;
         EXPECT_EQ(a.type, p.type) << p.path;
         EXPECT_NE(a.body.find(p.words), std::string::npos) << p.path;
         EXPECT_EQ(a.body.find("<Vorn>"), std::string::npos) << p.path;
@@ -111,18 +116,17 @@ TEST_F(WebClients, CurlReadsEveryPageAndPostsTheForms) {
     EXPECT_EQ(chat.code, "200");
     EXPECT_NE(chat.body.find("&lt;i&gt;hello&lt;/i&gt; from curl"), std::string::npos);
     // The keeper's page with the admin password; the wrong one is not enough.
-    EXPECT_NE(Curl("-d passwd=guess", "/.status.html").body.find("Admin password needed"),
-              std::string::npos);
+    Answer guess = Curl("-d passwd=guess", "/.status.html");
+    EXPECT_EQ(guess.code, "403");
+    EXPECT_NE(guess.body.find("Admin password needed"), std::string::npos);
     std::this_thread::sleep_for(1100ms);  // a failed try makes this address wait a second
     Answer keeper = Curl("-d passwd=keeper-pw", "/.status.html");
+    EXPECT_EQ(keeper.code, "200");
     EXPECT_NE(keeper.body.find("Connections (station keeper only)"), std::string::npos);
     EXPECT_NE(keeper.body.find("<td>127.0.0.1"), std::string::npos);
     // A request for a song from the play-list page reaches the player.
-    std::atomic<int> requested{-2};
-    CastHooks().playEntry = [&](int entry) { requested.store(entry); };
     EXPECT_EQ(Curl("-d play=3 -d plist=0", "/playlist.html").code, "200");
-    EXPECT_EQ(requested.load(), 3);
-    CastHooks().playEntry = nullptr;
+    EXPECT_EQ(m_requested.load(), 3);
 }
 
 TEST_F(WebClients, CurlGetsNotFoundForEveryHostilePath) {
@@ -135,7 +139,7 @@ TEST_F(WebClients, CurlGetsNotFoundForEveryHostilePath) {
         EXPECT_EQ(a.body.find("not for the web"), std::string::npos) << path;
     }
     Answer dotted = Curl("", "/.status.html");  // hidden: the forbidden page instead
-    EXPECT_EQ(dotted.code, "200");
+    EXPECT_EQ(dotted.code, "403");
     EXPECT_NE(dotted.body.find("Admin password needed"), std::string::npos);
 }
 

@@ -124,7 +124,10 @@ bool StreamCaster::ServeWebFile(int index, const std::string& path,
         }
     }
 
-    if (target->hidden && !IsCertified(conn.peerAddress)) {
+    // A refused client gets the page that asks for the password, under a
+    // status that says it was refused.
+    const bool refused = target->hidden && !IsCertified(conn.peerAddress);
+    if (refused) {
         target = ResolveWebPath(root, "/forbidden.html");
         if (!target || target->hidden) {
             SendText(index, NotFoundPage(path));
@@ -153,8 +156,8 @@ bool StreamCaster::ServeWebFile(int index, const std::string& path,
         *body = ExpandTemplate(*body, m_status);
     }
     char head[160];
-    snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-type: %s\r\n\r\n",
-             WebContentType(target->file));
+    snprintf(head, sizeof head, "HTTP/1.1 %s\r\nConnection: close\r\nContent-type: %s\r\n\r\n",
+             refused ? "403 Forbidden" : "200 OK", WebContentType(target->file));
     if (isTemplate) {
         SendText(index, head + *body);
     } else {
@@ -209,7 +212,7 @@ void StreamCaster::FillStatus(int index, const RequestVariables& variables) {
     }
     for (; row < rows; ++row) {
         setRow(row, "addr", "-----");
-        setRow(row, "mode", "WAIT");
+        setRow(row, "mode", "CONNECTION WAIT");
         setRow(row, "dtime", Clock(0));
         setRow(row, "time", "");
         setRow(row, "meta", "--");

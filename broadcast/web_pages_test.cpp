@@ -23,6 +23,8 @@ namespace vorn {
 namespace {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-type: text/html\r\n\r\n";
+const std::string kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-type: text/html\r\n\r\n";
 
 std::string NotFound(const std::string& shown) {
     return "HTTP/1.1 404 File Not Found\r\nConnection: close\r\n\r\n404 File Not Found\r\nFile : " +
@@ -34,7 +36,8 @@ TEST(WebTemplate, ExpansionTable) {
                                   {"titleB", "TB"},
                                   {"a_1", "x"},
                                   {"lyrics", "<script>alert('x')</script> & \"q\""},
-                                  {std::string(64, 'n'), "long"}};
+                                  {std::string(64, 'n'), "long"},
+                                  {"empty", ""}};
     struct Case {
         std::string text, expanded;
     } cases[] = {
@@ -52,6 +55,12 @@ TEST(WebTemplate, ExpansionTable) {
         {"<p>$lyrics</p>",
          "<p>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;</p>"},
         {"", ""},
+        // A line marked with a variable is kept only when that has a text.
+        {"<t>\n${?title}<tr>$title</tr>\n</t>", "<t>\n<tr>T</tr>\n</t>"},
+        {"<t>\n${?empty}<tr>$title</tr>\n</t>", "<t>\n</t>"},
+        {"<t>\n${?unknown}<tr>$title</tr>\r\n${?a_1}[$a_1]", "<t>\n[x]"},
+        {"A ${?empty}B", "A "},  // up to the end of the text
+        {"${?}row\nnext", "next"},
     };
     for (const auto& c : cases) EXPECT_EQ(ExpandTemplate(c.text, vars), c.expanded) << c.text;
 }
@@ -174,8 +183,8 @@ TEST_F(WebPages, SafetyTable) {
     for (const auto& c : cases) {
         std::string got = Get(c.path);
         if (c.answer == "forbidden") {
-            // The forbidden page, filled in: check its head and its words.
-            EXPECT_EQ(got.rfind(kOk, 0), 0u) << c.path;
+            // The forbidden page, filled in, under a refusal: check its head and its words.
+            EXPECT_EQ(got.rfind(kForbidden, 0), 0u) << c.path;
             EXPECT_NE(got.find("Admin password needed"), std::string::npos) << c.path;
             EXPECT_EQ(got.find("secret page"), std::string::npos) << c.path;
         } else {
@@ -299,8 +308,35 @@ TEST_F(WebPages, PlayListPageShowsOnePageOfTwenty) {
     list.Clear();
 }
 
+// The default pages show only rows that have content: a one-song list has
+// one row and one button to request a song, one message one chat row.
+TEST_F(WebPages, TheDefaultPagesLeaveEmptyRowsOut) {
+    SoundList& list = CurrentSoundList();
+    list.Clear();
+    ASSERT_GE(list.Add("/music/only.mp3", "The only song", kAddEnqueueOnly), 0);
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string page = Get("/playlist.html");
+    list.Clear();
+    EXPECT_EQ(count(page, "<tr>"), 2u) << page;  // the head and the song
+    EXPECT_EQ(count(page, "name=\"play\""), 1u);
+    EXPECT_NE(page.find("<button name=\"play\" value=\"0\">Request</button>"), std::string::npos);
+    EXPECT_NE(page.find("The only song"), std::string::npos);
+    const std::string chat = Post("/chat.html", "msg=hello");
+    EXPECT_EQ(count(chat, "<tr>"), 2u) << chat;
+    EXPECT_NE(chat.find("<td>hello</td>"), std::string::npos);
+}
+
 TEST_F(WebPages, ConnectionRowsOfTheKeepersPage) {
     caster.SetAdminPassword("pw");
+    // Without the password the page is refused, with a page that asks for it.
+    const std::string refused = Get("/.status.html");
+    EXPECT_EQ(refused.rfind(kForbidden, 0), 0u) << refused;
+    EXPECT_NE(refused.find("name=\"passwd\""), std::string::npos);
     kit::TcpClient listener;
     ASSERT_TRUE(listener.Connect(caster.Port()));
     ASSERT_TRUE(listener.SendText("GET /vorn HTTP/1.0\r\nUser-Agent: <ua>\r\n\r\n"));
@@ -309,7 +345,11 @@ TEST_F(WebPages, ConnectionRowsOfTheKeepersPage) {
     EXPECT_NE(page.find("<td>127.0.0.1"), std::string::npos) << page;
     EXPECT_NE(page.find("<td>CAST</td>"), std::string::npos);
     EXPECT_NE(page.find("<td>/vorn</td><td> &lt;ua&gt;</td>"), std::string::npos);
-    EXPECT_NE(page.find("<td>-----</td><td>WAIT</td><td>00:00:00</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td>-----</td><td>CONNECTION WAIT</td><td>00:00:00</td>"),
+              std::string::npos);
+    EXPECT_EQ(page.find("<td>-----</td><td>WAIT</td>"), std::string::npos);
+    // The asking connection itself has been accepted and waits for its answer.
+    EXPECT_NE(page.find("<td>WAIT</td>"), std::string::npos);
 }
 
 TEST_F(WebPages, BigFilesReachASlowReaderWhole) {

@@ -70,6 +70,13 @@ std::string ExpandTemplate(const std::string& text, const StatusVariables& varia
             i += 2;
             continue;
         }
+        if (!name.empty() && name[0] == '?') {
+            auto it = variables.find(name.substr(1, kMaxNameLength));
+            if (it != variables.end() && !it->second.empty()) continue;
+            const size_t lineEnd = text.find('\n', i);
+            i = lineEnd == std::string::npos ? n : lineEnd + 1;
+            continue;
+        }
         if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
         if (auto it = variables.find(name); it != variables.end()) out += EscapeHtml(it->second);
     }

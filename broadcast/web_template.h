@@ -23,7 +23,10 @@ std::string EscapeHtml(const std::string& text);
 // - "$" followed by anything else is copied with that character;
 // - names keep their first 64 characters; "${" without its '}' ends the
 //   expansion;
-// - an unknown name is replaced by nothing.
+// - an unknown name is replaced by nothing;
+// - "${?name}" keeps the rest of its line only when the variable is set and
+//   not empty; otherwise the line is left out up to and including its line
+//   feed, so a page of fixed rows shows only the rows that have content.
 std::string ExpandTemplate(const std::string& text, const StatusVariables& variables);
 
 // The decimal text of `value` into `out`.

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -122,6 +124,14 @@ struct FrameStats {
     }
 };
 
+// exit() (Qt calls it when the X connection breaks) destroys the statics the
+// frames draw with, and a joinable s_thread, while the thread still draws:
+// stop it first. Registered after the first frame, so it runs before the
+// destructors of every static a frame has made.
+void StopDisplayAtExit() {
+    if (s_thread.joinable() && s_thread.get_id() != std::this_thread::get_id()) StopDisplayThread();
+}
+
 void DisplayThreadMain() {
     DisplayShared& d = Display();
     ThreadCount(+1);
@@ -142,6 +152,8 @@ void DisplayThreadMain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(FrameSleepMs(since, pause)));
         lastFrame = std::chrono::steady_clock::now();
         RunDisplayFrame();
+        static std::once_flag s_atExit;
+        std::call_once(s_atExit, [] { std::atexit(StopDisplayAtExit); });
         ++stats.frames;
     }
     stats.Write();

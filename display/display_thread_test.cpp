@@ -155,6 +155,18 @@ TEST_F(DisplayThreadTest, SuspendedThreadIdlesAndComesBackWithAFullFrame) {
     EXPECT_FALSE(Display().stopRequested.load());
 }
 
+TEST_F(DisplayThreadTest, AnExitWhileTheThreadDrawsStopsItFirst) {
+    // A lost X connection ends the program through exit() while frames are drawn.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!StartDisplay(false)) _exit(3);
+            kit::WaitUntil([] { return World().presents.size() > 2; });
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DisplayThreadTest, MissingSkinFallsBackToTheDesktop) {
     D3DDestroy();
     std::filesystem::remove(home.file("parts/keyboard.bmp"));

@@ -4,9 +4,10 @@
 #include <lame/lame.h>
 
 #include "platform/lazy_library.h"
+#include "platform/library_names.h"
 
 namespace {
-vorn::LazyLibrary s_lame("libmp3lame.so.0");
+vorn::LazyLibrary s_lame(vorn::kLameLibrary);
 }  // namespace
 
 // clang-format off

@@ -4,11 +4,14 @@
 // song prepared ahead, repeat modes and the end-of-list command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
 #include "engine/output_rate.h"
 #include "engine/sound_list.h"
+#include "engine/transition_mixer.h"
 #include "platform/text.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
@@ -720,6 +723,170 @@ protected:
 
 TEST_F(EntryAskedDuringItsOwnLoad, FirstEntryOfAnEmptyList) { Check(true); }
 TEST_F(EntryAskedDuringItsOwnLoad, EntryThatNextLoads) { Check(false); }
+
+// Next on a list with one entry plays that entry again from its start; so
+// does Next on a list whose other entries cannot play, once its song ended.
+TEST_F(SongSwitchTest, NextOnAOneSongListPlaysItAgain) {
+    SynthConfig a = Tone(440, 20000), shortA = Tone(440, 50), bad = Tone(550, 1000);
+    bad.failOpen = true;
+    kit::SetSynth("/t/bad.syn", bad);
+    struct Case {
+        const char* name;
+        SynthConfig song;
+        std::vector<std::string> paths;
+        bool toTheEnd;
+        int reports;  // the preparation and the step each try the other entry
+    };
+    for (const Case& k :
+         {Case{"one entry, playing", a, {"/t/a.syn"}, false, 0},
+          Case{"one entry, ended", shortA, {"/t/a.syn"}, true, 0},
+          Case{"others fail, ended", shortA, {"/t/a.syn", "/t/bad.syn"}, true, 2}}) {
+        kit::ClearSynths();
+        kit::SetSynth("/t/a.syn", k.song);
+        kit::SetSynth("/t/bad.syn", bad);
+        host.Clear();
+        SoundList one;
+        one.Init(44100, 16, 2);
+        one.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+        for (const auto& p : k.paths) ASSERT_GE(one.Add(p, nullptr, kAddEnqueueOnly), 0);
+        one.PlayIndex(0);
+        ASSERT_TRUE(WaitUntil([&] { return one.IsSwitchPending(); })) << k.name;
+        one.WaitIdle();
+        std::vector<int16_t> out(2 * 1000);
+        one.Render(out.data(), 4000);
+        if (k.toTheEnd) {
+            for (int i = 0; i < 3; ++i) one.Render(out.data(), 4000);
+            one.WaitIdle();
+        }
+        ASSERT_TRUE(one.PlayRelative(1)) << k.name;
+        one.WaitIdle();
+        EXPECT_TRUE(one.IsSwitchPending()) << k.name;
+        std::vector<int16_t> head(2 * 100);
+        one.Render(head.data(), 400);
+        EXPECT_EQ(head, SynthSamples(k.song, 0, 100)) << k.name;
+        EXPECT_EQ(one.GetCurrentIndex(), 0) << k.name;
+        EXPECT_EQ(kit::SynthCreateCount("/t/a.syn"), 2) << k.name;
+        EXPECT_EQ(static_cast<int>(host.CannotPlayPaths().size()), k.reports) << k.name;
+        one.Close();
+    }
+}
+
+// A song at another rate is never mixed into this one: asked to cross-fade,
+// the old song fades out alone, the output restarts at the new rate, and the
+// new song starts there from its first frame.
+TEST_F(SongSwitchTest, SongAtAnotherRateFollowsAFadeOut) {
+    SynthConfig a = Tone(440, 20000), b = Tone(600, 20000);
+    a.askRate = 44100;
+    b.rate = 8000;
+    b.askRate = 8000;
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/b.syn", b);
+    list.SetFadeTime(200);  // 8820 frames of a
+    StartWith({"/t/a.syn", "/t/b.syn"});
+    Render(1000);
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    std::vector<int16_t> faded = Render(2205);
+    EXPECT_EQ(list.GetTransitionState(), Transition::FadeOut);
+    std::vector<int16_t> old = SynthSamples(a, 1000, 2205);
+    for (size_t i = 0; i < faded.size(); ++i)
+        ASSERT_EQ(faded[i], static_cast<int16_t>((old[i] * (4096 - 1024)) >> 12)) << i;
+    Render(2205);
+    Render(2205);
+    EXPECT_TRUE(kit::IsSilent(Render(2205))) << "the output restarts at the new rate";
+    EXPECT_EQ(GetOutputRate(), 8000);
+    EXPECT_EQ(list.GetCurrentIndex(), 1);
+    EXPECT_EQ(Render(800), SynthSamples(b, 0, 800)) << "the new song from its first frame";
+}
+
+// The longest cross-fade time is kept within what the weight's arithmetic
+// holds: the fade runs (the new song weighs nothing yet) and a change asked
+// meanwhile still ends it.
+TEST_F(SongSwitchTest, HugeFadeTimesAreClamped) {
+    SynthConfig a = Tone(440, 0), b = Tone(660, 0), c = Tone(880, 0);
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/b.syn", b);
+    kit::SetSynth("/t/c.syn", c);
+    list.SetFadeTime(INT_MAX);
+    EXPECT_EQ(list.GetFadeTime(), kMaxFadeMs);
+    list.SetFadeTime(48700001);
+    EXPECT_EQ(list.GetFadeTime(), kMaxFadeMs);
+    StartWith({"/t/a.syn", "/t/b.syn", "/t/c.syn"});
+    Render(1000);
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Render(4410), SynthSamples(a, 1000 + i * 4410, 4410)) << i;
+        EXPECT_EQ(list.GetTransitionState(), Transition::CrossFade);
+    }
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    Render(100);
+    EXPECT_EQ(list.GetCurrentIndex(), 2);
+    EXPECT_EQ(list.GetTransitionState(), Transition::None);
+}
+
+// Requests asked while a load is stuck are neither refused nor lost: they
+// are applied in the order they were asked; steps in a row add up to one
+// change and of chosen entries waiting together the latest plays, so the
+// songs in between are never loaded.
+TEST_F(SongSwitchTest, RequestsAskedDuringALoadAreAppliedInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<int> asked;  // >= 100: PlayIndex(n - 100), else PlayRelative(n)
+        int plays;
+        std::vector<int> neverLoaded;
+    } cases[] = {
+        {"next, next", {1, 1}, 3, {2}},
+        {"two chosen entries", {104, 102}, 2, {3, 4}},
+        {"a chosen entry, then previous", {104, -1}, 3, {}},
+        {"previous, then a chosen entry", {-1, 102}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static std::atomic<bool> hold{false};
+        static std::atomic<int> opens{0};
+        hold = true;
+        opens = 0;
+        kit::ClearSynths();
+        const std::vector<std::string> paths{"/t/0.syn", "/t/1.syn", "/t/2.syn", "/t/3.syn",
+                                             "/t/4.syn"};
+        for (size_t i = 0; i < paths.size(); ++i) {
+            SynthConfig cfg = Tone(440 + 110 * static_cast<double>(i), 60000);
+            if (i == 1) {
+                cfg.holdOpen = &hold;
+                cfg.openCalls = &opens;
+            }
+            kit::SetSynth(paths[i], cfg);
+        }
+        SoundList l;
+        l.Init(44100, 16, 2);
+        l.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+        for (const auto& p : paths) ASSERT_GE(l.Add(p, nullptr, kAddEnqueueOnly), 0);
+        l.PlayIndex(0);
+        ASSERT_TRUE(WaitUntil([&] { return l.IsSwitchPending(); }));
+        l.WaitIdle();
+        std::vector<int16_t> out(2 * 100);
+        l.Render(out.data(), 400);
+        ASSERT_TRUE(l.PlayRelative(1));
+        ASSERT_TRUE(WaitUntil([&] { return opens.load() == 1; }));
+        for (int a : c.asked) {
+            if (a >= 100)
+                l.PlayIndex(a - 100);
+            else
+                ASSERT_TRUE(l.PlayRelative(a));
+        }
+        hold = false;
+        l.WaitIdle();
+        l.Render(out.data(), 400);
+        EXPECT_EQ(l.GetCurrentIndex(), c.plays);
+        EXPECT_EQ(out, SynthSamples(Tone(440 + 110 * c.plays, 60000), 0, 100));
+        for (int n : c.neverLoaded)
+            EXPECT_EQ(kit::SynthCreateCount(paths[static_cast<size_t>(n)]), 0) << n;
+        l.Close();
+    }
+}
 
 TEST_F(SongSwitchTest, NextStepFollowsThePlayOrder) {
     for (int i = 0; i < 5; ++i)

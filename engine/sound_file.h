@@ -51,6 +51,11 @@ enum SoundControlCode : int {
     kRomBegin = 0x10010,    // a = ROM region type, b = size
     kRomBlock = 0x10011,    // a = id of a ROM block record
     kRomEnd = 0x10012,
+    // -> bytes of silence at the end of the last Render that stand in for
+    // data not yet arrived (a live stream filling its buffer); 0 otherwise.
+    // A reader faster than real time waits and asks again instead of keeping
+    // them.
+    kWaitingForData = 0x10020,
 };
 
 // DrawView answers.

@@ -47,7 +47,11 @@ bool MatchMedia(const char* n) {
 }
 bool MatchOgg(const char* n) { return NameHasExtension(n, "ogg"); }
 bool MatchAacMp4(const char* n) { return NameHasAnyExtension(n, {"aac", "mp4", "m4a"}); }
-bool MatchMidi(const char* n) { return NameHasAnyExtension(n, {"mid", "smf", "rcp"}); }
+bool MatchMidi(const char* n) {
+    for (const char* e : kMidiExtensions)
+        if (NameHasExtension(n, e)) return true;
+    return false;
+}
 bool MatchHttpStream(const char* n) { return StartsWithNoCase(FullPathOf(n), "http://"); }
 bool MatchPsf(const char* n) { return NameHasExtension(n, "psf"); }
 

@@ -76,6 +76,10 @@ std::vector<SoundFormatEntry> BuiltinFormatEntries();
 bool MatchArchiveFile(const char* names);
 int QueryArchiveFormat(int what, int* out);
 
+// Name endings of MIDI and Recomposer songs: the MIDI entry's match and the
+// Open dialog's filter both come from this list.
+inline constexpr const char* kMidiExtensions[] = {"mid", "midi", "smf", "rcp", "r36"};
+
 // True when `name` (>= 3 bytes) ends with `ext` ignoring ASCII case (no dot
 // needed), or, with allowPrefix, begins with ext followed by '.'.
 bool NameHasExtension(const char* name, const char* ext, bool allowPrefix = false);

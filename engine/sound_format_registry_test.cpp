@@ -48,6 +48,8 @@ TEST_F(RegistryTest, FirstMatchingEntryInOrder) {
         {"a.ogg", "", kFormatOgg},
         {"a.m4a", "", kFormatAacMp4},
         {"a.rcp", "", kFormatMidi},
+        {"SONG.R36", "", kFormatMidi},
+        {"b.midi", "", kFormatMidi},
         {"", "HTTP://radio:8000/", kFormatHttpStream},
         {"a.psf", "", kFormatPsf},
         {"notes.txt", "", -1},

@@ -8,15 +8,14 @@
 
 #include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
+#include "engine/transition_mixer.h"
 #include "platform/text.h"
 
 namespace vorn {
 
-namespace {
-// The list whose loader runs on this thread: a list file opened while it
-// loads (a nested list) inherits its chain of open list files.
-thread_local const SoundList* t_loadingList = nullptr;
-}  // namespace
+// The chain of open list files of the load that runs on this thread: a list
+// file opened while it loads (a nested list) inherits it.
+thread_local const ListFileChain* t_loadingChain = nullptr;
 
 // Inside SoundList::Render (a nested list asked by its outer list on the
 // sound thread): the prepared lock is only tried, never waited for.
@@ -56,13 +55,11 @@ void LogListFull(size_t refused) {
 SoundList::SoundList() {
     memset(&m_currentEntry.info, 0, sizeof m_currentEntry.info);
     memset(&m_preparedEntry.info, 0, sizeof m_preparedEntry.info);
-    if (t_loadingList) {
-        std::lock_guard<std::mutex> g(t_loadingList->m_entriesLock);
-        m_fileChain = t_loadingList->m_fileChain;
-        m_fileChain.insert(m_fileChain.end(), t_loadingList->m_ownFiles.begin(),
-                           t_loadingList->m_ownFiles.end());
-        m_depth = t_loadingList->m_depth + 1;
+    if (t_loadingChain) {
+        m_fileChain = t_loadingChain->files;
+        m_depth = t_loadingChain->depth;
     }
+    m_scratch.resize(static_cast<size_t>(kScratchFrames) * 2);
 }
 
 SoundList::~SoundList() {
@@ -78,12 +75,9 @@ bool SoundList::Init(int rate, int bits, int channels) {
 }
 
 void SoundList::Close() {
+    // A load left behind owns only what it loads: the sources are ours.
     StopWorker();
-    if (m_abandoned) {
-        // The stuck loader may still use both sources: leave them alone.
-        m_current = nullptr;
-        m_prepared = nullptr;
-    } else {
+    {
         std::lock_guard<std::mutex> g(m_preparedLock);
         for (std::atomic<XSoundFile*>* slot : {&m_current, &m_prepared}) {
             XSoundFile* src = slot->exchange(nullptr);
@@ -114,21 +108,6 @@ void SoundList::DeletePrepared() {
         src->Close();
         delete src;
     }
-}
-
-XSoundFile* SoundList::LoadSoundFile(SoundListEntry& entry, int* wantedRate, bool* taken) {
-    LoadContext ctx;
-    ctx.rate = m_rate;
-    ctx.bits = m_bits;
-    ctx.channels = m_channels;
-    ctx.displayMode = m_displayMode.load();
-    ctx.deferredRate = wantedRate;
-    ctx.takenByPlaying = taken;
-    const SoundList* outer = t_loadingList;
-    t_loadingList = this;
-    XSoundFile* src = vorn::LoadSoundFile(entry, ctx);
-    t_loadingList = outer;
-    return src;
 }
 
 void SoundList::SetCount() {
@@ -306,7 +285,7 @@ void SoundList::SetRepeatMode(int v) {
 
 void SoundList::SetSwitchMode(int v) { m_switchMode = static_cast<SwitchMode>((v % 3 + 3) % 3); }
 
-void SoundList::SetFadeTime(int ms) { m_fadeMs = ms < 1 ? 1 : ms; }
+void SoundList::SetFadeTime(int ms) { m_fadeMs = ms < 1 ? 1 : ms > kMaxFadeMs ? kMaxFadeMs : ms; }
 
 Transition SoundList::GetTransitionState() const {
     Transition t = m_transition.load();
@@ -315,8 +294,8 @@ Transition SoundList::GetTransitionState() const {
 }
 
 void SoundList::HoldLocks() {
-    m_switchLock.try_acquire();
     if (m_listMutex.try_lock()) {
+        std::lock_guard<std::mutex> g(m_workerLock);
         m_locksHeld = true;
         m_holder = std::this_thread::get_id();
     }
@@ -356,7 +335,7 @@ int SoundList::DrawView(int viewCode) {
 void SoundList::LoadCurrentLyrics() {
     // Often on the sound thread: the loader worker reads the files. A list
     // without a running worker (no song was ever asked for) has none to load.
-    if (m_workerRunning.load(std::memory_order_acquire) && !m_lyricsJob.exchange(true)) PostJob();
+    if (m_workerRunning.load(std::memory_order_acquire)) PostNotice(m_lyricsDue);
     m_endNotice = -1;
 }
 

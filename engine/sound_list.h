@@ -7,26 +7,34 @@
 // Locks (taken in this order; the entries lock is a leaf):
 //  - m_listMutex (recursive, timed): the sources (current, prepared), the
 //    transition fields and every change to the entries. Editors wait 50 ms
-//    (Clear 500 ms), the switch thread 50 ms; the render path and the
-//    preparation thread only try it, so the sound thread never waits for a
-//    loader.
-//  - m_switchLock (semaphore of count 1): one song change at a time; taken
-//    for 50 ms by the thread asking for the change and released by the
-//    switch thread when the change is loaded.
+//    (Clear 500 ms); the loader worker takes it for each step of a walk,
+//    never across a load; the render path only tries it, so the sound
+//    thread never waits for a loader.
+//  - m_requestLock (short, plain mutex): the queue of song requests; only
+//    held to push or take one, never by the sound thread.
 //  - m_preparedLock: held while the prepared source is closed and deleted.
 //  - m_entriesLock (short, plain mutex): the entries vector and the copies of
 //    the current and last-loaded entries. Held only to copy; never across a
 //    load, so getters on any thread never wait for a loader.
 //
 // Threads: any thread edits and reads; the sound thread calls Render; one
-// long-lived loader worker per list carries out song changes and
-// preparations, one job at a time (started by the first edit or song
-// request, never by the sound thread); Close (and the destructor) ends it,
-// abandoning it after 5 s when it is stuck inside a library call.
+// long-lived loader worker per list owns the song changes: every request
+// (play an entry, next, previous) is a message with a serial on its queue,
+// and the sound thread's notices (a preparation due, a song's end, a song
+// that became current) carry serials too; the worker applies them in that
+// order and alone decides what loads and what is prepared, one job at a
+// time. It starts with the first edit or song request, never on the sound
+// thread. A job walks the entries one load at a time and looks for the end
+// of the worker between two loads. Close (and the destructor) ends the
+// worker and joins it; only a load stuck inside a library for 5 s is left
+// behind, and a load holds its own copy of what it loads, never a pointer
+// into the list, so the list can go meanwhile.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -54,6 +62,13 @@ constexpr int kAddEnqueueOnly = 1;
 // line per refused batch), so a huge or hostile list file cannot exhaust
 // memory.
 constexpr int kMaxListEntries = 100000;
+
+// The list files open above a list being loaded (for refusing a list that
+// includes itself): a copy travels with each load.
+struct ListFileChain {
+    std::vector<std::string> files;
+    int depth = 0;
+};
 
 class SoundList final : public XSoundFile {
 public:
@@ -130,19 +145,21 @@ public:
     // Moves on at every change of the entries or of the current index: the
     // shell saves the list a few seconds after it changed.
     uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
-    // Takes both locks for good (favorites and bookmarks lists): only the
-    // calling thread can edit the list afterwards, and no song ever starts.
+    // Takes the list's lock for good (favorites and bookmarks lists): only
+    // the calling thread can edit the list afterwards, and no song starts.
     void HoldLocks();
 
     // --- song changes --------------------------------------------------
-    // Plays entry `index` (-1: the current index again). A request that
-    // arrives while another change or a preparation is loading is kept and
-    // carried out by the loader once that is done, so it is never lost.
+    // Requests go to the loader worker's queue and are carried out in the
+    // order they were asked, never lost nor refused while the list plays.
+    // Plays entry `index` (-1: the current index again). Of chosen entries
+    // waiting together only the latest plays; an entry asked while the
+    // change that brings it loads is left to that change.
     void PlayIndex(int index);
     // Asks for the entry current + step; +1 and -1 follow the play order.
     // A request during a cross-fade or fade-out cuts the running change
     // short (the fading song ends there) before the new song is loaded.
-    // False when refused (a preparation runs, another change is asked).
+    // False only when the list takes no requests (its locks held for good).
     bool PlayRelative(int step);
     int NextStep(int direction) const;
 
@@ -156,19 +173,41 @@ public:
     // How long Close waits for the loader worker.
     static constexpr int kWorkerJoinMs = 5000;
 
+    // Loads left behind by Close (stuck inside a library) that have not
+    // returned yet.
+    static int LoadsLeftBehind();
+
     // The lyrics of the current song, loaded on the loader worker at every
     // song that becomes current.
     Lyrics& GetLyrics() { return m_lyrics; }
     const Lyrics& GetLyrics() const { return m_lyrics; }
 
-    // The loader of this list: LoadSoundFile with the list's format, the
-    // display mode, the last-loaded copy, and the rate kept for the switch.
-    XSoundFile* LoadSoundFile(SoundListEntry& entry, int* wantedRate, bool* taken = nullptr);
-
 private:
-    void SwitchToEntry(int s);
+    struct LoaderLink;
+    struct LoadOrder;
+    enum class LoadEnd { Loaded, Quit, LeftBehind };
+
+    // One song change or preparation, as a walk over the entries: Begin* sets
+    // it up, Next*Target picks the entry of the next load (false: the walk is
+    // over), Take*Load applies a load's result (true: the walk is over). Each
+    // step takes the list mutex for itself; the load runs without it.
+    // `chosen` >= 0: that entry becomes the current index first.
+    bool RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int chosen = -1);
+    bool RunPrepare(const std::shared_ptr<LoaderLink>& link);
+    bool BeginSwitch(int s, int chosen, LoadOrder& order);
+    bool NextSwitchTarget(LoadOrder& order);
+    bool TakeSwitchLoad(LoadOrder& order);
+    bool BeginPrepare(LoadOrder& order);
+    bool NextPrepareTarget(LoadOrder& order);
+    bool TakePrepareLoad(LoadOrder& order);
+    // Fills the order's copy of entry `index` and what its load needs.
+    bool CopyForLoad(int index, LoadOrder& order);
+    // Writes a load's result back into its entry, found again by path.
+    int StoreLoadedEntry(LoadOrder& order);
+    // Runs the order's load with no pointer into the list; LeftBehind when
+    // the list was closed meanwhile (the worker must not touch it again).
+    static LoadEnd LoadDetached(LoaderLink& link, LoadOrder& order);
     bool StartPrepareStoredFile();
-    void PrepareStoredFile();
     void LoadCurrentLyrics();
     // Closes and deletes the prepared source (list mutex held). Off the sound
     // thread it first waits until a render that may still use the source
@@ -181,19 +220,24 @@ private:
     // the output must restart at the new song's rate.
     bool CompleteSwitch();
     void MaybeStartPreparation();
-    // Loads entry `index` into `prepared` (list mutex held; the caller
-    // deleted the previous one). False when it failed (the entry is marked)
-    // or when the playing source took the entry over (*taken set).
-    bool LoadPrepared(int index, bool* taken = nullptr);
     // The playing source took entry `index` over as a change of its own
     // track: the entry becomes current without a switch (list mutex held).
     void TakeOverEntry(int index, const SoundInfo& playedInfo);
     void ReportCannotPlay(int index);
     bool EnsureWorker();
-    void WorkerLoop();
+    // False when the worker was left behind inside a load.
+    bool WorkerLoop(const std::shared_ptr<LoaderLink>& link);
+    bool RunJobs(const std::shared_ptr<LoaderLink>& link);
     // True when the pending change, or else the playing song, is entry `index`.
     bool BringsEntry(int index);
-    void PostJob();
+    // A song request from any thread but the sound thread.
+    enum class RequestKind { Step, Entry };
+    void PostRequest(RequestKind kind, int arg);
+    // A notice of the sound thread (no lock): due once until the worker
+    // takes it, with the serial it was first posted with.
+    void PostNotice(std::atomic<uint64_t>& due);
+    // Runs the request with the lowest serial; false when none waits.
+    bool RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBehind);
     void StopWorker();
     void WaitRenderReturned();
     // Appends (path, title) items under one wait for the list mutex, as many
@@ -202,6 +246,8 @@ private:
     // True when the rate of the new current source was queued for a restart.
     bool ApplyWantedRate(int rate);
     void FinishRest(int16_t* out, int fromByte, int bytes);
+    // Mixes the new song into `out` (the old song's block) at `weight`.
+    void MixCrossFade(XSoundFile* next, int16_t* out, int frames, int weight);
     void SetCount();
     bool OpenListFile(const std::string& path, bool playWhenEmpty);
     bool ReadListFile(const std::string& path, const std::string& text, bool playWhenEmpty);
@@ -254,27 +300,34 @@ private:
     std::atomic<int> m_prepareBlockedIndex{kNoIndex};
 
     mutable RecursiveTimedMutex m_listMutex;
-    BinarySemaphore m_switchLock{1};
     std::mutex m_preparedLock;
     mutable std::mutex m_entriesLock;
     SoundListEntry m_currentEntry;
     SoundListEntry m_preparedEntry;  // the entry of the prepared source
 
-    // The loader worker. Jobs are flags (one song change, one preparation)
-    // and a wake-up count, so the sound thread posts without a lock.
-    static constexpr int kNoJob = 0x7fffffff;
+    // The loader worker, its queue of requests and the sound thread's
+    // notices; a wake-up count lets the sound thread post without a lock.
+    struct Request {
+        RequestKind kind;
+        int arg;
+        uint64_t serial;
+        bool whileBusy;  // asked while the worker had work in hand
+    };
     std::mutex m_workerLock;  // starting and ending the worker
     std::thread m_worker;
+    // Shared with the worker; outlives the list when a load is left behind.
+    std::shared_ptr<LoaderLink> m_link;
     std::counting_semaphore<0x7fff> m_wake{0};
     std::atomic<bool> m_workerRunning{false};
     std::atomic<bool> m_workerQuit{false};
-    std::atomic<bool> m_workerDone{false};
-    std::atomic<int> m_switchJob{kNoJob};
-    std::atomic<bool> m_prepareJob{false};
-    std::atomic<bool> m_lyricsJob{false};
-    std::atomic<int> m_wantedIndex{-1};  // a chosen entry whose change was refused
-    std::atomic<int> m_jobs{0};          // posted and not yet finished
-    bool m_abandoned = false;
+    std::mutex m_requestLock;
+    std::deque<Request> m_requests;
+    bool m_inRequest = false;  // the worker carries one out (request lock)
+    std::atomic<uint64_t> m_serial{0};
+    std::atomic<uint64_t> m_prepareDue{0};  // serial of a notice due, 0: none
+    std::atomic<uint64_t> m_lyricsDue{0};
+    std::atomic<uint64_t> m_endDue{0};  // the song ended with nothing prepared
+    std::atomic<int> m_jobs{0};         // posted and not yet finished
     bool m_locksHeld = false;
     std::thread::id m_holder;
 
@@ -284,7 +337,9 @@ private:
     std::vector<std::string> m_ownFiles;
     int m_depth = 0;
     Lyrics m_lyrics;
-    // Scratch block of the cross-fade, grown on first use.
+    // Scratch block of the cross-fade, sized once: longer blocks are mixed
+    // in pieces, so the sound thread never allocates.
+    static constexpr int kScratchFrames = 4096;
     std::vector<int16_t> m_scratch;
 };
 

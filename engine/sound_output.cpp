@@ -7,6 +7,12 @@
 // tries its own locks) and the DSP buses (which only try theirs).
 #include "engine/sound_output.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -70,6 +76,9 @@ bool s_started = false;
 int32_t s_lastWrite = 0;
 int32_t s_prevPlay = 0;
 bool s_primed = false;
+// Bytes the device still has to play before a queued restart: the old song
+// plays to its last sample before the device reopens at the new rate.
+int32_t s_drainLeft = 0;
 std::unique_ptr<int16_t[]> s_fill;
 std::unique_ptr<int16_t[]> s_mute1, s_mute2;
 std::unique_ptr<int16_t[]> s_capture;
@@ -174,6 +183,7 @@ bool CreateOutputDevice(int rate) {
     s_lastWrite = 0;
     s_prevPlay = 0;
     s_primed = false;
+    s_drainLeft = 0;
     RingBuffer& ring = OutputRing();
     ring.Clear();
     if (ring.buffer) memset(ring.buffer, 0, static_cast<size_t>(ring.size));
@@ -192,11 +202,60 @@ void ReleaseOutputDevice() {
 
 void SleepPass(int ms) { s_wake.Wait(ms); }
 
+// --- priority -------------------------------------------------------------------
+
+constexpr int kAboveNormalNice = -5;
+constexpr int kHighestNice = -15;
+constexpr int kHighestRealTime = 10;  // SCHED_RR, low among real-time threads
+std::atomic<bool> s_wantHighest{false};
+std::atomic<SoundPriority> s_priority{SoundPriority::Normal};
+std::atomic<bool> s_priorityRefusalLogged{false};
+
+bool SetOwnNice(int nice) {
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) == 0;
+}
+
+// Applies the wanted level to the calling thread (the sound thread): the
+// highest is SCHED_RR where the limits allow it, else a lower nice value.
+void ApplySoundPriority(bool highest) {
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    SoundPriority got = SoundPriority::Normal;
+    if (highest) {
+        sched_param rr{};
+        rr.sched_priority = kHighestRealTime;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            static_cast<int>(limit.rlim_cur) < rr.sched_priority && geteuid() != 0)
+            rr.sched_priority = static_cast<int>(limit.rlim_cur);
+        if (rr.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &rr) == 0)
+            got = SoundPriority::Highest;
+        else if (SetOwnNice(kHighestNice))
+            got = SoundPriority::Highest;
+    }
+    if (got == SoundPriority::Normal && SetOwnNice(kAboveNormalNice))
+        got = SoundPriority::AboveNormal;
+    if (got == SoundPriority::Normal) SetOwnNice(0);
+    const bool refused = got != (highest ? SoundPriority::Highest : SoundPriority::AboveNormal);
+    if (refused && !s_priorityRefusalLogged.exchange(true))
+        GlobalLog().Write(std::string("sound thread: ") + (highest ? "highest" : "above-normal") +
+                          " priority refused by the system's limits; it runs at " +
+                          (got == SoundPriority::AboveNormal ? "above-normal" : "normal") +
+                          " priority\n");
+    s_priority = got;
+}
+
 void SoundThread() {
     RunningThreadCount()++;
+    bool highest = s_wantHighest.load();
+    ApplySoundPriority(highest);
     if (AudioOutputDevice* dev = s_devicePtr.load()) dev->Play();
     SleepPass(10);
     while (!QuitRequested().load() && !s_endRequest.load()) {
+        if (s_wantHighest.load() != highest) {
+            highest = !highest;
+            ApplySoundPriority(highest);
+        }
         SoundOutputPass();
         int ms = 50;
         if (DisplayState().load() == DisplayMode::kShown) ms = OutputSoundList().IsBusy() ? 10 : 3;
@@ -204,6 +263,7 @@ void SoundThread() {
     }
     RunningThreadCount()--;
     StopRecording();
+    s_priority = SoundPriority::Normal;
     s_threadRunning = false;
 }
 
@@ -331,6 +391,13 @@ void ShutdownSound() {
 
 bool IsSoundRunning() { return s_threadRunning.load(); }
 
+void SetSoundThreadHighest(bool highest) {
+    s_wantHighest = highest;
+    s_wake.Set();
+}
+
+SoundPriority GetSoundThreadPriority() { return s_priority.load(); }
+
 AudioOutputDevice* GetAudioOutputDevice() { return s_devicePtr.load(); }
 
 void SetOutputSoundList(SoundList* list) { s_list = list; }
@@ -342,10 +409,13 @@ SoundList& OutputSoundList() {
 
 // --- the pass ---------------------------------------------------------------------
 
-void SoundOutputPass() {
-    AudioOutputDevice* dev = s_devicePtr.load();
-    if (!dev || !dev->IsCreated() || s_playState.load() == PlayState::kPaused) return;
+namespace {
+
+// One pass over the device. While a restart is queued, the device gets
+// silence behind what it still has to play, and the play list waits.
+void FillPass(AudioOutputDevice* dev) {
     t_inPass = true;
+    const bool draining = s_queuedRate.load() != 0;
     const bool muted = s_mute.load();
     const bool seek = s_seekRestart.load();
     const int32_t size = dev->BufferBytes();
@@ -353,6 +423,7 @@ void SoundOutputPass() {
     dev->GetCursors(&play, &write);
     const int32_t prevPlay = s_prevPlay;
     s_prevPlay = play;
+    if (draining && s_primed) s_drainLeft -= (play - prevPlay + size) % size;
 
     int32_t start, length;
     bool skip = false;
@@ -360,8 +431,10 @@ void SoundOutputPass() {
         start = write % size;
         length = std::min(static_cast<int32_t>(s_outputRate * 0.1) * 4, size);
     } else {
-        start = s_lastWrite;
-        length = play - s_lastWrite;
+        // A new device is filled from its write cursor: what it played while
+        // it started is not waited for again a whole buffer later.
+        start = s_primed ? s_lastWrite : write % size;
+        length = s_primed ? play - s_lastWrite : size - (write - play + size) % size;
         if (play >= size) skip = true;
         // Cursors here move in blocks: a play cursor that has not moved since
         // the last pass means nothing was played, not a whole buffer.
@@ -399,7 +472,13 @@ void SoundOutputPass() {
         const int speed = s_speed.load(), pitch = s_pitch.load();
         int16_t* fill = s_fill.get();
         TimeStretch* stretch = s_stretch.load();
-        if ((speed == kUnity && pitch == kUnity) || !stretch) {
+        if (draining) {
+            int32_t need = std::min(total - avail, kFillBytes) & ~3;
+            if (need > 0) {
+                memset(fill, 0, static_cast<size_t>(need));
+                ring.Write(fill, need);
+            }
+        } else if ((speed == kUnity && pitch == kUnity) || !stretch) {
             int32_t need = total - avail;
             if (need > 0) {
                 need = std::min(need, kFillBytes) & ~3;
@@ -433,7 +512,25 @@ void SoundOutputPass() {
         }
     }
     t_inPass = false;
-    if (s_queuedRate.load() != 0) RestartQueued();
+    if (!draining && s_queuedRate.load() != 0) {
+        // Asked during this pass: what lies between the play cursor and the
+        // last write is the old song's end (a full buffer when they meet).
+        const int32_t ahead = (s_lastWrite - play + size) % size;
+        s_drainLeft = ahead > 0 ? ahead : size;
+    }
+}
+
+}  // namespace
+
+void SoundOutputPass() {
+    AudioOutputDevice* dev = s_devicePtr.load();
+    if (!dev || !dev->IsCreated() || s_playState.load() == PlayState::kPaused) return;
+    FillPass(dev);
+    if (s_queuedRate.load() == 0 || (s_drainLeft > 0 && dev->IsPlaying())) return;
+    RestartQueued();
+    // The new device is filled at once, before its clock runs on silence.
+    dev = s_devicePtr.load();
+    if (dev && dev->IsCreated()) FillPass(dev);
 }
 
 // --- fill -------------------------------------------------------------------------

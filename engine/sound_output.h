@@ -53,6 +53,15 @@ bool InitializeSound(const SoundStartOptions& options = {});
 void ShutdownSound();
 bool IsSoundRunning();
 
+// The sound thread runs above normal priority, and at the highest while
+// casting asks for it (cast flag 0x200). Linux grants these only within the
+// user's limits (RLIMIT_NICE, RLIMIT_RTPRIO): the thread asks in a best-effort
+// way and a refusal is logged once.
+enum class SoundPriority { Normal, AboveNormal, Highest };
+void SetSoundThreadHighest(bool highest);
+// What the sound thread last obtained (Normal before it runs or when refused).
+SoundPriority GetSoundThreadPriority();
+
 // The device (for tests: the null device's clock); null before start.
 AudioOutputDevice* GetAudioOutputDevice();
 // The list the sound thread renders; CurrentSoundList() unless set (tests).

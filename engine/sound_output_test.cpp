@@ -5,6 +5,11 @@
 #include "engine/sound_output.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -417,6 +422,54 @@ TEST_F(SoundOutputTest, NaturalSongEndsLeaveNoGap) {
     }
 }
 
+// A song that follows at another rate: the device plays the old song to its
+// last frame, then reopens at the new rate and is filled at once, so the
+// change costs no more than about a pass of silence (never the buffer's
+// 0.75 s), whether the display is shown (250 ms ahead) or not (a whole
+// buffer ahead).
+TEST_F(SoundOutputTest, RateChangeAtAJoinPlaysTheOldSongWholeWithoutAPause) {
+    for (DisplayMode mode : {DisplayMode::kDesktop, DisplayMode::kShown}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ShutdownSound();
+        list.Close();
+        list.Clear();
+        SetOutputRate(44100, 16, 2);
+        SoundStartOptions opt;
+        opt.device.backend = AudioBackend::Null;
+        opt.device.clock = AudioClock::Manual;
+        opt.fromEnvironment = false;
+        opt.startThread = false;
+        ASSERT_TRUE(InitializeSound(opt));
+        Device()->KeepPlayed(true);
+        DisplayState() = mode;
+        list.SetSwitchMode(static_cast<int>(SwitchMode::CrossFade));
+        SynthConfig a = Tone(441.7, 2000), b = Tone(663.1, 20000);
+        b.rate = b.askRate = 48000;
+        kit::SetSynth("/o/a.syn", a);
+        kit::SetSynth("/o/b.syn", b);
+        list.Add("/o/a.syn", nullptr, kAddEnqueueOnly);
+        list.Add("/o/b.syn", nullptr, kAddEnqueueOnly);
+        list.PlayIndex(0);
+        ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+        SoundOutputPass();
+        std::vector<int16_t> played;
+        for (int i = 0; i < 120; ++i) {
+            std::vector<int16_t> p = Step(2205);
+            played.insert(played.end(), p.begin(), p.end());
+            list.WaitIdle();
+        }
+        DisplayState() = DisplayMode::kDesktop;
+        EXPECT_EQ(GetOutputRate(), 48000);
+        ASSERT_GE(played.size(), 88200u * 2);
+        EXPECT_EQ(std::vector<int16_t>(played.begin(), played.begin() + 88200 * 2),
+                  SynthSamples(a, 0, 88200))
+            << "the old song plays to its last frame";
+        EXPECT_LE(LongestSilenceAfterStart(played), 2 * 2205 + 2);
+        std::vector<int16_t> tail(played.end() - 24000 * 2, played.end());
+        EXPECT_NEAR(kit::PeakFrequency(kit::Channel(tail, 0), 48000, 300, 1500), 663.1, 5.0);
+    }
+}
+
 TEST_F(SoundOutputTest, DspBusesAroundThePlayList) {
     ResetDspRegistry();
     SynthConfig a = Tone(440, 20000);
@@ -495,6 +548,39 @@ TEST_F(SoundOutputTest, SoundThreadAdvancesThePlayList) {
     EXPECT_TRUE(WaitUntil([&] { return list.Control(kGetPosition, 0, 0) > position; }));
     ShutdownSound();
     EXPECT_FALSE(IsSoundRunning());
+}
+
+// The sound thread asks for above-normal priority, and for the highest while
+// casting wants it, as far as this machine's limits grant (tried first on a
+// thread of the test's own); back to above-normal when casting ends.
+TEST_F(SoundOutputTest, SoundThreadPriorityFollowsTheCastingRequest) {
+    SoundPriority above = SoundPriority::Normal, highest = SoundPriority::Normal;
+    std::thread probe([&] {
+        const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+        sched_param rr{};
+        rr.sched_priority = 1;
+        if (pthread_setschedparam(pthread_self(), SCHED_RR, &rr) == 0 ||
+            setpriority(PRIO_PROCESS, tid, -15) == 0)
+            highest = SoundPriority::Highest;
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        if (setpriority(PRIO_PROCESS, tid, -5) == 0) above = SoundPriority::AboveNormal;
+        if (highest == SoundPriority::Normal) highest = above;
+    });
+    probe.join();
+    ShutdownSound();
+    SoundStartOptions opt;
+    opt.device.backend = AudioBackend::Null;
+    opt.device.clock = AudioClock::RealTime;
+    opt.fromEnvironment = false;
+    ASSERT_TRUE(InitializeSound(opt));
+    EXPECT_TRUE(WaitUntil([&] { return GetSoundThreadPriority() == above; }));
+    SetSoundThreadHighest(true);
+    EXPECT_TRUE(WaitUntil([&] { return GetSoundThreadPriority() == highest; }));
+    SetSoundThreadHighest(false);
+    EXPECT_TRUE(WaitUntil([&] { return GetSoundThreadPriority() == above; }));
+    ShutdownSound();
+    EXPECT_EQ(GetSoundThreadPriority(), SoundPriority::Normal);
 }
 
 }  // namespace

@@ -39,59 +39,10 @@ const char* AfterKey(const char* line, const char* key) {
     return strncasecmp(line, key, n) == 0 ? line + n : nullptr;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Windows-1252: Latin-1 with printable characters in 0x80-0x9F (0: unused).
-std::string Cp1252ToUtf8(std::string_view s) {
-    static constexpr uint16_t kHigh[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    std::string out;
-    for (char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        const uint32_t c = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
-        AppendUtf8(out, c != 0 ? c : 0xFFFD);
-    }
-    return out;
-}
-
-// True when a converted text holds U+FFFD (a byte that did not convert) or
-// a private-use character (CP932's user-defined area, never in a title).
-bool HasStrayCharacter(const std::string& utf8) {
-    for (size_t i = 0; i + 2 < utf8.size(); ++i) {
-        const auto a = static_cast<unsigned char>(utf8[i]);
-        const auto b = static_cast<unsigned char>(utf8[i + 1]);
-        const auto c = static_cast<unsigned char>(utf8[i + 2]);
-        if ((a == 0xEF && b == 0xBF && c == 0xBD) || a == 0xEE || (a == 0xEF && b < 0xA4))
-            return true;
-    }
-    return false;
-}
-
-// Station texts arrive as UTF-8, as CP932 from Japanese stations, or as
-// Latin-1 (Windows-1252) from many older stations: a text that is neither
-// valid UTF-8 nor clean CP932 is read as Windows-1252.
-std::string StationTextToUtf8(std::string_view s) {
-    if (IsValidUtf8(s)) return std::string(s);
-    std::string text = Cp932ToUtf8(s);
-    if (!HasStrayCharacter(text)) return text;
-    return Cp1252ToUtf8(s);
-}
-
 std::string StationText(const char* value, size_t maxBytes) {
-    std::string text = StationTextToUtf8(value);
+    // Station texts arrive as UTF-8, as CP932 from Japanese stations, or as
+    // Latin-1 from many older stations.
+    std::string text = LegacyToUtf8(value);
     return text.substr(0, Utf8CutLength(text, maxBytes));
 }
 
@@ -194,7 +145,7 @@ IcyMetadata ParseIcyMetadataText(std::string_view text) {
     std::string_view value;
     if (QuotedValue(text, "StreamTitle=", &value)) {
         m.hasTitle = true;
-        m.title = StationTextToUtf8(value);
+        m.title = LegacyToUtf8(value);
         m.title.resize(Utf8CutLength(m.title, kMaxTitle));
     }
     if (QuotedValue(text, "Connect=", &value)) {

@@ -5,11 +5,12 @@
 #include <vorbis/vorbisfile.h>
 
 #include "platform/lazy_library.h"
+#include "platform/library_names.h"
 
 namespace {
-vorn::LazyLibrary s_mpg123("libmpg123.so.0");
-vorn::LazyLibrary s_vorbisfile("libvorbisfile.so.3");
-vorn::LazyLibrary s_vorbis("libvorbis.so.0");
+vorn::LazyLibrary s_mpg123(vorn::kMpg123Library);
+vorn::LazyLibrary s_vorbisfile(vorn::kVorbisfileLibrary);
+vorn::LazyLibrary s_vorbis(vorn::kVorbisLibrary);
 }  // namespace
 
 // clang-format off

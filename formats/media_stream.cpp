@@ -209,6 +209,12 @@ std::unique_ptr<MediaStream> MediaStream::Open(const std::string& path, int outR
         Fail(error, AVERROR_INVALIDDATA, "the audio stream has no rate or channels");
         return nullptr;
     }
+    if (s->m_sourceRate < kMinSourceRate) {
+        Fail(error, AVERROR_INVALIDDATA,
+             "the audio stream's rate of " + std::to_string(s->m_sourceRate) + " Hz is below " +
+                 std::to_string(kMinSourceRate) + " Hz");
+        return nullptr;
+    }
     s->m_durationMs = s->m_in->DurationMs();
     const AVFormatContext* fmt = s->m_in->Format();
     const int video = av_find_best_stream(const_cast<AVFormatContext*>(fmt), AVMEDIA_TYPE_VIDEO, -1,
@@ -278,20 +284,46 @@ bool MediaStream::SetUpResampler(const AVFrame* f) {
 bool MediaStream::Convert(const AVFrame* f) {
     const uint64_t mask = f->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? f->ch_layout.u.mask : 0;
     // A damaged stream may change its rate or layout from one frame to the next.
+    if (f->sample_rate < kMinSourceRate) return false;
     if (!m_swr || f->sample_rate != m_swrRate || f->format != m_swrFormat ||
         f->ch_layout.nb_channels != m_swrChannels || mask != m_swrMask) {
         if (!SetUpResampler(f)) return false;
     }
-    const int room = swr_get_out_samples(m_swr, f->nb_samples);
+    m_inFrames = f->nb_samples;
+    m_inPos = 0;
+    return ConvertPiece(f);
+}
+
+// Up to kPieceFrames output frames from the frame's next input samples, so a
+// low input rate never sizes a buffer for a whole frame at once.
+bool MediaStream::ConvertPiece(const AVFrame* f) {
+    const int left = m_inFrames - m_inPos;
+    if (left <= 0) return false;
+    const int take =
+        int(std::clamp<int64_t>(int64_t(kPieceFrames) * f->sample_rate / m_outRate, 1, left));
+    const AVSampleFormat format = AVSampleFormat(f->format);
+    const int channels = f->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const size_t step = size_t(av_get_bytes_per_sample(format)) * (planar ? 1 : size_t(channels));
+    m_inPlanes.resize(planar ? size_t(channels) : 1);
+    for (size_t i = 0; i < m_inPlanes.size(); ++i)
+        m_inPlanes[i] = f->extended_data[i] + size_t(m_inPos) * step;
+    m_inPos += take;
+    const int room = swr_get_out_samples(m_swr, take);
     if (room < 0) return false;
     if (m_pcm.size() < size_t(room) * 2) m_pcm.resize(size_t(room) * 2);
     uint8_t* out = reinterpret_cast<uint8_t*>(m_pcm.data());
-    const int got = swr_convert(m_swr, &out, room, const_cast<const uint8_t**>(f->extended_data),
-                                f->nb_samples);
+    const int got = swr_convert(m_swr, &out, room, m_inPlanes.data(), take);
     if (got < 0) return false;
     m_pcmFrames = got;
     m_pcmPos = 0;
     return true;
+}
+
+void MediaStream::DropFrame() {
+    av_frame_unref(m_frame);
+    m_inFrames = m_inPos = 0;
+    m_pcmFrames = m_pcmPos = 0;
 }
 
 bool MediaStream::Flush() {
@@ -325,7 +357,12 @@ int MediaStream::ReadAudio(int16_t* out, int frames) {
             m_pcmPos += n;
             continue;
         }
+        if (m_inPos < m_inFrames) {
+            if (!ConvertPiece(m_frame)) DropFrame();
+            continue;
+        }
         if (m_ended) break;
+        DropFrame();
         const int r = m_in->NextFrame(m_frame);
         if (r == AVERROR(EAGAIN)) break;
         if (r < 0) {
@@ -338,9 +375,8 @@ int MediaStream::ReadAudio(int16_t* out, int frames) {
                 m_skipFrames = (m_seekTargetMs - at) * m_outRate / 1000;
             m_seekTargetMs = -1;
         }
-        const bool ok = Convert(m_frame);
-        av_frame_unref(m_frame);
-        if (!ok) m_pcmFrames = m_pcmPos = 0;  // an unusable frame is left out
+        // An unusable frame is left out.
+        if (!Convert(m_frame)) DropFrame();
     }
     return produced;
 }
@@ -350,7 +386,7 @@ bool MediaStream::SeekMs(int64_t ms) {
     const bool ok = m_in->Seek(ms);
     // Samples the resampler still holds belong to the old place.
     swr_free(&m_swr);
-    m_pcmFrames = m_pcmPos = 0;
+    DropFrame();
     m_skipFrames = 0;
     m_seekTargetMs = ms;
     m_ended = false;

@@ -33,6 +33,12 @@ struct MediaError {
 // The error code of a missing stream.
 extern const int kMediaStreamNotFound;
 
+// Audio below this rate is refused: nothing real is sampled slower, and the
+// conversion would multiply every sample many thousand times.
+constexpr int kMinSourceRate = 1000;
+// Output frames converted at a time.
+constexpr int kPieceFrames = 8192;
+
 // Video larger than this (in pixels) is not decoded: the picture is left out.
 constexpr int64_t kMaxVideoPixels = 4096 * 4096;
 
@@ -69,6 +75,8 @@ public:
 private:
     MediaStream() = default;
     bool Convert(const AVFrame* frame);
+    bool ConvertPiece(const AVFrame* frame);
+    void DropFrame();
     bool Flush();
     bool SetUpResampler(const AVFrame* frame);
 
@@ -79,6 +87,9 @@ private:
     uint64_t m_swrMask = 0;
     int m_outRate = 48000;
     std::vector<int16_t> m_pcm;  // converted frames waiting to be read
+    // The decoded frame being converted piece by piece (m_frame holds it).
+    int m_inFrames = 0, m_inPos = 0;
+    std::vector<const uint8_t*> m_inPlanes;
     int m_pcmFrames = 0, m_pcmPos = 0;
     int64_t m_skipFrames = 0;     // output frames to drop after a seek
     int64_t m_seekTargetMs = -1;  // set until the first frame after a seek

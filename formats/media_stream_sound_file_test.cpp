@@ -17,6 +17,8 @@
 #include "tests/kit/media_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
+#include "tests/kit/tones.h"
+#include "tests/kit/wav.h"
 
 namespace vorn {
 namespace {
@@ -244,6 +246,39 @@ TEST_F(MediaTest, AFileWithoutSoundIsRefusedWithAReason) {
     const std::string path = Make("picture.avi", spec);
     EXPECT_FALSE(Open(path));
     EXPECT_NE(Log().find("picture.avi: no decodable audio stream"), std::string::npos);
+}
+
+// A WAV at 1 Hz would multiply every sample 48000 times: refused with the
+// reason. Rates at the floor play whole, converted a piece at a time.
+TEST_F(MediaTest, LowRatesPlayAtTheirPitchOrAreRefused) {
+    const struct {
+        int rate;
+        int frames;
+        bool plays;
+    } cases[] = {{1, 4096, false}, {999, 999, false}, {1000, 2000, true}, {2000, 9000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        kit::Pcm16 wav;
+        wav.rate = c.rate;
+        wav.samples = kit::StereoSine(c.frames, c.rate / 8.0, c.rate, 8000);
+        const std::string name = "low" + std::to_string(c.rate) + ".wav";
+        ASSERT_TRUE(kit::WriteWav(home.file(name), wav));
+        auto src = Open(home.file(name));
+        EXPECT_EQ(bool(src), c.plays);
+        if (!src) {
+            EXPECT_NE(Log().find(name + ": the audio stream's rate of " + std::to_string(c.rate) +
+                                 " Hz is below 1000 Hz"),
+                      std::string::npos)
+                << Log();
+            continue;
+        }
+        const int64_t expected = int64_t(c.frames) * kRate / c.rate;
+        auto r = RenderFrames(*src, int(expected) + kRate);
+        EXPECT_TRUE(r.ended);
+        EXPECT_NEAR(double(r.frames()), double(expected), 0.01 * double(expected));
+        const std::vector<double> left = kit::Channel(r.pcm, 0);
+        EXPECT_NEAR(kit::PeakFrequency(left, kRate, 50, 1000), c.rate / 8.0, 3);
+    }
 }
 
 TEST_F(MediaTest, AStreamOfUnknownLengthPlaysWithoutOne) {

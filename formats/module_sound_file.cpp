@@ -15,10 +15,12 @@
 
 #include "display/analysers.h"
 #include "display/panel_draw.h"
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/whole_file.h"
 #include "engine/sound_file_base.h"
 #include "formats/adapter_common.h"
+#include "formats/module_damage.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -28,18 +30,23 @@ namespace {
 constexpr size_t kTitleProbeBytes = 128;
 constexpr int kSeekWaitMs = 100;
 
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class NullStream : public std::ostream {
+// Keeps the first lines the library logs (it logs while loading and, rarely,
+// while playing); the rest is dropped.
+class LogBuffer : public std::streambuf {
 public:
-    NullStream() : std::ostream(&m_buffer) {}
+    static constexpr size_t kKeep = 4096;
+    std::string text;
 
-private:
-    NullBuffer m_buffer;
+protected:
+    int overflow(int c) override {
+        if (c != EOF && text.size() < kKeep) text.push_back(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (text.size() < kKeep)
+            text.append(s, std::min<size_t>(static_cast<size_t>(n), kKeep - text.size()));
+        return n;
+    }
 };
 
 // Text from `from` up to a 0x1A byte, a NUL or the end of the bytes read.
@@ -57,7 +64,39 @@ bool EndsWithNoCase(const char* s, const char* suffix) {
     return n >= m && strcasecmp(s + n - m, suffix) == 0;
 }
 
+// The channel count lowered past trailing channels that have no name and no
+// cell in any pattern: many formats declare more channels than a song uses.
+// The look is bounded (a channel not seen through counts as used).
+int ShownChannels(const openmpt::module& m, int channels) {
+    const std::vector<std::string> names = m.get_channel_names();
+    const int patterns = m.get_num_patterns();
+    int64_t budget = 4'000'000;  // cells read
+    auto used = [&](int c) {
+        if (size_t(c) < names.size() && !names[size_t(c)].empty()) return true;
+        for (int p = 0; p < patterns; ++p)
+            for (int row = 0, rows = m.get_pattern_num_rows(p); row < rows; ++row) {
+                if (--budget < 0) return true;
+                for (int what :
+                     {openmpt::module::command_note, openmpt::module::command_instrument,
+                      openmpt::module::command_volumeffect, openmpt::module::command_effect})
+                    if (m.get_pattern_row_channel_command(p, row, c, what)) return true;
+            }
+        return false;
+    };
+    while (channels > 0 && !used(channels - 1)) --channels;
+    return channels;
+}
+
 }  // namespace
+
+class ModuleLogStream : public std::ostream {
+public:
+    ModuleLogStream() : std::ostream(&m_buffer) {}
+    const std::string& text() const { return m_buffer.text; }
+
+private:
+    LogBuffer m_buffer;
+};
 
 std::string ModuleHeaderTitle(const uint8_t* data, size_t size, const char* fullPath) {
     if (!data) return {};
@@ -126,13 +165,22 @@ bool ModuleSoundFile::Open(const char* fullPath) {
                           "\n");
         return false;
     }
+    if (m_damaged) {
+        // It plays what it holds; the user hears why it sounds thin.
+        GlobalLog().Write(std::string("module: damaged or cut short: ") + fullPath + "\n");
+        const char* name = strrchr(fullPath, '>');
+        if (!name) name = strrchr(fullPath, '/');
+        name = name ? name + 1 : fullPath;
+        TheHost().ReportFailure(std::string("damaged: ") + name);
+    }
     return true;
 }
 
 bool ModuleSoundFile::OpenImage(const uint8_t* data, size_t size) {
     Close();
     if (!data || size == 0) return false;
-    if (!m_log) m_log = std::make_unique<NullStream>();
+    m_log = std::make_unique<ModuleLogStream>();
+    m_damaged = false;
     std::unique_ptr<openmpt::module_ext> module;
     openmpt::ext::interactive2* interactive = nullptr;
     ModuleViewInfo info;
@@ -147,6 +195,7 @@ bool ModuleSoundFile::OpenImage(const uint8_t* data, size_t size) {
         interactive = static_cast<openmpt::ext::interactive2*>(
             module->get_interface(openmpt::ext::interactive2_id));
         info.channels = module->get_num_channels();
+        info.shownChannels = ShownChannels(*module, info.channels);
         const std::string type = module->get_metadata("type");
         info.noVolumeColumn = type == "mod" || type == "med";
         std::vector<std::string> names = module->get_instrument_names();
@@ -157,8 +206,10 @@ bool ModuleSoundFile::OpenImage(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return false;
     }
+    const bool damaged = ModuleImageTruncated(data, size) || ModuleLogSaysDamaged(m_log->text());
     {
         std::lock_guard lock(m_mutex);
+        m_damaged = damaged;
         m_module = std::move(module);
         m_interactive = interactive;
         m_channels = info.channels;
@@ -178,6 +229,8 @@ void ModuleSoundFile::PublishPlayState() {
     m_playState.order.store(m_module->get_current_order(), kOrder);
     m_playState.pattern.store(m_module->get_current_pattern(), kOrder);
     m_playState.row.store(m_module->get_current_row(), kOrder);
+    m_playState.speed.store(m_module->get_current_speed(), kOrder);
+    m_playState.tempo.store(m_module->get_current_tempo(), kOrder);
     const int n = std::min(m_channels, ModulePlayState::kChannels);
     for (int c = 0; c < n; ++c) {
         const size_t i = static_cast<size_t>(c);

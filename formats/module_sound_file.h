@@ -34,6 +34,8 @@ class interactive2;
 
 namespace vorn {
 
+class ModuleLogStream;
+
 class ModuleSoundFile final : public SoundFileBase {
 public:
     static constexpr int kRate = 44100;
@@ -58,6 +60,8 @@ public:
 
     // Opens an image already in memory (tests and the fuzz target).
     bool OpenImage(const uint8_t* data, size_t size);
+    // The open module is cut short or damaged (it plays what it holds).
+    bool damaged() const { return m_damaged; }
 
     PatternView& view() { return m_view; }
     const ModulePlayState& playState() const { return m_playState; }
@@ -70,12 +74,13 @@ private:
     void PublishPlayState();
 
     TimedMutex m_mutex;
-    std::unique_ptr<std::ostream> m_log;  // the library's warnings are dropped
+    std::unique_ptr<ModuleLogStream> m_log;  // the library's first warnings
     std::unique_ptr<openmpt::module_ext> m_module;
     openmpt::ext::interactive2* m_interactive = nullptr;
     int m_channels = 0;
     double m_lengthSeconds = 0;
     std::string m_title;
+    bool m_damaged = false;  // cut short, or the library said it is damaged
     ModulePlayState m_playState;
     PatternView m_view;
 };

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/adapter_test_util.h"
+#include "formats/module_damage.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
@@ -386,6 +389,58 @@ TEST_F(ModuleTest, BadInputIsRefusedOrPlaysBounded) {
     }
     // A missing file.
     EXPECT_FALSE(OpenSource<ModuleSoundFile>(home.file("absent.it")));
+}
+
+// An instrument of 0 bytes with 65535 samples whose headers are 0 bytes each
+// would be walked 65535 x 65535 times in place: the walk moves on and ends at
+// the file's end.
+TEST(ModuleDamage, StalledHeadersEndAtTheFileEnd) {
+    std::string xm = "Extended Module: " + std::string(80 + 64 - 17, '\0');
+    xm[60] = 20;                         // header size: the instruments start at 80
+    xm[72] = xm[73] = '\xFF';            // 65535 instruments
+    xm[80 + 27] = xm[80 + 28] = '\xFF';  // 65535 samples; both header sizes 0
+    EXPECT_TRUE(ModuleImageTruncated(reinterpret_cast<const uint8_t*>(xm.data()), xm.size()));
+}
+
+// A module cut short plays what it holds and says so where the user looks;
+// a whole one says nothing.
+TEST_F(ModuleTest, CutShortModulesPlayAndAreReportedDamaged) {
+    TrackerSample sample;
+    sample.cycles = 400;
+    auto whole = [&](ModuleFormat f) {
+        ModuleBuilder b(f);
+        b.Channels(4).Sample(sample).Pattern();
+        for (int row = 0; row < 64; row += 4) b.Cell(row, 0, Note(kit::kNoteC5));
+        return b.Build();
+    };
+    const std::string xm = whole(ModuleFormat::Xm), mod = whole(ModuleFormat::Mod);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool damaged;
+    } cases[] = {
+        {"whole.xm", xm, false},
+        {"whole.mod", mod, false},
+        {"whole.it", whole(ModuleFormat::It), false},
+        {"whole.s3m", whole(ModuleFormat::S3m), false},
+        {"cut.xm", xm.substr(0, xm.size() - 3000), true},
+        {"header.xm", xm.substr(0, 340), true},
+        {"cut.mod", mod.substr(0, mod.size() - 3000), true},
+        {"patterns.xm",
+         ModuleBuilder(ModuleFormat::Xm).DeclaredPatterns(200).Sample(sample).Build(), true},
+    };
+    kit::FakeHost host;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.Clear();
+        auto src = OpenSource<ModuleSoundFile>(Write(c.name, c.bytes));
+        ASSERT_TRUE(src);
+        EXPECT_EQ(src->damaged(), c.damaged);
+        EXPECT_EQ(host.Failures(), c.damaged
+                                       ? std::vector<std::string>{std::string("damaged: ") + c.name}
+                                       : std::vector<std::string>{});
+        RenderFrames(*src, 4096);
+    }
 }
 
 TEST_F(ModuleTest, TitleProbeReadsTheSongName) {

@@ -24,15 +24,11 @@ constexpr int kInputBytes = 8192;
 // A stream the decoder turns into nothing for this many calls is over.
 constexpr int kMaxIdleCalls = 20000;
 
-// Texts of Latin-1 frames are often CP932 (or UTF-8) in practice: take the
-// stored bytes as UTF-8 when they are valid, else as CP932 when they convert
-// cleanly, else as the Latin-1 they claim to be.
+// Texts of "Latin-1" frames are as often CP932, GBK or UTF-8 in practice:
+// the stored bytes are read in the likeliest of them.
 std::string TagText(const Id3Text& t) {
     if (!t.latin1) return t.utf8;
-    if (IsValidUtf8(t.stored)) return t.stored;
-    std::string sj = Cp932ToUtf8(t.stored);
-    if (sj.find("\xEF\xBF\xBD") == std::string::npos) return sj;
-    return t.utf8;
+    return LegacyToUtf8(t.stored);
 }
 
 std::string Cut(const std::string& s, size_t maxBytes) {

@@ -2,6 +2,8 @@
 #include "formats/mp3_sound_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,6 +195,10 @@ TEST_F(Mp3Test, TitlesFromTagsAndTheTitleProbe) {
         {"utf8.mp3", kit::MakeId3v2({{"TIT2", "Grüße"}, {"TOPE", "Orig"}}, 3) + audio,
          "Orig - Grüße", "Orig - Grüße"},
         {"latin1.mp3", kit::MakeId3v2({{"TIT2", "Caf\xE9"}}, 0) + audio, "Café", "Café"},
+        // Latin-1 bytes that are also valid half-width katakana.
+        {"kana.mp3", kit::MakeId3v2({{"TIT2", "Junge"}, {"TPE1", "Die \xC4rzte"}}, 0) + audio,
+         "Die Ärzte - Junge", "Die Ärzte - Junge"},
+        {"gbk.mp3", kit::MakeId3v2({{"TIT2", "\xD6\xD0\xCE\xC4"}}, 0) + audio, "中文", "中文"},
         {"both.mp3",
          kit::MakeId3v2({{"TIT2", "V2"}, {"TPE1", "A2"}}, 3) + audio +
              kit::MakeId3v1("V1", "A1", "", "", "", 0),
@@ -219,6 +225,40 @@ TEST_F(Mp3Test, TitlesFromTagsAndTheTitleProbe) {
     ASSERT_TRUE(src);
     Title(*src);
     EXPECT_TRUE(ProbeMp3Title(odd.c_str(), 0, probe));
+}
+
+// Tags come from a song opened for reading only: nothing that was opened
+// for writing is closed on it, and a song without write permission still
+// shows its tags.
+TEST_F(Mp3Test, TagsAreReadWithoutOpeningTheSongForWriting) {
+    const std::string path =
+        Write("readonly.mp3", kit::MakeId3v2({{"TIT2", "Title"}, {"TPE1", "Artist"}}, 3) +
+                                  kit::MakeMp3(Spec(44100, 1, 0.2, 440, 64)));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    {
+        auto src = OpenFile(path);
+        ASSERT_TRUE(src);
+        EXPECT_EQ(Title(*src), "Artist - Title");
+        char probe[256] = "x";
+        EXPECT_TRUE(ProbeMp3Title(path.c_str(), 0, probe));
+        EXPECT_STREQ(probe, "Title");
+    }
+    int closedAfterWriting = 0, closedAfterReading = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char* p = events; p < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            closedAfterWriting += (e->mask & IN_CLOSE_WRITE) != 0;
+            closedAfterReading += (e->mask & IN_CLOSE_NOWRITE) != 0;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(closedAfterWriting, 0);
+    EXPECT_GT(closedAfterReading, 0);
 }
 
 TEST_F(Mp3Test, RefusesWhatIsNoMp3) {

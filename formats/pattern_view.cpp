@@ -74,12 +74,7 @@ constexpr uint32_t kBlue = 0xFF8080FFu;
 constexpr uint32_t kPurple = 0xFFE000E0u;
 constexpr uint32_t kRed = 0xFFF00000u;
 
-struct CellText {
-    char text[4] = {0, 0, 0, 0};
-    uint32_t colour = kLight;
-    bool tilde = false;  // drawn over a green "~"
-    bool empty() const { return text[0] == 0; }
-};
+using CellText = PatternCellText;
 
 char Hex(int v) { return "0123456789ABCDEF"[v & 15]; }
 
@@ -238,6 +233,18 @@ CellText VolumeText(int command, int v, int effectParam) {
     }
 }
 
+}  // namespace
+
+PatternCellText PatternView::EffectCell(int effect, int param) {
+    return EffectText(effect, param & 0xFF);
+}
+
+PatternCellText PatternView::VolumeCell(int command, int value, int effectParam) {
+    return VolumeText(command, value & 0xFF, effectParam & 0xFF);
+}
+
+namespace {
+
 const TextureRecord& Font() { return Textures().glyphFonts[0]; }
 
 void DrawCellText(D3DRenderer& r, int x, int y, const CellText& t) {
@@ -251,6 +258,57 @@ struct Cell {
 };
 
 }  // namespace
+
+void ChannelPitch::Row(int note, int effect, int volumeCommand, int param, int speed) {
+    const double ticks = std::max(speed, 1) - 1;  // slides move on every tick but the first
+    const bool toNote =
+        effect == kTonePorta || effect == kTonePortaVol || volumeCommand == kVolumeCommandTonePorta;
+    if (note >= 1 && note <= kLastNote) {
+        m_target = note;
+        if (!toNote || m_pitch == 0) m_pitch = note;
+    } else if (note > kLastNote) {
+        m_pitch = m_target = 0;
+    }
+    if (effect == kTonePorta && param) m_portaSpeed = param;
+    const bool vibratoBefore = m_vibrato;
+    m_vibrato = false;
+    if (m_pitch == 0) return;
+    // A slide unit is a sixteenth of a semitone (linear slides; near enough
+    // for Amiga periods in the middle octaves).
+    switch (effect) {
+        case kPortaUp:
+        case kPortaDown: {
+            const double by = param / 16.0 * ticks;
+            m_pitch += effect == kPortaUp ? by : -by;
+            m_target = m_pitch;
+            break;
+        }
+        case kVibrato:
+        case kFineVibrato:
+            if (param >> 4) m_vibratoSpeed = param >> 4;
+            if (param & 15) m_vibratoDepth = (param & 15) / (effect == kVibrato ? 16.0 : 64.0);
+            m_vibrato = true;
+            break;
+        case kVibratoVol:
+            m_vibrato = vibratoBefore || m_vibratoDepth > 0;
+            break;
+        default:
+            break;
+    }
+    if (toNote) {
+        const double step = m_portaSpeed / 16.0 * ticks;
+        m_pitch = m_pitch < m_target ? std::min(m_target, m_pitch + step)
+                                     : std::max(m_target, m_pitch - step);
+    }
+    m_pitch = std::clamp(m_pitch, 1.0, double(kLastNote));
+}
+
+double ChannelPitch::Now(double ticks) const {
+    if (m_pitch == 0) return 0;
+    if (!m_vibrato) return m_pitch;
+    // A vibrato speed of x moves x / 64 of a cycle a tick.
+    return m_pitch + m_vibratoDepth * std::sin(ticks * m_vibratoSpeed / 64.0 * 2 * M_PI);
+}
 
 void PatternView::SetChannelPanel(int on) { SetSwitch(s_channelPanel, on); }
 void PatternView::SetPatternPanel(int on) { SetSwitch(s_patternPanel, on); }
@@ -319,7 +377,7 @@ void PatternView::Draw() {
     at.pattern = m_lines[1].Push(m_state->pattern.load(std::memory_order_relaxed), kDelayLead);
     at.row = m_lines[2].Push(m_state->row.load(std::memory_order_relaxed), kDelayLead);
 
-    const int channels = std::max(m_info.channels, 4);
+    const int channels = std::max(m_info.shownChannels, 4);
     ColumnLayout(m_patternRect.right - m_patternRect.left, channels, m_info.noVolumeColumn,
                  m_columnWidth, m_detail);
     FollowPattern(at);
@@ -355,6 +413,10 @@ void PatternView::ApplyRow(int pattern, int row) {
         const int instrument = command(openmpt::module::command_instrument);
         const int volumeCommand = command(openmpt::module::command_volumeffect);
         const int effect = command(openmpt::module::command_effect);
+        const bool vibrato = t.pitch.vibrato();
+        t.pitch.Row(note, effect, volumeCommand, command(openmpt::module::command_parameter),
+                    m_state->speed.load(std::memory_order_relaxed));
+        if (!vibrato) t.vibratoTicks = 0;
         if (instrument) {
             t.instrument = instrument;
             t.volume = 64;
@@ -528,8 +590,13 @@ void PatternView::DrawChannelPanel() {
         const int y = rect.top + (c % rowsPerColumn) * kChannelRowHeight;
         const bool sounding = meter > 0;
         const int volume = sounding ? std::min(t.volume * 4, 255) : 0;
-        // Octaves from C-5; no marker without a note.
-        const float pitch = t.note ? static_cast<float>(t.note - 61) / 12.0f : -1000.0f;
+        // Octaves from C-5, live where the effect columns slide or shake the
+        // note; no marker without a note. Vibrato runs at the song's ticks:
+        // tempo x 2 / 5 a second, at about 60 frames a second.
+        if (t.pitch.vibrato())
+            t.vibratoTicks += m_state->tempo.load(std::memory_order_relaxed) * 0.4 / 60.0;
+        const double live = t.pitch.Now(t.vibratoTicks);
+        const float pitch = t.note && live > 0 ? static_cast<float>((live - 61) / 12.0) : -1000.0f;
         const int key = t.note ? t.note - 1 : -1;
         char text[33] = "--------";
         if (t.instrument >= 0 && t.instrument <= 238) {

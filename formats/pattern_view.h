@@ -36,6 +36,7 @@ namespace vorn {
 struct ModulePlayState {
     static constexpr int kChannels = 64;  // more never fit on the channel panel
     std::atomic<int> order{0}, pattern{0}, row{0};
+    std::atomic<int> speed{6}, tempo{125};  // ticks a row, beats a minute
     // Channel meters (0..1000 = full scale) and panning (-1000 left .. 1000 right).
     std::array<std::atomic<int>, kChannels> vuLeft{}, vuRight{}, pan{};
 };
@@ -43,8 +44,42 @@ struct ModulePlayState {
 // Facts about the module that do not change while it plays.
 struct ModuleViewInfo {
     int channels = 0;
+    // Channels lowered past trailing ones without a name or any pattern cell:
+    // the pattern panel's columns.
+    int shownChannels = 0;
     bool noVolumeColumn = false;     // MOD and MED files keep volumes in the effect column
     std::vector<std::string> names;  // [0] the song, [n] instrument or sample n
+};
+
+// What one volume or effect place of a cell shows: a glyph code of the 6 x 8
+// font and two characters, in one colour.
+struct PatternCellText {
+    char text[4] = {0, 0, 0, 0};
+    uint32_t colour = 0xFFC0C0C0u;
+    bool tilde = false;  // drawn over a green "~"
+    bool empty() const { return text[0] == 0; }
+};
+
+// The pitch a channel plays, in notes (1 = C-0, fractions between), followed
+// from its pattern rows: the library tells nothing of a channel's pitch, so
+// slides and vibrato are taken from the effect columns as written.
+class ChannelPitch {
+public:
+    // One row heard: its note, effect, volume command and effect parameter,
+    // at `speed` ticks a row.
+    void Row(int note, int effect, int volumeCommand, int param, int speed);
+    // The pitch now, `ticks` ticks into the vibrato (0 without vibrato);
+    // 0 without a note.
+    double Now(double ticks = 0) const;
+    bool vibrato() const { return m_vibrato; }
+    int vibratoSpeed() const { return m_vibratoSpeed; }
+
+private:
+    double m_pitch = 0, m_target = 0;
+    int m_portaSpeed = 0;
+    bool m_vibrato = false;
+    int m_vibratoSpeed = 0;
+    double m_vibratoDepth = 0;  // notes
 };
 
 class PatternView {
@@ -79,12 +114,21 @@ public:
     // `channels` channels (the rule the panel uses; exposed for tests).
     static void ColumnLayout(int width, int channels, bool noVolumeColumn, int& columnWidth,
                              int& detail);
+    // The effect place for the library's effect number and parameter, and
+    // the volume place for its volume command and value (a portamento to
+    // the note shows the effect's parameter).
+    static PatternCellText EffectCell(int effect, int param);
+    static PatternCellText VolumeCell(int command, int value, int effectParam);
+    // Pixels per column of the pattern panel at the last Draw.
+    int columnWidth() const { return m_columnWidth; }
 
 private:
     struct Track {
         int note = 0, instrument = 0, volume = 64;
         bool struck = false;  // a new note in this frame
         int level = 0;
+        ChannelPitch pitch;
+        double vibratoTicks = 0;
     };
     struct Position {
         int order = -1, pattern = -1, row = -1;

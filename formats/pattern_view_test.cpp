@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "display/display_test_fixture.h"
 #include "display/golden_test_util.h"
@@ -160,6 +161,22 @@ TEST_F(PatternViewTest, RowNumbersStandApartFromTheNotes) {
     EXPECT_EQ(touching, 0);
 }
 
+// Channels declared but never used leave the columns wide.
+TEST_F(PatternViewTest, ColumnsCountTheChannelsInUse) {
+    const struct {
+        int declared, lastUsed, columnWidth;
+    } cases[] = {{32, 1, 76}, {32, 20, 40}, {32, 31, 20}, {2, 0, 76}};
+    for (const auto& c : cases) {
+        kit::TrackerSample a;
+        ModuleBuilder m(ModuleFormat::Xm);
+        m.Channels(c.declared).Sample(a).Pattern().Cell(0, c.lastUsed, Cell(kit::kNoteC5, 1));
+        auto f = Playing(m.Build(), 1);
+        ASSERT_TRUE(f);
+        Frame(*f);
+        EXPECT_EQ(f->view().columnWidth(), c.columnWidth) << c.declared << " " << c.lastUsed;
+    }
+}
+
 TEST(PatternViewLayout, ColumnsNarrowWithMoreChannels) {
     struct Case {
         int width, channels;
@@ -178,6 +195,143 @@ TEST(PatternViewLayout, ColumnsNarrowWithMoreChannels) {
         PatternView::ColumnLayout(c.width, c.channels, c.noVolume, width, detail);
         EXPECT_EQ(width, c.columnWidth) << c.width << " px, " << c.channels << " channels";
         EXPECT_EQ(detail, c.detail) << c.width << " px, " << c.channels << " channels";
+    }
+}
+
+// Rows of one channel and the pitch after the last (notes; 61 = C-5).
+TEST(ChannelPitchTest, SlidesAndVibratoFromTheEffectColumns) {
+    struct Row {
+        int note, effect, volumeCommand, param, speed;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Row> rows;
+        double ticks;  // into the vibrato
+        double pitch;
+    } cases[] = {
+        {"a plain note", {{61, 0, 0, 0, 6}}, 0, 61},
+        {"slide up 16 units over five ticks", {{61, 2, 0, 0x10, 6}}, 0, 66},
+        {"slide down 8 units over two ticks", {{61, 3, 0, 0x08, 3}}, 0, 60},
+        {"a new note ends the slide", {{61, 2, 0, 0x10, 6}, {49, 0, 0, 0, 6}}, 0, 49},
+        {"portamento to the note, part way", {{49, 0, 0, 0, 6}, {61, 4, 0, 0x20, 6}}, 0, 59},
+        {"portamento to the note, arrived",
+         {{49, 0, 0, 0, 6}, {61, 4, 0, 0x20, 6}, {0, 4, 0, 0, 6}},
+         0,
+         61},
+        {"portamento from the volume column",
+         {{49, 0, 0, 0, 6}, {0, 4, 0, 0x10, 6}, {55, 0, 11, 0, 6}},
+         0,
+         54},
+        {"vibrato at its crest", {{61, 5, 0, 0x48, 6}}, 4, 61.5},
+        {"fine vibrato is a quarter as deep", {{61, 26, 0, 0x48, 6}}, 4, 61.125},
+        {"vibrato ends with the row that has none", {{61, 5, 0, 0x48, 6}, {0, 0, 0, 0, 6}}, 4, 61},
+        {"vibrato with a volume slide goes on", {{61, 5, 0, 0x48, 6}, {0, 7, 0, 0x01, 6}}, 4, 61.5},
+        {"note off", {{61, 0, 0, 0, 6}, {255, 0, 0, 0, 6}}, 0, 0},
+        {"slides stop at the highest note", {{118, 2, 0, 0xFF, 31}}, 0, 120},
+    };
+    for (const Case& c : cases) {
+        ChannelPitch p;
+        for (const Row& r : c.rows) p.Row(r.note, r.effect, r.volumeCommand, r.param, r.speed);
+        EXPECT_NEAR(p.Now(c.ticks), c.pitch, 1e-9) << c.what;
+    }
+}
+
+std::string Text(int glyph, const char* rest) { return std::string(1, char(glyph)) + rest; }
+
+// Every row of the effect and volume-command glyph tables, with parameters
+// whose high and low digits differ so that a swapped digit shows.
+TEST(PatternViewGlyphs, EffectsAndVolumeCommands) {
+    constexpr uint32_t kGreen = 0xFF00E000, kBlue = 0xFF8080FF, kPurple = 0xFFE000E0,
+                       kRed = 0xFFF00000, kLight = 0xFFC0C0C0;
+    struct Case {
+        int effect, param;
+        std::string text;  // "" for nothing
+        uint32_t colour;
+        bool tilde;
+    } effects[] = {
+        {0, 0x12, "", 0, false},
+        {22, 0x12, "", 0, false},
+        {24, 0x12, "", 0, false},
+        {31, 0x12, "", 0, false},
+        {1, 0x37, Text(0xF0, "37"), kGreen, false},
+        {2, 0x37, Text(0x18, "07"), kGreen, false},
+        {3, 0x37, Text(0x19, "07"), kGreen, false},
+        {4, 0x37, Text(0xBE, "37"), kGreen, false},
+        {5, 0x37, Text(0x7E, "37"), kGreen, false},
+        {11, 0x3F, Text(0x1E, "03"), kBlue, false},
+        {11, 0xF4, Text(0x1F, "04"), kBlue, false},
+        {11, 0x05, Text(0x19, "05"), kBlue, false},
+        {6, 0x30, Text(0x18, "03"), kBlue, false},
+        {6, 0x00, Text(0x17, ""), kBlue, false},
+        {7, 0x05, " " + Text(0x19, "5"), kBlue, true},
+        {8, 0x37, Text(0xF0, "37"), kBlue, false},
+        {9, 0x37, Text(0x70, "37"), kPurple, false},
+        {10, 0x37, Text(0x1A, "37"), kRed, false},
+        {12, 0x37, Text(0x19, "37"), kRed, false},
+        {13, 0x37, Text(0x76, "37"), kBlue, false},
+        {14, 0x37, "^^^", kRed, false},
+        {15, 0x37, Text(0x13, "37"), kRed, false},
+        {16, 0x37, Text(0x0D, "37"), kRed, false},
+        {17, 0x37, Text(0x0E, "37"), kRed, false},
+        {18, 0x37, Text(0x7E, "37"), kBlue, false},
+        {19, 0x17, Text(0x1E, "07"), kGreen, false},
+        {19, 0x27, Text(0x1F, "07"), kGreen, false},
+        {19, 0x87, Text(0x70, "78"), kPurple, false},
+        {19, 0x97, Text(0x13, "07"), kRed, false},
+        {19, 0xA7, Text(0x1E, "07"), kBlue, false},
+        {19, 0xB7, Text(0x1F, "07"), kBlue, false},
+        {19, 0xC7, "^^^", kRed, false},
+        {19, 0xD7, Text(0x64, "07"), kRed, false},
+        {19, 0xE7, Text(0x44, "07"), kRed, false},
+        {19, 0x37, Text(0x45, "37"), kLight, false},
+        {20, 0x87, Text(0x70, "78"), kPurple, false},
+        {20, 0xC7, "^^^", kRed, false},
+        {20, 0x37, Text(0x53, "37"), kLight, false},
+        {21, 0x37, Text(0x63, "37"), kBlue, false},
+        {23, 0x37, Text(0x67, "37"), kBlue, false},
+        {25, 0x37, "---", kLight, false},
+        {26, 0x37, Text(0xF8, "37"), kGreen, false},
+        {27, 0x37, Text(0x7E, "37"), kPurple, false},
+        {28, 0x17, Text(0x1E, "07"), kGreen, false},
+        {28, 0x27, Text(0x1F, "07"), kGreen, false},
+        {28, 0x37, Text(0x58, "37"), kLight, false},
+        {29, 0x3F, Text(0x1B, "03"), kPurple, false},
+        {29, 0xF4, Text(0x1A, "04"), kPurple, false},
+        {29, 0x34, Text(0x1D, ""), kPurple, false},
+        {30, 0x37, Text(0x5E, "37"), kLight, false},
+        {40, 0x37, Text(0x68, "37"), kLight, false},
+    };
+    for (const Case& c : effects) {
+        const PatternCellText t = PatternView::EffectCell(c.effect, c.param);
+        EXPECT_EQ(std::string(t.text), c.text) << "effect " << c.effect << " " << c.param;
+        if (!c.text.empty()) {
+            EXPECT_EQ(t.colour, c.colour) << "effect " << c.effect << " " << c.param;
+        }
+        EXPECT_EQ(t.tilde, c.tilde) << "effect " << c.effect;
+    }
+    Case volumes[] = {
+        {0, 0x37, "", 0, false},
+        {1, 0x37, Text(0x76, "37"), kBlue, false},
+        {2, 0x37, Text(0x70, "37"), kPurple, false},
+        {3, 0x37, Text(0x18, "03"), kBlue, false},
+        {4, 0x37, Text(0x19, "07"), kBlue, false},
+        {5, 0x37, Text(0x1E, "37"), kBlue, false},
+        {6, 0x37, Text(0x1F, "37"), kBlue, false},
+        {7, 0x37, Text(0x0D, "37"), kGreen, false},
+        {8, 0x37, Text(0x7E, "37"), kGreen, false},
+        {9, 0x37, Text(0x1B, "07"), kPurple, false},
+        {10, 0x37, Text(0x1A, "07"), kPurple, false},
+        {11, 0x37, Text(0xBE, "A5"), kGreen, false},  // the effect's parameter
+        {12, 0x37, Text(0x18, "37"), kGreen, false},
+        {13, 0x37, Text(0x19, "37"), kGreen, false},
+        {14, 0x37, Text(0x4E, "37"), kLight, false},
+    };
+    for (const Case& c : volumes) {
+        const PatternCellText t = PatternView::VolumeCell(c.effect, c.param, 0xA5);
+        EXPECT_EQ(std::string(t.text), c.text) << "volume command " << c.effect;
+        if (!c.text.empty()) {
+            EXPECT_EQ(t.colour, c.colour) << "volume command " << c.effect;
+        }
     }
 }
 

@@ -325,8 +325,10 @@ int StreamSoundFile::Render(void* buffer, int bytes) {
     TimedLock lock(m_mutex, 0);
     if (!lock || (!m_connected && m_reconnecting.load())) {
         memset(buffer, 0, static_cast<size_t>(bytes));
+        m_waitingBytes.store(bytes);
         return bytes;
     }
+    m_waitingBytes.store(0);
     if (!m_connected || !m_decoder) return 0;
 
     auto* out = static_cast<uint8_t*>(buffer);
@@ -393,6 +395,7 @@ int StreamSoundFile::Render(void* buffer, int bytes) {
             // Nothing buffered: silence now, and less of it allowed later.
             m_silenceBudget -= frames - done;
             memset(out + done * 4, 0, static_cast<size_t>(frames - done) * 4);
+            m_waitingBytes.store(bytes - done * 4);
             done = frames;
             break;
         }
@@ -464,6 +467,8 @@ int StreamSoundFile::OnControl(int code, int a, int b) {
         m_cancel = true;
         TimedLock lock(m_mutex, 100);
         if (lock) Disconnect();
+    } else if (code == kWaitingForData) {
+        return m_waitingBytes.load();
     } else if (code == kStatusGlyph) {
         if (a != 0 || b != 0) return 0;
         const int n = m_listeners.load();

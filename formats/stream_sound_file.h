@@ -66,6 +66,8 @@ public:
     bool Open(const char* fullPath) override;
     // A stall renders silence for up to four seconds of output in all; then,
     // or when the server closes, the render comes back short (the end).
+    // Control kWaitingForData tells how much of the last block was such
+    // silence.
     int Render(void* buffer, int bytes) override;
     // "SHOUTcast", no length, the station name as the title.
     bool GetInfo(SoundInfo* info) override;
@@ -116,6 +118,7 @@ private:
     int m_streamRate = 44100;
     int m_silenceBudget = 0;  // output frames of silence still allowed
     std::atomic<int> m_frameSize{0};
+    std::atomic<int> m_waitingBytes{0};  // silence standing in for data, last Render
 
     // Station texts (m_textLock).
     mutable std::mutex m_textLock;

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,27 @@ bool FileExists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> FindFileIgnoringCase(const std::string& folder,
+                                                const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return std::nullopt;
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/') base += '/';
+    std::optional<std::string> found;
+    int matches = 0;
+    while (dirent* de = readdir(d)) {
+        if (strlen(de->d_name) != name.size() || strcasecmp(de->d_name, name.c_str()) != 0)
+            continue;
+        if (!FileExists(base + de->d_name)) continue;
+        found = de->d_name;
+        ++matches;
+    }
+    closedir(d);
+    if (matches != 1) return std::nullopt;
+    return found;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes) {

@@ -42,6 +42,10 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& folder);
 std::optional<DirEntry> StatPath(const std::string& path);
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// Files named on a case-blind system: the name of the one file in `folder`
+// whose name equals `name` without regard to ASCII case. nullopt when none
+// or several do, or the folder cannot be listed.
+std::optional<std::string> FindFileIgnoringCase(const std::string& folder, const std::string& name);
 
 // Whole-file read; nullopt when the file cannot be read or exceeds maxBytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes = 1ull << 30);

@@ -38,6 +38,25 @@ TEST(Files, ListDirectoryGivesAttributesSizesAndTimes) {
     EXPECT_FALSE(ListDirectory(home.file("missing")));
 }
 
+TEST(Files, FindsTheOneFileNamedWithAnotherCase) {
+    kit::TempHome home;
+    ASSERT_TRUE(kit::WriteBytes(home.file("drums.pdx"), "1"));
+    ASSERT_TRUE(kit::WriteBytes(home.file("Twice.lib"), "1"));
+    ASSERT_TRUE(kit::WriteBytes(home.file("TWICE.LIB"), "2"));
+    ASSERT_TRUE(MakeFolders(home.file("FOLDER.PDX")));
+    const struct {
+        const char* name;
+        const char* found;  // null: none
+    } cases[] = {{"DRUMS.PDX", "drums.pdx"}, {"drums.pdx", "drums.pdx"}, {"drums", nullptr},
+                 {"twice.lib", nullptr},     {"folder.pdx", nullptr},    {"", nullptr}};
+    for (const auto& c : cases) {
+        const auto found = FindFileIgnoringCase(home.path(), c.name);
+        EXPECT_EQ(found.has_value(), c.found != nullptr) << c.name;
+        if (found && c.found) EXPECT_EQ(*found, c.found) << c.name;
+    }
+    EXPECT_FALSE(FindFileIgnoringCase(home.file("missing"), "drums.pdx"));
+}
+
 TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
     kit::TempHome home;
     std::string p = home.file("setting.dat");

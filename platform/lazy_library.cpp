@@ -1,27 +1,34 @@
 // SPDX-License-Identifier: MIT
 #include "platform/lazy_library.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 
 #include "platform/program_folder.h"
 
 namespace vorn {
 
-void* LazyLibrary::Call(const char* name) {
+bool LazyLibrary::Load(std::string* why) {
     std::call_once(m_once, [this] {
-        m_handle = dlopen(m_soname, RTLD_NOW | RTLD_LOCAL);
-        if (!m_handle) {
-            const char* why = dlerror();
-            fprintf(stderr, "vorn: %s does not load (%s); what needs it fails\n", m_soname,
-                    why ? why : "?");
+        auto* library = new DynamicLibrary;
+        if (library->Open(m_soname)) {
+            m_library = library;
+            return;
         }
+        m_why = std::string(m_soname) + " does not load (" + library->Error() + ")";
+        fprintf(stderr, "vorn: %s; what needs it fails\n", m_why.c_str());
+        delete library;
     });
-    if (!m_handle) return nullptr;
-    void* call = dlsym(m_handle, name);
+    if (!m_library && why) *why = m_why;
+    return m_library != nullptr;
+}
+
+void* LazyLibrary::Call(const char* name) {
+    if (!Load()) return nullptr;
+    void* call = m_library->Symbol(name);
     if (!call) fprintf(stderr, "vorn: %s lacks %s\n", m_soname, name);
     return call;
 }
@@ -37,31 +44,53 @@ std::vector<std::string> ProgramModuleCandidates(const char* name) {
     return paths;
 }
 
-void* ProgramModuleEntry(const char* name, const char* entry, std::string* why) {
-    struct Module {
-        void* handle = nullptr;
-        std::string why;
-    };
-    static std::mutex s_lock;
-    static auto* s_modules = new std::map<std::string, Module>;  // never unloaded
-    std::lock_guard<std::mutex> hold(s_lock);
-    auto [it, fresh] = s_modules->try_emplace(name);
+namespace {
+
+struct Module {
+    DynamicLibrary library;
+    std::string why;
+};
+std::mutex s_modulesLock;
+
+// Modules stay loaded until exit: what they made may live that long.
+Module& LoadedModule(std::map<std::string, Module>& cache, const std::string& key,
+                     const std::string& path) {
+    auto [it, fresh] = cache.try_emplace(key);
     Module& m = it->second;
-    if (fresh) {
-        m.why = std::string(name) + ": not found beside the program";
-        for (const std::string& path : ProgramModuleCandidates(name)) {
-            if (access(path.c_str(), F_OK) != 0) continue;
-            m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!m.handle) {
-                const char* e = dlerror();
-                m.why = path + ": " + (e ? e : "does not load");
+    if (fresh && !path.empty() && !m.library.Open(path)) m.why = path + ": " + m.library.Error();
+    return m;
+}
+
+void* EntryOf(const Module& m, const std::string& name, const char* entry, std::string* why) {
+    void* call = m.library.IsOpen() ? m.library.Symbol(entry) : nullptr;
+    if (!call && why) *why = m.library.IsOpen() ? name + " lacks " + entry : m.why;
+    return call;
+}
+
+}  // namespace
+
+void* ProgramModuleEntry(const char* name, const char* entry, std::string* why) {
+    static auto* s_byName = new std::map<std::string, Module>;
+    std::lock_guard<std::mutex> hold(s_modulesLock);
+    std::string path;
+    if (s_byName->find(name) == s_byName->end()) {
+        for (const std::string& candidate : ProgramModuleCandidates(name)) {
+            if (access(candidate.c_str(), F_OK) == 0) {
+                path = candidate;
+                break;
             }
-            break;
         }
     }
-    void* call = m.handle ? dlsym(m.handle, entry) : nullptr;
-    if (!call && why) *why = m.handle ? std::string(name) + " lacks " + entry : m.why;
-    return call;
+    Module& m = LoadedModule(*s_byName, name, path);
+    if (m.why.empty() && !m.library.IsOpen())
+        m.why = std::string(name) + ": not found beside the program";
+    return EntryOf(m, name, entry, why);
+}
+
+void* ProgramModuleEntryAt(const std::string& path, const char* entry, std::string* why) {
+    static auto* s_byPath = new std::map<std::string, Module>;
+    std::lock_guard<std::mutex> hold(s_modulesLock);
+    return EntryOf(LoadedModule(*s_byPath, path, path), path, entry, why);
 }
 
 }  // namespace vorn

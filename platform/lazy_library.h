@@ -3,7 +3,12 @@
 // time (the render tool is meant to start in a few milliseconds) and most runs
 // never meet a zip, an MP3 tag or a speed change.
 //
-// LazyLibrary: a system C library by its soname. A "lazy_NAME.cpp" file
+// Every library the program loads at run time goes through here (and through
+// DynamicLibrary beneath it, the one place that calls dlopen).
+//
+// LazyLibrary: a system C library by its soname, which the build takes from
+// the library it compiled against (platform/library_names.h, generated). A
+// "lazy_NAME.cpp" file
 // defines each call the program makes under the library's own name, hidden
 // from other shared objects, as a forwarder to the loaded library; callers
 // include the library's header and call it as usual, and the library is not
@@ -22,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dynamic_library.h"
+
 namespace vorn {
 
 class LazyLibrary {
@@ -33,11 +40,15 @@ public:
     // The library's call `name`, loading the library on the first ask; null
     // when the library or the call is missing.
     void* Call(const char* name);
+    // Loads the library on the first ask; false with the reason in `why`
+    // when it does not load.
+    bool Load(std::string* why = nullptr);
 
 private:
     const char* m_soname;
     std::once_flag m_once;
-    void* m_handle = nullptr;
+    DynamicLibrary* m_library = nullptr;  // never unloaded
+    std::string m_why;
 };
 
 // Defines the library call `name` (declared by its header) with parameters
@@ -62,5 +73,8 @@ std::vector<std::string> ProgramModuleCandidates(const char* name);
 // first ask (kept loaded until exit); null with the reason in `why` when the
 // module is not found, does not load or lacks the entry.
 void* ProgramModuleEntry(const char* name, const char* entry, std::string* why);
+
+// The same for the module at `path` (tests, tools); loaded once per path.
+void* ProgramModuleEntryAt(const std::string& path, const char* entry, std::string* why);
 
 }  // namespace vorn

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/library_names.h"
+
 extern "C" {
 // Calls of libraries that are not there: they must fail as told, not crash.
 int vorn_test_absent_call(int x);
@@ -13,7 +15,7 @@ void vorn_test_absent_void_call(int* x);
 
 namespace {
 vorn::LazyLibrary s_absent("libvorn-absent-for-test.so.0");
-vorn::LazyLibrary s_zlib("libz.so.1");
+vorn::LazyLibrary s_zlib(vorn::kZlibLibrary);
 }  // namespace
 
 VORN_LAZY_CALL(s_absent, int, vorn_test_absent_call, (int x), (x), -7)

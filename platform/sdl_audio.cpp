@@ -1,27 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "platform/sdl_audio.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
+
+#include "platform/lazy_library.h"
+#include "platform/library_names.h"
 
 namespace vorn {
 
 const SdlAudioApi* SdlAudio(std::string* why) {
+    static LazyLibrary s_sdl(kSdl2Library);
     static std::once_flag s_once;
     static SdlAudioApi s_api{};
     static bool s_ok = false;
     static std::string s_why;
     std::call_once(s_once, [] {
-        void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            const char* e = dlerror();
-            s_why = e ? e : "libSDL2-2.0.so.0 does not load";
-            return;
-        }
+        if (!s_sdl.Load(&s_why)) return;
         auto take = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-            if (!fn && s_why.empty()) s_why = std::string("libSDL2 lacks ") + name;
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(s_sdl.Call(name));
+            if (!fn && s_why.empty()) s_why = std::string(kSdl2Library) + " lacks " + name;
         };
         take(s_api.InitSubSystem, "SDL_InitSubSystem");
         take(s_api.QuitSubSystem, "SDL_QuitSubSystem");

@@ -2,19 +2,4 @@
 // Member lists of zip (also "*.zip.mp3") and RAR archives.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-namespace vorn {
-
-struct ArchiveMember {
-    std::string name;   // the stored path inside the archive
-    uint64_t size = 0;  // unpacked
-};
-
-// False when the file is not an archive of that kind (or cannot be read).
-bool ListZipMembers(const std::string& path, std::vector<ArchiveMember>* out);
-bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out);
-
-}  // namespace vorn
+#include "engine/io/archive_members.h"

@@ -105,6 +105,18 @@ App::App()
     // never loses more than that.
     m_listSaveTimer.setInterval(3000);
     connect(&m_listSaveTimer, &QTimer::timeout, this, [this] { SaveChangedLists(); });
+    // The display changes state from many places (keys, commands, the display
+    // thread); a look each second follows them all, well within any screen
+    // saver's delay.
+    m_screenSaverTimer.setInterval(1000);
+    connect(&m_screenSaverTimer, &QTimer::timeout, this, [this] { FollowDisplayForScreenSaver(); });
+}
+
+void App::FollowDisplayForScreenSaver() {
+    const bool held = m_screenSaver.Held();
+    m_screenSaver.Follow(DisplayState().load());
+    if (m_screenSaver.Held() != held)
+        GlobalLog().Write(held ? "screen saver allowed\n" : "screen saver inhibited\n");
 }
 
 App::~App() {
@@ -214,8 +226,8 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
     if (s.lyricsOpen) OpenLyricsWindow(*this);
     if (s.castFlags & kCastAtBoot) vorn::PostCommand(cmd::kCastToggle, 0);
     AddDefaultKeyBindings(m_keyMap);
-    // A player with a full-screen display: the screen saver stays off while it runs.
-    if (m_screenSaver.Inhibit("playing music")) GlobalLog().Write("screen saver inhibited\n");
+    FollowDisplayForScreenSaver();
+    m_screenSaverTimer.start();
     return true;
 }
 
@@ -357,6 +369,7 @@ void App::Close() {
                       "\n");
     m_fadeTimer.stop();
     m_listSaveTimer.stop();
+    m_screenSaverTimer.stop();
     SettingsRecord& s = Settings();
     QuitRequested() = true;
     PauseOutput();

@@ -100,6 +100,8 @@ private:
     // Saves the current list ("default.m3u", when asked to) and the favorites
     // once they changed since the last save.
     void SaveChangedLists();
+    // Holds the screen-saver inhibition while the full-screen display shows.
+    void FollowDisplayForScreenSaver();
     // A path from the command line or a second start (40003 adds and plays,
     // 40002 adds); a path that adds nothing is reported.
     void HandOver(int code, const std::string& path);
@@ -118,6 +120,7 @@ private:
     InstanceServer* m_server = nullptr;
     QTimer m_fadeTimer;
     QTimer m_listSaveTimer;
+    QTimer m_screenSaverTimer;
     ScreenSaverInhibitor m_screenSaver;
     uint64_t m_savedCurrentGeneration = 0, m_savedFavoritesGeneration = 0;
     FadeOut m_fade;

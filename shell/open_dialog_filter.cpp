@@ -10,7 +10,8 @@ struct FormatPatterns {
     const char* patterns;
 };
 
-// Name patterns per registry entry, in the order the dialog lists them.
+// Name patterns per registry entry, in the order the dialog lists them; null
+// where the registry keeps the list.
 const FormatPatterns kPatterns[] = {
     {kFormatMp3, "Mp3", "*.mp3 *.mp2"},
     {kFormatOgg, "Mp3", "*.ogg"},
@@ -20,7 +21,7 @@ const FormatPatterns kPatterns[] = {
      "*.mod *.s3m *.xm *.it *.mtm *.med *.669 *.ult *.stm *.far *.amf *.ams *.dsm *.mdl *.okt "
      "*.dmf "
      "*.ptm *.dbm *.mt2 *.psm *.j2b *.umx mod.*"},
-    {kFormatMidi, "Etc", "*.mid *.midi *.rcp *.r36"},
+    {kFormatMidi, "Etc", nullptr},  // from kMidiExtensions
     {kFormatMdx, "Etc", "*.mdx *.mdc"},
     {kFormatSpc, "Etc", "*.spc *.sp?"},
     {kFormatGym, "Etc", "*.gym *.ssl"},
@@ -30,9 +31,16 @@ const FormatPatterns kPatterns[] = {
     {kFormatPlayList, "Etc", "*.pls *.m3u"},
 };
 
-void Append(std::string& to, const char* patterns) {
+void Append(std::string& to, const std::string& patterns) {
     if (!to.empty()) to += ' ';
     to += patterns;
+}
+
+std::string PatternsOf(const FormatPatterns& p) {
+    if (p.patterns) return p.patterns;
+    std::string out;
+    for (const char* e : kMidiExtensions) Append(out, std::string("*.") + e);
+    return out;
 }
 
 }  // namespace
@@ -45,12 +53,13 @@ std::vector<DialogFilter> OpenDialogFilters(const std::vector<SoundFormatEntry>&
     std::vector<DialogFilter> filters{{"All Media", ""}};
     for (const FormatPatterns& p : kPatterns) {
         if (!playable(p.format)) continue;
-        Append(filters[0].patterns, p.patterns);
+        const std::string patterns = PatternsOf(p);
+        Append(filters[0].patterns, patterns);
         DialogFilter* group = nullptr;
         for (DialogFilter& f : filters)
             if (f.name == p.group) group = &f;
         if (!group) group = &filters.emplace_back(DialogFilter{p.group, ""});
-        Append(group->patterns, p.patterns);
+        Append(group->patterns, patterns);
     }
     return filters;
 }

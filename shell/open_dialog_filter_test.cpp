@@ -35,5 +35,25 @@ TEST(OpenDialogFilterTest, OnlyFormatsThatPlay) {
     EXPECT_EQ(filters.size(), 4u);
 }
 
+// Every MIDI pattern the dialog offers names a file the registry gives to
+// the MIDI source.
+TEST(OpenDialogFilterTest, MidiPatternsAreWhatTheRegistryMatches) {
+    std::vector<SoundFormatEntry> registry = BuiltinFormatEntries();
+    registry[kFormatMidi].create = NoSource;
+    const std::vector<DialogFilter> filters = OpenDialogFilters(registry);
+    ASSERT_EQ(filters.size(), 2u);
+    for (const char* p : {"*.mid", "*.midi", "*.rcp", "*.r36", "*.smf"})
+        EXPECT_TRUE(Has(filters[1].patterns, p)) << p;
+    size_t from = 0;
+    const std::string& patterns = filters[1].patterns;
+    while (from < patterns.size()) {
+        size_t to = patterns.find(' ', from);
+        if (to == std::string::npos) to = patterns.size();
+        const std::string name = "song" + patterns.substr(from + 1, to - from - 1);
+        EXPECT_TRUE(registry[kFormatMidi].match(MakeMatchNames(name).c_str())) << name;
+        from = to + 1;
+    }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -51,4 +51,15 @@ void ScreenSaverInhibitor::Release() {
     }
 }
 
+void ScreenSaverInhibitor::Follow(DisplayMode mode) {
+    if (mode != DisplayMode::kShown) {
+        m_asked = false;
+        Release();
+        return;
+    }
+    if (m_asked) return;
+    m_asked = true;
+    Inhibit("full-screen display");
+}
+
 }  // namespace vorn

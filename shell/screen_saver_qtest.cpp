@@ -95,5 +95,43 @@ TEST(ScreenSaverTest, InhibitedWhileRunning) {
     service.wait();
 }
 
+// Held only while the full-screen display shows: music in a window, playing
+// or paused, lets the screen saver run; each return to the display asks again.
+TEST(ScreenSaverTest, HeldOnlyWhileTheDisplayShows) {
+    App();
+    if (!getenv("VORN_TEST_OWN_BUS") || !QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "runs under dbus-run-session only (Shell.ScreenSaverOverDBus)";
+    ServiceThread service;
+    service.start();
+    while (!service.ready) QThread::msleep(5);
+    struct Step {
+        DisplayMode mode;
+        bool held;
+        int inhibits, releases;
+    } steps[] = {
+        {DisplayMode::kDesktop, false, 0, 0},    // start-up in a window
+        {DisplayMode::kDesktop, false, 0, 0},    // still a window, each second
+        {DisplayMode::kShown, true, 1, 0},       // full screen
+        {DisplayMode::kShown, true, 1, 0},       // not asked twice
+        {DisplayMode::kSuspended, false, 1, 1},  // display put away
+        {DisplayMode::kShown, true, 2, 1},       // back
+        {DisplayMode::kDesktop, false, 2, 2},
+    };
+    {
+        ScreenSaverInhibitor inhibitor;
+        int i = 0;
+        for (const Step& s : steps) {
+            inhibitor.Follow(s.mode);
+            EXPECT_EQ(inhibitor.Held(), s.held) << "step " << i;
+            EXPECT_EQ(service.fake->inhibits.load(), s.inhibits) << "step " << i;
+            EXPECT_EQ(service.fake->releases.load(), s.releases) << "step " << i;
+            ++i;
+        }
+    }
+    EXPECT_EQ(service.fake->releases.load(), 2) << "nothing held at the end";
+    service.quit();
+    service.wait();
+}
+
 }  // namespace
 }  // namespace vorn

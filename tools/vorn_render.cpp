@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// vorn-render PATH [--song N] [--seconds S] [--out FILE.wav]
+// vorn-render PATH [--song N] [--seconds S] [--out FILE.wav|-]
 //
 // Opens PATH through the format registry with no audio device and no window,
 // prints the sound's information, renders PCM (to a WAV file when asked) and
 // prints the speed as a multiple of real time. A harness for tests, demos and
-// benchmarks.
+// benchmarks. When the WAV goes to standard output the information goes to
+// standard error, so the two never mix.
 //
 // The WAV is streamed as it renders (memory stays the same for any length). A
 // new or regular file is written under a temporary name and renamed over the
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +31,58 @@
 #include "engine/load_sound_file.h"
 #include "engine/output_rate.h"
 #include "engine/sound_format_registry.h"
+#include "engine/sound_list.h"
 #include "platform/files.h"
+#include "platform/version.h"
 #include "platform/wav_header.h"
 #include "shell/registry/register_formats.h"
 
 namespace {
 
-int Usage() {
-    fprintf(stderr, "usage: vorn-render PATH [--song N] [--seconds S] [--out FILE.wav]\n");
+constexpr const char* kUsage =
+    "usage: vorn-render PATH [--song N] [--seconds S] [--out FILE.wav|-]\n"
+    "Renders PATH (a file, a play list or a station address) without a sound device\n"
+    "and prints what it found and how fast it rendered.\n"
+    "  --song N      the sub-song N (from 0) of a file holding several\n"
+    "  --seconds S   how much to render (default 10)\n"
+    "  --out FILE    write a 16-bit stereo WAV to FILE; - is standard output\n"
+    "  -h, --help    this text\n"
+    "  --version     the version\n";
+
+int Usage(const char* why = nullptr) {
+    if (why) fprintf(stderr, "vorn-render: %s\n", why);
+    fputs(kUsage, stderr);
     return 2;
+}
+
+bool ParseInt(const char* s, int* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < 0 || v > 0x7FFFFFFF) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+bool ParseSeconds(const char* s, double* value) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(s, &end);
+    // A day is far past any use and keeps the frame count in range.
+    if (errno != 0 || end == s || *end != '\0' || !std::isfinite(v) || v <= 0 || v > 86400)
+        return false;
+    *value = v;
+    return true;
+}
+
+// True when `path` names what standard output already is (/dev/stdout,
+// /proc/self/fd/1, or the file stdout was redirected to).
+bool IsStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat a {
+    }, b{};
+    return stat(path.c_str(), &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -68,6 +113,18 @@ bool StillStarting(vorn::XSoundFile& src, const int16_t* pcm, int bytes, int64_t
     return true;
 }
 
+// A play list with nothing to play: empty, or every entry tried and refused.
+bool ListPlaysNothing(vorn::XSoundFile& src) {
+    auto* list = dynamic_cast<vorn::SoundList*>(&src);
+    if (!list) return false;
+    const int count = list->GetCount();
+    for (int i = 0; i < count; ++i) {
+        const auto info = list->GetEntryInfo(i);
+        if (!info || info->size != -1) return false;
+    }
+    return true;
+}
+
 // A 16-bit stereo WAV written while it is rendered.
 class WavStream {
 public:
@@ -79,7 +136,9 @@ public:
         m_rate = rate;
         m_announced = std::min(announced, vorn::kWavMaxDataBytes);
         struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (path == "-") {
+            m_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        } else if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
             m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         } else {
             m_temp = path + ".XXXXXX";
@@ -90,6 +149,9 @@ public:
         if (m_fd < 0) return false;
         struct stat opened {};
         m_seekable = fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode);
+        // Standard output redirected into a file may start past its beginning.
+        m_start = m_seekable ? lseek(m_fd, 0, SEEK_CUR) : 0;
+        if (m_start < 0) m_seekable = false;
         const auto header = vorn::MakeWavHeader(rate, 2, 16, static_cast<uint32_t>(m_announced));
         return WriteAll(m_fd, header.data(), header.size());
     }
@@ -108,7 +170,7 @@ public:
         if (m_seekable) {
             const auto header =
                 vorn::MakeWavHeader(m_rate, 2, 16, static_cast<uint32_t>(m_written));
-            ok = pwrite(m_fd, header.data(), header.size(), 0) ==
+            ok = pwrite(m_fd, header.data(), header.size(), m_start) ==
                  static_cast<ssize_t>(header.size());
         } else {
             static const char kSilence[4096] = {};
@@ -137,6 +199,7 @@ private:
     int m_fd = -1;
     int m_rate = 44100;
     bool m_seekable = false;
+    off_t m_start = 0;  // where the header is
     uint64_t m_announced = 0, m_written = 0;
 };
 
@@ -149,19 +212,35 @@ int main(int argc, char** argv) {
     int song = -1;
     double seconds = 10;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--song" && i + 1 < argc)
-            song = atoi(argv[++i]);
-        else if (a == "--seconds" && i + 1 < argc)
-            seconds = atof(argv[++i]);
-        else if (a == "--out" && i + 1 < argc)
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            printf("vorn-render %s\n", ProgramVersion());
+            return 0;
+        }
+        const bool takesValue = a == "--song" || a == "--seconds" || a == "--out";
+        if (takesValue && i + 1 >= argc) return Usage((a + " needs a value").c_str());
+        if (a == "--song") {
+            if (!ParseInt(argv[++i], &song))
+                return Usage(("--song takes a number from 0, not " + std::string(argv[i])).c_str());
+        } else if (a == "--seconds") {
+            if (!ParseSeconds(argv[++i], &seconds))
+                return Usage(
+                    ("--seconds takes a positive number, not " + std::string(argv[i])).c_str());
+        } else if (a == "--out") {
             out = argv[++i];
-        else if (a.rfind("--", 0) == 0)
-            return Usage();
-        else
+        } else if (a.rfind("--", 0) == 0) {
+            return Usage(("unknown option " + a).c_str());
+        } else {
             path = a;
+        }
     }
-    if (path.empty() || seconds <= 0) return Usage();
+    if (path.empty()) return Usage("no PATH given");
+    // The WAV on standard output leaves the information to standard error.
+    FILE* const text = !out.empty() && IsStandardOutput(out) ? stderr : stdout;
 
     RegisterSoundFormats();
     SoundListEntry entry;
@@ -179,11 +258,11 @@ int main(int argc, char** argv) {
 
     const SoundInfo& info = entry.info;
     int rate = GetOutputRate();
-    printf("format:  %s\ntitle:   %s\n", info.format, info.title);
-    if (info.artist[0]) printf("artist:  %s\n", info.artist);
-    if (info.comment[0]) printf("comment: %s\n", info.comment);
-    printf("name:    %s\npath:    %s\nlength:  %d ms\nrate:    %d Hz\n", info.name, info.path,
-           info.lengthMs, rate);
+    fprintf(text, "format:  %s\ntitle:   %s\n", info.format, info.title);
+    if (info.artist[0]) fprintf(text, "artist:  %s\n", info.artist);
+    if (info.comment[0]) fprintf(text, "comment: %s\n", info.comment);
+    fprintf(text, "name:    %s\npath:    %s\nlength:  %d ms\nrate:    %d Hz\n", info.name,
+            info.path, info.lengthMs, rate);
 
     const int64_t wantFrames = static_cast<int64_t>(seconds * rate);
     WavStream wav;
@@ -194,28 +273,70 @@ int main(int argc, char** argv) {
     std::vector<int16_t> block(2 * 4096);
     int64_t frames = 0;
     bool written = true;
+    // A live stream answers silence while its buffer fills; that silence is
+    // not kept, and the render waits for the data in steps of real time, so
+    // the stream's own stall limit runs on the clock too.
+    constexpr int kWaitStepMs = 20;
+    constexpr int kMaxWaitMs = 10000;
+    int waitedMs = 0;  // since data last came
+    bool stalled = false;
     auto t0 = std::chrono::steady_clock::now();
     while (frames < wantFrames) {
-        int64_t n = wantFrames - frames < 4096 ? wantFrames - frames : 4096;
+        const int64_t step = waitedMs > 0 ? rate * kWaitStepMs / 1000 : 4096;
+        const int64_t n = std::min(wantFrames - frames, step);
         int bytes = src->Render(block.data(), static_cast<int>(n * 4));
         if (bytes < 0) bytes = 0;
         if (frames == 0 && StillStarting(*src, block.data(), bytes, n * 1000 / rate, t0)) {
+            if (ListPlaysNothing(*src)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        if (!out.empty() && !(written = wav.Write(block.data(), static_cast<size_t>(bytes)))) break;
-        frames += bytes / 4;
-        if (bytes < n * 4) break;
+        const int filler = std::clamp(src->Control(kWaitingForData, 0, 0), 0, bytes) & ~3;
+        const int keep = bytes - filler;
+        if (!out.empty() && !(written = wav.Write(block.data(), static_cast<size_t>(keep)))) break;
+        frames += keep / 4;
+        if (bytes < n * 4) {
+            stalled = waitedMs > 0 || filler > 0;
+            break;
+        }
+        if (filler == 0) {
+            waitedMs = 0;
+            continue;
+        }
+        if (keep > 0) waitedMs = 0;
+        if (waitedMs >= kMaxWaitMs) {
+            stalled = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+        waitedMs += kWaitStepMs;
     }
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // A list whose loader never got a song to play rendered only silence.
+    const bool silentList = dynamic_cast<SoundList*>(src.get()) &&
+                            (ListPlaysNothing(*src) || src->Control(kGetElapsed, 0, 0) == -1);
     src->Close();
+    if (silentList) {
+        wav.Abort();
+        fprintf(stderr, "vorn-render: %s: nothing in the play list plays\n", path.c_str());
+        return 1;
+    }
 
     if (!out.empty() && (!written || !wav.Finish())) {
         fprintf(stderr, "vorn-render: cannot write %s\n", out.c_str());
         return 1;
     }
+    if (stalled) {
+        fprintf(stderr, "vorn-render: %s: no data arrived for %.1f s; %.3f s recorded\n",
+                path.c_str(), waitedMs / 1000.0, static_cast<double>(frames) / rate);
+        return 1;
+    }
+    if (frames == 0) {
+        fprintf(stderr, "vorn-render: %s: nothing could play\n", path.c_str());
+        return 1;
+    }
     double audio = static_cast<double>(frames) / rate;
-    printf("rendered: %.3f s in %.3f s (%.1fx real time)\n", audio, elapsed,
-           elapsed > 0 ? audio / elapsed : 0.0);
+    fprintf(text, "rendered: %.3f s in %.3f s (%.1fx real time)\n", audio, elapsed,
+            elapsed > 0 ? audio / elapsed : 0.0);
     return 0;
 }

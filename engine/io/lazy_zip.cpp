@@ -5,10 +5,11 @@
 #include <zlib.h>
 
 #include "platform/lazy_library.h"
+#include "platform/library_names.h"
 
 namespace {
-vorn::LazyLibrary s_zlib("libz.so.1");
-vorn::LazyLibrary s_minizip("libminizip.so.1");
+vorn::LazyLibrary s_zlib(vorn::kZlibLibrary);
+vorn::LazyLibrary s_minizip(vorn::kMinizipLibrary);
 }  // namespace
 
 // clang-format off

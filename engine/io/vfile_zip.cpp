@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/io/archive_members.h"
 #include "engine/io/vfile_internal.h"
 #include "platform/byte_order.h"
 
@@ -140,6 +141,25 @@ VFile* ExtractWithMinizip(const std::string& archive, const std::string& member,
 VFile* OpenZipMember(const std::string& archive, const std::string& member, uint64_t maxBytes) {
     if (VFile* f = OpenStoredInPlace(archive, member)) return f;
     return ExtractWithMinizip(archive, member, maxBytes);
+}
+
+bool ListZipMembers(const std::string& path, std::vector<ArchiveMember>* out) {
+    out->clear();
+    if (!IsRegularFile(path)) return false;
+    unzFile zf = unzOpen64(path.c_str());
+    if (!zf) return false;
+    for (int r = unzGoToFirstFile(zf); r == UNZ_OK; r = unzGoToNextFile(zf)) {
+        unz_file_info64 info{};
+        char name[260] = {};
+        if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            break;
+        // A longer stored name was cut: it would name another member.
+        if (info.size_filename >= sizeof name - 1) continue;
+        out->push_back({std::string(name), info.uncompressed_size});
+    }
+    unzClose(zf);
+    return true;
 }
 
 }  // namespace vorn

@@ -3,9 +3,11 @@
 #include <taglib/commentsframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2frame.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 
 #include <cstring>
 #include <type_traits>
@@ -38,7 +40,11 @@ bool StoredAsLatin1(const Frame& frame) {
 
 extern "C" __attribute__((visibility("default"))) bool VornReadId3Texts(const char* path,
                                                                         vorn::Id3Texts* out) {
-    TagLib::MPEG::File file(path, false);
+    // Read-only: a player never writes a song, and a song it may not write
+    // still shows its tags.
+    TagLib::FileStream stream(path, true);
+    if (!stream.isOpen()) return false;
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid()) return false;
     if (TagLib::ID3v1::Tag* v1 = file.ID3v1Tag(false); v1 && !v1->isEmpty()) {
         out->v1 = true;

@@ -125,6 +125,7 @@ public:
 
 private:
     void Put(int b) { m_out.push_back(static_cast<uint8_t>(b)); }
+    bool Full() const { return m_out.size() > kMaxOutput; }
     void PutWord(int w) {
         Put((w >> 8) & 0xFF);
         Put(w & 0xFF);
@@ -173,7 +174,8 @@ void Translator::Flush(LfoRecord& lfo) {
 void Translator::Rest(long n) {
     if (n <= 0) return;
     FlushBoth();
-    for (; n > 128; n -= 128) Put(0xF7), Put(0x7F);
+    // A length read from the file can be 2^35 clocks: stop at the output limit.
+    for (; n > 128 && !Full(); n -= 128) Put(0xF7), Put(0x7F);
     if (m_tie) Put(0xF7);
     Put(static_cast<int>(n - 1));
     m_tie = false;
@@ -183,7 +185,7 @@ void Translator::Rest(long n) {
 // tied note) goes on after this part.
 void Translator::NotePieces(int noteByte, long length, bool more, int portaAmount) {
     const bool porta = portaAmount != 0;
-    for (; length > 256; length -= 256) {
+    for (; length > 256 && !Full(); length -= 256) {
         if (porta) Put(0xF2), PutWord(portaAmount);
         Put(0xF7), Put(noteByte), Put(0xFF);
     }

@@ -2,6 +2,7 @@
 #include "formats/mdx/mdc_converter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ TEST(MdcConverter, TitleLineAndEmptyChannels) {
 }
 
 TEST(MdcConverter, EventsTranslateToTheirGoldenBytes) {
+    std::string deepLoops, deepLoopsMdx;
+    for (int i = 0; i < 33; ++i) deepLoops += B({0x88, 2, 0});
+    for (int i = 0; i < 32; ++i) deepLoopsMdx += B({0xF6, 2, 0});
     struct Case {
         const char* what;
         std::string events;
@@ -71,6 +75,22 @@ TEST(MdcConverter, EventsTranslateToTheirGoldenBytes) {
          B({0xB6, 0, 0xF1, 0})},
         {"loop back to the start", B({0x81, 69, 1, 0xFE, 0xFF, 0xFA}),
          B({0xB6, 0, 0xF1, 0xFF, 0xFB})},
+        // Step 256 / 8 = 32: period 32 x 4, depth 256 x 256 / 32; off after it.
+        {"pitch LFO flushed at a rest, off",
+         B({0xC0, 0, 0xC1, 8, 0xC2, 0x01, 0x00, 0x80, 4, 0xFE, 0, 0}),
+         B({0xEC, 0, 0x00, 0x80, 0x08, 0x00, 0xEC, 0x80, 3, 0xF1, 0})},
+        // Step 64 / 4 = 16: period 16 x 2, depth 64 / 256 for waveform 1.
+        {"volume LFO switched on", B({0xC5, 1, 0xC6, 4, 0xC7, 0x40, 0xC5, 0x81, 0xFE, 0, 0}),
+         B({0xEB, 0x81, 0xEB, 1, 0x00, 0x20, 0x00, 0x00, 0xF1, 0})},
+        // Amount 16 over 8 clocks: 16 x 256 / 8 per step, then the plain part.
+        {"portamento over the first part of a note",
+         B({0xB8, 0x00, 0x10, 8, 0x81, 69, 16, 0xFE, 0, 0}),
+         B({0xF2, 0x02, 0x00, 0xF7, 0xB6, 7, 0xB6, 7, 0xF1, 0})},
+        {"LFO delays: a pair in one, kept within 1..255",
+         B({0xC4, 10, 0xC9, 10, 0xC9, 0x82, 0x2C, 0xC4, 0, 0xFE, 0, 0}),
+         B({0xE9, 10, 0xE9, 0xFF, 0xE9, 1, 0xF1, 0})},
+        {"a 33rd nested loop ends the track", deepLoops + B({0xFE, 0, 0}),
+         deepLoopsMdx + B({0xF1, 0})},
     };
     for (const Case& c : cases) {
         const std::string mdx = Convert(kit::BuildMdc({{0, c.events}}, {}, "", ""));
@@ -87,6 +107,31 @@ TEST(MdcConverter, ChannelsAndVoices) {
     EXPECT_EQ(Track(mdx, 3), B({3, 0xF1, 0}));
     EXPECT_EQ(Track(mdx, 10), B({0xB6, 0, 0xF1, 0}));
     EXPECT_EQ(mdx.substr(mdx.size() - 27), B({5}) + voice);
+}
+
+long PeakRssKb() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;
+}
+
+// Lengths of 2^35 clocks would take gigabytes of MDX: refused within the
+// output limit, never built first.
+TEST(MdcConverter, HugeLengthsStopAtTheOutputLimit) {
+    const std::string huge = B({0xFF, 0xFF, 0xFF, 0xFF, 0x7F});  // 2^35 - 1 clocks
+    const struct {
+        const char* what;
+        std::string events;
+    } cases[] = {
+        {"rest", B({0x80}) + huge + B({0xFE, 0, 0})},
+        {"note", B({0x81, 69}) + huge + B({0xFE, 0, 0})},
+        {"note with gate", B({69, 0x40}) + huge + huge + B({0xFE, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        const long before = PeakRssKb();
+        EXPECT_TRUE(Convert(kit::BuildMdc({{0, c.events}}, {}, "", "")).empty()) << c.what;
+        EXPECT_LT(PeakRssKb() - before, 256 * 1024) << c.what;
+    }
 }
 
 TEST(MdcConverter, RefusesShortOrForeignFiles) {

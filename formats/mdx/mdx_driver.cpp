@@ -111,7 +111,8 @@ void MdxDriver::SeekTicks(uint64_t ticks) {
     ticks = std::min(ticks, kMaxMeasureTicks);  // bounds the time a seek may take
     if (ticks < m_seq.playTicks()) Restart();
     m_port->silent = true;
-    while (m_seq.playTicks() < ticks && !m_seq.ended()) m_seq.Tick(*m_port);
+    for (uint64_t n = 0; n < kMaxMeasureClocks && m_seq.playTicks() < ticks && !m_seq.ended(); ++n)
+        m_seq.Tick(*m_port);
     m_port->silent = false;
 }
 
@@ -130,7 +131,8 @@ int MdxDriver::MeasurePlayTime(const uint8_t* mdx, size_t mdxSize, int loops) {
     if (!FindBody(mdx, mdxSize, &body, &bodySize) || !seq.Load(body, bodySize)) return -1;
     NullMdxPort port;
     seq.Restart(port);
-    while (!seq.ended() && seq.loopCount() < loops && seq.playTicks() < kMaxMeasureTicks)
+    while (!seq.ended() && seq.loopCount() < loops && seq.playTicks() < kMaxMeasureTicks &&
+           seq.clocks() < kMaxMeasureClocks)
         seq.Tick(port);
     return static_cast<int>(std::min<uint64_t>(seq.playTicks(), kMaxMeasureTicks) * 1024 / 4000) +
            kLeadMs;

@@ -37,6 +37,10 @@ public:
     // ahead of the ticks, and so does a measured length.
     static constexpr int kLeadMs = 2000;
     static constexpr uint64_t kMaxMeasureTicks = 4000ull * 3600 * 1000 / 1024;  // one hour
+    // Clocks a measurement or a seek runs at most: an hour at every tempo up
+    // to 240, about four minutes at the fastest; the work a file can ask for
+    // stays under a second.
+    static constexpr uint64_t kMaxMeasureClocks = 1u << 20;
 
     MdxDriver();
     ~MdxDriver();
@@ -52,12 +56,13 @@ public:
     // is silent after it ends.
     void Render(int16_t* out, int frames);
     // Fast-forwards (or restarts and fast-forwards) silently to `ticks`, at
-    // most an hour into the song.
+    // most an hour into the song and kMaxMeasureClocks clocks on.
     void SeekTicks(uint64_t ticks);
     void End();
 
     // The song's length in ms (kLeadMs included) when it has looped `loops`
-    // times or ended, at most an hour; -1 for an image that does not play.
+    // times or ended, at most an hour or kMaxMeasureClocks; -1 for an image
+    // that does not play.
     static int MeasurePlayTime(const uint8_t* mdx, size_t mdxSize, int loops);
 
     // Work areas.

@@ -181,6 +181,17 @@ TEST(MdxSequencer, MeasuresTwoLoopsOrTheEnd) {
                                                   image.size(), 2);
         EXPECT_EQ(ms, static_cast<int>(c.clocks * 56 * 1024 / 4000) + 2000);
     }
+    // Two million one-clock rests at the fastest tempo (a tick a clock after
+    // the first): the measurement stops after its clocks, not at the end.
+    const std::string body =
+        kit::MdxBody(Tracks({MdxTrack().Tempo(255).Raw(std::string(2'000'000, '\0')).End()}), {});
+    std::string image(8, '\0');
+    image[5] = 8;
+    image += body;
+    const int ms =
+        MdxDriver::MeasurePlayTime(reinterpret_cast<const uint8_t*>(image.data()), image.size(), 2);
+    const uint64_t ticks = 56 + MdxDriver::kMaxMeasureClocks - 1;
+    EXPECT_NEAR(ms, static_cast<double>(ticks * 1024 / 4000 + 2000), 1);
 }
 
 TEST(MdxSequencer, BadTracksEndOrStaySilent) {

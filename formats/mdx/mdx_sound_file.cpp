@@ -5,10 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "engine/host.h"
+#include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/io/whole_file.h"
 #include "formats/mdx/lzx.h"
 #include "formats/mdx/mdc_converter.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -126,14 +129,23 @@ bool MdxSoundFile::OpenImage(const uint8_t* data, size_t size, const std::string
     const std::string pdxName(reinterpret_cast<const char*>(data + nameAt),
                               std::min<size_t>(bodyAt - 1 - nameAt, kMaxTitle));
 
-    // The PDX bank: folder + name, then folder + name + ".pdx".
+    // The PDX bank: folder + name, then folder + name + ".pdx"; each also
+    // without regard to case, as the songs come from a case-blind system.
     std::vector<uint8_t> pdx;
     const std::string name = LegacyToUtf8(pdxName);
     if (!folder.empty() && SafeFileName(name)) {
         std::vector<uint8_t> file;
-        if (ReadWholeFile(folder + name, 8, kMaxFileBytes, &file) ||
-            ReadWholeFile(folder + name + ".pdx", 8, kMaxFileBytes, &file)) {
+        auto read = [&](const std::string& wanted) {
+            if (ReadWholeFile(folder + wanted, 8, kMaxFileBytes, &file)) return true;
+            const auto found = FindFileIgnoringCase(folder, wanted);
+            return found && ReadWholeFile(folder + *found, 8, kMaxFileBytes, &file);
+        };
+        if (read(name) || read(name + ".pdx")) {
             if (!Unpacked(file.data(), file.size(), &pdx)) pdx.clear();
+        }
+        if (pdx.empty()) {
+            GlobalLog().Write("mdx: the PDX bank " + name + " is missing or damaged\n");
+            TheHost().ReportFailure("missing bank: " + name);
         }
     }
     std::vector<uint8_t> body;

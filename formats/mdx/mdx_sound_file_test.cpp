@@ -10,6 +10,7 @@
 #include "display/panel_draw.h"
 #include "engine/sound_format_registry.h"
 #include "formats/adapter_test_util.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/mdx_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
@@ -121,6 +122,41 @@ TEST(MdxSoundFile, PdxNamedWithoutExtensionIsFoundAndPlays) {
     const auto r = RenderFrames(*src, kRate);
     EXPECT_NEAR(kit::PeakFrequency(kit::Channel(r.pcm, 0), kRate, 100, 4000), 1000, 10);
     EXPECT_GT(kit::Rms(kit::Channel(r.pcm, 0)), 0.02);
+}
+
+// Banks named on a case-blind system are found in another case; a bank still
+// missing is said where the user looks.
+TEST(MdxSoundFile, PdxFoundWithoutCaseOrReportedMissing) {
+    std::vector<MdxTrack> tracks = Nine({});
+    tracks[8] = MdxTrack().Volume(15).Note(0, 96).End();
+    const std::string body = kit::MdxBody(tracks, {});
+    const std::string bank = kit::BuildPdx({kit::AdpcmTone(1000, 1.5)});
+    const struct {
+        const char* named;
+        std::vector<const char*> files;
+        bool found;
+    } cases[] = {
+        {"DRUMS", {"drums.pdx"}, true},
+        {"Drums.PDX", {"drums.pdx"}, true},
+        {"drums", {"DRUMS.PDX"}, true},
+        {"drums", {"Drums.pdx", "DRUMS.pdx"}, false},  // two candidates: neither
+        {"bass", {"drums.pdx"}, false},
+    };
+    kit::FakeHost host;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        kit::TempHome home;
+        for (const char* f : c.files) ASSERT_TRUE(kit::WriteBytes(home.file(f), bank));
+        ASSERT_TRUE(
+            kit::WriteBytes(home.file("song.mdx"), kit::BuildMdxFromBody("pcm", c.named, body)));
+        host.Clear();
+        auto src = formats::test::OpenSource<MdxSoundFile>(home.file("song.mdx"));
+        ASSERT_TRUE(src);
+        EXPECT_EQ(src->hasPdx(), c.found);
+        EXPECT_EQ(host.Failures(),
+                  c.found ? std::vector<std::string>{}
+                          : std::vector<std::string>{std::string("missing bank: ") + c.named});
+    }
 }
 
 TEST(MdxSoundFile, Pcm8SwitchFollowsTheFirstTrack) {

@@ -70,6 +70,28 @@ TEST(MidiSmfReader, NotesTitleTempoAndLengthSurviveTheCleanCopy) {
     }
 }
 
+// Title texts carry no encoding: each is read in the likeliest one.
+TEST(MidiSmfReader, TitlesInLegacyEncodingsBecomeUtf8) {
+    struct Case {
+        std::string stored, title;
+    } cases[] = {
+        {"F\xFCr Elise", "Für Elise"},                               // Latin-1
+        {"\x83\x65\x83\x58\x83\x67", "テスト"},                      // CP932
+        {"F\xC3\xBCr Elise", "Für Elise"},                           // UTF-8
+        {"\xB1\xB1\xBE\xA9\xBB\xB6\xD3\xAD\xC4\xE3", "北京欢迎你"},  // GBK
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        kit::SmfBuilder b(96);
+        b.Meta(0, 3, c.stored);
+        b.NewTrack().Note(0, 96, 0, 69);
+        b.EndAt(96);
+        auto song = Read(b.Build());
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->title, c.title);
+    }
+}
+
 TEST(MidiSmfReader, TempoMapConvertsBothWays) {
     TempoMap map(480, {{960, 1000000}, {0, 500000}, {1920, 0}});
     EXPECT_EQ(map.TickToUs(480), 500000);

@@ -117,8 +117,11 @@ bool ParseGameList(std::string_view bytes, std::vector<GameListGame>* games,
         bytes.size() >= 2 && ((uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) ||
                               (uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF));
     pugi::xml_encoding encoding = pugi::encoding_auto;
-    if (!utf16 && (IsShiftJisName(DeclaredEncoding(bytes)) || !IsValidUtf8(bytes))) {
+    if (!utf16 && IsShiftJisName(DeclaredEncoding(bytes))) {
         text = Cp932ToUtf8(bytes);
+        encoding = pugi::encoding_utf8;
+    } else if (!utf16 && !IsValidUtf8(bytes)) {
+        text = LegacyToUtf8(bytes);
         encoding = pugi::encoding_utf8;
     } else {
         text.assign(bytes);

@@ -22,9 +22,6 @@ constexpr double kCodeGap = 0.05;
 // A sample ROM is never larger than this, whatever the list asks for.
 constexpr uint32_t kMaxSampleBytes = 64u << 20;
 
-// The machine the Z80 bus reaches; changed only under "MutexNeogeo".
-NeoGeoDriver* s_machine = nullptr;
-
 }  // namespace
 
 // The clock counts from the machine's start or its last sound code.
@@ -33,13 +30,7 @@ NeoGeoDriver::NeoGeoDriver()
       m_mutex(NamedMutex("MutexNeogeo")),
       m_program(kProgramBytes, 0xFF) {}
 
-NeoGeoDriver::~NeoGeoDriver() {
-    std::lock_guard<RecursiveTimedMutex> g(m_mutex);
-    if (s_machine == this) {
-        s_machine = nullptr;
-        SetZ80BusHandlers(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-}
+NeoGeoDriver::~NeoGeoDriver() = default;
 
 bool NeoGeoDriver::Init(int rate, int, int) {
     SetClockRate(rate > 0 ? rate : kRate);
@@ -65,16 +56,8 @@ bool NeoGeoDriver::Open(const char*) {
     return true;
 }
 
-void NeoGeoDriver::Attach() {
-    if (s_machine == this) return;
-    s_machine = this;
-    SetZ80BusHandlers(PortOut, PortIn, MemWrite, MemRead, nullptr, Loop);
-}
-
 void NeoGeoDriver::StartMachine() {
     SetClockRate(kRate);
-    s_machine = nullptr;
-    Attach();
     m_z80.Reset();
     chips::Ym2610::Handlers h;
     h.timer = OnTimer;
@@ -105,7 +88,6 @@ int NeoGeoDriver::Render(void* buffer, int bytes) {
         std::memset(buffer, 0, size_t(bytes));
         return bytes;
     }
-    Attach();
     const int frames = bytes / 4;
     AdvanceClock(frames);
     const int rate = ClockRate();
@@ -223,66 +205,57 @@ int NeoGeoDriver::OnControl(int code, int a, int b) {
 }
 
 void NeoGeoDriver::PortOut(uint16_t port, uint8_t value) {
-    NeoGeoDriver* m = s_machine;
-    if (!m) return;
     const int p = port & 0xFF;
     if (p >= 4 && p <= 7)
-        m->m_ym.Write(p - 4, value);
+        m_ym.Write(p - 4, value);
     else if (p == 12)
-        m->m_replyLatch = value;
+        m_replyLatch = value;
 }
 
 uint8_t NeoGeoDriver::PortIn(uint16_t port) {
-    NeoGeoDriver* m = s_machine;
-    if (!m) return 0;
     const int p = port & 0xFF;
     const uint32_t h = port >> 8;
     switch (p) {
         case 0:
-            return m->m_codeLatch;
+            return m_codeLatch;
         case 4:
         case 5:
         case 6:
-            return uint8_t(m->m_ym.Read(p - 4));
+            return uint8_t(m_ym.Read(p - 4));
         case 8:
-            m->m_bank[3] = (h & 0x7F) << 11;
+            m_bank[3] = (h & 0x7F) << 11;
             return 0;
         case 9:
-            m->m_bank[2] = (h & 0x3F) << 12;
+            m_bank[2] = (h & 0x3F) << 12;
             return 0;
         case 10:
-            m->m_bank[1] = (h & 0x1F) << 13;
+            m_bank[1] = (h & 0x1F) << 13;
             return 0;
         case 11:
-            m->m_bank[0] = (h & 0x0F) << 14;
+            m_bank[0] = (h & 0x0F) << 14;
             return 0;
         default:
             return 0;
     }
 }
 
-void NeoGeoDriver::MemWrite(uint16_t address, uint8_t value) {
-    NeoGeoDriver* m = s_machine;
-    if (m && address >= 0xF800) m->m_ram[address - 0xF800u] = value;
+void NeoGeoDriver::Write(uint16_t address, uint8_t value) {
+    if (address >= 0xF800) m_ram[address - 0xF800u] = value;
 }
 
-uint8_t NeoGeoDriver::MemRead(uint16_t address) {
-    NeoGeoDriver* m = s_machine;
-    if (!m) return 0xFF;
-    if (address >= 0xF800) return m->m_ram[address - 0xF800u];
+uint8_t NeoGeoDriver::Read(uint16_t address) {
+    if (address >= 0xF800) return m_ram[address - 0xF800u];
     uint32_t rom = address;
     if (address >= 0xF000)
-        rom = m->m_bank[3] + (address - 0xF000u);
+        rom = m_bank[3] + (address - 0xF000u);
     else if (address >= 0xE000)
-        rom = m->m_bank[2] + (address - 0xE000u);
+        rom = m_bank[2] + (address - 0xE000u);
     else if (address >= 0xC000)
-        rom = m->m_bank[1] + (address - 0xC000u);
+        rom = m_bank[1] + (address - 0xC000u);
     else if (address >= 0x8000)
-        rom = m->m_bank[0] + (address - 0x8000u);
-    return rom < m->m_program.size() ? m->m_program[rom] : 0xFF;
+        rom = m_bank[0] + (address - 0x8000u);
+    return rom < m_program.size() ? m_program[rom] : 0xFF;
 }
-
-int NeoGeoDriver::Loop(Z80Registers&) { return kZ80Quit; }
 
 void NeoGeoDriver::OnTimer(void* user, int timer, int count, double stepSeconds) {
     auto* m = static_cast<NeoGeoDriver*>(user);

@@ -11,8 +11,8 @@
 //
 // Locks: the process-wide "MutexNeogeo" serialises the machines: Render
 // waits 5 ms (silence on a time-out), the ROM transfer 1000 ms, a sound code
-// 50 ms. The Z80 bus reaches the machine that holds it (installed at every
-// Render and start). Draw reads only values the render path publishes.
+// 50 ms. Each driver owns its machine and is its Z80's bus. Draw reads only
+// values the render path publishes.
 #pragma once
 
 #include <array>
@@ -44,7 +44,7 @@ struct NeoGeoPanel {
     std::array<NeoGeoPanelRow, 7> adpcm;  // ADPCM-A 0-5, then ADPCM-B
 };
 
-class NeoGeoDriver final : public SoundFileBase {
+class NeoGeoDriver final : public SoundFileBase, private Z80Bus {
 public:
     static constexpr uint32_t kProgramBytes = 0x80000;
     static constexpr int kRate = 44100;
@@ -74,6 +74,8 @@ public:
     // Slices run since the machine started.
     int64_t slices() const { return m_slices; }
     const chips::Ym2610& chip() const { return m_ym; }
+    // The Z80's view of the board, for tests.
+    Z80Bus& bus() { return *this; }
 
 private:
     struct Timer {
@@ -85,15 +87,13 @@ private:
     // Sound codes and the ROM transfer.
     int OnControl(int code, int a, int b) override;
     void StartMachine();
-    void Attach();
     void RunSlice(int16_t* out, int n);
     void PublishPanel();
 
-    static void PortOut(uint16_t port, uint8_t value);
-    static uint8_t PortIn(uint16_t port);
-    static void MemWrite(uint16_t address, uint8_t value);
-    static uint8_t MemRead(uint16_t address);
-    static int Loop(Z80Registers& regs);
+    void PortOut(uint16_t port, uint8_t value) override;
+    uint8_t PortIn(uint16_t port) override;
+    void Write(uint16_t address, uint8_t value) override;
+    uint8_t Read(uint16_t address) override;
     static void OnTimer(void* user, int timer, int count, double stepSeconds);
     static void OnIrq(void* user, bool asserted);
 
@@ -110,7 +110,7 @@ private:
     double m_delay = 0;
     bool m_started = false;
     int64_t m_slices = 0;
-    Z80Cpu m_z80;
+    Z80Cpu m_z80{*this};
     chips::Ym2610 m_ym;
     // Slice buffers.
     std::array<int32_t, kMaxSlice> m_left{}, m_right{};

@@ -112,38 +112,38 @@ TEST_F(NeoGeoBoard, CodesGoOutAfterSevenOrThreeFiftyMillisecondsApart) {
 
 TEST_F(NeoGeoBoard, BanksWorkRamAndTheMemoryMap) {
     // Ports 8-11 take the bank from the port's high byte.
-    EXPECT_EQ(Z80BusPortIn(0x8008), 0);
+    EXPECT_EQ(d.bus().PortIn(0x8008), 0);
     EXPECT_EQ(d.bankBase(3), 0u);  // only 7 bits count
-    Z80BusPortIn(0x0508);
+    d.bus().PortIn(0x0508);
     EXPECT_EQ(d.bankBase(3), 5u << 11);
-    Z80BusPortIn(0xFF09);
+    d.bus().PortIn(0xFF09);
     EXPECT_EQ(d.bankBase(2), 0x3Fu << 12);
-    Z80BusPortIn(0x030A);
+    d.bus().PortIn(0x030A);
     EXPECT_EQ(d.bankBase(1), 3u << 13);
-    Z80BusPortIn(0x1F0B);
+    d.bus().PortIn(0x1F0B);
     EXPECT_EQ(d.bankBase(0), 0xFu << 14);
     // The windows read the program ROM at their bank.
-    EXPECT_EQ(Z80BusRead(0x8000), 0xFF);  // bank 0x3C000: past the program, unloaded
-    Z80BusPortIn(0x000B);
-    EXPECT_EQ(Z80BusRead(0x8001), uint8_t(program[1]));
-    Z80BusPortIn(0x0008);
-    EXPECT_EQ(Z80BusRead(0xF000), uint8_t(program[0]));
+    EXPECT_EQ(d.bus().Read(0x8000), 0xFF);  // bank 0x3C000: past the program, unloaded
+    d.bus().PortIn(0x000B);
+    EXPECT_EQ(d.bus().Read(0x8001), uint8_t(program[1]));
+    d.bus().PortIn(0x0008);
+    EXPECT_EQ(d.bus().Read(0xF000), uint8_t(program[0]));
     // Work RAM takes writes; ROM addresses do not.
-    Z80BusWrite(0x0001, 0x55);
-    EXPECT_EQ(Z80BusRead(0x0001), uint8_t(program[1]));
-    Z80BusWrite(0xF900, 0x5A);
-    EXPECT_EQ(Z80BusRead(0xF900), 0x5A);
-    Z80BusWrite(0xF7FF, 0x12);
-    EXPECT_NE(Z80BusRead(0xF7FF), 0x12);
+    d.bus().Write(0x0001, 0x55);
+    EXPECT_EQ(d.bus().Read(0x0001), uint8_t(program[1]));
+    d.bus().Write(0xF900, 0x5A);
+    EXPECT_EQ(d.bus().Read(0xF900), 0x5A);
+    d.bus().Write(0xF7FF, 0x12);
+    EXPECT_NE(d.bus().Read(0xF7FF), 0x12);
 }
 
 TEST_F(NeoGeoBoard, TimerInterruptsAndSlices) {
     // Timer B (NB 0xC0: 64 x 288 us, run 1 % short) interrupts the program,
     // which counts them at 0xF801.
-    const uint8_t before = Z80BusRead(0xF801);
+    const uint8_t before = d.bus().Read(0xF801);
     const int64_t slices = d.slices();
     RenderFrames(d, 44100);
-    const int ticks = uint8_t(Z80BusRead(0xF801) - before);
+    const int ticks = uint8_t(d.bus().Read(0xF801) - before);
     EXPECT_NEAR(ticks, 1.0 / (64 * 288e-6 * 0.99), 3);
     // Each expiry ends a slice; the fraction of a frame left over makes a second one.
     EXPECT_GE(d.slices() - slices, ticks);

@@ -23,9 +23,6 @@ RecursiveTimedMutex& Mutex() {
 constexpr int kLoadWaitMs = 1000;
 constexpr int kRenderWaitMs = 50;
 
-// The machine the Z80 bus reaches; read and written only under "MutexQsnd".
-QSoundDriver* s_running = nullptr;
-
 }  // namespace
 
 XSoundFile* CreateQSoundDriver() { return new QSoundDriver(); }
@@ -35,14 +32,7 @@ QSoundDriver::QSoundDriver() : SoundFileBase(Overlap::kNever), m_program(kProgra
     SetClockRate(kRate);
 }
 
-QSoundDriver::~QSoundDriver() {
-    Close();
-    std::lock_guard lock(Mutex());
-    if (s_running == this) {
-        s_running = nullptr;
-        SetZ80BusHandlers(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-}
+QSoundDriver::~QSoundDriver() { Close(); }
 
 bool QSoundDriver::Init(int, int, int) { return true; }
 
@@ -133,17 +123,9 @@ void QSoundDriver::Queue(std::initializer_list<Pair> pairs) {
         if (m_queued < kQueueSize) m_queue[static_cast<size_t>(m_queued++)] = p;
 }
 
-void QSoundDriver::Install() {
-    // Every time, not only when another board of ours ran last: a board of
-    // another kind may have put its own handlers on the bus since.
-    s_running = this;
-    SetZ80BusHandlers(BusPortOut, BusPortIn, BusWrite, BusRead, BusPatch, BusLoop);
-}
-
 void QSoundDriver::StartMachine() {
     m_cpu.Reset();
     m_interruptRaised = false;
-    Install();
     m_shared.fill(0);
     m_work.fill(0);
     m_chip.SetOutputRate(kRate);
@@ -177,7 +159,6 @@ int QSoundDriver::Render(void* buffer, int bytes) {
         return bytes;
     }
     AdvanceClock(frames);
-    Install();
     for (int done = 0; done < frames;) {
         const int n = std::clamp(static_cast<int>(kRate * m_countdown), 1,
                                  std::min(frames - done, kMaxSlice));
@@ -230,18 +211,6 @@ uint16_t QSoundDriver::ChipRegister(int reg) const {
     return m_chip.Register(reg);
 }
 
-void QSoundDriver::BusPortOut(uint16_t, uint8_t) {}
-
-uint8_t QSoundDriver::BusPortIn(uint16_t) { return 0xFF; }
-
-void QSoundDriver::BusWrite(uint16_t address, uint8_t value) {
-    if (s_running) s_running->WriteMemory(address, value);
-}
-
-uint8_t QSoundDriver::BusRead(uint16_t address) {
-    return s_running ? s_running->ReadMemory(address) : 0xFF;
-}
-
 void QSoundDriver::WriteMemory(uint16_t address, uint8_t value) {
     if (address < 0xC000) return;
     if (address < 0xD000) {
@@ -273,9 +242,5 @@ uint8_t QSoundDriver::Peek(uint16_t address) {
     std::lock_guard lock(Mutex());
     return ReadMemory(address);
 }
-
-void QSoundDriver::BusPatch(Z80Registers&) {}
-
-int QSoundDriver::BusLoop(Z80Registers&) { return kZ80Quit; }
 
 }  // namespace vorn

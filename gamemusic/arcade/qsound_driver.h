@@ -12,8 +12,7 @@
 // Lock: the process-wide "MutexQsnd" guards the machine (ROM, RAM, chip, CPU,
 // queue) between the sound thread (Render, 50 ms), the loading thread (ROM
 // transfer, start, sound codes, 1000 ms) and the display thread (Draw, one
-// try). The Z80 bus is process-wide: the driver that started its machine last
-// (or rendered last) is the one the bus reaches, always under the lock.
+// try). Each driver owns its machine and is its Z80's bus.
 #pragma once
 
 #include <array>
@@ -29,7 +28,7 @@
 
 namespace vorn {
 
-class QSoundDriver final : public SoundFileBase {
+class QSoundDriver final : public SoundFileBase, private Z80Bus {
 public:
     static constexpr int kRate = 44100;
     static constexpr int kProgramRomBytes = 0x80000;
@@ -86,19 +85,14 @@ private:
     };
     void StartMachine();
     void Queue(std::initializer_list<Pair> pairs);
-    void Install();
     void RunZ80(int cycles);
     void WriteSharedRam(int address, uint8_t value);
     void WriteMemory(uint16_t address, uint8_t value);
     uint8_t ReadMemory(uint16_t address);
 
-    // Bus handlers of the running machine.
-    static void BusPortOut(uint16_t port, uint8_t value);
-    static uint8_t BusPortIn(uint16_t port);
-    static void BusWrite(uint16_t address, uint8_t value);
-    static uint8_t BusRead(uint16_t address);
-    static void BusPatch(Z80Registers& regs);
-    static int BusLoop(Z80Registers& regs);
+    // The Z80's cycles: memory only, no ports.
+    void Write(uint16_t address, uint8_t value) override { WriteMemory(address, value); }
+    uint8_t Read(uint16_t address) override { return ReadMemory(address); }
 
     std::vector<uint8_t> m_program;
     std::vector<uint8_t> m_sample;
@@ -107,7 +101,7 @@ private:
     std::array<uint8_t, kWorkRamBytes> m_work{};
     uint32_t m_bank = 0x8000;
 
-    Z80Cpu m_cpu;
+    Z80Cpu m_cpu{*this};
     chips::QSound m_chip{kRate};
     bool m_started = false;
     bool m_interruptRaised = false;  // since the last run of the CPU

@@ -4,54 +4,31 @@
 #include <z80ex/z80ex.h>
 
 namespace vorn {
-namespace {
-
-void NoPortOut(uint16_t, uint8_t) {}
-uint8_t NoPortIn(uint16_t) { return 0xFF; }
-void NoWrite(uint16_t, uint8_t) {}
-uint8_t NoRead(uint16_t) { return 0xFF; }
-void NoPatch(Z80Registers&) {}
-int NoLoop(Z80Registers&) { return kZ80Quit; }
-
-struct Handlers {
-    Z80PortOut portOut = NoPortOut;
-    Z80PortIn portIn = NoPortIn;
-    Z80MemWrite write = NoWrite;
-    Z80MemRead read = NoRead;
-    Z80Patch patch = NoPatch;
-    Z80Loop loop = NoLoop;
+// libz80ex hands every callback the CPU object as its user data.
+struct Z80Callbacks {
+    static Z80Bus& Bus(void* self) { return static_cast<Z80Cpu*>(self)->m_bus; }
+    static Z80EX_BYTE MemRead(Z80EX_CONTEXT*, Z80EX_WORD addr, int, void* self) {
+        return Bus(self).Read(addr);
+    }
+    static void MemWrite(Z80EX_CONTEXT*, Z80EX_WORD addr, Z80EX_BYTE v, void* self) {
+        Bus(self).Write(addr, v);
+    }
+    static Z80EX_BYTE PortRead(Z80EX_CONTEXT*, Z80EX_WORD port, void* self) {
+        return Bus(self).PortIn(port);
+    }
+    static void PortWrite(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE v, void* self) {
+        Bus(self).PortOut(port, v);
+    }
+    static Z80EX_BYTE IntData(Z80EX_CONTEXT*, void* self) {
+        return static_cast<Z80Cpu*>(self)->m_irqData;
+    }
 };
-Handlers s_bus;
 
-Z80EX_BYTE MemRead(Z80EX_CONTEXT*, Z80EX_WORD addr, int, void*) { return Z80BusRead(addr); }
-void MemWrite(Z80EX_CONTEXT*, Z80EX_WORD addr, Z80EX_BYTE v, void*) { Z80BusWrite(addr, v); }
-Z80EX_BYTE PortRead(Z80EX_CONTEXT*, Z80EX_WORD port, void*) { return Z80BusPortIn(port); }
-void PortWrite(Z80EX_CONTEXT*, Z80EX_WORD port, Z80EX_BYTE v, void*) { Z80BusPortOut(port, v); }
-
-}  // namespace
-
-uint8_t Z80IntData(Z80EX_CONTEXT*, void* self) { return static_cast<Z80Cpu*>(self)->m_irqData; }
-
-void SetZ80BusHandlers(Z80PortOut portOut, Z80PortIn portIn, Z80MemWrite write, Z80MemRead read,
-                       Z80Patch patch, Z80Loop loop) {
-    s_bus.portOut = portOut ? portOut : NoPortOut;
-    s_bus.portIn = portIn ? portIn : NoPortIn;
-    s_bus.write = write ? write : NoWrite;
-    s_bus.read = read ? read : NoRead;
-    s_bus.patch = patch ? patch : NoPatch;
-    s_bus.loop = loop ? loop : NoLoop;
-}
-
-void Z80BusPortOut(uint16_t port, uint8_t value) { s_bus.portOut(port, value); }
-uint8_t Z80BusPortIn(uint16_t port) { return s_bus.portIn(port); }
-void Z80BusWrite(uint16_t address, uint8_t value) { s_bus.write(address, value); }
-uint8_t Z80BusRead(uint16_t address) { return s_bus.read(address); }
-void Z80BusPatch(Z80Registers& regs) { s_bus.patch(regs); }
-int Z80BusLoop(Z80Registers& regs) { return s_bus.loop(regs); }
-
-Z80Cpu::Z80Cpu()
-    : m_cpu(z80ex_create(MemRead, nullptr, MemWrite, nullptr, PortRead, nullptr, PortWrite, nullptr,
-                         Z80IntData, this)) {}
+Z80Cpu::Z80Cpu(Z80Bus& bus)
+    : m_bus(bus),
+      m_cpu(z80ex_create(Z80Callbacks::MemRead, this, Z80Callbacks::MemWrite, this,
+                         Z80Callbacks::PortRead, this, Z80Callbacks::PortWrite, this,
+                         Z80Callbacks::IntData, this)) {}
 
 Z80Cpu::~Z80Cpu() {
     if (m_cpu) z80ex_destroy(m_cpu);
@@ -96,7 +73,7 @@ int Z80Cpu::Run(int cycles) {
         done += z80ex_step(m_cpu);
     }
     Z80Registers regs = Registers();
-    const int request = Z80BusLoop(regs);
+    const int request = m_bus.Loop(regs);
     if (request >= 0 && request <= 0xFF) Interrupt(uint8_t(request));
     return done;
 }

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Z80 of the arcade boards (NeoGeo, CPS2) on libz80ex, and its bus: six
-// process-wide host callbacks that the driver running its machine installs
-// with SetZ80BusHandlers, reached through the Z80Bus* trampolines.
-//
-// Only one Z80-based machine runs at a time: a driver installs its handlers
-// when it starts its machine, and they stay until the next driver does. The
-// CPU and the handlers are used from one thread at a time (the caller's lock).
+// The Z80 of the arcade boards (NeoGeo, CPS2) on libz80ex, and its bus: the
+// machine that owns the CPU answers its memory and port cycles. The CPU and
+// its bus are used from one thread at a time (the owner's lock).
 #pragma once
 
 #include <cstdint>
@@ -14,38 +10,34 @@ struct _z80_cpu_context;
 
 namespace vorn {
 
-// The CPU's registers as the patch and end-of-period callbacks see them.
+// The CPU's registers as the end-of-period callback sees them.
 struct Z80Registers {
     uint16_t af, bc, de, hl, ix, iy, pc, sp;
     uint16_t af2, bc2, de2, hl2;
     uint8_t i, r, iff1, iff2, im;
 };
 
-using Z80PortOut = void (*)(uint16_t port, uint8_t value);
-using Z80PortIn = uint8_t (*)(uint16_t port);
-using Z80MemWrite = void (*)(uint16_t address, uint8_t value);
-using Z80MemRead = uint8_t (*)(uint16_t address);
-using Z80Patch = void (*)(Z80Registers& regs);
-// At the end of a run: kZ80Quit ends it; 0-255 raises an interrupt with that
-// data byte for the next run.
-using Z80Loop = int (*)(Z80Registers& regs);
+// At the end of a run, Loop answers kZ80Quit to end it, or 0-255 to raise an
+// interrupt with that data byte for the next run.
 constexpr int kZ80Quit = -2;
 
-// Installs the six callbacks (null ones become harmless defaults).
-void SetZ80BusHandlers(Z80PortOut portOut, Z80PortIn portIn, Z80MemWrite write, Z80MemRead read,
-                       Z80Patch patch, Z80Loop loop);
+// What a machine answers its Z80; unmapped cycles read 0xFF and drop writes.
+class Z80Bus {
+public:
+    virtual void PortOut(uint16_t, uint8_t) {}
+    virtual uint8_t PortIn(uint16_t) { return 0xFF; }
+    virtual void Write(uint16_t, uint8_t) {}
+    virtual uint8_t Read(uint16_t) { return 0xFF; }
+    virtual int Loop(Z80Registers&) { return kZ80Quit; }
 
-void Z80BusPortOut(uint16_t port, uint8_t value);
-uint8_t Z80BusPortIn(uint16_t port);
-void Z80BusWrite(uint16_t address, uint8_t value);
-uint8_t Z80BusRead(uint16_t address);
-void Z80BusPatch(Z80Registers& regs);
-int Z80BusLoop(Z80Registers& regs);
+protected:
+    ~Z80Bus() = default;
+};
 
 // One Z80 on the bus above.
 class Z80Cpu {
 public:
-    Z80Cpu();
+    explicit Z80Cpu(Z80Bus& bus);
     ~Z80Cpu();
     Z80Cpu(const Z80Cpu&) = delete;
     Z80Cpu& operator=(const Z80Cpu&) = delete;
@@ -64,11 +56,12 @@ public:
     bool halted() const;
 
 private:
+    Z80Bus& m_bus;
     _z80_cpu_context* m_cpu;
     bool m_nmi = false;
     bool m_irq = false;
     uint8_t m_irqData = 0xFF;
-    friend uint8_t Z80IntData(_z80_cpu_context*, void*);
+    friend struct Z80Callbacks;
 };
 
 }  // namespace vorn

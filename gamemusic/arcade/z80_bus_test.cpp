@@ -10,31 +10,27 @@ namespace vorn {
 namespace {
 
 // A 64 KB machine: memory, an output log and the loop answer.
-struct Machine {
+struct Machine : Z80Bus {
     std::array<uint8_t, 0x10000> mem{};
     std::vector<std::pair<int, int>> out;
     int loops = 0;
     int loopAnswer = kZ80Quit;
+
+    void PortOut(uint16_t p, uint8_t v) override { out.push_back({p, v}); }
+    uint8_t PortIn(uint16_t p) override { return uint8_t(p >> 8); }
+    void Write(uint16_t a, uint8_t v) override { mem[a] = v; }
+    uint8_t Read(uint16_t a) override { return mem[a]; }
+    int Loop(Z80Registers&) override {
+        ++loops;
+        return loopAnswer;
+    }
 };
-Machine* s_m = nullptr;
 
-void Install() {
-    SetZ80BusHandlers(
-        [](uint16_t p, uint8_t v) {
-            s_m->out.push_back({p, v});
-        },
-        [](uint16_t p) { return uint8_t(p >> 8); }, [](uint16_t a, uint8_t v) { s_m->mem[a] = v; },
-        [](uint16_t a) { return s_m->mem[a]; }, nullptr,
-        [](Z80Registers&) {
-            ++s_m->loops;
-            return s_m->loopAnswer;
-        });
-}
+// A bus that answers nothing.
+struct Empty : Z80Bus {};
 
-TEST(Z80Bus, TheCpuRunsThroughTheInstalledCallbacks) {
+TEST(Z80Bus, TheCpuRunsThroughItsOwnBus) {
     Machine m;
-    s_m = &m;
-    Install();
     // 0000: ld a,0x12 / out (0x34),a / ld bc,0x5607 / in a,(c) / ld (0x9000),a / im 1 / ei / halt /
     // jr back to the halt
     const uint8_t program[] = {0x3E, 0x12, 0xD3, 0x34, 0x01, 0x07, 0x56, 0xED, 0x78,
@@ -46,7 +42,7 @@ TEST(Z80Bus, TheCpuRunsThroughTheInstalledCallbacks) {
     std::copy(std::begin(nmi), std::end(nmi), m.mem.begin() + 0x66);
     std::copy(std::begin(irq), std::end(irq), m.mem.begin() + 0x38);
 
-    Z80Cpu cpu;
+    Z80Cpu cpu(m);
     cpu.Reset();
     EXPECT_GE(cpu.Run(200), 200);
     EXPECT_EQ(m.loops, 1);
@@ -71,16 +67,29 @@ TEST(Z80Bus, TheCpuRunsThroughTheInstalledCallbacks) {
     EXPECT_EQ(m.out.size(), 4u);
     EXPECT_EQ(cpu.Registers().sp, 0xFFFF);  // every interrupt returned (SP after reset is 0xFFFF)
 
-    // Without handlers every access is harmless.
-    SetZ80BusHandlers(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    Z80BusWrite(0, 1);
-    Z80BusPortOut(0, 1);
-    EXPECT_EQ(Z80BusRead(0), 0xFF);
-    EXPECT_EQ(Z80BusPortIn(0), 0xFF);
+    // Two CPUs on two buses do not reach each other's machine.
+    Machine other;
+    other.mem = m.mem;
+    Z80Cpu second(other);
+    second.Reset();
+    const size_t before = m.out.size();
+    second.Run(200);
+    EXPECT_EQ(m.out.size(), before);
+    EXPECT_EQ(other.out.size(), 1u);
+    EXPECT_EQ(other.loops, 1);
+}
+
+TEST(Z80Bus, AnEmptyBusIsHarmless) {
+    // Reads of an unmapped bus are 0xFF: RST 38h over and over, writes dropped.
+    Empty bus;
+    Z80Cpu cpu(bus);
+    cpu.Reset();
+    EXPECT_GE(cpu.Run(100), 100);
+    Z80Bus& b = bus;
+    EXPECT_EQ(b.Read(0), 0xFF);
+    EXPECT_EQ(b.PortIn(0), 0xFF);
     Z80Registers r{};
-    Z80BusPatch(r);
-    EXPECT_EQ(Z80BusLoop(r), kZ80Quit);
-    s_m = nullptr;
+    EXPECT_EQ(b.Loop(r), kZ80Quit);
 }
 
 }  // namespace

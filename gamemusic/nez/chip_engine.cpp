@@ -14,6 +14,7 @@
 #include "gamemusic/chips/ill_tone_set.h"
 #include "gamemusic/nez/chip_image.h"
 #include "gamemusic/nez/gbr_image.h"
+#include "gamemusic/nez/gbs_player.h"
 #include "gamemusic/nez/hes_player.h"
 #include "gamemusic/nez/voice_meter.h"
 #include "platform/program_folder.h"
@@ -50,7 +51,8 @@ struct ChipEngine {
     std::vector<uint8_t> image;  // what the emulator loads (a GBR's GBS image)
     gme_type_t type = nullptr;
     Music_Emu* emu = nullptr;
-    std::unique_ptr<HesPlayer> hes;  // HES files play on our own machine, not the library
+    // HES, GBS and GBR files play on our own machines, not the library.
+    std::unique_ptr<ChipMachine> machine;
     ChipSystem system = ChipSystem::Other;
     int rate = 44100, channels = 2, filter = 0;
     int song = 1, songCount = kDefaultSongCount, voices = 0;
@@ -144,19 +146,19 @@ void Publish(ChipEngine& e) {
     }
 }
 
-// HES voices read level and period straight from the sound chip's registers,
-// once per window.
+// Our machines' voices read level and period straight from the sound chip's
+// registers, once per window.
 void PublishRegisters(ChipEngine& e, int frames) {
     e.windowFill += frames;
     if (e.windowFill < e.windowFrames) return;
     e.windowFill %= e.windowFrames;
     if (!e.out) return;
-    const chips::Huc6280Psg& psg = e.hes->psg();
+    const ChipMachine& m = *e.machine;
     for (int v = 0; v < kChipMeterVoices; ++v) {
-        const bool chip = v < chips::Huc6280Psg::kChannels;
-        const long level = chip ? std::lround(kFullLevel * psg.Level(v)) : 0;
-        const long period =
-            chip ? std::lround(4.0 * e.rate * psg.Period(v) / chips::Huc6280Psg::kClock) : 0;
+        const bool chip = v < m.voiceCount();
+        const long level = chip ? std::lround(kFullLevel * m.VoiceLevel(v)) : 0;
+        const double hz = chip ? m.VoiceHz(v) : 0;
+        const long period = hz > 0 ? std::lround(std::min(4.0 * e.rate / hz, 1e9)) : 0;
         e.out->level[size_t(v)].store(int(level), std::memory_order_relaxed);
         e.out->period[size_t(v)].store(int(std::min(period, 1L << 24)), std::memory_order_relaxed);
     }
@@ -180,7 +182,7 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
     try {
         if (IsGbrImage(data, size)) {
             if (!ConvertGbrToGbs(data, size, &e->image, &why)) return nullptr;
-        } else if (!HesPlayer::Detect(data, size)) {
+        } else if (!HesPlayer::Detect(data, size) && !GbsPlayer::Detect(data, size)) {
             e->image.assign(data, data + size);
         }
         e->scratch.assign(size_t(kChunkFrames) * kPairStride, 0);
@@ -188,12 +190,23 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
         why = "not enough memory";
         return nullptr;
     }
+    // Read by our own machines: the library's run past the end of their memory.
     if (HesPlayer::Detect(data, size)) {
-        // Read by our own machine: the library's runs past the end of memory.
-        e->hes = HesPlayer::Open(data, size, &why);
-        if (!e->hes) return nullptr;
+        e->machine = HesPlayer::Open(data, size, &why);
         e->system = ChipSystem::Hes;
-        e->voices = chips::Huc6280Psg::kChannels;
+    } else if (GbsPlayer::Detect(data, size)) {
+        e->machine = GbsPlayer::Open(data, size, &why);
+        e->system = ChipSystem::GameBoy;
+    } else if (!e->image.empty() && GbsPlayer::Detect(e->image.data(), e->image.size())) {
+        e->machine = GbsPlayer::Open(e->image.data(), e->image.size(), &why);  // a GBR's image
+        e->system = ChipSystem::GameBoy;
+    }
+    if (e->system == ChipSystem::Hes || e->system == ChipSystem::GameBoy) {
+        if (!e->machine) return nullptr;
+        std::vector<uint8_t>().swap(e->image);
+        const int count = e->machine->songCount();
+        e->songCount = count > 0 ? count : kDefaultSongCount;
+        e->voices = e->machine->voiceCount();
         return e.release();
     }
     if (!PrepareChipImage(e->image, &why)) return nullptr;
@@ -208,9 +221,8 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
         why = "not an NSF, NSFe, KSS, HES, GBS, GBR or AY file";
         return nullptr;
     }
-    e->system = (e->type == gme_nsf_type || e->type == gme_nsfe_type) ? ChipSystem::Nes
-                : e->type == gme_gbs_type                             ? ChipSystem::GameBoy
-                                                                      : ChipSystem::Other;
+    e->system =
+        (e->type == gme_nsf_type || e->type == gme_nsfe_type) ? ChipSystem::Nes : ChipSystem::Other;
     e->emu = CreateEmu(*e, e->rate, &why);
     if (!e->emu) return nullptr;
     const int count = gme_track_count(e->emu);
@@ -223,14 +235,14 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
 
 void ChipEngineSelectSong(ChipEngine* e, int n) {
     if (!e) return;
-    if (n == 0 && e->hes) n = e->hes->firstSong() + 1;
+    if (n == 0 && e->system == ChipSystem::Hes) n = e->machine->firstSong() + 1;
     e->song = std::clamp(n, 1, e->songCount);
 }
 
 void ChipEngineSetRate(ChipEngine* e, int rate) {
     if (!e || rate < 8000 || rate > 192000 || rate == e->rate) return;
-    if (e->hes) {
-        e->hes->SetRate(rate);
+    if (e->machine) {
+        e->machine->SetRate(rate);
         e->rate = rate;
         e->windowFrames = std::max(1, rate / 60);
         e->failed = true;  // until the next reset, as with the library
@@ -260,7 +272,7 @@ void ChipEngineSetChannels(ChipEngine* e, int channels) {
 void ChipEngineSetVoiceAnalysis(ChipEngine* e, bool on) {
     if (!e || on == e->multi) return;
     e->multi = on;
-    if (e->hes) {
+    if (e->machine) {
         e->windowFill = 0;
         if (e->out) e->out->Clear();
         return;
@@ -290,12 +302,12 @@ void ChipEngineSetVoiceAnalysis(ChipEngine* e, bool on) {
 bool ChipEngineVoiceAnalysis(const ChipEngine* e) { return e && e->multi; }
 
 void ChipEngineReset(ChipEngine* e) {
-    if (!e || (!e->emu && !e->hes)) return;
+    if (!e || (!e->emu && !e->machine)) return;
     ClearState(*e);
     e->failed = false;
     e->position = 0;
-    if (e->hes) {
-        e->hes->Start(e->song - 1);
+    if (e->machine) {
+        e->machine->Start(e->song - 1);
         return;
     }
     if (gme_err_t err = gme_start_track(e->emu, e->song - 1)) {
@@ -310,17 +322,17 @@ void ChipEngineRender(ChipEngine* e, int16_t* buffer, int frames) {
     int16_t* dst = buffer;
     while (frames > 0) {
         // Plain stereo output needs no mixing: the emulator writes it in place.
-        // (HES always renders one stereo pair per frame.)
-        const bool multi = e->multi && !e->hes;
+        // (Our machines always render one stereo pair per frame.)
+        const bool multi = e->multi && !e->machine;
         const bool direct = !multi && e->filter == 0 && e->channels == 2;
         const int n = direct ? std::min(frames, INT32_MAX / 2) : std::min(frames, kChunkFrames);
-        if (e->failed || (!e->emu && !e->hes)) {
+        if (e->failed || (!e->emu && !e->machine)) {
             std::memset(dst, 0, size_t(n) * size_t(e->channels) * sizeof(int16_t));
         } else {
             const int width = multi ? kPairStride : 2;
             int16_t* pairs = direct ? dst : e->scratch.data();
-            if (e->hes) {
-                e->hes->Render(pairs, n);
+            if (e->machine) {
+                e->machine->Render(pairs, n);
                 if (e->multi) PublishRegisters(*e, n);
             } else if (gme_err_t err = gme_play(e->emu, n * width, pairs)) {
                 GlobalLog().Write(std::string("chip music: ") + err + "\n");
@@ -382,7 +394,7 @@ ChipSystem ChipEngineSystem(const ChipEngine* e) { return e ? e->system : ChipSy
 int ChipEngineVoiceCount(const ChipEngine* e) { return e ? e->voices : 0; }
 
 std::string ChipEngineDescribe(const ChipEngine* e, int n) {
-    if (e && e->hes) return " /  /  / ";  // a HES file carries no texts
+    if (e && e->machine) return e->machine->Describe();
     if (!e || !e->emu) return {};
     gme_info_t* info = nullptr;
     if (gme_track_info(e->emu, &info, std::clamp(n, 1, e->songCount) - 1) || !info) return {};

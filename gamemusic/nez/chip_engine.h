@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The chip-music engine layer: one Game_Music_Emu emulator per handle for
-// NSF, NSFe, KSS, GBS, AY and (converted to GBS) GBR images; HES files play
-// on our own machine (HesPlayer) behind the same calls.
+// NSF, NSFe, KSS and AY images; HES, GBS and (converted to GBS) GBR files play
+// on our own machines (HesPlayer, GbsPlayer) behind the same calls.
 //
 // With voice analysis on (the default) the emulator runs in its multi-channel
 // mode, so every voice comes out on its own stereo pair; the layer mixes the
 // pairs for the output and measures each voice (level and period) for the
-// channel view. With it off the plain stereo emulator plays, far cheaper, and
-// the meters read zero. No track end is detected: the music plays until the
+// channel view (our machines read both from their sound chips' registers).
+// With it off the plain stereo emulator plays, far cheaper, and the meters
+// read zero. No track end is detected: the music plays until the
 // play list stops it.
 //
 // Threads: one handle is used by one thread at a time (the adapter's lock);

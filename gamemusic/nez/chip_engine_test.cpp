@@ -95,10 +95,10 @@ TEST(ChipEngine, SongCountOfZeroMeans256) {
     }
 }
 
-// The voices summed by the layer sound like libgme's own stereo mix.
+// The voices summed by the layer sound like libgme's own stereo mix. (GBS
+// plays on our own machine; gbs_player_test compares it with the library.)
 TEST(ChipEngine, MixMatchesThePlainRender) {
-    const std::string images[] = {kit::MakeSquareNsf(kNesPeriods), kit::MakeSquareGbs(kGbRegisters),
-                                  kit::MakeToneKss(254)};
+    const std::string images[] = {kit::MakeSquareNsf(kNesPeriods), kit::MakeToneKss(254)};
     for (const std::string& image : images) {
         auto e = Open(image);
         ASSERT_TRUE(e);

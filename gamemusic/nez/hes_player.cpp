@@ -97,11 +97,7 @@ std::unique_ptr<HesPlayer> HesPlayer::Open(const uint8_t* data, size_t size, std
     return p;
 }
 
-void HesPlayer::SetRate(int rate) {
-    rate = std::max(rate, 1);
-    m_cyclesPerSample = uint64_t(kCpuClock / rate * 4294967296.0);
-    m_psg.SetRate(rate);
-}
+void HesPlayer::SetRate(int rate) { m_psg.SetRate(std::max(rate, 1)); }
 
 void HesPlayer::Start(int song) {
     std::copy(m_cdRam.begin(), m_cdRam.end(), m_memory.begin() + kCdRamStart);
@@ -110,8 +106,7 @@ void HesPlayer::Start(int song) {
     m_cpu.Reset();
     m_cpu.SetFastClock(true);
     for (int i = 0; i < 8; ++i) m_cpu.SetMpr(i, m_mpr[i]);
-    m_time = m_target = 0;
-    m_fraction = 0;
+    m_time = m_frameStart = 0;
     m_vblankAt = kFrameCycles;
     m_vdcSelect = m_vdcStatus = 0;
     m_vdcControl = 0;
@@ -178,7 +173,8 @@ void HesPlayer::WriteIo(uint32_t physical, uint8_t value) {
             }
             break;
         case 2:
-            if ((offset & 15) <= 9) m_psg.Write(int(offset & 15), value);
+            if ((offset & 15) <= 9)
+                m_psg.WriteAt(m_time + m_cpu.elapsed() - m_frameStart, int(offset & 15), value);
             break;
         case 3:
             if ((offset & 1) == 0) {
@@ -231,18 +227,26 @@ void HesPlayer::RunTo(int64_t target) {
     }
 }
 
+double HesPlayer::VoiceLevel(int v) const {
+    return v >= 0 && v < chips::Huc6280Psg::kChannels ? m_psg.Level(v) : 0;
+}
+
+double HesPlayer::VoiceHz(int v) const {
+    const int period = v >= 0 && v < chips::Huc6280Psg::kChannels ? m_psg.Period(v) : 0;
+    return period > 0 ? chips::Huc6280Psg::kClock / period : 0;
+}
+
 void HesPlayer::Render(int16_t* stereo, int frames) {
-    for (int f = 0; f < frames; ++f) {
-        m_fraction += m_cyclesPerSample;
-        const int64_t cycles = int64_t(m_fraction >> 32);
-        m_fraction &= 0xFFFFFFFFu;
-        // An instruction that ran past the last sample's end shortens this one.
-        m_target += cycles;
-        RunTo(m_target);
-        int32_t l, r;
-        m_psg.Sample(l, r);
-        stereo[2 * f] = int16_t(std::clamp<int32_t>(l, -32768, 32767));
-        stereo[2 * f + 1] = int16_t(std::clamp<int32_t>(r, -32768, 32767));
+    // The CPU runs a block at a time; the sound chip takes each write at its cycle.
+    while (frames > 0) {
+        const int n = std::min(frames, chips::Huc6280Psg::kMaxFrames);
+        const int64_t end = m_psg.CyclesFor(n);
+        RunTo(m_frameStart + end);
+        m_psg.EndFrame(end);
+        m_frameStart += end;
+        m_psg.Read(stereo, n);
+        stereo += 2 * n;
+        frames -= n;
     }
 }
 

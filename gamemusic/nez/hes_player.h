@@ -22,12 +22,12 @@
 
 #include "gamemusic/chips/huc6280_psg.h"
 #include "gamemusic/cpu/huc6280/huc6280.h"
+#include "gamemusic/nez/chip_machine.h"
 
 namespace vorn {
 
-class HesPlayer final : private Huc6280::Bus {
+class HesPlayer final : public ChipMachine, private Huc6280::Bus {
 public:
-    static constexpr double kCpuClock = 7159090.9;  // fast-clock cycles per second
     static constexpr int kFrameCycles = 455 * 262;  // one video frame
     static constexpr int kTimerPrescale = 1024;
 
@@ -38,15 +38,19 @@ public:
 
     HesPlayer(const HesPlayer&) = delete;
     HesPlayer& operator=(const HesPlayer&) = delete;
-    ~HesPlayer();
+    ~HesPlayer() override;
 
-    void SetRate(int rate);
-    // Restarts the machine at sub-song `song` (from 0).
-    void Start(int song);
-    // Interleaved stereo frames.
-    void Render(int16_t* stereo, int frames);
+    void SetRate(int rate) override;
+    void Start(int song) override;
+    void Render(int16_t* stereo, int frames) override;
 
-    int firstSong() const { return m_firstSong; }
+    int songCount() const override { return 0; }  // a HES file does not say
+    int firstSong() const override { return m_firstSong; }
+    std::string Describe() const override { return " /  /  / "; }  // nor carries texts
+    int voiceCount() const override { return chips::Huc6280Psg::kChannels; }
+    double VoiceLevel(int v) const override;
+    double VoiceHz(int v) const override;
+
     const chips::Huc6280Psg& psg() const { return m_psg; }
     const Huc6280& cpu() const { return m_cpu; }
 
@@ -66,8 +70,8 @@ private:
     uint8_t m_mpr[8] = {};
     int m_firstSong = 0;
 
-    int64_t m_time = 0, m_target = 0, m_vblankAt = 0, m_timerAt = 0;
-    uint64_t m_cyclesPerSample = 0, m_fraction = 0;  // 32.32 fixed
+    // Cycles since the start; the sound chip counts from m_frameStart.
+    int64_t m_time = 0, m_frameStart = 0, m_vblankAt = 0, m_timerAt = 0;
     uint8_t m_vdcSelect = 0, m_vdcStatus = 0;
     uint16_t m_vdcControl = 0;
     bool m_vdcPending = false;

@@ -7,10 +7,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <set>
 
 #include "engine/io/whole_file.h"
 #include "gamemusic/psx/psx_machine.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace vorn::psx {
 
@@ -36,12 +38,18 @@ bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::st
         *error = "zlib cannot start";
         return false;
     }
-    out->assign(kMaxExeBytes + 1, 0);
+    // Grows with what the data really unpacks to, up to one byte past the limit.
+    out->resize(std::min<size_t>(kMaxExeBytes + 1, std::max<size_t>(size * 4, 64 * 1024)));
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = out->data();
-    z.avail_out = static_cast<uInt>(out->size());
-    const int rc = inflate(&z, Z_FINISH);
+    int rc = Z_OK;
+    for (;;) {
+        z.next_out = out->data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out->size() - z.total_out);
+        rc = inflate(&z, Z_FINISH);
+        if (rc != Z_BUF_ERROR || z.avail_out != 0 || out->size() > kMaxExeBytes) break;
+        out->resize(std::min<size_t>(kMaxExeBytes + 1, out->size() * 2));
+    }
     const size_t made = z.total_out;
     inflateEnd(&z);
     if (made > kMaxExeBytes) {
@@ -53,6 +61,7 @@ bool Unpack(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::st
         return false;
     }
     out->resize(made);
+    out->shrink_to_fit();
     return true;
 }
 
@@ -70,58 +79,97 @@ std::string Identity(const std::string& path) {
     return id;
 }
 
-bool ReadContainer(const std::string& path, PsfContainer* c, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, kHeaderBytes, kMaxFileBytes, &bytes)) {
+bool ReadContainer(const std::string& path, PsfContainer* c, size_t* bytes, std::string* error) {
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(path, kHeaderBytes, kMaxFileBytes, &data)) {
         *error = "cannot read " + path;
         return false;
     }
-    return ParsePsf(bytes.data(), bytes.size(), c, error);
+    *bytes = data.size();
+    return ParsePsf(data.data(), data.size(), c, error);
 }
 
-// Walks a file and its libraries in load order: `visit` gets every
-// container with its depth (0 for the file itself) and whether it is the
-// first library of its parent.
-using Visitor =
-    std::function<bool(const PsfContainer&, int depth, bool mainLib, std::string* error)>;
+// A library named as another system wrote it: the exact name, else the one
+// file of that folder whose name matches without case.
+std::string LibraryPath(const std::string& folder, const std::string& name) {
+    const std::string exact = folder + name;
+    if (FileExists(exact) || folder.find('>') != std::string::npos) return exact;
+    const auto found = FindFileIgnoringCase(folder, name);
+    return found ? folder + *found : exact;
+}
 
-bool WalkChain(const std::string& path, int depth, bool mainLib, std::vector<std::string>& stack,
-               const Visitor& visit, std::string* error) {
-    if (depth > kPsfLibDepth) {
-        *error = "libraries nested deeper than 8";
-        return false;
-    }
-    const std::string id = Identity(path);
-    if (std::find(stack.begin(), stack.end(), id) != stack.end()) {
-        *error = "a library names itself: " + path;
-        return false;
-    }
-    PsfContainer c;
-    if (!ReadContainer(path, &c, error)) return false;
-    if (c.version != kPsfVersionPlayStation) {
-        *error = "not a PlayStation PSF";
-        return false;
-    }
-    stack.push_back(id);
-    auto library = [&](const std::string& name, bool first) {
-        if (name.empty() || name.find_first_of("/\\>") != std::string::npos || name == "." ||
-            name == "..") {
-            *error = "a library must lie beside the file: " + name;
+// Reads a file and its libraries in load order, each file once: a library
+// reached again by another route is already loaded; one that names a file
+// on its own path is refused.
+class ChainWalk {
+public:
+    explicit ChainWalk(PsfImage* image) : m_image(image) {}
+
+    bool Walk(const std::string& path, int depth, bool mainLib, std::string* error) {
+        if (depth > kPsfLibDepth) {
+            *error = "libraries nested deeper than 8";
             return false;
         }
-        return WalkChain(FolderOf(path) + name, depth + 1, first, stack, visit, error);
-    };
-    auto lib = c.tags.find("_lib");
-    if (lib != c.tags.end() && !library(lib->second, true)) return false;
-    if (!visit(c, depth, mainLib, error)) return false;
-    for (int n = 2; n < 100; ++n) {
-        auto more = c.tags.find("_lib" + std::to_string(n));
-        if (more == c.tags.end()) break;
-        if (!library(more->second, false)) return false;
+        const std::string id = Identity(path);
+        if (std::find(m_stack.begin(), m_stack.end(), id) != m_stack.end()) {
+            *error = "a library names itself: " + path;
+            return false;
+        }
+        if (!m_seen.insert(id).second) return true;
+        if (m_seen.size() > kMaxPsfChainFiles) {
+            *error = "the libraries are more than " + std::to_string(kMaxPsfChainFiles) + " files";
+            return false;
+        }
+        PsfContainer c;
+        size_t fileBytes = 0;
+        if (!ReadContainer(path, &c, &fileBytes, error)) return false;
+        if (c.version != kPsfVersionPlayStation) {
+            *error = "not a PlayStation PSF";
+            return false;
+        }
+        m_bytes += fileBytes + c.program.size();
+        if (m_bytes > kMaxPsfChainBytes) {
+            *error = "the file and its libraries hold more than " +
+                     std::to_string(kMaxPsfChainBytes >> 20) + " MB";
+            return false;
+        }
+        ExeInfo exe;
+        if (!ParseExe(c.program, &exe, error)) return false;
+        m_stack.push_back(id);
+        auto library = [&](const std::string& name, bool first) {
+            if (name.empty() || name.find_first_of("/\\>") != std::string::npos || name == "." ||
+                name == "..") {
+                *error = "a library must lie beside the file: " + name;
+                return false;
+            }
+            return Walk(LibraryPath(FolderOf(path), name), depth + 1, first, error);
+        };
+        auto lib = c.tags.find("_lib");
+        if (lib != c.tags.end() && !library(lib->second, true)) return false;
+        if (depth == 0) m_image->tags = TagsFrom(c.tags);
+        // The first library of the file itself gives the entry.
+        if (depth == 0 && !m_haveMainLib) m_image->entry = exe;
+        if (depth == 1 && mainLib) {
+            m_image->entry = exe;
+            m_haveMainLib = true;
+        }
+        m_image->programs.push_back({exe, std::move(c.program)});
+        for (int n = 2; n < 100; ++n) {
+            auto more = c.tags.find("_lib" + std::to_string(n));
+            if (more == c.tags.end()) break;
+            if (!library(more->second, false)) return false;
+        }
+        m_stack.pop_back();
+        return true;
     }
-    stack.pop_back();
-    return true;
-}
+
+private:
+    PsfImage* m_image;
+    std::vector<std::string> m_stack;
+    std::set<std::string> m_seen;
+    size_t m_bytes = 0;
+    bool m_haveMainLib = false;
+};
 
 }  // namespace
 
@@ -216,8 +264,8 @@ PsfTags TagsFrom(const std::map<std::string, std::string>& tags) {
     PsfTags t;
     auto text = [&](const char* key) {
         auto it = tags.find(key);
-        std::string v = it == tags.end() ? std::string() : it->second;
-        if (v.size() > 255) v.resize(255);
+        std::string v = it == tags.end() ? std::string() : LegacyToUtf8(it->second);
+        v.resize(Utf8CutLength(v, 255));
         return v;
     };
     t.title = text("title");
@@ -263,42 +311,31 @@ void LoadExeText(const std::vector<uint8_t>& image, const ExeInfo& info, uint8_t
     memcpy(ram + (info.textAddr & 0x1FFFFFFF), image.data() + kExeHeaderBytes, info.textSize);
 }
 
+bool ReadPsfImage(const std::string& path, PsfImage* image, std::string* error) {
+    *image = PsfImage{};
+    if (ChainWalk(image).Walk(path, 0, false, error)) return true;
+    *image = PsfImage{};
+    return false;
+}
+
+void LoadPsfImage(const PsfImage& image, PsxMachine& machine) {
+    machine.Reset();
+    for (const PsfImage::Program& p : image.programs) LoadExeText(p.text, p.exe, machine.Ram());
+    machine.Start(image.entry.pc, image.entry.gp, image.entry.sp);
+}
+
 bool ReadPsfTags(const std::string& path, PsfTags* tags, std::string* error) {
-    std::vector<std::string> stack;
-    return WalkChain(
-        path, 0, false, stack,
-        [&](const PsfContainer& c, int depth, bool, std::string* err) {
-            ExeInfo exe;
-            if (!ParseExe(c.program, &exe, err)) return false;
-            if (depth == 0) *tags = TagsFrom(c.tags);
-            return true;
-        },
-        error);
+    PsfImage image;
+    if (!ReadPsfImage(path, &image, error)) return false;
+    *tags = image.tags;
+    return true;
 }
 
 bool LoadPsf(const std::string& path, PsxMachine& machine, std::string* error) {
     machine.Reset();
-    std::vector<std::string> stack;
-    ExeInfo start, mainLib;
-    bool haveMainLib = false;
-    const bool ok = WalkChain(
-        path, 0, false, stack,
-        [&](const PsfContainer& c, int depth, bool isMainLib, std::string* err) {
-            ExeInfo exe;
-            if (!ParseExe(c.program, &exe, err)) return false;
-            LoadExeText(c.program, exe, machine.Ram());
-            // The first library of the file itself gives the entry.
-            if (depth == 1 && isMainLib) {
-                mainLib = exe;
-                haveMainLib = true;
-            }
-            if (depth == 0) start = exe;
-            return true;
-        },
-        error);
-    if (!ok) return false;
-    const ExeInfo& entry = haveMainLib ? mainLib : start;
-    machine.Start(entry.pc, entry.gp, entry.sp);
+    PsfImage image;
+    if (!ReadPsfImage(path, &image, error)) return false;
+    LoadPsfImage(image, machine);
     return true;
 }
 

@@ -4,9 +4,10 @@
 // the PS-X EXE loader and the "_lib" chain that loads a program with the
 // libraries it names.
 //
-// Libraries are looked up only in the folder of the file that names them:
-// names with a path separator or "..", chains deeper than 8 and files that
-// name themselves again are refused.
+// Libraries are looked up only in the folder of the file that names them
+// (without regard to case when the exact name is missing): names with a path
+// separator or "..", chains deeper than 8 and files that name themselves again
+// are refused. A file reached twice is read and loaded once.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +58,33 @@ bool ParseExe(const std::vector<uint8_t>& image, ExeInfo* info, std::string* err
 // Copies the checked text into RAM.
 void LoadExeText(const std::vector<uint8_t>& image, const ExeInfo& info, uint8_t* ram);
 
-// Reads `path` and every library it names, without loading: the tags of the
-// file itself. False with the reason when any of them cannot be read.
+// What one walk of a file and its libraries gives: the tags of the file
+// itself, every program in load order and the entry (the first library's,
+// else the file's own).
+struct PsfImage {
+    struct Program {
+        ExeInfo exe;
+        std::vector<uint8_t> text;  // the whole checked PS-X EXE
+    };
+    PsfTags tags;
+    std::vector<Program> programs;
+    ExeInfo entry;
+};
+// A walk reads at most this many files, holding at most this many bytes
+// (read and unpacked together).
+constexpr size_t kMaxPsfChainFiles = 32;
+constexpr size_t kMaxPsfChainBytes = 48u << 20;
+
+// Reads `path` and every library it names, each file once. False with the
+// reason when any of them cannot be read or the chain passes its bounds.
+bool ReadPsfImage(const std::string& path, PsfImage* image, std::string* error);
+// Resets `machine`, copies the programs in order and starts at the entry.
+void LoadPsfImage(const PsfImage& image, PsxMachine& machine);
+
+// ReadPsfImage for the tags alone.
 bool ReadPsfTags(const std::string& path, PsfTags* tags, std::string* error);
-// Resets `machine`, loads the file with its libraries and starts it at the
-// first library's entry (or the file's own). False with the reason.
+// Resets `machine`, reads and loads the file with its libraries. False with
+// the reason.
 bool LoadPsf(const std::string& path, PsxMachine& machine, std::string* error);
 
 }  // namespace vorn::psx

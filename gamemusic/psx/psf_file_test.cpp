@@ -139,5 +139,62 @@ TEST_F(PsfChain, RefusesBadLibraries) {
     EXPECT_TRUE(ReadPsfTags(home.file("deep2.psf"), &tags, &error)) << error;
 }
 
+// Libraries named many times over are read once each; too many files are
+// refused with the reason.
+TEST_F(PsfChain, EachLibraryIsReadOnceAndTheChainIsBounded) {
+    const std::string exe = kit::MakePitchPatchExe(0x0100);
+    auto names = [](const std::string& lib, int times) {
+        std::string tags = "_lib=" + lib + "\n";
+        for (int n = 2; n <= times; ++n) tags += "_lib" + std::to_string(n) + "=" + lib + "\n";
+        return tags;
+    };
+    // Nine levels, each naming the next 99 times: 99^8 routes to the last.
+    for (int i = 0; i < 9; ++i)
+        home.write("fan" + std::to_string(i) + ".psf",
+                   kit::MakePsf(exe, i < 8 ? names("fan" + std::to_string(i + 1) + ".psf", 99) +
+                                                 "title=Fan\n"
+                                           : ""));
+    // One file naming 40 different libraries.
+    std::string wide = "_lib=w0.psflib\n";
+    for (int n = 0; n < 40; ++n) {
+        home.write("w" + std::to_string(n) + ".psflib", kit::MakePsf(exe, ""));
+        if (n) wide += "_lib" + std::to_string(n + 1) + "=w" + std::to_string(n) + ".psflib\n";
+    }
+    home.write("wide.psf", kit::MakePsf(exe, wide));
+
+    PsfImage image;
+    std::string error;
+    ASSERT_TRUE(ReadPsfImage(home.file("fan0.psf"), &image, &error)) << error;
+    EXPECT_EQ(image.programs.size(), 9u);
+    EXPECT_EQ(image.tags.title, "Fan");
+    EXPECT_FALSE(ReadPsfImage(home.file("wide.psf"), &image, &error));
+    EXPECT_NE(error.find("more than 32 files"), std::string::npos) << error;
+    EXPECT_TRUE(image.programs.empty());
+}
+
+// Names written on a case-blind system find their file.
+TEST_F(PsfChain, LibraryNamesIgnoreCaseWhenTheExactNameIsMissing) {
+    home.write("driver.psflib", kit::MakePsf(kit::MakeToneDriverExe(0x0400), ""));
+    home.write("twice.psflib", kit::MakePsf(kit::MakeToneDriverExe(0x0400), ""));
+    home.write("TWICE.PSFLIB", kit::MakePsf(kit::MakeToneDriverExe(0x0400), ""));
+    const std::string exe = kit::MakePitchPatchExe(0x0999);
+    const struct {
+        const char* lib;
+        bool opens;
+    } cases[] = {{"DRIVER.PSFLIB", true},
+                 {"Driver.PsfLib", true},
+                 {"driver.psflib", true},
+                 {"Twice.psflib", false},
+                 {"DRIVER", false}};
+    for (const auto& c : cases) {
+        const std::string mini =
+            home.write("song.minipsf", kit::MakePsf(exe, std::string("_lib=") + c.lib + "\n"));
+        PsxMachine m;
+        std::string error;
+        EXPECT_EQ(LoadPsf(mini, m, &error), c.opens) << c.lib << ": " << error;
+        if (c.opens) EXPECT_EQ(m.Cpu().Pc(), 0x80010000u) << c.lib;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::psx

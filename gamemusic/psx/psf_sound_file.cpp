@@ -92,14 +92,17 @@ bool PsfSoundFile::Open(const char* fullPath) {
     if (!lock) return false;
     m_path = fullPath;
     std::string error;
-    if (!psx::ReadPsfTags(m_path, &m_tags, &error)) {
+    if (!psx::ReadPsfImage(m_path, &m_image, &error)) {
         GlobalLog().Write("psf: " + error + "\n");
         return false;
     }
+    m_tags = m_image.tags;
     // Without either text the list shows the file name.
     m_title = m_tags.game.empty() && m_tags.title.empty() ? std::string()
                                                           : m_tags.game + " - " + m_tags.title;
-    m_lengthMs = m_tags.lengthMs < 0 ? -1 : m_tags.lengthMs + m_tags.fadeMs;
+    m_lengthMs = m_tags.lengthMs < 0 ? -1
+                                     : static_cast<int>(std::min<int64_t>(
+                                           int64_t{m_tags.lengthMs} + m_tags.fadeMs, INT_MAX));
     return true;
 }
 
@@ -108,11 +111,9 @@ bool PsfSoundFile::Load() {
     s_control.store(kPsfStop);
     s_running.store(false);
     psx::PsxMachine& m = PsfMachine();
-    std::string error;
-    if (!psx::LoadPsf(m_path, m, &error)) {
-        GlobalLog().Write("psf: " + error + "\n");
-        return false;
-    }
+    if (m_image.programs.empty()) return false;
+    // The programs Open read: the chain is not walked again.
+    psx::LoadPsfImage(m_image, m);
     const int64_t end = m_tags.lengthMs < 0 ? -1 : int64_t{m_tags.lengthMs} * 44100 / 1000;
     m.SetPlayLength(end, int64_t{m_tags.fadeMs} * 44100 / 1000);
     m.SetPcmSink(FlushFull, nullptr);

@@ -6,7 +6,8 @@
 // instruction at a time, and the sound unit's output goes through a sink into
 // the process-wide `PsfRing`, from which Render copies until the request is
 // filled. A source loads its file into the machine at its first Render (that
-// answer is silence); a newly loaded source takes the machine over.
+// answer is silence) from the programs Open read; a newly loaded source
+// takes the machine over.
 //
 // Locking: one process-wide mutex guards the machine and the ring's writer:
 // Open waits up to 100 ms, Render and the seek answer up to 50 ms (Render
@@ -83,6 +84,7 @@ private:
     std::string m_title;
     int m_lengthMs = -1;
     psx::PsfTags m_tags;
+    psx::PsfImage m_image;  // read by Open, loaded by the first Render
     // 0 before the first Render, then 1 plus the samples played.
     std::atomic<int64_t> m_counter{0};
     std::atomic<int64_t> m_played{0};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -81,6 +82,25 @@ TEST_F(PsfSoundFileTest, InfoFromTheTags) {
     ASSERT_TRUE(endless);
     ASSERT_TRUE(endless->GetInfo(&info));
     EXPECT_EQ(info.lengthMs, -1);
+}
+
+TEST_F(PsfSoundFileTest, LengthPlusFadeSaturates) {
+    const struct {
+        const char* length;
+        const char* fade;
+        int ms;
+    } cases[] = {
+        {"596:31.647", "2147483", INT32_MAX},
+        {"596:31.647", "10", 35791647 + 10000},
+        {"2147483", "2147483", INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        auto f = OpenFile(home.write("long.psf", MakeTonePsf(0x1000, c.length, c.fade)));
+        ASSERT_TRUE(f) << c.length;
+        SoundInfo info{};
+        ASSERT_TRUE(f->GetInfo(&info));
+        EXPECT_EQ(info.lengthMs, c.ms) << c.length << " + " << c.fade;
+    }
 }
 
 TEST_F(PsfSoundFileTest, PlaysItsToneAndEndsAtLengthPlusFade) {

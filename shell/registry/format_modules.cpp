@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "shell/registry/format_modules.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -10,7 +8,6 @@
 #include <utility>
 
 #include "engine/io/debug_log.h"
-#include "platform/dynamic_library.h"
 #include "platform/lazy_library.h"
 
 namespace vorn {
@@ -46,47 +43,55 @@ struct RoutedEntry {
 };
 std::array<RoutedEntry, kFormatCount> s_routed;
 
-// Where each module was found (loaded modules stay loaded until exit).
-struct LoadedModule {
+// Each module's entry, asked once (loaded modules stay loaded until exit).
+struct ModuleEntry {
     std::once_flag once;
-    std::string path;  // empty when no candidate exists
+    FormatModuleEntryFn fill = nullptr;
 };
-std::array<LoadedModule, kRoutes.size()> s_modules;
+std::array<ModuleEntry, kRoutes.size()> s_modules;
 
 // One slot per module name (the first route naming it).
-LoadedModule& ModuleSlot(const char* name) {
+ModuleEntry& ModuleSlot(const char* name) {
     for (size_t i = 0; i < kRoutes.size(); ++i)
         if (std::string_view(kRoutes[i].module) == name) return s_modules[i];
     return s_modules[0];
 }
 
-void Refuse(const char* name, const std::string& why) {
-    std::string line =
-        std::string("format module ") + name + ": " + why + "; its formats are refused\n";
+void Refuse(const std::string& why) {
+    std::string line = "format module " + why + "; its formats are refused\n";
     GlobalLog().Write(line);
     fputs(line.c_str(), stderr);
+}
+
+// Fills `entry` from a module's entry function; false with the reason.
+bool Fill(FormatModuleEntryFn fill, int index, SoundFormatEntry* entry, std::string* why) {
+    SoundFormatEntry filled;
+    if (!fill(index, &filled) || !filled.create) {
+        *why = "does not serve format " + std::to_string(index);
+        return false;
+    }
+    entry->create = filled.create;
+    entry->titleProbe = filled.titleProbe;
+    return true;
 }
 
 const SoundFormatEntry& Resolve(int index) {
     RoutedEntry& routed = s_routed[static_cast<size_t>(index)];
     std::call_once(routed.once, [&] {
         const char* name = FormatModuleName(index);
-        LoadedModule& module = ModuleSlot(name);
-        // One search and one "not found" per module, whichever format asks first.
+        ModuleEntry& module = ModuleSlot(name);
+        // One search and one refusal per module, whichever format asks first.
         std::call_once(module.once, [&] {
-            for (const std::string& path : ProgramModuleCandidates(name)) {
-                if (access(path.c_str(), F_OK) == 0) {
-                    module.path = path;
-                    return;
-                }
-            }
-            Refuse(name, "not found beside the program");
+            std::string why;
+            module.fill = reinterpret_cast<FormatModuleEntryFn>(
+                ProgramModuleEntry(name, kFormatModuleEntryName, &why));
+            if (!module.fill) Refuse(why);
         });
-        if (module.path.empty()) return;
+        if (!module.fill) return;
         std::string why;
-        if (!LoadFormatModuleEntry(module.path, index, &routed.entry, &why)) {
+        if (!Fill(module.fill, index, &routed.entry, &why)) {
             routed.entry = {};
-            Refuse(name, module.path + ": " + why);
+            Refuse(std::string(name) + ": " + why);
         }
     });
     return routed.entry;
@@ -126,32 +131,9 @@ const char* FormatModuleName(int index) {
 
 bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry* entry,
                            std::string* why) {
-    // Kept open for the life of the process: dlopen counts references, so a
-    // second open of the same file is cheap and never unloads it.
-    auto* lib = new DynamicLibrary;
-    if (!lib->Open(path)) {
-        *why = lib->Error();
-        delete lib;
-        return false;
-    }
-    auto fill = lib->Function<FormatModuleEntryFn>(kFormatModuleEntryName);
-    SoundFormatEntry filled;
-    if (!fill) {
-        *why = std::string("no ") + kFormatModuleEntryName;
-    } else if (!fill(index, &filled) || !filled.create) {
-        *why = "does not serve format " + std::to_string(index);
-    } else {
-        entry->create = filled.create;
-        entry->titleProbe = filled.titleProbe;
-        // Never closed: sources made by the module may live until exit.
-        static std::mutex s_keptLock;
-        static auto* s_kept = new std::vector<DynamicLibrary*>;
-        std::lock_guard<std::mutex> hold(s_keptLock);
-        s_kept->push_back(lib);
-        return true;
-    }
-    delete lib;
-    return false;
+    auto fill = reinterpret_cast<FormatModuleEntryFn>(
+        ProgramModuleEntryAt(path, kFormatModuleEntryName, why));
+    return fill && Fill(fill, index, entry, why);
 }
 
 void RouteFormatsToModules(std::vector<SoundFormatEntry>& entries) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/lazy_library.h"
+#include "platform/library_names.h"
 #include "platform/program_folder.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/temp_home.h"
@@ -81,7 +82,7 @@ TEST(FormatModulesTest, AFileThatIsNoModuleIsRefusedWithItsReason) {
     } cases[] = {
         {"/no/such/vorn_fmt_x.so", kFormatMidi, "No such file"},
         // A real shared library without the entry function.
-        {"libz.so.1", kFormatMidi, kFormatModuleEntryName},
+        {kZlibLibrary, kFormatMidi, kFormatModuleEntryName},
         {std::string(VORN_FORMAT_MODULE_DIR) + "/vorn_fmt_module.so", kFormatMidi,
          "does not serve"},
     };

@@ -2,16 +2,13 @@
 // The radio stream adapter against real stations on 127.0.0.1: Debian's
 // icecast2 fed by ffmpeg as its source client, and our own caster.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "broadcast/stream_caster.h"
@@ -20,12 +17,14 @@
 #include "formats/stream_sound_file.h"
 #include "platform/text.h"
 #include "shell/registry/register_formats.h"
+#include "tests/integration/icecast_server.h"
 #include "tests/kit/child_process.h"
 #include "tests/kit/http_test_server.h"
 #include "tests/kit/mp3_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
+#include "tests/kit/wav.h"
 
 namespace vorn {
 namespace {
@@ -61,104 +60,11 @@ double PeakOf(const std::vector<int16_t>& pcm) {
     return kit::PeakFrequency(kit::Channel(tail, 0), 44100, 50, 4000);
 }
 
-std::string RandomSecret() {
-    std::random_device rd;
-    char buf[33];
-    for (int i = 0; i < 32; i += 8) snprintf(buf + i, 9, "%08x", rd());
-    return buf;
-}
-
-std::string Base64(const std::string& in) {
-    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
-        if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
-        out += k[v >> 18 & 63];
-        out += k[v >> 12 & 63];
-        out += i + 1 < in.size() ? k[v >> 6 & 63] : '=';
-        out += i + 2 < in.size() ? k[v & 63] : '=';
-    }
-    return out;
-}
-
-// An icecast2 server on a free loopback port with one mount, "/live", whose
-// listeners get metadata every 4096 bytes.
-class Icecast {
-public:
-    bool Start(const std::string& folder) {
-        m_port = kit::FreeLoopbackPort();
-        m_sourcePassword = RandomSecret();
-        m_adminPassword = RandomSecret();
-        const std::string logs = folder + "log";
-        mkdir(logs.c_str(), 0755);
-        // Run as root it must drop to its own user, which then writes the logs.
-        std::string owner;
-        if (geteuid() == 0) {
-            chmod(folder.c_str(), 0755);
-            if (chown(logs.c_str(), IcecastUid(), static_cast<gid_t>(-1)) != 0) return false;
-            owner = "<changeowner><user>icecast2</user><group>icecast</group></changeowner>";
-        }
-        std::ofstream xml(folder + "icecast.xml");
-        xml << "<icecast><location>test</location><admin>test@localhost</admin>"
-            << "<limits><clients>20</clients><sources>2</sources><source-timeout>10</"
-               "source-timeout>"
-            << "<burst-on-connect>1</burst-on-connect><burst-size>65535</burst-size></limits>"
-            << "<authentication><source-password>" << m_sourcePassword << "</source-password>"
-            << "<admin-user>admin</admin-user><admin-password>" << m_adminPassword
-            << "</admin-password></authentication><hostname>127.0.0.1</hostname>"
-            << "<listen-socket><port>" << m_port << "</port><bind-address>127.0.0.1</bind-address>"
-            << "</listen-socket><mount><mount-name>/live</mount-name>"
-            << "<mp3-metadata-interval>4096</mp3-metadata-interval></mount><fileserve>0</fileserve>"
-            << "<paths><basedir>/usr/share/icecast2</basedir><logdir>" << logs << "</logdir>"
-            << "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin"
-            << "</adminroot></paths><logging><accesslog>access.log</accesslog>"
-            << "<errorlog>error.log</errorlog><loglevel>3</loglevel></logging>"
-            << "<security><chroot>0</chroot>" << owner << "</security></icecast>\n";
-        xml.close();
-        return m_port > 0 &&
-               m_server.Start({"icecast2", "-c", folder + "icecast.xml"}, folder + "icecast.out") &&
-               kit::WaitForPort(m_port, 5000);
-    }
-    // ffmpeg sends the file at real time as the mount's source.
-    bool Feed(const std::string& mp3, const std::string& log) {
-        return m_source.Start({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
-                               "-i", mp3, "-c", "copy", "-content_type", "audio/mpeg", "-f", "mp3",
-                               "icecast://source:" + m_sourcePassword +
-                                   "@127.0.0.1:" + std::to_string(m_port) + "/live"},
-                              log);
-    }
-    // The song title of the mount, through the admin interface.
-    bool SetTitle(const std::string& plusEncoded) {
-        kit::TcpClient c;
-        if (!c.Connect(m_port)) return false;
-        c.SendText("GET /admin/metadata?mount=/live&mode=updinfo&song=" + plusEncoded +
-                   " HTTP/1.0\r\nAuthorization: Basic " + Base64("admin:" + m_adminPassword) +
-                   "\r\n\r\n");
-        return c.ReadAll(3000).find(" 200 ") != std::string::npos;
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/live"; }
-    void Stop() {
-        m_source.Stop();
-        m_server.Stop();
-    }
-
-private:
-    static uid_t IcecastUid() {
-        kit::ProgramResult r = kit::RunProgram("id -u icecast2", 5);
-        return r.status == 0 ? static_cast<uid_t>(std::stoi(r.output)) : 0;
-    }
-    int m_port = -1;
-    std::string m_sourcePassword, m_adminPassword;
-    kit::ChildProcess m_server, m_source;
-};
-
 TEST(StreamRadio, PlaysAnIcecastStationAndFollowsItsTitle) {
     if (!kit::HaveProgram("icecast2") || !kit::HaveProgram("ffmpeg"))
         GTEST_SKIP() << "icecast2 or ffmpeg is not installed (scripts/install-deps installs them)";
     kit::TempHome home;
-    Icecast ice;
+    kit::IcecastServer ice;
     ASSERT_TRUE(ice.Start(home.path())) << "icecast2 did not start";
     kit::Mp3Spec spec;
     spec.seconds = 30;
@@ -353,6 +259,68 @@ TEST(StreamRadio, AStationReachedThroughACrossFadeShowsItsStreamTitle) {
     EXPECT_EQ(FieldText(list.GetCurrentInfo().title, 256), "On Air");
     list.Clear();
     list.Close();
+}
+
+// vorn-render records a station at the station's pace: the WAV holds its tone
+// to the end, not the silence a stream answers while its buffer fills, which
+// a render far ahead of real time would make of it. A station that stops
+// sending ends the render with an error, keeping what came.
+TEST(StreamRadio, TheRenderToolRecordsAStationAsItSends) {
+    kit::TempHome home;
+    StreamCaster caster;
+    ASSERT_GT(caster.SetupEncoder(0, 44100, 16, 2, 44100, 16, 2, 128, 2), 0);
+    caster.SetStationInfo(false, "Vorn Caster", "http://radio.invalid/", "test");
+    caster.SetCastId("vorn", false, "127.0.0.1");
+    caster.SetBindAddress("127.0.0.1");
+    ASSERT_TRUE(caster.Start(0, 4));
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        std::vector<int16_t> block(2 * 2205);
+        int64_t t = 0;
+        auto next = Clock::now();
+        while (!stop) {
+            for (size_t i = 0; i < block.size() / 2; ++i, ++t) {
+                auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 550.0 * t / 44100));
+                block[2 * i] = block[2 * i + 1] = v;
+            }
+            caster.FeedPcm(block.data(), static_cast<int>(block.size() * 2), 44100);
+            next += 50ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const std::string render = VORN_RENDER_PROGRAM;
+    const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port()) + "/vorn";
+    kit::ProgramResult r = kit::RunProgram(
+        "'" + render + "' " + url + " --seconds 3 --out '" + home.file("live.wav") + "' 2>&1", 60);
+    stop = true;
+    feeder.join();
+    caster.Shutdown();
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::optional<kit::Pcm16> live = kit::ReadWav(home.file("live.wav"));
+    ASSERT_TRUE(live) << r.output;
+    EXPECT_EQ(live->frames(), 3u * 44100);
+    std::vector<int16_t> lastSecond(live->samples.end() - 2 * 44100, live->samples.end());
+    EXPECT_FALSE(kit::IsSilent(lastSecond, 200)) << "the end of the recording is silence";
+    EXPECT_NEAR(PeakOf(lastSecond), 550, 6);
+
+    // One second of audio, then nothing while the connection stays open.
+    kit::Mp3Spec tone;
+    tone.seconds = 1;
+    tone.frequency = 440;
+    kit::HttpTestServer server;
+    server.Serve("/stall", kit::HttpScript()
+                               .Send("ICY 200 OK\r\nicy-name:Stalled\r\n\r\n" + kit::MakeMp3(tone))
+                               .HoldOpen());
+    r = kit::RunProgram("'" + render + "' " + server.Url("/stall") + " --seconds 20 --out '" +
+                            home.file("stall.wav") + "' 2>&1",
+                        60);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no data arrived"), std::string::npos) << r.output;
+    std::optional<kit::Pcm16> kept = kit::ReadWav(home.file("stall.wav"));
+    ASSERT_TRUE(kept) << r.output;
+    EXPECT_GT(kept->frames(), 44100u * 8 / 10);
+    EXPECT_LT(kept->frames(), 44100u * 3 / 2) << "the wait was recorded as silence";
+    EXPECT_NEAR(PeakOf(kept->samples), 440, 6);
 }
 
 }  // namespace

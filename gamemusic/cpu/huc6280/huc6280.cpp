@@ -75,18 +75,23 @@ void Huc6280::Return(uint16_t pc) {
 }
 
 int64_t Huc6280::Run(int64_t cycles) {
-    int64_t used = 0;
-    while (used < cycles) {
+    m_used = 0;
+    while (m_used < cycles) {
         if (m_lines && !(m_r.p & kI)) {
             Interrupt(m_lines & kTimer  ? kVectorTimer
                       : m_lines & kIrq1 ? kVectorIrq1
                                         : kVectorIrq2);
-            used += kInterruptCycles << m_slowShift;
+            m_used += kInterruptCycles << m_slowShift;
             continue;
         }
-        if (m_halted) return cycles;
-        used += int64_t(Step()) << m_slowShift;
+        if (m_halted) {
+            m_used = cycles;
+            break;
+        }
+        m_used += int64_t(Step()) << m_slowShift;
     }
+    const int64_t used = m_used;
+    m_used = 0;
     return used;
 }
 

@@ -79,6 +79,9 @@ public:
     // Runs whole instructions (and interrupts) until `cycles` have passed;
     // returns the cycles used (the last instruction may overshoot).
     int64_t Run(int64_t cycles);
+    // Inside Run (from the bus), the cycles it has used before the present
+    // instruction; 0 outside it.
+    int64_t elapsed() const { return m_used; }
 
     // Logical memory access through the MPRs.
     uint8_t Read(uint16_t address) {
@@ -128,7 +131,8 @@ private:
     int m_slowShift = 2;
     bool m_halted = false;
     int32_t m_idle = -1;
-    bool m_extraCycle = false;  // decimal arithmetic or T-mode set by the last operation
+    bool m_extraCycle = false;
+    int64_t m_used = 0;  // decimal arithmetic or T-mode set by the last operation
 };
 
 }  // namespace vorn

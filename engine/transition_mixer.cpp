@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#include "engine/transition_mixer.h"
+
+#include <cstring>
+
+#include "engine/io/utils.h"
+
+namespace vorn {
+
+int TransitionMixer::FadeFrames(int ms, int rate) {
+    if (ms < 1) ms = 1;
+    if (ms > kMaxFadeMs) ms = kMaxFadeMs;
+    if (rate < 0) rate = 0;
+    int64_t frames = static_cast<int64_t>(ms) * rate / 1000;
+    return frames > 0x7fffffff ? 0x7fffffff : static_cast<int>(frames);
+}
+
+int TransitionMixer::Advance(int progress, int frames) {
+    int64_t p = static_cast<int64_t>(progress) + (frames > 0 ? frames : 0);
+    return p > 0x7fffffff ? 0x7fffffff : static_cast<int>(p);
+}
+
+int TransitionMixer::Weight(int progress, int total) {
+    if (total <= 0 || progress >= total) return kUnity;
+    if (progress <= 0) return 0;
+    return MulDivRounded(kUnity, progress, total);
+}
+
+void TransitionMixer::Mix(MixKind kind, int weight, int16_t* out, const int16_t* next, int samples,
+                          int joinAt) {
+    if (samples <= 0) return;
+    const int e = weight < 0 ? 0 : weight > kUnity ? kUnity : weight;
+    switch (kind) {
+        case MixKind::Cut:
+            if (next) memcpy(out, next, static_cast<size_t>(samples) * sizeof *out);
+            break;
+        case MixKind::CrossFade:
+            for (int i = 0; i < samples; ++i)
+                out[i] = static_cast<int16_t>((next[i] * e + out[i] * (kUnity - e)) >> 12);
+            break;
+        case MixKind::FadeOut:
+            for (int i = 0; i < samples; ++i)
+                out[i] = static_cast<int16_t>((out[i] * (kUnity - e)) >> 12);
+            break;
+        case MixKind::Join:
+            if (joinAt < 0) joinAt = 0;
+            if (joinAt < samples && next)
+                memcpy(out + joinAt, next, static_cast<size_t>(samples - joinAt) * sizeof *out);
+            break;
+    }
+}
+
+}  // namespace vorn
