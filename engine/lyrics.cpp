@@ -46,7 +46,7 @@ std::string WithoutExtension(const std::string& path) {
 
 // A text as it is shown: UTF-8 (CP932 converted), ending at a NUL byte.
 std::string ShownText(const std::string& raw) {
-    return LegacyToUtf8(std::string_view(raw.data(), strnlen(raw.data(), raw.size())));
+    return Cp932TextToUtf8(std::string_view(raw.data(), strnlen(raw.data(), raw.size())));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ void ForEachLine(const std::string& text, Take take) {
         std::string line = text.substr(i, std::min(end - i, kMaxLine));
         size_t nul = line.find('\0');
         if (nul != std::string::npos) line.resize(nul);
-        if (!take(LegacyToUtf8(line))) return;
+        if (!take(Cp932TextToUtf8(line))) return;
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() &&
             text[end + 1] == '\n')
             ++end;

@@ -195,9 +195,10 @@ TEST_F(Mp3Test, TitlesFromTagsAndTheTitleProbe) {
         {"utf8.mp3", kit::MakeId3v2({{"TIT2", "Grüße"}, {"TOPE", "Orig"}}, 3) + audio,
          "Orig - Grüße", "Orig - Grüße"},
         {"latin1.mp3", kit::MakeId3v2({{"TIT2", "Caf\xE9"}}, 0) + audio, "Café", "Café"},
-        // Latin-1 bytes that are also valid half-width katakana.
+        // Latin-1 bytes that are also valid half-width katakana (the probe names
+        // the title and an original artist only).
         {"kana.mp3", kit::MakeId3v2({{"TIT2", "Junge"}, {"TPE1", "Die \xC4rzte"}}, 0) + audio,
-         "Die Ärzte - Junge", "Die Ärzte - Junge"},
+         "Die Ärzte - Junge", "Junge"},
         {"gbk.mp3", kit::MakeId3v2({{"TIT2", "\xD6\xD0\xCE\xC4"}}, 0) + audio, "中文", "中文"},
         {"both.mp3",
          kit::MakeId3v2({{"TIT2", "V2"}, {"TPE1", "A2"}}, 3) + audio +

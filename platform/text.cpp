@@ -179,8 +179,16 @@ int ScoreCp1252(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) continue;
-        if (b >= 0xC0 && b != 0xD7 && b != 0xF7)
+        // A symbol pressed against another high byte is half of a double-byte
+        // character far more often than Latin text.
+        const bool inRun = (i > 0 && static_cast<unsigned char>(s[i - 1]) >= 0x80) ||
+                           (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80);
+        if (b == 0xFF)
+            ;  // 'ÿ' is all but unused, and no byte of CP932 or GBK text
+        else if (b >= 0xC0 && b != 0xD7 && b != 0xF7)
             score += BesideAsciiLetter(s, i, 1) ? 2 : 0;  // accented letters inside words
+        else if (inRun)
+            score -= 2;
         else if (b == 0x80 || b == 0x85 || (b >= 0x91 && b <= 0x97) || b == 0x99 || b == 0xA0 ||
                  b == 0xA9 || b == 0xAE || b == 0xB0 || b == 0xB4)
             ;  // quotes, dashes, the euro, (c), degrees: plausible anywhere
@@ -238,6 +246,10 @@ LegacyEncoding GuessLegacyEncoding(std::string_view s) {
         }
     }
     return best;
+}
+
+std::string Cp932TextToUtf8(std::string_view s) {
+    return IsValidUtf8(s) ? std::string(s) : Cp932ToUtf8(s);
 }
 
 std::string LegacyToUtf8(std::string_view s) {

@@ -39,6 +39,11 @@ LegacyEncoding GuessLegacyEncoding(std::string_view s);
 // GuessLegacyEncoding picks. Every tag and title text goes through here.
 std::string LegacyToUtf8(std::string_view s);
 
+// The text unchanged when it is valid UTF-8, else converted from CP932: for
+// files that are UTF-8 or Shift-JIS by their format (lyrics, play lists),
+// where a damaged Japanese text must not be read as Latin-1.
+std::string Cp932TextToUtf8(std::string_view s);
+
 // True for a lead byte of a CP932 double-byte character (0x81-0x9F, 0xE0-0xFC).
 inline bool IsCp932LeadByte(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);

@@ -132,7 +132,7 @@ bool MdxSoundFile::OpenImage(const uint8_t* data, size_t size, const std::string
     // The PDX bank: folder + name, then folder + name + ".pdx"; each also
     // without regard to case, as the songs come from a case-blind system.
     std::vector<uint8_t> pdx;
-    const std::string name = LegacyToUtf8(pdxName);
+    const std::string name = Cp932TextToUtf8(pdxName);
     if (!folder.empty() && SafeFileName(name)) {
         std::vector<uint8_t> file;
         auto read = [&](const std::string& wanted) {

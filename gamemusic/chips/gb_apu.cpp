@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorn::chips {
 namespace {
@@ -21,11 +26,12 @@ constexpr uint8_t kReadMask[0x17] = {0x80, 0x3F, 0x00, 0xFF, 0xBF, 0xFF, 0x3F, 0
                                      0xFF, 0x00, 0x00, 0xBF, 0x00, 0x00, 0x70};
 constexpr uint8_t kDuty[4] = {0x01, 0x81, 0x87, 0x7E};  // step n is bit n
 
-int32_t Round(double v) { return int32_t(v + (v < 0 ? -0.5 : 0.5)); }
-
 }  // namespace
 
-GbApu::GbApu() { Reset(); }
+GbApu::GbApu() {
+    SetRate(44100);
+    Reset();
+}
 
 void GbApu::Reset() {
     m_regs.fill(0);
@@ -35,14 +41,22 @@ void GbApu::Reset() {
     m_sweepTimer = 0;
     m_sweepOn = false;
     m_sequencerStep = 0;
-    m_time = m_sampleStart = 0;
+    m_time = 0;
     m_sequencerAt = kSequencerClocks;
-    m_mixLeft = m_mixRight = 0;
-    m_lastInL = m_lastInR = m_lastOutL = m_lastOutR = 0;
+    m_frameTime = 0;
+    m_startPos = 0;
+    m_delta.fill(0);
+    m_used = 0;
+    m_split = false;
+    m_sumLeft = m_sumRight = 0;
 }
 
 void GbApu::SetRate(int rate) {
-    m_highPass = std::exp(-2.0 * M_PI * kHighPassHz / std::max(rate, 1));
+    rate = std::max(rate, 1);
+    m_factor = uint64_t(std::llround(rate / kClock * 4294967296.0));
+    // The high-pass leaks 1/2^n of the output per sample: n is the nearest
+    // to the cut-off's 2 pi f / rate.
+    m_leakShift = std::clamp(int(std::lround(std::log2(rate / (2.0 * M_PI * kHighPassHz)))), 6, 12);
 }
 
 int GbApu::Frequency(int c) const {
@@ -81,41 +95,136 @@ int GbApu::Output(int c) const {
     }
 }
 
-void GbApu::AdvanceChannel(int c, int32_t clocks) {
+[[gnu::always_inline]] inline void GbApu::AddScaled(uint64_t pos, int32_t l, int32_t r) {
+    const size_t i = size_t(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2));
+    const int64_t late = int64_t((pos >> 16) & 0xFFFF);  // share of the next frame, 16 bits
+    const int32_t lateL = int32_t((l * late) >> 16), lateR = int32_t((r * late) >> 16);
+    int32_t* d = m_delta.data() + 2 * i;
+    d[0] += l - lateL;
+    d[1] += r - lateR;
+    d[2] += lateL;
+    d[3] += lateR;
+}
+
+[[gnu::always_inline]] inline void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
+    const uint64_t pos = m_startPos + uint64_t(time - m_frameTime) * m_factor;
+    AddScaled(pos, left * kScale, right * kScale);
+    m_used = std::max(m_used, int(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2)) + 2);
+    m_split |= left != right;
+}
+
+void GbApu::Update(int c) {
+    Channel& ch = m_ch[size_t(c)];
+    const int nr50 = Reg(kNR50), nr51 = Reg(kNR51);
+    const int out = Output(c);
+    const int32_t l = (nr51 & (0x10 << c)) ? out * ((nr50 >> 4 & 7) + 1) : 0;
+    const int32_t r = (nr51 & (0x01 << c)) ? out * ((nr50 & 7) + 1) : 0;
+    if (l == ch.left && r == ch.right) return;
+    AddDelta(m_time, l - ch.left, r - ch.right);
+    ch.left = l;
+    ch.right = r;
+}
+
+void GbApu::UpdateAll() {
+    for (int c = 0; c < kChannels; ++c) Update(c);
+}
+
+void GbApu::AdvanceChannel(int c, int64_t from, int64_t to) {
     Channel& ch = m_ch[size_t(c)];
     if (!ch.enabled || !ch.dac) return;  // silent, and its phase does not matter
-    // Shifts 14 and 15 stop the noise clock.
-    if (c == 3 && (Reg(kNR43) >> 4) >= 14) {
-        ch.sum += int64_t(Output(c)) * clocks;
+    // Shifts 14 and 15 stop the noise clock: the output holds.
+    if (c == 3 && (Reg(kNR43) >> 4) >= 14) return;
+    int64_t left = to - from;
+    if (ch.timer > left) {
+        ch.timer -= int32_t(left);
         return;
     }
-    while (clocks > 0) {
-        const int32_t run = std::min(clocks, ch.timer);
-        ch.sum += int64_t(Output(c)) * run;
-        ch.timer -= run;
-        clocks -= run;
-        if (ch.timer > 0) break;
-        ch.timer = StepClocks(c);
-        if (c < 2) {
-            ch.position = (ch.position + 1) & 7;
-        } else if (c == 2) {
-            ch.position = (ch.position + 1) & 31;
-        } else {
-            const int bit = (m_lfsr ^ (m_lfsr >> 1)) & 1;
-            m_lfsr = uint16_t((m_lfsr >> 1) | bit << 14);
-            if (Reg(kNR43) & 0x08) m_lfsr = uint16_t((m_lfsr & ~0x40) | bit << 6);
+    // The registers hold still until `to`: everything a step needs is fixed.
+    const int nr50 = Reg(kNR50), nr51 = Reg(kNR51);
+    const int32_t mulL = (nr51 & (0x10 << c)) ? (nr50 >> 4 & 7) + 1 : 0;
+    const int32_t mulR = (nr51 & (0x01 << c)) ? (nr50 & 7) + 1 : 0;
+    const int32_t period = StepClocks(c);
+    const auto put = [&](int64_t t, int out) {
+        const int32_t l = out * mulL, r = out * mulR;
+        if (l == ch.left && r == ch.right) return;
+        AddDelta(t, l - ch.left, r - ch.right);
+        ch.left = l;
+        ch.right = r;
+    };
+    int64_t t = from;
+    int32_t timer = ch.timer;
+    if (c < 2) {
+        // A pulse changes only where its duty pattern does.
+        const unsigned duty = kDuty[Reg(uint16_t(kBase[c] + 1)) >> 6];
+        const int amplitude = 4 * ch.volume;
+        unsigned position = ch.position;
+        while (timer <= left) {
+            t += timer;
+            left -= timer;
+            timer = period;
+            const unsigned next = (position + 1) & 7;
+            if (((duty >> next) ^ (duty >> position)) & 1)
+                put(t, (duty >> next) & 1 ? amplitude : -amplitude);
+            position = next;
         }
+        ch.position = uint8_t(position);
+    } else if (c == 2) {
+        while (timer <= left) {
+            t += timer;
+            left -= timer;
+            timer = period;
+            ch.position = (ch.position + 1) & 31;
+            put(t, Output(2));
+        }
+    } else {
+        const bool shortNoise = Reg(kNR43) & 0x08;
+        const int amplitude = 4 * ch.volume;
+        // Each change of the output bit swings it by twice the amplitude;
+        // the steps fall at fixed distances in the buffer.
+        const int32_t swingL = 2 * amplitude * mulL * kScale,
+                      swingR = 2 * amplitude * mulR * kScale;
+        const uint64_t stride = uint64_t(period) * m_factor;
+        unsigned lfsr = m_lfsr;
+        t += timer;
+        left -= timer;
+        uint64_t pos = m_startPos + uint64_t(t - m_frameTime) * m_factor;
+        while (true) {
+            const unsigned bit = (lfsr ^ (lfsr >> 1)) & 1;
+            const unsigned old = lfsr;
+            lfsr = (lfsr >> 1) | bit << 14;
+            if (shortNoise) lfsr = (lfsr & ~0x40u) | bit << 6;
+            if ((lfsr ^ old) & 1) {
+                // Bit 0 set is the low level.
+                if (lfsr & 1)
+                    AddScaled(pos, -swingL, -swingR);
+                else
+                    AddScaled(pos, swingL, swingR);
+            }
+            if (period > left) break;
+            t += period;
+            left -= period;
+            pos += stride;
+        }
+        timer = period;
+        m_used = std::max(m_used, int(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2)) + 2);
+        m_split |= swingL != swingR;
+        const int out = (lfsr & 1) ? -amplitude : amplitude;
+        ch.left = out * mulL;
+        ch.right = out * mulR;
+        m_lfsr = uint16_t(lfsr);
     }
+    ch.timer = timer - int32_t(left);
 }
 
 void GbApu::Advance(int64_t to) {
     while (m_time < to) {
         const int64_t next = std::min(to, m_sequencerAt);
-        for (int c = 0; c < kChannels; ++c) AdvanceChannel(c, int32_t(next - m_time));
+        for (int c = 0; c < kChannels; ++c) AdvanceChannel(c, m_time, next);
         m_time = next;
         if (m_time == m_sequencerAt) {
             m_sequencerAt += kSequencerClocks;
             ClockSequencer();
+            UpdateAll();
         }
     }
 }
@@ -193,31 +302,39 @@ void GbApu::Trigger(int c) {
     }
 }
 
-void GbApu::Mix() {
-    const int nr50 = Reg(kNR50), nr51 = Reg(kNR51);
-    const int left = (nr50 >> 4 & 7) + 1, right = (nr50 & 7) + 1;
-    for (int c = 0; c < kChannels; ++c) {
-        Channel& ch = m_ch[size_t(c)];
-        if (nr51 & (0x10 << c)) m_mixLeft += ch.sum * left;
-        if (nr51 & (0x01 << c)) m_mixRight += ch.sum * right;
-        ch.sum = 0;
-    }
-}
-
 void GbApu::Write(int64_t time, uint16_t address, uint8_t value) {
     if (address < kFirstRegister || address > kLastRegister) return;
     Advance(time);
+    WriteRegister(address, value);
+    // A channel's own registers change only its output; the wave RAM only
+    // the wave channel's; the master registers every channel's.
+    if (address >= kWaveRam) {
+        Update(2);
+    } else if (address >= kNR50) {
+        UpdateAll();
+    } else {
+        int c = 0;
+        while (c + 1 < kChannels && address >= kBase[c + 1]) ++c;
+        Update(c);
+    }
+}
+
+void GbApu::WriteRegister(uint16_t address, uint8_t value) {
     if (address >= kWaveRam) {
         Reg(address) = value;
         return;
     }
     const bool power = Reg(kNR52) & 0x80;
     if (address == kNR52) {
-        Mix();
         if (power && !(value & 0x80)) {
             // Power off clears every register and silences every channel.
             for (uint16_t a = kFirstRegister; a < kNR52; ++a) Reg(a) = 0;
-            for (Channel& ch : m_ch) ch = Channel{};
+            for (Channel& ch : m_ch) {
+                const int32_t left = ch.left, right = ch.right;  // the buffer's view, for Update
+                ch = Channel{};
+                ch.left = left;
+                ch.right = right;
+            }
         } else if (!power && (value & 0x80)) {
             m_sequencerStep = 0;
         }
@@ -225,7 +342,6 @@ void GbApu::Write(int64_t time, uint16_t address, uint8_t value) {
         return;
     }
     if (!power) return;
-    if (address == kNR50 || address == kNR51) Mix();
     Reg(address) = value;
     if (address >= kNR50 || address == 0xFF15 || address == 0xFF1F) return;
     // Which channel and which of its registers (0 = NRx0 .. 4 = NRx4).
@@ -269,21 +385,133 @@ uint8_t GbApu::Read(int64_t time, uint16_t address) {
     return value;
 }
 
-void GbApu::Sample(int64_t end, int32_t& left, int32_t& right) {
+int64_t GbApu::FrameEnd(int frames) const {
+    const uint64_t want = uint64_t(std::clamp(frames, 1, kMaxFrames)) << 32;
+    if (m_startPos >= want || m_factor == 0) return m_frameTime;
+    return m_frameTime + int64_t((want - m_startPos + m_factor - 1) / m_factor);
+}
+
+void GbApu::Render(int16_t* stereo, int frames) {
+    while (frames > 0) {
+        const int n = std::min(frames, kMaxFrames);
+        RenderChunk(stereo, n);
+        stereo += 2 * n;
+        frames -= n;
+    }
+}
+
+namespace {
+
+// Sums the differences of `n` frames into the leaky sums, leaving each
+// frame's sums in place of its differences; the leak is a constant shift so
+// that the sum's chain of dependent steps stays two instructions long.
+template <int kLeak>
+void SumFrames(int32_t* d, int n, int32_t& sumLeft, int32_t& sumRight) {
+    int32_t l = sumLeft, r = sumRight;
+    for (int i = 0; i < n; ++i) {
+        d[2 * i] = l;
+        d[2 * i + 1] = r;
+        // Leaked from this frame's output, plus the next frame's difference.
+        l = (l + d[2 * i + 2]) - (l >> kLeak);
+        r = (r + d[2 * i + 3]) - (r >> kLeak);
+    }
+    sumLeft = l;
+    sumRight = r;
+}
+
+// The same when both sides are equal: one sum for both.
+template <int kLeak>
+void SumFramesMono(int32_t* d, int n, int32_t& sum) {
+    int32_t s = sum;
+    for (int i = 0; i < n; ++i) {
+        d[2 * i] = d[2 * i + 1] = s;
+        s = (s + d[2 * i + 2]) - (s >> kLeak);
+    }
+    sum = s;
+}
+
+// The sums as 16-bit output, rounded and saturated; clears them.
+template <int kFraction>
+void Output(int32_t* d, int16_t* out, int count) {
+    constexpr int32_t kHalf = 1 << (kFraction - 1);
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi32(kHalf), zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(d + i);
+        const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(p), half), kFraction);
+        const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_loadu_si128(p + 1), half), kFraction);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+        _mm_storeu_si128(p, zero);
+        _mm_storeu_si128(p + 1, zero);
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = int16_t(std::clamp((d[i] + kHalf) >> kFraction, -32768, 32767));
+        d[i] = 0;
+    }
+}
+
+template <int kLeak, int kFraction>
+void Sum(bool mono, int32_t* d, int16_t* stereo, int n, int32_t& sumLeft, int32_t& sumRight) {
+    if (mono) {
+        SumFramesMono<kLeak>(d, n, sumLeft);
+        sumRight = sumLeft;
+    } else {
+        SumFrames<kLeak>(d, n, sumLeft, sumRight);
+    }
+    Output<kFraction>(d, stereo, 2 * n);
+}
+
+}  // namespace
+
+void GbApu::RenderChunk(int16_t* stereo, int n) {
+    const int64_t end = FrameEnd(n);
     Advance(end);
-    Mix();
-    const int64_t clocks = std::max<int64_t>(end - m_sampleStart, 1);
-    m_sampleStart = end;
-    // Eighth steps x (master + 1) averaged, scaled so one step at master 7 is kUnit.
-    const double scale = kUnit / 64.0 / double(clocks);
-    const double inL = double(m_mixLeft) * scale, inR = double(m_mixRight) * scale;
-    m_mixLeft = m_mixRight = 0;
-    m_lastOutL = inL - m_lastInL + m_highPass * m_lastOutL;
-    m_lastOutR = inR - m_lastInR + m_highPass * m_lastOutR;
-    m_lastInL = inL;
-    m_lastInR = inR;
-    left = Round(m_lastOutL);
-    right = Round(m_lastOutR);
+    m_startPos += uint64_t(end - m_frameTime) * m_factor - (uint64_t(n) << 32);
+    m_frameTime = end;
+    int32_t* d = m_delta.data();
+    // The sums hold the output of the frame before, leaked; the first frame
+    // adds its own difference, the loop each next one (the buffer reaches past n).
+    int32_t sumL = m_sumLeft + d[0];
+    int32_t sumR = m_sumRight + d[1];
+    // Every difference alike on both sides (all channels in the middle): one sum.
+    const bool mono = !m_split && sumL == sumR;
+    switch (m_leakShift) {
+        case 6:
+            Sum<6, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 7:
+            Sum<7, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 8:
+            Sum<8, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 9:
+            Sum<9, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 10:
+            Sum<10, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        case 11:
+            Sum<11, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+        default:
+            Sum<12, kFraction>(mono, d, stereo, n, sumL, sumR);
+            break;
+    }
+    // The loop added frame n's difference; keep the sums at frame n - 1.
+    m_sumLeft = sumL - d[2 * n];
+    m_sumRight = sumR - d[2 * n + 1];
+    // Differences past the rendered frames (from writes a few clocks late)
+    // move to the front.
+    const int rest = m_used - n;
+    if (rest > 0) {
+        std::memmove(d, d + 2 * n, size_t(rest) * 2 * sizeof(int32_t));
+        std::fill(d + 2 * std::max(rest, n), d + 2 * m_used, 0);
+    }
+    m_used = std::max(rest, 0);
+    if (m_used == 0) m_split = false;
 }
 
 double GbApu::Level(int c) const {

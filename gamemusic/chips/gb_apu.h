@@ -10,8 +10,11 @@
 // which they happen, so a change lands on the clock it was made. Each output
 // sample is the exact average of the channels' output over its stretch of
 // time (no aliasing from point sampling), and a high-pass as on the hardware's
-// output capacitor removes the channels' DC. Allocation-free; one object per
-// chip; times passed in must never go back.
+// output capacitor removes the channels' DC. The channels are stepped only
+// from one change of their output to the next, and each change goes into a
+// buffer of differences at its exact place between two output samples, so a
+// steady tone costs a few operations per change and per sample.
+// Allocation-free; one object per chip; times passed in must never go back.
 #pragma once
 
 #include <array>
@@ -27,17 +30,23 @@ public:
     static constexpr uint16_t kFirstRegister = 0xFF10, kLastRegister = 0xFF3F;
     // Output per step of one channel's 4-bit value at master volume 7.
     static constexpr int kUnit = 775;
+    // The most frames one FrameEnd may ask for before they are rendered.
+    static constexpr int kMaxFrames = 2048;
 
     GbApu();
     // Power off, registers and wave RAM clear, time back to 0.
     void Reset();
-    // Output rate (for the high-pass); any positive rate.
+    // Output rate (8000..192000 Hz is what the engine uses; any positive rate).
     void SetRate(int rate);
     // $FF10-$FF3F; other addresses are ignored (read $FF).
     void Write(int64_t time, uint16_t address, uint8_t value);
     uint8_t Read(int64_t time, uint16_t address);
-    // The sample ending at `end`: the average since the previous one.
-    void Sample(int64_t end, int32_t& left, int32_t& right);
+    // The time at which the next `frames` (1..kMaxFrames) output frames are
+    // complete: run the program that writes the registers up to it (a few
+    // clocks past is fine), then Render them.
+    int64_t FrameEnd(int frames) const;
+    // The next `frames` interleaved stereo frames (any count).
+    void Render(int16_t* stereo, int frames);
 
     // What channel `c` sounds like now: loudness 0..1 (volume, output shift,
     // panning and master volume; 0 when off) and the length of one waveform
@@ -52,7 +61,7 @@ private:
         int32_t timer = 0;  // clocks to the next waveform step
         uint8_t position = 0;
         uint8_t volume = 0, envelopeTimer = 0;
-        int64_t sum = 0;  // output x clocks since the last mix
+        int32_t left = 0, right = 0;  // output x master volume as last put in the buffer
     };
     // Typed views of the registers.
     int Frequency(int c) const;
@@ -60,12 +69,22 @@ private:
     int32_t StepClocks(int c) const;
     int Output(int c) const;
     void Advance(int64_t to);
-    void AdvanceChannel(int c, int32_t clocks);
+    void AdvanceChannel(int c, int64_t from, int64_t to);
+    // Puts channel c's output now (registers, panning, master volume) in the
+    // buffer where it differs from what is there.
+    void Update(int c);
+    void UpdateAll();
+    // Output changes by (left, right) (eighth steps x master volume) at `time`.
+    void AddDelta(int64_t time, int32_t left, int32_t right);
+    // The same in the buffer's units at buffer position `pos` (32.32); leaves
+    // m_used and m_split to the caller.
+    void AddScaled(uint64_t pos, int32_t left, int32_t right);
+    void RenderChunk(int16_t* stereo, int frames);
     void ClockSequencer();
     void ClockEnvelope(int c);
     int SweepTarget();
     void Trigger(int c);
-    void Mix();
+    void WriteRegister(uint16_t address, uint8_t value);
     uint8_t& Reg(uint16_t address) { return m_regs[size_t(address - kFirstRegister)]; }
     uint8_t Reg(uint16_t address) const { return m_regs[size_t(address - kFirstRegister)]; }
 
@@ -76,9 +95,24 @@ private:
     int m_sweepTimer = 0;
     bool m_sweepOn = false;
     int m_sequencerStep = 0;
-    int64_t m_time = 0, m_sequencerAt = 0, m_sampleStart = 0;
-    int64_t m_mixLeft = 0, m_mixRight = 0;
-    double m_highPass = 0.999, m_lastInL = 0, m_lastInR = 0, m_lastOutL = 0, m_lastOutR = 0;
+    int64_t m_time = 0, m_sequencerAt = 0;
+
+    // Output frame k covers buffer positions [k, k+1) in 32.32 fixed point;
+    // time t lies at m_startPos + (t - m_frameTime) x m_factor.
+    static constexpr int kSlack = 16;     // frames past the end a late write may reach
+    static constexpr int kFraction = 14;  // fraction bits of the buffer's output units
+    static constexpr int32_t kScale = kUnit << (kFraction - 6);  // per eighth step x (master + 1)
+    uint64_t m_factor = 0, m_startPos = 0;
+    int64_t m_frameTime = 0;
+    // Differences of the output, interleaved left/right; after each Render
+    // only the first m_used frames may be non-zero.
+    std::array<int32_t, 2 * (kMaxFrames + kSlack)> m_delta{};
+    int m_used = 0;
+    bool m_split = false;  // a difference in the buffer is not alike on both sides
+    // The high-passed output of the last frame rendered, leaked once (a
+    // leaky sum of the differences).
+    int32_t m_sumLeft = 0, m_sumRight = 0;
+    int m_leakShift = 9;
 };
 
 }  // namespace vorn::chips

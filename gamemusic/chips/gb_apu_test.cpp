@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -21,7 +22,6 @@ constexpr int kRate = 44100;
 struct Rig {
     GbApu apu;
     int64_t time = 0;
-    double exact = 0;
 
     Rig() {
         apu.SetRate(kRate);
@@ -33,13 +33,11 @@ struct Rig {
     int Read(int reg) { return apu.Read(time, uint16_t(0xFF00 | reg)); }
     std::vector<int16_t> Render(int frames) {
         std::vector<int16_t> pcm(size_t(frames) * 2);
-        for (int i = 0; i < frames; ++i) {
-            exact += GbApu::kClock / kRate;
-            time = int64_t(exact);
-            int32_t l, r;
-            apu.Sample(time, l, r);
-            pcm[2 * size_t(i)] = int16_t(l);
-            pcm[2 * size_t(i) + 1] = int16_t(r);
+        for (int done = 0; done < frames;) {
+            const int n = std::min(frames - done, GbApu::kMaxFrames);
+            time = apu.FrameEnd(n);
+            apu.Render(pcm.data() + 2 * size_t(done), n);
+            done += n;
         }
         return pcm;
     }

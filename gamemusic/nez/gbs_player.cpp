@@ -118,11 +118,7 @@ double GbsPlayer::VoiceHz(int v) const {
     return period > 0 ? chips::GbApu::kClock / double(period) : 0;
 }
 
-void GbsPlayer::SetRate(int rate) {
-    rate = std::max(rate, 1);
-    m_cyclesPerSample = uint64_t(chips::GbApu::kClock * (1 << m_speedShift) / rate * 4294967296.0);
-    m_apu.SetRate(rate);
-}
+void GbsPlayer::SetRate(int rate) { m_apu.SetRate(std::max(rate, 1)); }
 
 void GbsPlayer::SelectBank(int bank) {
     // Bank 0 cannot be mapped high (it reads as bank 1); banks past the
@@ -145,8 +141,7 @@ void GbsPlayer::Start(int song) {
     std::fill(m_ram.begin(), m_ram.end(), 0);
     SelectBank(1);
     m_cpu.Reset();
-    m_base = m_target = m_cpu.cycles();
-    m_fraction = 0;
+    m_base = m_cpu.cycles();
     m_apu.Reset();
     m_apu.Write(0, 0xFF26, 0x80);
     for (uint16_t i = 0; i < sizeof kSoundAtStart; ++i)
@@ -203,15 +198,14 @@ void GbsPlayer::RunTo(int64_t target) {
 }
 
 void GbsPlayer::Render(int16_t* stereo, int frames) {
-    for (int f = 0; f < frames; ++f) {
-        m_fraction += m_cyclesPerSample;
-        m_target += int64_t(m_fraction >> 32);
-        m_fraction &= 0xFFFFFFFFu;
-        RunTo(m_target);
-        int32_t l, r;
-        m_apu.Sample(SoundTime(m_target), l, r);
-        stereo[2 * f] = int16_t(std::clamp<int32_t>(l, -32768, 32767));
-        stereo[2 * f + 1] = int16_t(std::clamp<int32_t>(r, -32768, 32767));
+    // The program runs in one stretch per block of output; its sound
+    // register writes land on the clock they are made.
+    while (frames > 0) {
+        const int n = std::min(frames, chips::GbApu::kMaxFrames);
+        RunTo(m_base + (m_apu.FrameEnd(n) << m_speedShift));
+        m_apu.Render(stereo, n);
+        stereo += 2 * size_t(n);
+        frames -= n;
     }
 }
 

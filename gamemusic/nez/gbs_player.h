@@ -85,8 +85,7 @@ private:
     std::array<std::string, 3> m_texts;  // title, author, copyright
     int m_speedShift = 0;                // 1 at double speed
 
-    int64_t m_base = 0, m_target = 0, m_playAt = 0, m_playPeriod = kFrameClocks;
-    uint64_t m_cyclesPerSample = 0, m_fraction = 0;  // 32.32 fixed
+    int64_t m_base = 0, m_playAt = 0, m_playPeriod = kFrameClocks;
 };
 
 }  // namespace vorn

@@ -152,6 +152,65 @@ std::string MakeSquareGbs(const std::vector<int>& regs, const GbsOptions& o) {
     return s;
 }
 
+std::string MakeBusyGbs() {
+    constexpr int kLoad = 0x0400, kLo = kLoad + 0x100, kHi = kLo + 16;
+    std::vector<uint8_t> c;
+    auto set = [&](int reg, int v) { Emit(c, {0x3E, v, 0xE0, reg}); };  // LD A,v; LDH (reg),A
+    set(0x26, 0x80);                                                    // sound on
+    set(0x24, 0x77);
+    set(0x25, 0xFF);
+    for (int i = 0; i < 16; ++i) set(0x30 + i, (i * 17 + 0x38) & 0xFF);  // a rough saw
+    set(0x1A, 0x80);                                                     // wave on, full volume
+    set(0x1C, 0x20);
+    set(0x10, 0x00);  // no sweep
+    set(0x11, 0x80);  // pulse 1 50 %, pulse 2 25 %
+    set(0x16, 0x40);
+    set(0x80, 0x00);  // frame counter in high RAM
+    Emit(c, {0xC9});
+    const int play = kLoad + int(c.size());
+    Emit(c, {0xF0, 0x80, 0x3C, 0xE0, 0x80, 0x47});  // B = ++counter
+    // Pulse 1: a new note every 8 frames from the table, decaying.
+    Emit(c, {0x78, 0x0F, 0x0F, 0x0F, 0xE6, 0x0F, 0x5F, 0x16, 0x00});  // DE = (B >> 3) & 15
+    Emit(c, {0x21, kLo & 0xFF, kLo >> 8, 0x19, 0x7E, 0xE0, 0x13});    // NR13 = lo[DE]
+    set(0x12, 0xF3);
+    Emit(c, {0x21, kHi & 0xFF, kHi >> 8, 0x19, 0x7E, 0x4F});                // C = hi[DE]
+    Emit(c, {0x78, 0xE6, 0x07, 0x79, 0x20, 0x02, 0xF6, 0x80, 0xE0, 0x14});  // trigger on B & 7 == 0
+    // Pulse 2: every other note a step higher, with vibrato, retriggered each 4 frames.
+    Emit(c, {0x78, 0x0F, 0xE6, 0x0F, 0x5F});                  // E = (B >> 1) & 15
+    Emit(c, {0x21, kLo & 0xFF, kLo >> 8, 0x19, 0x7E, 0x4F});  // C = lo[DE]
+    Emit(c, {0x78, 0xE6, 0x03, 0x81, 0xE0, 0x18});            // NR23 = C + (B & 3)
+    set(0x17, 0xA2);
+    Emit(c, {0x21, kHi & 0xFF, kHi >> 8, 0x19, 0x7E, 0x4F});
+    Emit(c, {0x78, 0xE6, 0x03, 0x79, 0x20, 0x02, 0xF6, 0x80, 0xE0, 0x19});
+    // Wave: a slide, restarted every 16 frames.
+    Emit(c, {0x78, 0x87, 0x87, 0xE0, 0x1D});  // NR33 = 4B
+    Emit(c, {0x78, 0xE6, 0x0F, 0x3E, 0x06, 0x20, 0x02, 0xF6, 0x80, 0xE0, 0x1E});
+    // Noise: fast clocks, 15- and 7-bit in turn, a short hit every other frame.
+    Emit(c, {0x78, 0xE6, 0x0F, 0xF6, 0x20, 0xE0, 0x22});  // NR43 = B & 15 | $20
+    set(0x21, 0xC2);
+    Emit(c, {0x78, 0xE6, 0x01, 0x3E, 0x00, 0x20, 0x02, 0x3E, 0x80, 0xE0, 0x23});
+    // Panning: the wave and noise wander, the pulses stay in the middle.
+    Emit(c, {0x78, 0xE6, 0xCC, 0xF6, 0x33, 0xE0, 0x25});
+    Emit(c, {0xC9});
+    c.resize(size_t(kLo - kLoad), 0);
+    static constexpr int kNotes[16] = {1546, 1602, 1650, 1673, 1714, 1750, 1783, 1798,
+                                       1812, 1798, 1783, 1750, 1714, 1673, 1650, 1602};
+    for (int n : kNotes) c.push_back(uint8_t(n & 0xFF));
+    for (int n : kNotes) c.push_back(uint8_t(n >> 8));
+    std::string s(0x70, '\0');
+    s.replace(0, 3, "GBS");
+    s[3] = 1;
+    s[4] = 1;
+    s[5] = 1;
+    Put16(s, 6, kLoad);
+    Put16(s, 8, kLoad);
+    Put16(s, 10, play);
+    Put16(s, 12, 0xFFFE);
+    PutText(s, 0x10, 32, "Kit Busy");
+    s.append(c.begin(), c.end());
+    return s;
+}
+
 std::string MakeSquareGbr(const std::vector<int>& regs, const GbrOptions& o) {
     constexpr int kOrigin = 0x0150;
     std::string s(0x20, '\0');

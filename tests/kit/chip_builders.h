@@ -36,6 +36,10 @@ struct GbsOptions {
     std::string title = "Kit Game", artist = "Kit Author", copyright = "2026 Kit";
 };
 std::string MakeSquareGbs(const std::vector<int>& registers, const GbsOptions& options = {});
+// One sub-song keeping all four channels busy from the vertical blank: two
+// pulses with new notes, envelopes and retriggers, a sliding wave, fast
+// noise hits and wandering panning.
+std::string MakeBusyGbs();
 // The program as a GBR image: load address 0, one 16 KB bank, code at 0x0150,
 // vertical-blank play routine. Header bytes can be overridden for refusals.
 struct GbrOptions {
