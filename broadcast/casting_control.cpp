@@ -13,7 +13,7 @@
 #include "broadcast/cast_request.h"
 #include "broadcast/default_www.h"
 #include "broadcast/stream_caster.h"
-#include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
@@ -39,15 +39,13 @@ std::string s_bindAddress = "0.0.0.0";
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
-void Print(const char* text) {
-    if (auto print = Hooks().consolePrint) print(text, 0xFFFFFF);
-}
+void Print(const char* text) { TheHost().ConsolePrint(text, 0xFFFFFF); }
 
 // A failure is printed like every status line and reported apart: the
 // shell shows it where the user looks, also without the full screen.
 void PrintFailure(const std::string& line) {
     Print(line.c_str());
-    if (auto report = Hooks().reportFailure) report(line);
+    TheHost().ReportFailure(line);
 }
 
 void FeedCaster(const void* region, int bytes, int rate) {

@@ -14,11 +14,11 @@
 
 #include "broadcast/gogo_encoder.h"
 #include "broadcast/stream_caster.h"
-#include "engine/engine_hooks.h"
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
 #include "platform/files.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
@@ -28,26 +28,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex s_lock;
-std::vector<std::string> s_printed;
-void Capture(const std::string& line, unsigned) {
-    std::lock_guard<std::mutex> g(s_lock);
-    s_printed.push_back(line);
-}
+// Status lines, and the failures handed to the shell, which shows them also
+// without the full screen.
+kit::FakeHost* s_host = nullptr;
 int CountPrinted(const std::string& line) {
-    std::lock_guard<std::mutex> g(s_lock);
-    return static_cast<int>(std::count(s_printed.begin(), s_printed.end(), line));
+    int n = 0;
+    for (const auto& printed : s_host->Lines()) n += printed.first == line;
+    return n;
 }
-// Failures handed to the shell, which shows them also without the full screen.
-std::vector<std::string> s_reported;
-void CaptureReport(const std::string& line) {
-    std::lock_guard<std::mutex> g(s_lock);
-    s_reported.push_back(line);
-}
-std::vector<std::string> Reported() {
-    std::lock_guard<std::mutex> g(s_lock);
-    return s_reported;
-}
+std::vector<std::string> Reported() { return s_host->Failures(); }
 
 void CopyField(char* dst, size_t n, const char* src) {
     memset(dst, 0, n);
@@ -57,13 +46,7 @@ void CopyField(char* dst, size_t n, const char* src) {
 class CastingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Hooks().consolePrint = &Capture;
-        Hooks().reportFailure = &CaptureReport;
-        {
-            std::lock_guard<std::mutex> g(s_lock);
-            s_printed.clear();
-            s_reported.clear();
-        }
+        s_host = &host;
         SetCastBindAddress("127.0.0.1");
         SetGogoLibraryName("libvorn-no-such-encoder.so");
         SettingsRecord& s = Settings();
@@ -77,11 +60,11 @@ protected:
     }
     void TearDown() override {
         StopCasting();
-        Hooks().consolePrint = nullptr;
-        Hooks().reportFailure = nullptr;
+        s_host = nullptr;
         SetGogoLibraryName("libgogo.so");
     }
     kit::TempHome home;
+    kit::FakeHost host;
 };
 
 TEST_F(CastingTest, StartRefreshStopAndStatus) {

@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "broadcast/cast_request.h"
-#include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "platform/socket.h"
 
 namespace vorn {
@@ -142,7 +142,7 @@ std::string TcpCastServer::TimeStamp(time_t t) {
 }
 
 void TcpCastServer::Report(const std::string& text, unsigned colour, bool toLog) {
-    if (auto print = Hooks().consolePrint) print(text, colour);
+    TheHost().ConsolePrint(text, colour);
     if (toLog) m_log.Write(text);
 }
 

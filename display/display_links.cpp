@@ -12,8 +12,5 @@ int LinkOutputRate() { return Links().outputRate ? Links().outputRate() : 44100;
 int LinkControl(int code, int a, int b) {
     return Links().control ? Links().control(code, a, b) : 0;
 }
-void LinkPostCommand(int id, intptr_t param) {
-    if (Links().postCommand) Links().postCommand(id, param);
-}
 
 }  // namespace vorn

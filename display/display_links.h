@@ -70,7 +70,6 @@ struct DisplayLinks {
     void (*setSwitchMode)(int) = nullptr;
 
     // The shell.
-    void (*postCommand)(int id, intptr_t param) = nullptr;  // main-window command ids
     void (*minimizeWindow)() = nullptr;
     void (*closeWindow)() = nullptr;
     void (*openTrayMenu)() = nullptr;
@@ -89,6 +88,5 @@ DisplayLinks& Links();
 // Convenience readers with the neutral answers of an unset link.
 int LinkOutputRate();
 int LinkControl(int code, int a, int b);
-void LinkPostCommand(int id, intptr_t param = 0);
 
 }  // namespace vorn

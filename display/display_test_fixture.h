@@ -26,6 +26,7 @@
 #include "display/top_bar.h"
 #include "engine/sound_file.h"
 #include "platform/program_folder.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn::testing {
@@ -42,7 +43,6 @@ struct FakeWorld {
     int positionMs = 0, elapsedMs = 0;
     std::vector<int16_t> ring = std::vector<int16_t>(32768, 0);
     int readPos = 0;
-    std::vector<std::pair<int, intptr_t>> commands;
     std::vector<std::pair<int, int>> controls;  // code, a
     std::vector<int> selectorDraws;
     int viewAnswer = 0;
@@ -118,7 +118,6 @@ inline void InstallFakeLinks() {
     l.setPlayOrder = [](int v) { World().order = (v + 3) % 3; };
     l.switchMode = [] { return World().switchMode; };
     l.setSwitchMode = [](int v) { World().switchMode = (v + 3) % 3; };
-    l.postCommand = [](int id, intptr_t p) { World().commands.emplace_back(id, p); };
     l.selectorDrawPanel = [](int x, int) { World().selectorDraws.push_back(x); };
     Clock().localTime = [](int* h, int* m, int* s, int* ms) {
         *h = 12;
@@ -216,6 +215,7 @@ protected:
     }
 
     kit::TempHome home;
+    kit::FakeHost host;  // the commands the display posts
 
 private:
     bool m_goldensSet = false;

@@ -124,9 +124,6 @@ TEST_F(TitleStripTest, EngineLinksReachTheEngine) {
     EXPECT_FALSE(Links().currentInfo(&info));  // nothing loaded
     EXPECT_EQ(Links().entryCount(), 0);
     ASSERT_NE(Hooks().drawVisualizer, nullptr);
-    ASSERT_NE(Hooks().consolePrint, nullptr);
-    Hooks().consolePrint("from the engine\n", 0xF000);
-    EXPECT_EQ(ConsoleShowFrames().load(), 512);
     SetVisualMode(3);
     EXPECT_EQ(Settings().visualMode, 3);
 }

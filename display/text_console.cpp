@@ -4,7 +4,6 @@
 #include "display/display_state.h"
 #include "display/renderer.h"
 #include "engine/dsp/dsp_registry.h"
-#include "engine/engine_hooks.h"
 
 namespace vorn {
 
@@ -163,9 +162,6 @@ void ConsolePrint(std::string_view text, uint32_t colour) {
 void ShowConsole() { ConsoleShowFrames().store(512); }
 
 void InstallConsoleHook() {
-    Hooks().consolePrint = [](const std::string& line, unsigned colour) {
-        ConsolePrint(line, colour);
-    };
     SetDspRegistryPrinter(
         [](const std::string& line, unsigned colour) { ConsolePrint(line, colour); });
 }

@@ -67,8 +67,7 @@ std::atomic<int>& ConsoleShowFrames();
 // the log's standard geometry so that early lines are kept.
 void ConsolePrint(std::string_view text, uint32_t colour);
 void ShowConsole();
-// Installs ConsolePrint as the engine's console hook and the DSP registry's
-// printer.
+// Installs ConsolePrint as the DSP registry's printer.
 void InstallConsoleHook();
 
 // Outline, half-transparent backing and the glyph cells (display thread).

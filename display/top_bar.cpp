@@ -19,7 +19,9 @@
 #include "display/text_canvas.h"
 #include "display/text_console.h"
 #include "engine/command_ids.h"
+#include "engine/host.h"
 #include "engine/io/utils.h"
+#include "engine/sound_output.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -140,28 +142,29 @@ void RunBox(int i, bool left, bool right) {
                 Call(l.closeWindow);
                 break;
             case kBoxSelector:
-                LinkPostCommand(cmd::kToggleSelector);
+                TheHost().PostCommand(cmd::kToggleSelector, 0);
                 break;
             case kBoxPlayList:
-                LinkPostCommand(cmd::kOpenPlayList);
+                TheHost().PostCommand(cmd::kOpenPlayList, 0);
                 break;
             case kBoxPrev:
-                LinkPostCommand(cmd::kPrev);
+                TheHost().PostCommand(cmd::kPrev, 0);
                 break;
             case kBoxPlay:
-                if (l.ctrlHeld && l.ctrlHeld()) LinkPostCommand(cmd::kRecordToggle);
-                LinkPostCommand(cmd::kPlay);
+                if (l.ctrlHeld && l.ctrlHeld()) TheHost().PostCommand(cmd::kRecordToggle, 0);
+                TheHost().PostCommand(cmd::kPlay, 0);
                 break;
             case kBoxPause:
-                LinkPostCommand(cmd::kPause);
+                TheHost().PostCommand(cmd::kPause, 0);
                 break;
             case kBoxStop:
-                LinkPostCommand(Get(l.playState, PlayState::kStopped) == PlayState::kStopped
-                                    ? cmd::kRepeatToggle
-                                    : cmd::kStop);
+                TheHost().PostCommand(Get(l.playState, PlayState::kStopped) == PlayState::kStopped
+                                          ? cmd::kRepeatToggle
+                                          : cmd::kStop,
+                                      0);
                 break;
             case kBoxNext:
-                LinkPostCommand(cmd::kNext);
+                TheHost().PostCommand(cmd::kNext, 0);
                 break;
             case kBoxInfo:
                 Call(l.openInfoPage);
@@ -170,14 +173,14 @@ void RunBox(int i, bool left, bool right) {
                 if (b.volumeMode == 0) {
                     if (l.setVolume) l.setVolume(256);
                 } else if (l.setInputGain) {
-                    l.setInputGain(4096);
+                    l.setInputGain(kUnitySpeed);
                 }
                 break;
             case kBoxSpeed:
-                if (l.setSpeed) l.setSpeed(4096);
+                if (l.setSpeed) l.setSpeed(kUnitySpeed);
                 break;
             case kBoxPitch:
-                if (l.setPitch) l.setPitch(4096);
+                if (l.setPitch) l.setPitch(kUnitySpeed);
                 break;
             case kBoxVisual:
                 SetVisualMode(GetVisualMode() + 1);
@@ -196,10 +199,10 @@ void RunBox(int i, bool left, bool right) {
         }
     if (right) switch (i) {
             case kBoxPlayList:
-                LinkPostCommand(cmd::kRemoveAll);
+                TheHost().PostCommand(cmd::kRemoveAll, 0);
                 break;
             case kBoxStop:
-                LinkPostCommand(cmd::kOneSongToggle);
+                TheHost().PostCommand(cmd::kOneSongToggle, 0);
                 break;
             case kBoxVolume:
                 b.volumeMode ^= 1;
@@ -567,10 +570,10 @@ void DrawOutputValues() {
         AdjustableValue(kVolumeX, Get(l.volume, 256), muted ? 0x0080FF : kDigitColour, l.setVolume,
                         1);
     } else {
-        AdjustableValue(kVolumeX, Get(l.inputGain, 4096) / 16, 0x00FF00, l.setInputGain, 16);
+        AdjustableValue(kVolumeX, Get(l.inputGain, kUnitySpeed) / 16, 0x00FF00, l.setInputGain, 16);
     }
-    AdjustableValue(kSpeedX, Get(l.speed, 4096), kDigitColour, l.setSpeed, 1);
-    AdjustableValue(kPitchX, Get(l.pitch, 4096), kDigitColour, l.setPitch, 1);
+    AdjustableValue(kSpeedX, Get(l.speed, kUnitySpeed), kDigitColour, l.setSpeed, 1);
+    AdjustableValue(kPitchX, Get(l.pitch, kUnitySpeed), kDigitColour, l.setPitch, 1);
     DrawHexDigits(kFpsX, kValuesTop, Display().fps.load() & 255, kDigitColour);
 }
 

@@ -113,12 +113,12 @@ TEST_F(TopBarTest, BoxesPostTheirCommands) {
         {820, 20, false, true, PlayState::kStopped, cmd::kRemoveAll},
     };
     for (const Case& c : cases) {
-        World().commands.clear();
+        host.Clear();
         World().playState = c.playState;
         Pointer(c.x, c.y, c.left, c.right);
         Frame();
-        ASSERT_EQ(World().commands.size(), 1u) << c.x;
-        EXPECT_EQ(World().commands[0].first, c.command) << c.x;
+        ASSERT_EQ(host.Commands().size(), 1u) << c.x;
+        EXPECT_EQ(host.Commands()[0].first, c.command) << c.x;
     }
     // Mode boxes step the play-list modes both ways; the visual box the mode.
     Pointer(990, 22, true);

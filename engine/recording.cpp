@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
 #include "engine/output_rate.h"
@@ -36,15 +36,13 @@ namespace vorn {
 
 namespace {
 
-void Print(const std::string& text) {
-    if (auto print = Hooks().consolePrint) print(text, 0xFFFFFF);
-}
+void Print(const std::string& text) { TheHost().ConsolePrint(text, 0xFFFFFF); }
 
 // A failure is printed like every status line and reported apart, so that a
 // user without the full screen learns of it too.
 void PrintFailure(const std::string& text) {
     Print(text);
-    if (auto report = Hooks().reportFailure) report(text);
+    TheHost().ReportFailure(text);
 }
 
 // ---- capture ----------------------------------------------------------------

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine_hooks.h"
 #include "engine/output_rate.h"
 #include "engine/settings.h"
 #include "engine/sound_output.h"
 #include "platform/audio_capture.h"
 #include "platform/files.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
@@ -26,35 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex s_printLock;
-std::vector<std::string> s_printed;
+// Status lines and the failures reported to the shell, which shows them also
+// without the full screen.
+kit::FakeHost* s_host = nullptr;
 
-void RecordPrint(const std::string& line, unsigned) {
-    std::lock_guard<std::mutex> g(s_printLock);
-    s_printed.push_back(line);
-}
-
-std::vector<std::string> TakePrinted() {
-    std::lock_guard<std::mutex> g(s_printLock);
-    auto v = s_printed;
-    s_printed.clear();
-    return v;
-}
-
-// Failures reported to the shell, which shows them also without the full screen.
-std::vector<std::string> s_reported;
-
-void RecordReport(const std::string& line) {
-    std::lock_guard<std::mutex> g(s_printLock);
-    s_reported.push_back(line);
-}
-
-std::vector<std::string> TakeReported() {
-    std::lock_guard<std::mutex> g(s_printLock);
-    auto v = s_reported;
-    s_reported.clear();
-    return v;
-}
+std::vector<std::string> TakePrinted() { return s_host->TakeLines(); }
+std::vector<std::string> TakeReported() { return s_host->TakeFailures(); }
 
 std::vector<int16_t> Tone(int frames, double hz, int64_t from = 0, int rate = 44100) {
     std::vector<int16_t> v(static_cast<size_t>(frames) * 2);
@@ -74,8 +51,7 @@ void Feed(const std::vector<int16_t>& pcm) {
 class RecordingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Hooks().consolePrint = &RecordPrint;
-        Hooks().reportFailure = &RecordReport;
+        s_host = &host;
         Settings().recordFormat = 0;
         TakePrinted();
         TakeReported();
@@ -83,10 +59,10 @@ protected:
     void TearDown() override {
         StopRecording();
         SetStopRecordingAtStop(false);
-        Hooks().consolePrint = nullptr;
-        Hooks().reportFailure = nullptr;
+        s_host = nullptr;
     }
     kit::TempHome home;
+    kit::FakeHost host;
 };
 
 TEST_F(RecordingTest, TakesTheFirstFreeNumber) {

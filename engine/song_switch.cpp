@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/command_ids.h"
-#include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/output_rate.h"
@@ -333,7 +333,7 @@ bool SoundList::PlayRelative(int step) {
 
 void SoundList::ReportCannotPlay(int index) {
     std::string path;
-    if (Hooks().cannotPlay && GetEntryPath(index, path)) Hooks().cannotPlay(path);
+    if (GetEntryPath(index, path)) TheHost().CannotPlay(path);
 }
 
 bool SoundList::CopyForLoad(int index, LoadOrder& order) {
@@ -831,8 +831,8 @@ int SoundList::Render(void* buffer, int bytes) {
     int count = GetCount();
     if (count < 2) {
         int armed = -1;
-        if (m_endNotice.compare_exchange_strong(armed, 0) && Hooks().postCommand)
-            Hooks().postCommand(kNextSongCommand, 0);
+        if (m_endNotice.compare_exchange_strong(armed, 0))
+            TheHost().PostCommand(kNextSongCommand, 0);
         // Nothing follows in this list: playback stops with the clock, as
         // after stop-after-song; a song asked for later plays again.
         if (!m_switchPending.load() && !m_preparing.load()) {

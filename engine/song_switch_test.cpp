@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/engine_hooks.h"
 #include "engine/output_rate.h"
 #include "engine/sound_list.h"
 #include "engine/transition_mixer.h"
 #include "platform/text.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
@@ -26,21 +26,21 @@ using kit::SynthConfig;
 using kit::SynthSamples;
 using kit::WaitUntil;
 
-std::vector<int> s_commands;
-void RecordCommand(int id, int) { s_commands.push_back(id); }
+std::vector<int> CommandIds(const kit::FakeHost& host) {
+    std::vector<int> ids;
+    for (const auto& c : host.Commands()) ids.push_back(c.first);
+    return ids;
+}
 
 class SongSwitchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kit::InstallSynthFormats();
         kit::ClearSynths();
-        s_commands.clear();
-        Hooks().postCommand = RecordCommand;
         list.Init(44100, 16, 2);
     }
     void TearDown() override {
         list.Close();
-        Hooks().postCommand = nullptr;
         SetOutputRate(44100, 16, 2);
     }
 
@@ -67,6 +67,7 @@ protected:
         list.WaitIdle();
     }
 
+    kit::FakeHost host;  // the end-of-song command and the songs that cannot play
     SoundList list;
     int last = 0;
 };
@@ -311,7 +312,7 @@ TEST_F(SongSwitchTest, PreparedSongJoinsWithoutAGap) {
     expected.insert(expected.end(), bPart.begin(), bPart.end());
     EXPECT_EQ(stream, expected);
     EXPECT_EQ(list.GetCurrentInfo().lengthMs, 1000);
-    EXPECT_TRUE(s_commands.empty());
+    EXPECT_TRUE(CommandIds(host).empty());
 }
 
 TEST_F(SongSwitchTest, PreparationStartsSevenAndAHalfSecondsBeforeTheEnd) {
@@ -356,7 +357,7 @@ TEST_F(SongSwitchTest, OneEntryListPostsNextSongOnceAndStopsAtItsEnd) {
     Render(1000);
     EXPECT_EQ(last, 205 * 4) << "the list stops at the end of its only song, so the clock stops";
     for (int i = 0; i < 10; ++i) Render(1000);
-    EXPECT_EQ(s_commands, std::vector<int>{148});
+    EXPECT_EQ(CommandIds(host), std::vector<int>{148});
     EXPECT_EQ(list.GetCurrentIndex(), 0);
 
     // Asked again, the song plays from its start.
@@ -384,7 +385,7 @@ TEST_F(SongSwitchTest, RepeatModesAtTheEndOfASong) {
         << "the song was sought back; the rest of that block is silence";
     EXPECT_EQ(Render(100), SynthSamples(a, 0, 100));
     EXPECT_EQ(list.GetCurrentIndex(), 0);
-    EXPECT_TRUE(s_commands.empty());
+    EXPECT_TRUE(CommandIds(host).empty());
 }
 
 TEST_F(SongSwitchTest, FailedPreparationMarksTheEntryAndTriesTheNext) {
@@ -419,8 +420,6 @@ TEST_F(SongSwitchTest, FailedSwitchKeepsTheEntryAndTheSong) {
     EXPECT_EQ(list.GetEntryInfo(1)->size, -1);
 }
 
-std::vector<std::string> s_cannotPlay;
-
 // Next and previous go on past entries that cannot play (a missing file),
 // reporting each, instead of staying on the song before them for good.
 TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
@@ -430,8 +429,7 @@ TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
     kit::SetSynth("/t/bad1.syn", bad);
     kit::SetSynth("/t/bad2.syn", bad);
     kit::SetSynth("/t/c.syn", c);
-    s_cannotPlay.clear();
-    Hooks().cannotPlay = [](const std::string& path) { s_cannotPlay.push_back(path); };
+    host.Clear();
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
     StartWith({"/t/a.syn", "/t/bad1.syn", "/t/bad2.syn", "/t/c.syn"});
     Render(100);
@@ -442,15 +440,14 @@ TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
     };
     for (const Step& st : {Step{1, 3, {"/t/bad1.syn", "/t/bad2.syn"}},
                            Step{-1, 0, {"/t/bad2.syn", "/t/bad1.syn"}}}) {
-        s_cannotPlay.clear();
+        host.Clear();
         ASSERT_TRUE(list.PlayRelative(st.step));
         list.WaitIdle();
         EXPECT_TRUE(list.IsSwitchPending()) << st.step;
         Render(100);
         EXPECT_EQ(list.GetCurrentIndex(), st.index) << st.step;
-        EXPECT_EQ(s_cannotPlay, st.reported) << st.step;
+        EXPECT_EQ(host.CannotPlayPaths(), st.reported) << st.step;
     }
-    Hooks().cannotPlay = nullptr;
     EXPECT_EQ(list.GetCount(), 4) << "the entries are kept";
     EXPECT_EQ(list.GetEntryInfo(1)->size, -1);
     EXPECT_EQ(list.GetEntryInfo(2)->size, -1);
@@ -500,8 +497,7 @@ TEST_F(SongSwitchTest, DiscTrackTakenByThePlayingSourceBecomesCurrent) {
     kit::SetSynth("/t/track2.syn", taken);
     kit::SetSynth("/t/track3.syn", bad);
     kit::SetSynth("/t/c.syn", Tone(660, 20000));
-    s_cannotPlay.clear();
-    Hooks().cannotPlay = [](const std::string& path) { s_cannotPlay.push_back(path); };
+    host.Clear();
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
     StartWith({"/t/a.syn", "/t/track2.syn", "/t/track3.syn", "/t/c.syn"});
     Render(100);
@@ -512,7 +508,7 @@ TEST_F(SongSwitchTest, DiscTrackTakenByThePlayingSourceBecomesCurrent) {
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_EQ(list.GetCurrentPath(), "/t/track2.syn");
     EXPECT_GT(list.Generation(), generation);
-    EXPECT_TRUE(s_cannotPlay.empty());
+    EXPECT_TRUE(host.CannotPlayPaths().empty());
     EXPECT_NE(list.GetEntryInfo(1)->size, -1) << "not marked failed";
     EXPECT_EQ(FieldText(list.GetEntryInfo(0)->title, sizeof(SoundInfo::title)), "01 - one");
     EXPECT_EQ(Render(100), SynthSamples(a, 100, 100)) << "the same source plays on";
@@ -523,8 +519,7 @@ TEST_F(SongSwitchTest, DiscTrackTakenByThePlayingSourceBecomesCurrent) {
     EXPECT_TRUE(list.IsSwitchPending());
     Render(100);
     EXPECT_EQ(list.GetCurrentIndex(), 3);
-    EXPECT_EQ(s_cannotPlay, std::vector<std::string>{"/t/track3.syn"});
-    Hooks().cannotPlay = nullptr;
+    EXPECT_EQ(host.CannotPlayPaths(), std::vector<std::string>{"/t/track3.syn"});
 }
 
 // A song asked for that cannot be played is reported with its path, marked
@@ -537,15 +532,13 @@ TEST_F(SongSwitchTest, FailedSongIsReportedAndNeverBecomesCurrent) {
     kit::SetSynth("/t/a.syn", a);
     kit::SetSynth("/t/bad.syn", bad);
     kit::SetSynth("/t/c.syn", Tone(660, 1000));
-    s_cannotPlay.clear();
-    Hooks().cannotPlay = [](const std::string& path) { s_cannotPlay.push_back(path); };
+    host.Clear();
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
     StartWith({"/t/a.syn", "/t/bad.syn", "/t/c.syn"});
     Render(100);
     list.PlayIndex(1);
     list.WaitIdle();
-    Hooks().cannotPlay = nullptr;
-    EXPECT_EQ(s_cannotPlay, std::vector<std::string>{"/t/bad.syn"});
+    EXPECT_EQ(host.CannotPlayPaths(), std::vector<std::string>{"/t/bad.syn"});
     EXPECT_EQ(list.GetEntryInfo(1)->size, -1);
     EXPECT_EQ(list.GetCurrentIndex(), 0) << "the index stays with the song that plays";
     EXPECT_EQ(FieldText(list.GetCurrentInfo().title, sizeof(SoundInfo::title)), "a");
@@ -751,8 +744,7 @@ TEST_F(SongSwitchTest, NextOnAOneSongListPlaysItAgain) {
         kit::ClearSynths();
         kit::SetSynth("/t/a.syn", k.song);
         kit::SetSynth("/t/bad.syn", bad);
-        s_cannotPlay.clear();
-        Hooks().cannotPlay = [](const std::string& path) { s_cannotPlay.push_back(path); };
+        host.Clear();
         SoundList one;
         one.Init(44100, 16, 2);
         one.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
@@ -774,8 +766,7 @@ TEST_F(SongSwitchTest, NextOnAOneSongListPlaysItAgain) {
         EXPECT_EQ(head, SynthSamples(k.song, 0, 100)) << k.name;
         EXPECT_EQ(one.GetCurrentIndex(), 0) << k.name;
         EXPECT_EQ(kit::SynthCreateCount("/t/a.syn"), 2) << k.name;
-        EXPECT_EQ(static_cast<int>(s_cannotPlay.size()), k.reports) << k.name;
-        Hooks().cannotPlay = nullptr;
+        EXPECT_EQ(static_cast<int>(host.CannotPlayPaths().size()), k.reports) << k.name;
         one.Close();
     }
 }

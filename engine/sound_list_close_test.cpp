@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_hooks.h"
 #include "engine/sound_list.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/synth_format.h"
 
 namespace vorn {
@@ -20,17 +20,13 @@ namespace {
 using kit::SynthConfig;
 using kit::WaitUntil;
 
-std::atomic<int> s_reports{0};
-
 class SoundListCloseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kit::InstallSynthFormats();
         kit::ClearSynths();
-        s_reports = 0;
-        Hooks().cannotPlay = [](const std::string&) { s_reports.fetch_add(1); };
     }
-    void TearDown() override { Hooks().cannotPlay = nullptr; }
+    kit::FakeHost host;  // counts the entries reported that cannot play
 };
 
 // Thousands of entries that cannot play (a list of missing files): the list
@@ -41,7 +37,7 @@ TEST_F(SoundListCloseTest, ClosingWhileTheLoaderStepsOverFailingEntries) {
     SynthConfig bad;
     bad.failOpen = true;
     for (bool destroy : {false, true}) {
-        s_reports = 0;
+        host.Clear();
         auto list = std::make_unique<SoundList>();
         list->Init(44100, 16, 2);
         for (int i = 0; i < kEntries; ++i) {
@@ -53,21 +49,21 @@ TEST_F(SoundListCloseTest, ClosingWhileTheLoaderStepsOverFailingEntries) {
         std::vector<int16_t> block(2 * 441);
         ASSERT_TRUE(WaitUntil([&] {
             list->Render(block.data(), 441 * 4);
-            return s_reports.load() >= 20;
+            return host.CannotPlayPaths().size() >= 20;
         }));
         if (destroy)
             list.reset();
         else
             list->Close();
-        const int reported = s_reports.load();
-        EXPECT_LT(reported, kEntries) << "the walk stopped between two entries";
+        const size_t reported = host.CannotPlayPaths().size();
+        EXPECT_LT(reported, size_t{kEntries}) << "the walk stopped between two entries";
         EXPECT_EQ(SoundList::LoadsLeftBehind(), 0);
         if (list) {
             EXPECT_EQ(list->Render(block.data(), 441 * 4), 441 * 4);
             EXPECT_EQ(list->GetCount(), kEntries) << "the entries stay";
         }
         list.reset();
-        EXPECT_EQ(s_reports.load(), reported) << "nothing more after the list went";
+        EXPECT_EQ(host.CannotPlayPaths().size(), reported) << "nothing more after the list went";
     }
 }
 

@@ -592,9 +592,7 @@ int GetOutputChannels() { return 2; }
 void SetOutputLatency(int ms) { s_latency = ms; }
 int GetOutputLatency() { return s_latency.load(); }
 int GetSpeed() { return s_speed.load(); }
-int ReadSpeed() { return s_speed.load(); }
 int GetPitch() { return s_pitch.load(); }
-int ReadPitch() { return s_pitch.load(); }
 void SetSpeed(int v) {
     v = std::clamp(v, kMinSpeed, kMaxSpeed);
     NeedTimeStretch(v, s_pitch.load());

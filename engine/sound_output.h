@@ -84,10 +84,9 @@ int GetOutputBits();      // always 16
 int GetOutputChannels();  // always 2
 void SetOutputLatency(int ms);
 int GetOutputLatency();
+constexpr int kUnitySpeed = 4096;  // speed, pitch and input gain 1:1 (1/4096 units)
 int GetSpeed();
-int ReadSpeed();
 int GetPitch();
-int ReadPitch();
 void SetSpeed(int v);     // clamped to 128..0x8000 (1/4096 units)
 void TrySetSpeed(int v);  // only when 128 <= v <= 0x8000
 void SetPitch(int v);     // clamped to 128..0x8000

@@ -265,11 +265,11 @@ TEST_F(SoundOutputTest, SpeedAndPitchLimits) {
     TrySetSpeed(100);
     EXPECT_EQ(GetSpeed(), 4096);
     TrySetSpeed(0x8000);
-    EXPECT_EQ(ReadSpeed(), 0x8000);
+    EXPECT_EQ(GetSpeed(), 0x8000);
     TrySetPitch(0x4000);
     EXPECT_EQ(GetPitch(), 4096);
     SetPitch(0x4000);
-    EXPECT_EQ(ReadPitch(), 0x4000);
+    EXPECT_EQ(GetPitch(), 0x4000);
     SetPitch(0x9000);
     EXPECT_EQ(GetPitch(), 0x8000);
 }

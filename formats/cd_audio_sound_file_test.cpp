@@ -7,7 +7,6 @@
 
 #include "display/display_test_fixture.h"
 #include "display/panel_draw.h"
-#include "engine/engine_hooks.h"
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"
 #include "formats/adapter_test_util.h"
@@ -15,6 +14,7 @@
 #include "formats/cddb.h"
 #include "platform/files.h"
 #include "tests/kit/cue_builder.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/http_test_server.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
@@ -165,9 +165,7 @@ TEST_F(CdImageTest, NextTrackOfThePlayingDiscMovesTheList) {
     SoundFormatEntry cd = BuiltinFormatEntries()[kFormatCdTrack];
     cd.create = CreateCdAudioSoundFile;
     AddSoundFormat(cd);
-    static std::vector<std::string> s_reported;
-    s_reported.clear();
-    Hooks().cannotPlay = [](const std::string& path) { s_reported.push_back(path); };
+    kit::FakeHost host;
     SoundList list;
     list.Init(44100, 16, 2);
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
@@ -181,7 +179,7 @@ TEST_F(CdImageTest, NextTrackOfThePlayingDiscMovesTheList) {
         ASSERT_TRUE(list.PlayRelative(1));
         list.WaitIdle();
         EXPECT_EQ(list.GetCurrentIndex(), index);
-        EXPECT_TRUE(s_reported.empty()) << s_reported.front();
+        EXPECT_TRUE(host.CannotPlayPaths().empty()) << host.CannotPlayPaths().front();
         EXPECT_NE(list.GetEntryInfo(index)->size, -1);
         const std::string title = index == 1 ? "02 - " : "04 - ";
         EXPECT_STREQ(list.GetCurrentInfo().title, title.c_str());
@@ -189,7 +187,6 @@ TEST_F(CdImageTest, NextTrackOfThePlayingDiscMovesTheList) {
         for (int i = 0; i < 5; ++i) list.Render(block.data(), 4410 * 4);
         EXPECT_NEAR(PeakOfLeft(block, 0, 4410), index == 1 ? 660.0 : 880.0, 15.0);
     }
-    Hooks().cannotPlay = nullptr;
     list.Close();
 }
 

@@ -15,7 +15,7 @@
 
 #include "display/analysers.h"
 #include "display/panel_draw.h"
-#include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/whole_file.h"
 #include "engine/sound_file_base.h"
@@ -171,7 +171,7 @@ bool ModuleSoundFile::Open(const char* fullPath) {
         const char* name = strrchr(fullPath, '>');
         if (!name) name = strrchr(fullPath, '/');
         name = name ? name + 1 : fullPath;
-        if (auto report = Hooks().reportFailure) report(std::string("damaged: ") + name);
+        TheHost().ReportFailure(std::string("damaged: ") + name);
     }
     return true;
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_hooks.h"
 #include "formats/adapter_test_util.h"
 #include "formats/module_damage.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
@@ -402,8 +402,6 @@ TEST(ModuleDamage, StalledHeadersEndAtTheFileEnd) {
     EXPECT_TRUE(ModuleImageTruncated(reinterpret_cast<const uint8_t*>(xm.data()), xm.size()));
 }
 
-std::vector<std::string> s_reports;
-
 // A module cut short plays what it holds and says so where the user looks;
 // a whole one says nothing.
 TEST_F(ModuleTest, CutShortModulesPlayAndAreReportedDamaged) {
@@ -431,18 +429,18 @@ TEST_F(ModuleTest, CutShortModulesPlayAndAreReportedDamaged) {
         {"patterns.xm",
          ModuleBuilder(ModuleFormat::Xm).DeclaredPatterns(200).Sample(sample).Build(), true},
     };
-    Hooks().reportFailure = [](const std::string& line) { s_reports.push_back(line); };
+    kit::FakeHost host;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        s_reports.clear();
+        host.Clear();
         auto src = OpenSource<ModuleSoundFile>(Write(c.name, c.bytes));
         ASSERT_TRUE(src);
         EXPECT_EQ(src->damaged(), c.damaged);
-        EXPECT_EQ(s_reports, c.damaged ? std::vector<std::string>{std::string("damaged: ") + c.name}
+        EXPECT_EQ(host.Failures(), c.damaged
+                                       ? std::vector<std::string>{std::string("damaged: ") + c.name}
                                        : std::vector<std::string>{});
         RenderFrames(*src, 4096);
     }
-    Hooks().reportFailure = nullptr;
 }
 
 TEST_F(ModuleTest, TitleProbeReadsTheSongName) {

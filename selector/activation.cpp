@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "engine/command_ids.h"
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/sound_format_registry.h"
+#include "engine/sound_output.h"
 #include "selector/handler_registry.h"
 #include "selector/services.h"
 
@@ -96,12 +98,11 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
             }
             GlobalLog().Write("play:" + path + "\n");
             if (!list) return false;
-            auto& links = GetSelectorLinks();
             if (mode == kActivatePlay) {
                 list->Clear();
                 if (AddFileTo(*list, path, copy.format, nullptr) >= 0) {
-                    if (links.postCommand) links.postCommand(cmd::kPlayIndex, -1);
-                    if (links.setPlayState) links.setPlayState(PlayState::kPlaying);
+                    TheHost().PostCommand(cmd::kPlayIndex, -1);
+                    SetPlayState(PlayState::kPlaying);
                 }
             } else if (mode == kActivateEnqueue) {
                 AddFileTo(*list, path, copy.format, copy.title[0] ? copy.title : nullptr);
@@ -125,7 +126,7 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
             return true;
         case kKindCommand:
             if (copy.param1 == kMsgCommand && IsAllowedMenuCommand(copy.param2))
-                if (auto post = GetSelectorLinks().postCommand) post(copy.param2, copy.param3);
+                TheHost().PostCommand(copy.param2, copy.param3);
             return true;
         case kKindArchive:
             if (!EndsWithSeparator(path)) path += '/';

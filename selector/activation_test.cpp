@@ -55,9 +55,9 @@ protected:
 TEST_F(ActivationTest, PlayReplacesTheListAndRecordsHistory) {
     ASSERT_TRUE(At("a.mp3", kActivatePlay));
     EXPECT_THAT(current.calls, ElementsAre("clear", "add " + root + "/a.mp3"));
-    ASSERT_EQ(PostedCommands().size(), 1u);
-    EXPECT_EQ(PostedCommands()[0].id, 123);
-    EXPECT_EQ(PostedCommands()[0].param, -1);
+    ASSERT_EQ(host.Commands().size(), 1u);
+    EXPECT_EQ(host.Commands()[0].first, 123);
+    EXPECT_EQ(host.Commands()[0].second, -1);
     const auto h = s.History();
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h[0].Folder(), root);
@@ -68,9 +68,9 @@ TEST_F(ActivationTest, PlayReplacesTheListAndRecordsHistory) {
 
     // A busy list adds nothing and sends no play command, but history is kept.
     current.busy = true;
-    PostedCommands().clear();
+    host.Clear();
     ASSERT_TRUE(At("b.mod", kActivatePlay));
-    EXPECT_TRUE(PostedCommands().empty());
+    EXPECT_TRUE(host.Commands().empty());
     EXPECT_EQ(s.HistoryCount(), 3);
 }
 

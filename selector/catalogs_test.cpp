@@ -144,8 +144,8 @@ TEST_F(SelectorTest, CommandMenuListsOnlyAllowedCommands) {
     EXPECT_EQ(rows[1].param2, 128);
     s.SetCursor(1);
     ASSERT_TRUE(s.ActivateCursor(kActivatePlay));
-    ASSERT_EQ(PostedCommands().size(), 1u);
-    EXPECT_EQ(PostedCommands()[0].id, 128);
+    ASSERT_EQ(host.Commands().size(), 1u);
+    EXPECT_EQ(host.Commands()[0].first, 128);
     EXPECT_EQ(s.HistoryCount(), 0);
 
     ASSERT_TRUE(Put("other.met", "TYPE=SOMETHING\n"));

@@ -191,11 +191,6 @@ TEST_F(SelectorTest, TitleCacheRoundTripAndDamage) {
 
 TEST_F(SelectorTest, TitleReaderFillsTitlesAndTheCache) {
     ASSERT_TRUE(Tree({{"one.mp3", "1"}, {"two.mp3", "2"}, {"tune.mod", "m"}, {"sub/", ""}}));
-    std::vector<std::string> printed;
-    static std::vector<std::string>* s_printed = &printed;
-    GetSelectorLinks().consolePrint = [](const std::string& line, unsigned) {
-        s_printed->push_back(line);
-    };
     {
         FileSelector s;
         s.SetTitleReaderRest(0);
@@ -212,8 +207,9 @@ TEST_F(SelectorTest, TitleReaderFillsTitlesAndTheCache) {
         EXPECT_EQ(rows[2].Title(), "");
         s.StopTitleReader();
     }
+    const auto printed = host.Lines();
     ASSERT_EQ(printed.size(), 1u);
-    EXPECT_EQ(printed[0], "save index(2/5) " + root + "/\n");
+    EXPECT_EQ(printed[0].first, "save index(2/5) " + root + "/\n");
     TitleMap map;
     ASSERT_TRUE(LoadFolderTitleCache(map, root));
     EXPECT_EQ(map.size(), 5u);

@@ -2,9 +2,7 @@
 #include "selector/selector_links.h"
 
 #include "engine/command_ids.h"
-#include "engine/engine_hooks.h"
 #include "engine/sound_list.h"
-#include "engine/sound_output.h"
 
 namespace vorn {
 
@@ -37,13 +35,6 @@ SelectorLinks& GetSelectorLinks() {
         l.lists[kListCurrent] = &current;
         l.lists[kListBookmarks] = &bookmarks;
         l.lists[kListFavorites] = &favorites;
-        l.postCommand = [](int id, int param) {
-            if (Hooks().postCommand) Hooks().postCommand(id, param);
-        };
-        l.setPlayState = [](PlayState s) { SetPlayState(s); };
-        l.consolePrint = [](const std::string& line, unsigned colour) {
-            if (Hooks().consolePrint) Hooks().consolePrint(line, colour);
-        };
         return l;
     }();
     return s_links;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the selector drives and tells: the three play lists (behind a small
-// interface, so tests use fakes), the main window's commands, the play state,
-// the message log and the windowed view. Start-up fills them; the defaults
-// bind the engine's process-wide lists and hooks.
+// interface, so tests use fakes), the windowed view and the machine's discs.
+// Start-up fills them; the defaults bind the engine's process-wide lists.
+// Commands and status lines go up through the host (engine/host.h).
 //
 // Threads: links are set before any selector thread starts and read
 // afterwards without a lock.
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/app_state.h"
 #include "selector/selector_entry.h"
 
 namespace vorn {
@@ -76,12 +75,6 @@ constexpr int kMsgCommand = 0x111;  // WM_COMMAND: wParam is the command id
 
 struct SelectorLinks {
     SelectorPlayList* lists[3] = {nullptr, nullptr, nullptr};  // by SelectorListId
-    // Posts a main-window command (id, parameter) without waiting.
-    void (*postCommand)(int id, int param) = nullptr;
-    // Sets the engine's play state (0 playing).
-    void (*setPlayState)(PlayState state) = nullptr;
-    // A line of the on-screen message log.
-    void (*consolePrint)(const std::string& line, unsigned colour) = nullptr;
     // Tells the windowed view about a change: 0 refresh, 1 folder text,
     // cmd::kSelectorSearchText search text (posted to the GUI thread by the
     // view; never waits).
@@ -96,7 +89,7 @@ struct SelectorLinks {
     std::vector<std::string> (*discDrives)() = nullptr;
 };
 
-// The links in use; the first call binds the engine's lists and hooks.
+// The links in use; the first call binds the engine's lists.
 SelectorLinks& GetSelectorLinks();
 SelectorPlayList* SelectorList(int id);
 

@@ -12,6 +12,7 @@
 #include "display/renderer.h"
 #include "display/text_canvas.h"
 #include "engine/command_ids.h"
+#include "engine/host.h"
 #include "selector/file_selector.h"
 #include "selector/selector_links.h"
 #include "selector/selector_sort.h"
@@ -113,9 +114,9 @@ int SelectorDrawPanel(FileSelector& sel, int x, int y) {
             TakeMouseMoved();
             if (TakeLeftRelease()) {
                 sel.SetCursor(row);
-                LinkPostCommand(cmd::kSelectorPlay);
+                TheHost().PostCommand(cmd::kSelectorPlay, 0);
             } else if (TakeRightRelease()) {
-                LinkPostCommand(cmd::kSelectorEnqueue);  // acts on the cursor row
+                TheHost().PostCommand(cmd::kSelectorEnqueue, 0);  // acts on the cursor row
             }
         }
         int wheel = 0;
@@ -129,13 +130,13 @@ int SelectorDrawPanel(FileSelector& sel, int x, int y) {
     // frames that repaint; their highlight changes repaint the panel.
     const bool inDrive = TakePointerIn(x, y + 3, 13, 13);
     if (inDrive) {
-        if (TakeLeftRelease()) LinkPostCommand(cmd::kNextDrive);
-        if (TakeRightRelease()) LinkPostCommand(cmd::kPrevDrive);
+        if (TakeLeftRelease()) TheHost().PostCommand(cmd::kNextDrive, 0);
+        if (TakeRightRelease()) TheHost().PostCommand(cmd::kPrevDrive, 0);
     }
     const bool inPath = !inDrive && TakePointerIn(x + 13, y + 3, 384, 13);
     if (inPath) {
-        if (TakeLeftRelease()) LinkPostCommand(cmd::kFolderUp);
-        if (TakeRightRelease()) LinkPostCommand(cmd::kOpenRoot);
+        if (TakeLeftRelease()) TheHost().PostCommand(cmd::kFolderUp, 0);
+        if (TakeRightRelease()) TheHost().PostCommand(cmd::kOpenRoot, 0);
     }
     if (inDrive != p.inDrive || inPath != p.inPath) sel.Redraw().store(true);
     p.inDrive = inDrive;

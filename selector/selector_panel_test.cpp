@@ -180,20 +180,20 @@ TEST_F(SelectorPanelTest, ScrollThumbFollowsTheRowCount) {
 
 TEST_F(SelectorPanelTest, ClicksPostCommandsAndBusyListingDrawsTheFrame) {
     SelectorDrawPanel(sel, 0, 128);
-    World().commands.clear();
+    host.Clear();
     Pointer(100, 128 + 16 + 3 * 12 + 5, true);
     sel.Redraw().store(true);
     SelectorDrawPanel(sel, 0, 128);
     EXPECT_EQ(sel.Cursor(), 3);
-    ASSERT_EQ(World().commands.size(), 1u);
-    EXPECT_EQ(World().commands[0].first, 104);
+    ASSERT_EQ(host.Commands().size(), 1u);
+    EXPECT_EQ(host.Commands()[0].first, 104);
     Pointer(100, 128 + 16 + 7 * 12 + 5, false, true);
     SelectorDrawPanel(sel, 0, 128);
     EXPECT_EQ(sel.Cursor(), 3);  // a right click acts on the cursor row
-    EXPECT_EQ(World().commands.back().first, 106);
+    EXPECT_EQ(host.Commands().back().first, 106);
     Pointer(5, 128 + 8, true);
     SelectorDrawPanel(sel, 0, 128);
-    EXPECT_EQ(World().commands.back().first, 101);
+    EXPECT_EQ(host.Commands().back().first, 101);
 
     std::thread holder([&] {
         sel.ListingLock().lock();

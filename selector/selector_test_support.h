@@ -17,6 +17,7 @@
 #include "selector/file_selector.h"
 #include "selector/selector_links.h"
 #include "selector/services.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
 #include "tests/kit/temp_home.h"
 
@@ -80,14 +81,6 @@ public:
     int EntryLoadCount(int index) const override { return index; }
 };
 
-struct Posted {
-    int id, param;
-};
-inline std::vector<Posted>& PostedCommands() {
-    static std::vector<Posted> s;
-    return s;
-}
-
 // The probe names every file "T:" + its file name.
 inline bool FakeTitleProbe(const char* path, int, char* title) {
     const char* slash = std::strrchr(path, '/');
@@ -128,12 +121,8 @@ protected:
         l.lists[kListCurrent] = &current;
         l.lists[kListBookmarks] = &bookmarks;
         l.lists[kListFavorites] = &favorites;
-        l.postCommand = [](int id, int p) { PostedCommands().push_back({id, p}); };
-        l.setPlayState = [](PlayState) {};
-        l.consolePrint = nullptr;
         l.windowNotify = nullptr;
         l.windowShow = nullptr;
-        PostedCommands().clear();
         root = home.path() + "music";
         MakeFolders(root);
         SetSelectorDrives({"/", root});
@@ -164,6 +153,7 @@ protected:
     }
 
     kit::TempHome home;
+    kit::FakeHost host;  // the commands rows post and the lines they print
     std::string root;
     FakePlayList current, bookmarks, favorites;
     SelectorLinks saved;

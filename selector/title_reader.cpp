@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/host.h"
 #include "engine/sound_format_registry.h"
 #include "selector/file_selector.h"
 #include "selector/selector_links.h"
@@ -140,8 +141,7 @@ void FileSelector::TitleReaderMain() {
             WriteFolderTitleCache(folder, records);
             char line[64];
             std::snprintf(line, sizeof line, "save index(%d/%d) ", probed, int(rows));
-            if (auto print = GetSelectorLinks().consolePrint)
-                print(line + folder + "/\n", 0xFFFFFF);
+            TheHost().ConsolePrint(line + folder + "/\n", 0xFFFFFF);
             NotifyWindow(0, {});
         }
         {

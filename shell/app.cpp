@@ -123,11 +123,8 @@ App::~App() {
     SetCommandWaker(nullptr);
     Renderer().SetPresentHook(nullptr);
     SetMouseLatchHook(nullptr);
-    Hooks().postCommand = nullptr;
-    Hooks().cannotPlay = nullptr;
-    Hooks().reportFailure = nullptr;
+    InstallHost(nullptr);
     SettingsOwnerHooks().applyLyricsWindow = nullptr;
-    Links().postCommand = nullptr;
     s_app = nullptr;
 }
 
@@ -161,24 +158,9 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
         QMetaObject::invokeMethod(
             this, [this] { DrainBus(); }, Qt::QueuedConnection);
     });
-    Hooks().postCommand = [](int id, int param) { vorn::PostCommand(id, param); };
-    Hooks().cannotPlay = [](const std::string& path) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [path] {
-                if (App* app = TheApp()) app->ReportCannotPlay(path);
-            },
-            Qt::QueuedConnection);
-    };
-    Hooks().reportFailure = [](const std::string& line) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [line] {
-                if (App* app = TheApp()) app->ReportFailure(line);
-            },
-            Qt::QueuedConnection);
-    };
-    // Status lines of every subsystem reach the on-screen message log.
+    // Upward calls of the engine, display and selector; status lines of
+    // every subsystem reach the on-screen message log.
+    InstallHost(&m_host);
     InstallConsoleHook();
     InstallDisplayLinks(PostFromAnyThread);
     InstallCastRequestHooks(PostFromAnyThread,
@@ -314,7 +296,7 @@ void App::ReportCannotPlay(const std::string& path) {
     std::string name =
         cut == std::string::npos || cut + 1 >= path.size() ? path : path.substr(cut + 1);
     GlobalLog().Write("cannot play: " + path + "\n");
-    if (Hooks().consolePrint) Hooks().consolePrint("cannot play: " + path + "\n", 0xFF6060);
+    ConsolePrint("cannot play: " + path + "\n", 0xFF6060);
     // 60 ticks of 50 ms: three seconds.
     if (m_mini) m_mini->ShowTimedMessage("cannot play: " + name, 60);
 }

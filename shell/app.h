@@ -20,6 +20,7 @@
 #include "shell/key_map.h"
 #include "shell/mouse_gesture.h"
 #include "shell/screen_saver.h"
+#include "shell/shell_host.h"
 
 class QSystemTrayIcon;
 class QMenu;
@@ -106,6 +107,7 @@ private:
     void HandOver(int code, const std::string& path);
 
     SoundListPort m_list, m_bookmarks, m_favorites;
+    ShellHost m_host;
     KeyBindingMap m_keyMap;
     KeySequence m_keys;
     MouseGesture m_gesture;

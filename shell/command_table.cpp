@@ -11,6 +11,8 @@
 #include "engine/command_ids.h"
 #include "engine/master_volume.h"
 #include "engine/settings.h"
+#include "engine/sound_list.h"
+#include "engine/sound_output.h"
 #include "platform/program_folder.h"
 #include "shell/command_line.h"
 
@@ -92,13 +94,12 @@ void ToggleValue(int current, int on, const std::function<void(int)>& set) {
 }  // namespace
 
 bool ChooseExclusiveFullScreen(CommandContext& c) {
+    // Both settings are fixed to the windowed choice, so the left Ctrl key held
+    // while the full screen starts is the one way to ask for the exclusive mode.
     SettingsRecord& s = Settings();
     s.fullScreenAtStartPage = 0;
     s.fullScreenCompanion = 1;
-    bool exclusive = (c.shell.ScreenWidth() == 1024 && c.shell.ScreenHeight() == 768 &&
-                      s.fullScreenAtStartPage) ||
-                     !s.fullScreenCompanion;
-    return c.shell.LeftCtrlHeld() ? !exclusive : exclusive;
+    return c.shell.LeftCtrlHeld();
 }
 
 void ShowSelector(CommandContext& c, int mode) {
@@ -329,25 +330,28 @@ constexpr CommandEntry kListCommands[] = {
     {cmd::kSeekBack, [](const Call& k) { SeekBy(k.c, -5000); }},
     {cmd::kSeekForward, [](const Call& k) { SeekBy(k.c, 5000); }},
     {cmd::kSeekBy, [](const Call& k) { SeekBy(k.c, k.param); }},
-    {cmd::kSequence, [](const Call& k) { k.list().SetPlayOrder(0); }},
-    {cmd::kShuffle, [](const Call& k) { k.list().SetPlayOrder(1); }},
-    {cmd::kReverse, [](const Call& k) { k.list().SetPlayOrder(2); }},
-    {cmd::kRepeatOff, [](const Call& k) { k.list().SetRepeatMode(0); }},
+    {cmd::kSequence, [](const Call& k) { k.list().SetPlayOrder(kPlaySequence); }},
+    {cmd::kShuffle, [](const Call& k) { k.list().SetPlayOrder(kPlayShuffle); }},
+    {cmd::kReverse, [](const Call& k) { k.list().SetPlayOrder(kPlayReverse); }},
+    {cmd::kRepeatOff, [](const Call& k) { k.list().SetRepeatMode(kRepeatNone); }},
     {cmd::kRepeatToggle,
      [](const Call& k) {
-         ToggleValue(k.list().RepeatMode(), 1, [&](int v) { k.list().SetRepeatMode(v); });
+         ToggleValue(k.list().RepeatMode(), kRepeatSong, [&](int v) { k.list().SetRepeatMode(v); });
      }},
     {cmd::kOneSongToggle,
      [](const Call& k) {
-         ToggleValue(k.list().RepeatMode(), 2, [&](int v) { k.list().SetRepeatMode(v); });
+         ToggleValue(k.list().RepeatMode(), kStopAfterSong,
+                     [&](int v) { k.list().SetRepeatMode(v); });
      }},
     {cmd::kCrossFadeToggle,
      [](const Call& k) {
-         ToggleValue(k.list().SwitchMode(), 1, [&](int v) { k.list().SetSwitchMode(v); });
+         ToggleValue(k.list().SwitchMode(), static_cast<int>(SwitchMode::CrossFade),
+                     [&](int v) { k.list().SetSwitchMode(v); });
      }},
     {cmd::kFadeOutToggle,
      [](const Call& k) {
-         ToggleValue(k.list().SwitchMode(), 2, [&](int v) { k.list().SetSwitchMode(v); });
+         ToggleValue(k.list().SwitchMode(), static_cast<int>(SwitchMode::FadeOut),
+                     [&](int v) { k.list().SetSwitchMode(v); });
      }},
     {cmd::kSourceParam,
      [](const Call& k) {
@@ -380,28 +384,28 @@ constexpr CommandEntry kEngineCommands[] = {
     {cmd::kEffectDefault,
      [](const Call& k) {
          k.engine().SetVolume(256);
-         k.engine().TrySetSpeed(4096);
-         k.engine().TrySetPitch(4096);
+         k.engine().TrySetSpeed(kUnitySpeed);
+         k.engine().TrySetPitch(kUnitySpeed);
      }},
     {cmd::kPitch200,
      [](const Call& k) {
-         k.engine().TrySetSpeed(4096);
-         k.engine().TrySetPitch(8192);
+         k.engine().TrySetSpeed(kUnitySpeed);
+         k.engine().TrySetPitch(2 * kUnitySpeed);
      }},
     {cmd::kPitch50,
      [](const Call& k) {
-         k.engine().TrySetSpeed(4096);
-         k.engine().TrySetPitch(2048);
+         k.engine().TrySetSpeed(kUnitySpeed);
+         k.engine().TrySetPitch(kUnitySpeed / 2);
      }},
     {cmd::kTempo50,
      [](const Call& k) {
-         k.engine().TrySetSpeed(2048);
-         k.engine().TrySetPitch(4096);
+         k.engine().TrySetSpeed(kUnitySpeed / 2);
+         k.engine().TrySetPitch(kUnitySpeed);
      }},
     {cmd::kTempo200,
      [](const Call& k) {
-         k.engine().TrySetSpeed(8192);
-         k.engine().TrySetPitch(4096);
+         k.engine().TrySetSpeed(2 * kUnitySpeed);
+         k.engine().TrySetPitch(kUnitySpeed);
      }},
     {cmd::kReloadSettings,
      [](const Call& k) {

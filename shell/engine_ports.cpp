@@ -65,10 +65,10 @@ class Engine final : public EnginePort {
 public:
     int Volume() const override { return GetVolume(); }
     void SetVolume(int v) override { vorn::SetVolume(v); }
-    int Speed() const override { return ReadSpeed(); }
+    int Speed() const override { return GetSpeed(); }
     void TrySetSpeed(int v) override { vorn::TrySetSpeed(v); }
     void SetSpeed(int v) override { vorn::SetSpeed(v); }
-    int Pitch() const override { return ReadPitch(); }
+    int Pitch() const override { return GetPitch(); }
     void TrySetPitch(int v) override { vorn::TrySetPitch(v); }
     void SetPitch(int v) override { vorn::SetPitch(v); }
     int InputGain() const override { return GetInputGain(); }
@@ -153,9 +153,9 @@ void InstallDisplayLinks(void (*post)(int id, intptr_t param)) {
     l.setVolume = [](int v) { SetVolume(v); };
     l.inputGain = [] { return GetInputGain(); };
     l.setInputGain = [](int v) { SetInputGain(v); };
-    l.speed = [] { return ReadSpeed(); };
+    l.speed = [] { return GetSpeed(); };
     l.setSpeed = [](int v) { TrySetSpeed(v); };
-    l.pitch = [] { return ReadPitch(); };
+    l.pitch = [] { return GetPitch(); };
     l.setPitch = [](int v) { TrySetPitch(v); };
     l.muted = [] { return IsMuted(); };
     l.playState = [] { return GetPlayState(); };
@@ -203,9 +203,6 @@ void InstallDisplayLinks(void (*post)(int id, intptr_t param)) {
     l.setPlayOrder = [](int v) { L().SetPlayOrder(v); };
     l.switchMode = [] { return static_cast<int>(L().GetSwitchMode()); };
     l.setSwitchMode = [](int v) { L().SetSwitchMode(v); };
-    l.postCommand = [](int id, intptr_t p) {
-        if (s_post) s_post(id, p);
-    };
     l.minimizeWindow = [] {
         if (s_post) s_post(cmd::kFullScreen, 0);
     };

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "broadcast/stream_caster.h"
+#include "display/text_console.h"
 #include "engine/command_ids.h"
+#include "shell/command_bus.h"
+#include "shell/shell_host.h"
 
 namespace vorn {
 namespace {
@@ -39,6 +42,22 @@ TEST(CastRequestHooksTest, RequestsBecomeCommands) {
                                                                {cmd::kMiniMessage, 0}}));
     EXPECT_EQ(s_texts, std::vector<std::string>{"hello from a listener"});
     CastHooks() = {};
+}
+
+// What the engine, display and selector send up reaches the program: a
+// command lands on the command bus, a status line on the on-screen log.
+TEST(ShellHostTest, UpwardCallsReachTheBusAndTheLog) {
+    ShellHost host;
+    InstallHost(&host);
+    DrainCommands([](const PostedCommand&) {});
+    TheHost().PostCommand(cmd::kNextAtEnd, 7);
+    std::vector<std::pair<int, intptr_t>> drained;
+    DrainCommands([&](const PostedCommand& c) { drained.emplace_back(c.id, c.param); });
+    EXPECT_EQ(drained, (std::vector<std::pair<int, intptr_t>>{{cmd::kNextAtEnd, 7}}));
+    ConsoleShowFrames().store(0);
+    TheHost().ConsolePrint("from the engine\n", 0xF000);
+    EXPECT_EQ(ConsoleShowFrames().load(), 512);
+    InstallHost(nullptr);
 }
 
 }  // namespace

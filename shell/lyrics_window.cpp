@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "engine/command_ids.h"
-#include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
@@ -110,8 +110,7 @@ bool LyricsWindow::SaveTiming() {
     // said where the user looks, not only in the debug log.
     auto fail = [&path](const std::string& why) {
         GlobalLog().Write("lyrics: cannot write " + path + ": " + why + "\n");
-        if (auto report = Hooks().reportFailure)
-            report("Lyrics timing not saved: " + path + ": " + why + "\n");
+        TheHost().ReportFailure("Lyrics timing not saved: " + path + ": " + why + "\n");
         return false;
     };
     if (IsUrl(path.c_str()) || FindArchiveSeparator(path.c_str()) >= 0)

@@ -7,12 +7,12 @@
 #include <QMouseEvent>
 #include <functional>
 
-#include "engine/engine_hooks.h"
 #include "engine/lyrics.h"
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "shell/lyrics_window.h"
 #include "shell/test_fakes.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
 #include "tests/kit/temp_home.h"
 
@@ -130,9 +130,7 @@ TEST_F(LyricsWindowTest, MarkingKeysAndTheTimingFile) {
 // go) is said to the shell, which shows it on the mini window: the user's
 // marks are not lost without a word.
 TEST_F(LyricsWindowTest, ATimingFileThatCannotBeWrittenIsSaid) {
-    static std::vector<std::string> s_reported;
-    s_reported.clear();
-    Hooks().reportFailure = [](const std::string& line) { s_reported.push_back(line); };
+    kit::FakeHost host;
     ASSERT_TRUE(kit::MakeTree(m_home.path(), {{"other.mp3", "x"}, {"other.txt", "a\nb\n"}}));
     ASSERT_TRUE(MakeFolders(m_home.path() + "other.txt.pos"));
     m_list.info = test::MakeInfo("Other", 60000, m_home.path() + "other.mp3");
@@ -142,11 +140,11 @@ TEST_F(LyricsWindowTest, ATimingFileThatCannotBeWrittenIsSaid) {
     m_list.position = 2000;
     w.MarkLyricsLine(1);
     EXPECT_FALSE(w.SaveTiming());
-    Hooks().reportFailure = nullptr;
-    ASSERT_EQ(s_reported.size(), 1u);
-    EXPECT_EQ(
-        s_reported[0].rfind("Lyrics timing not saved: " + m_home.path() + "other.txt.pos: ", 0), 0u)
-        << s_reported[0];
+    const auto reported = host.Failures();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].rfind("Lyrics timing not saved: " + m_home.path() + "other.txt.pos: ", 0),
+              0u)
+        << reported[0];
 }
 
 TEST_F(LyricsWindowTest, NoTimingFileInsideAnArchive) {

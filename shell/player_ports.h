@@ -52,7 +52,7 @@ public:
     virtual ~EnginePort() = default;
     virtual int Volume() const = 0;  // 1/256
     virtual void SetVolume(int v) = 0;
-    virtual int Speed() const = 0;        // 1/4096 (ReadSpeed)
+    virtual int Speed() const = 0;        // 1/4096 (GetSpeed)
     virtual void TrySetSpeed(int v) = 0;  // only in range
     virtual void SetSpeed(int v) = 0;     // clamped
     virtual int Pitch() const = 0;

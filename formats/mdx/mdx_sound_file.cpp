@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/io/whole_file.h"
@@ -145,7 +145,7 @@ bool MdxSoundFile::OpenImage(const uint8_t* data, size_t size, const std::string
         }
         if (pdx.empty()) {
             GlobalLog().Write("mdx: the PDX bank " + name + " is missing or damaged\n");
-            if (auto report = Hooks().reportFailure) report("missing bank: " + name);
+            TheHost().ReportFailure("missing bank: " + name);
         }
     }
     std::vector<uint8_t> body;

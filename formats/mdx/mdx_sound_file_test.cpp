@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "display/panel_draw.h"
-#include "engine/engine_hooks.h"
 #include "engine/sound_format_registry.h"
 #include "formats/adapter_test_util.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/mdx_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
@@ -124,8 +124,6 @@ TEST(MdxSoundFile, PdxNamedWithoutExtensionIsFoundAndPlays) {
     EXPECT_GT(kit::Rms(kit::Channel(r.pcm, 0)), 0.02);
 }
 
-std::vector<std::string> s_reports;
-
 // Banks named on a case-blind system are found in another case; a bank still
 // missing is said where the user looks.
 TEST(MdxSoundFile, PdxFoundWithoutCaseOrReportedMissing) {
@@ -144,22 +142,21 @@ TEST(MdxSoundFile, PdxFoundWithoutCaseOrReportedMissing) {
         {"drums", {"Drums.pdx", "DRUMS.pdx"}, false},  // two candidates: neither
         {"bass", {"drums.pdx"}, false},
     };
-    Hooks().reportFailure = [](const std::string& line) { s_reports.push_back(line); };
+    kit::FakeHost host;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
         kit::TempHome home;
         for (const char* f : c.files) ASSERT_TRUE(kit::WriteBytes(home.file(f), bank));
         ASSERT_TRUE(
             kit::WriteBytes(home.file("song.mdx"), kit::BuildMdxFromBody("pcm", c.named, body)));
-        s_reports.clear();
+        host.Clear();
         auto src = formats::test::OpenSource<MdxSoundFile>(home.file("song.mdx"));
         ASSERT_TRUE(src);
         EXPECT_EQ(src->hasPdx(), c.found);
-        EXPECT_EQ(s_reports,
+        EXPECT_EQ(host.Failures(),
                   c.found ? std::vector<std::string>{}
                           : std::vector<std::string>{std::string("missing bank: ") + c.named});
     }
-    Hooks().reportFailure = nullptr;
 }
 
 TEST(MdxSoundFile, Pcm8SwitchFollowsTheFirstTrack) {

@@ -14,6 +14,7 @@
 
 #include "display/text_canvas.h"
 #include "engine/command_ids.h"
+#include "engine/host.h"
 #include "selector/services.h"
 
 namespace vorn {
@@ -34,9 +35,7 @@ const char* const kHelp[15] = {
 
 QPointer<SelectorWindow> s_window;
 
-void PostCommand(int id, int param = 0) {
-    if (auto post = GetSelectorLinks().postCommand) post(id, param);
-}
+void PostCommand(int id, int param = 0) { TheHost().PostCommand(id, param); }
 
 }  // namespace
 

@@ -73,13 +73,13 @@ TEST_F(SelectorWindowTest, ClicksSelectAndPostCommands) {
     QApplication::processEvents();
     Click(w, 3 * 13 + 2, Qt::LeftButton);
     EXPECT_EQ(s.Cursor(), 3);
-    ASSERT_EQ(PostedCommands().size(), 1u);
-    EXPECT_EQ(PostedCommands()[0].id, 104);
+    ASSERT_EQ(host.Commands().size(), 1u);
+    EXPECT_EQ(host.Commands()[0].first, 104);
     Click(w, 5 * 13 + 2, Qt::LeftButton, Qt::ControlModifier);
-    EXPECT_EQ(PostedCommands().back().id, 106);
+    EXPECT_EQ(host.Commands().back().first, 106);
     Click(w, 6 * 13 + 2, Qt::RightButton);
     EXPECT_EQ(s.Cursor(), 6);
-    EXPECT_EQ(PostedCommands().back().id, 106);
+    EXPECT_EQ(host.Commands().back().first, 106);
     // The first blank row below the 31 rows still selects the last row.
     Click(w, 31 * 13 + 2, Qt::LeftButton);
     EXPECT_EQ(s.Cursor(), 30);

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "engine/host.h"
+
+#include <atomic>
+
+namespace vorn {
+
+namespace {
+
+class QuietHost final : public Host {
+public:
+    void PostCommand(int, intptr_t) override {}
+    void ConsolePrint(const std::string&, unsigned) override {}
+    void CannotPlay(const std::string&) override {}
+    void ReportFailure(const std::string&) override {}
+};
+
+QuietHost s_quiet;
+std::atomic<Host*> s_host{&s_quiet};
+
+}  // namespace
+
+Host& TheHost() { return *s_host.load(std::memory_order_acquire); }
+
+void InstallHost(Host* host) { s_host.store(host ? host : &s_quiet, std::memory_order_release); }
+
+}  // namespace vorn

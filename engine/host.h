@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The calls that go up the house: what the engine, the display and the
+// selector ask of the program around them. The shell implements the host once
+// and installs it at start, before any engine thread runs; until then (and in
+// tools without a shell) a quiet host answers, so no caller checks for one.
+//
+// Threads: every call may come from any thread but the sound thread, except
+// where a call says otherwise; an implementation never waits on the GUI
+// thread (it posts).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorn {
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Posts a command (the main window's command ids) without waiting; the
+    // play list posts cmd::kNextAtEnd at the end of a song from the sound thread.
+    virtual void PostCommand(int id, intptr_t param) = 0;
+    // A status line for the on-screen message log.
+    virtual void ConsolePrint(const std::string& line, unsigned colour) = 0;
+    // A song the user asked for could not be played (its full path); called on
+    // the play list's loader worker.
+    virtual void CannotPlay(const std::string& path) = 0;
+    // Something the user started (recording, capture, casting) failed: one
+    // line saying what and why, shown where the user looks and also printed on
+    // the message log. The sound thread calls it only when a recording fails.
+    virtual void ReportFailure(const std::string& line) = 0;
+};
+
+// The installed host, or the quiet one.
+Host& TheHost();
+// Installs `host` (not owned; it outlives every caller); nullptr brings back
+// the quiet host.
+void InstallHost(Host* host);
+
+}  // namespace vorn
