@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "engine/command_ids.h"
+#include "platform/version.h"
 #include "shell/command_line.h"
 #include "shell/mini_logic.h"
 #include "shell/settings_pages.h"
@@ -149,7 +150,7 @@ int RunAboutDialog(QWidget* parent, const std::function<void(const std::string&)
                                        "Built with Qt, libmpg123, LAME, libvorbis, FAAD2, FFmpeg,\n"
                                        "libopenmpt, Game_Music_Emu, FluidSynth, SoundTouch,\n"
                                        "libcdio, zlib and minizip.")
-                                   .arg(kBuildDate),
+                                   .arg(ProgramVersion()),
                                &d);
     auto* link = new LinkLabel(
         kSupportAddress,

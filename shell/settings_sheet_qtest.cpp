@@ -21,6 +21,7 @@
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "shell/mini_logic.h"
 #include "shell/settings_sheet.h"
 #include "tests/kit/temp_home.h"
@@ -356,9 +357,14 @@ TEST_F(SettingsSheetTest, AboutDialogShowsTheLinkAndAnswersItsButtons) {
             auto* demo = d->findChild<QPushButton*>("c40026");
             ASSERT_NE(demo, nullptr);
             EXPECT_FALSE(demo->isEnabled());
-            bool support = false;
-            for (QLabel* l : d->findChildren<QLabel*>()) support |= l->text() == "support at:";
+            bool support = false, version = false;
+            const QString named = QString("vorn ") + ProgramVersion() + "\n";
+            for (QLabel* l : d->findChildren<QLabel*>()) {
+                support |= l->text() == "support at:";
+                version |= l->text().startsWith(named);
+            }
             EXPECT_TRUE(support);
+            EXPECT_TRUE(version) << "the credits name the program's version";
             c.act(*d);
         });
         EXPECT_EQ(RunAboutDialog(nullptr, [&](const std::string& url) { opened = url; }), c.result);
