@@ -104,7 +104,7 @@ void Store(char (&field)[N], const QLineEdit* e) {
 std::string Text(const QLineEdit* e) { return e->text().toStdString(); }
 
 // Whether the renderer finds an installed font for the face (it maps a few
-// names of the original fonts to installed ones first).
+// legacy face names, such as "MS UI Gothic", to installed fonts first).
 bool FontExists(const QString& face) {
     const QString family = QString::fromStdString(MapFontFace(face.toStdString()));
     for (const QString& f : QFontDatabase::families())

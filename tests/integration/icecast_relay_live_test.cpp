@@ -15,6 +15,7 @@
 #include "formats/stream_sound_file.h"
 #include "platform/files.h"
 #include "tests/integration/icecast_server.h"
+#include "tests/integration/tone_feeder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/temp_home.h"
@@ -61,28 +62,8 @@ TEST(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
     caster.OpenLog(home.file("mp3cast.log"));
     ASSERT_TRUE(caster.Start(0, 2));
 
-    // A 660 Hz tone at real time, and the title every 300 ms as the mini window hands it.
-    std::mutex titleLock;
-    std::string castTitle = "Before the relay";
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        std::vector<int16_t> block(2 * 2205);
-        int64_t t = 0;
-        auto next = Clock::now();
-        for (int n = 0; !stop; ++n) {
-            if (n % 6 == 0) {
-                std::lock_guard g(titleLock);
-                caster.SetTitle(castTitle, false);
-            }
-            for (size_t i = 0; i < block.size() / 2; ++i, ++t) {
-                auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 660.0 * t / 44100));
-                block[2 * i] = block[2 * i + 1] = v;
-            }
-            caster.FeedPcm(block.data(), static_cast<int>(block.size() * 2), 44100);
-            next += 50ms;
-            std::this_thread::sleep_until(next);
-        }
-    });
+    // A 660.0 Hz tone at real time, the title every 300 ms as the mini window hands it.
+    kit::ToneFeeder feeder(caster, 660.0, "Before the relay");
     ASSERT_TRUE(kit::WaitUntil([&] { return caster.KeptHeader().size() == 4; }));
 
     // A wrong password is refused by the server; the right one is taken.
@@ -99,10 +80,7 @@ TEST(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
     ASSERT_TRUE(opened) << "icecast2 serves nothing of our stream";
     EXPECT_EQ(listener.Station().headers.name, "Vorn Relay Station");
     EXPECT_EQ(listener.Station().headers.genre, "test");
-    {
-        std::lock_guard g(titleLock);
-        castTitle = "Relayed Song & More";
-    }
+    feeder.SetTitle("Relayed Song & More");
     std::vector<int16_t> pcm =
         RenderLive(listener, 12, [&] { return listener.Station().title == "Relayed Song & More"; });
     EXPECT_EQ(listener.Station().title, "Relayed Song & More");
@@ -113,8 +91,7 @@ TEST(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
     EXPECT_NEAR(kit::PeakFrequency(kit::Channel(tail, 0), 44100, 50, 4000), 660, 6);
     listener.Close();
 
-    stop = true;
-    feeder.join();
+    feeder.Stop();
     caster.Shutdown();
     ice.Stop();
     auto log = ReadWholeFile(home.file("mp3cast.log"));

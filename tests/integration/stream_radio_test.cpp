@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "shell/registry/register_formats.h"
 #include "tests/integration/icecast_server.h"
+#include "tests/integration/tone_feeder.h"
 #include "tests/kit/child_process.h"
 #include "tests/kit/http_test_server.h"
 #include "tests/kit/mp3_builder.h"
@@ -108,28 +109,8 @@ TEST(StreamRadio, PlaysWhatOurCasterServesTitleIncluded) {
     caster.SetBindAddress("127.0.0.1");
     ASSERT_TRUE(caster.Start(0, 4));
 
-    // As the mini window does, the title goes to the caster every 300 ms.
-    std::mutex titleLock;
-    std::string castTitle = "Caster Song";
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        std::vector<int16_t> block(2 * 2205);
-        int64_t t = 0;
-        auto next = Clock::now();
-        for (int n = 0; !stop; ++n) {
-            if (n % 6 == 0) {
-                std::lock_guard g(titleLock);
-                caster.SetTitle(castTitle, false);
-            }
-            for (size_t i = 0; i < block.size() / 2; ++i, ++t) {
-                auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 550.0 * t / 44100));
-                block[2 * i] = block[2 * i + 1] = v;
-            }
-            caster.FeedPcm(block.data(), static_cast<int>(block.size() * 2), 44100);
-            next += 50ms;
-            std::this_thread::sleep_until(next);
-        }
-    });
+    // A 550.0 Hz tone at real time, the title every 300 ms as the mini window hands it.
+    kit::ToneFeeder feeder(caster, 550.0, "Caster Song");
 
     RegisterSoundFormats();
     const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port()) + "/vorn";
@@ -144,10 +125,7 @@ TEST(StreamRadio, PlaysWhatOurCasterServesTitleIncluded) {
     EXPECT_STREQ(list.GetCurrentInfo().format, "SHOUTcast");
     EXPECT_EQ(title(), "Caster Song");
 
-    {
-        std::lock_guard g(titleLock);
-        castTitle = "Second Caster Song";
-    }
+    feeder.SetTitle("Second Caster Song");
     std::vector<int16_t> more =
         RenderLive(list, 6, [&] { return title() == "Second Caster Song"; });
     EXPECT_EQ(title(), "Second Caster Song");
@@ -160,8 +138,7 @@ TEST(StreamRadio, PlaysWhatOurCasterServesTitleIncluded) {
 
     list.Clear();
     list.Close();
-    stop = true;
-    feeder.join();
+    feeder.Stop();
     caster.Shutdown();
 }
 
@@ -273,27 +250,12 @@ TEST(StreamRadio, TheRenderToolRecordsAStationAsItSends) {
     caster.SetCastId("vorn", false, "127.0.0.1");
     caster.SetBindAddress("127.0.0.1");
     ASSERT_TRUE(caster.Start(0, 4));
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        std::vector<int16_t> block(2 * 2205);
-        int64_t t = 0;
-        auto next = Clock::now();
-        while (!stop) {
-            for (size_t i = 0; i < block.size() / 2; ++i, ++t) {
-                auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 550.0 * t / 44100));
-                block[2 * i] = block[2 * i + 1] = v;
-            }
-            caster.FeedPcm(block.data(), static_cast<int>(block.size() * 2), 44100);
-            next += 50ms;
-            std::this_thread::sleep_until(next);
-        }
-    });
+    kit::ToneFeeder feeder(caster, 550.0);
     const std::string render = VORN_RENDER_PROGRAM;
     const std::string url = "http://127.0.0.1:" + std::to_string(caster.Port()) + "/vorn";
     kit::ProgramResult r = kit::RunProgram(
         "'" + render + "' " + url + " --seconds 3 --out '" + home.file("live.wav") + "' 2>&1", 60);
-    stop = true;
-    feeder.join();
+    feeder.Stop();
     caster.Shutdown();
     EXPECT_EQ(r.status, 0) << r.output;
     std::optional<kit::Pcm16> live = kit::ReadWav(home.file("live.wav"));
