@@ -16,6 +16,7 @@
 #include "display/renderer.h"
 #include "engine/io/utils.h"
 #include "engine/settings.h"
+#include "platform/program_host.h"
 
 namespace vorn {
 namespace {
@@ -352,10 +353,12 @@ void SetAllowedWaterfallHalves(int mask) {
 }
 
 void LimitWaterfallHalves(int mask) {
+    VORN_CALL_PROGRAM(kLimitWaterfallHalves, LimitWaterfallHalves, mask);
     // The visual mode's mask stays in force: in the plasma mode the first
     // waterfall texture holds the plasma and must not be written.
     s_effectiveMask.store(s_screenMask.load() & (mask & 3) & s_visualMask.load());
 }
+VORN_SHARE(kLimitWaterfallHalves, LimitWaterfallHalves);
 
 int EffectiveWaterfallMask() { return s_effectiveMask.load(); }
 int WaterfallPosition() { return A().waterfallPos; }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "platform/program_host.h"
+
 namespace vorn {
 
 namespace {
@@ -20,7 +22,11 @@ std::atomic<Host*> s_host{&s_quiet};
 
 }  // namespace
 
-Host& TheHost() { return *s_host.load(std::memory_order_acquire); }
+Host& TheHost() {
+    VORN_CALL_PROGRAM(kTheHost, TheHost);
+    return *s_host.load(std::memory_order_acquire);
+}
+VORN_SHARE(kTheHost, TheHost);
 
 void InstallHost(Host* host) { s_host.store(host ? host : &s_quiet, std::memory_order_release); }
 

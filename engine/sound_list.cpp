@@ -9,6 +9,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
 #include "engine/transition_mixer.h"
+#include "platform/program_host.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -340,9 +341,11 @@ void SoundList::LoadCurrentLyrics() {
 }
 
 SoundList& CurrentSoundList() {
+    VORN_CALL_PROGRAM(kCurrentSoundList, CurrentSoundList);
     static SoundList s_list;
     return s_list;
 }
+VORN_SHARE(kCurrentSoundList, CurrentSoundList);
 
 SoundList& FavoritesList() {
     static SoundList s_list;

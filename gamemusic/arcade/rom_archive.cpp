@@ -7,6 +7,8 @@
 #include <climits>
 #include <mutex>
 
+#include "platform/program_host.h"
+
 namespace vorn {
 namespace {
 
@@ -26,9 +28,11 @@ void SetRomFolders(std::vector<std::string> folders) {
 }
 
 std::vector<std::string> RomFolders() {
+    VORN_CALL_PROGRAM(kRomFolders, RomFolders);
     std::lock_guard<std::mutex> g(s_lock);
     return s_folders;
 }
+VORN_SHARE(kRomFolders, RomFolders);
 
 bool IsSafeArchiveName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;

@@ -43,10 +43,10 @@ struct RoutedEntry {
 };
 std::array<RoutedEntry, kFormatCount> s_routed;
 
-// Each module's entry, asked once (loaded modules stay loaded until exit).
+// What each module serves, asked once (loaded modules stay loaded until exit).
 struct ModuleEntry {
     std::once_flag once;
-    FormatModuleEntryFn fill = nullptr;
+    const FormatModule* served = nullptr;
 };
 std::array<ModuleEntry, kRoutes.size()> s_modules;
 
@@ -63,10 +63,22 @@ void Refuse(const std::string& why) {
     fputs(line.c_str(), stderr);
 }
 
-// Fills `entry` from a module's entry function; false with the reason.
-bool Fill(FormatModuleEntryFn fill, int index, SoundFormatEntry* entry, std::string* why) {
+// Loads module `name` (or the file at `path`) and hands it this program's
+// table; null with the reason.
+const FormatModule* Load(const char* name, const std::string& path, std::string* why) {
+    auto entry = reinterpret_cast<FormatModuleEntryFn>(
+        name ? ProgramModuleEntry(name, kFormatModuleEntryName, why)
+             : ProgramModuleEntryAt(path, kFormatModuleEntryName, why));
+    if (!entry) return nullptr;
+    const FormatModule* served = entry(ThisProgramHost());
+    if (!served) *why = (name ? std::string(name) : path) + ": built for another program";
+    return served;
+}
+
+// Fills `entry` from what a module serves; false with the reason.
+bool Fill(const FormatModule& served, int index, SoundFormatEntry* entry, std::string* why) {
     SoundFormatEntry filled;
-    if (!fill(index, &filled) || !filled.create) {
+    if (!served.fill || !served.fill(index, &filled) || !filled.create) {
         *why = "does not serve format " + std::to_string(index);
         return false;
     }
@@ -75,21 +87,26 @@ bool Fill(FormatModuleEntryFn fill, int index, SoundFormatEntry* entry, std::str
     return true;
 }
 
+// What module `name` serves, loading it on the first ask; one search and
+// one refusal per module, whichever caller asks first.
+const FormatModule* Served(const char* name) {
+    ModuleEntry& module = ModuleSlot(name);
+    std::call_once(module.once, [&] {
+        std::string why;
+        module.served = Load(name, {}, &why);
+        if (!module.served) Refuse(why);
+    });
+    return module.served;
+}
+
 const SoundFormatEntry& Resolve(int index) {
     RoutedEntry& routed = s_routed[static_cast<size_t>(index)];
     std::call_once(routed.once, [&] {
         const char* name = FormatModuleName(index);
-        ModuleEntry& module = ModuleSlot(name);
-        // One search and one refusal per module, whichever format asks first.
-        std::call_once(module.once, [&] {
-            std::string why;
-            module.fill = reinterpret_cast<FormatModuleEntryFn>(
-                ProgramModuleEntry(name, kFormatModuleEntryName, &why));
-            if (!module.fill) Refuse(why);
-        });
-        if (!module.fill) return;
+        const FormatModule* served = Served(name);
+        if (!served) return;
         std::string why;
-        if (!Fill(module.fill, index, &routed.entry, &why)) {
+        if (!Fill(*served, index, &routed.entry, &why)) {
             routed.entry = {};
             Refuse(std::string(name) + ": " + why);
         }
@@ -131,9 +148,19 @@ const char* FormatModuleName(int index) {
 
 bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry* entry,
                            std::string* why) {
-    auto fill = reinterpret_cast<FormatModuleEntryFn>(
-        ProgramModuleEntryAt(path, kFormatModuleEntryName, why));
-    return fill && Fill(fill, index, entry, why);
+    const FormatModule* served = Load(nullptr, path, why);
+    return served && Fill(*served, index, entry, why);
+}
+
+bool ListDiscThroughModule(const std::string& source, std::vector<CdTrackRow>* rows) {
+    const FormatModule* served = Served(FormatModuleName(kFormatCdTrack));
+    return served && served->listDisc && served->listDisc(source, rows);
+}
+
+std::vector<std::string> DiscDrivesThroughModule() {
+    const FormatModule* served = Served(FormatModuleName(kFormatCdTrack));
+    if (!served || !served->discDrives) return {};
+    return served->discDrives();
 }
 
 void RouteFormatsToModules(std::vector<SoundFormatEntry>& entries) {
