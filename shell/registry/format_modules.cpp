@@ -9,31 +9,15 @@
 
 #include "engine/io/debug_log.h"
 #include "platform/lazy_library.h"
+#include "shell/registry/format_table.h"
 
 namespace vorn {
 namespace {
 
-// Which module serves which entry. FFmpeg also carries the MP4 reader of the
-// AAC source, so both sit in one module. `probe`: the entry has a title probe.
-struct ModuleRoute {
-    int index;
-    const char* module;
-    bool probe;
-};
-constexpr std::array<ModuleRoute, 7> kRoutes{{
-    {kFormatModule, "vorn_fmt_module", true},     // libopenmpt
-    {kFormatCdTrack, "vorn_fmt_cd", true},        // libcdio
-    {kFormatChipMusic, "vorn_fmt_chip", false},   // libgme
-    {kFormatMedia, "vorn_fmt_media", false},      // FFmpeg
-    {kFormatAacMp4, "vorn_fmt_media", false},     // FAAD2 + FFmpeg's demuxer
-    {kFormatMidi, "vorn_fmt_midi", false},        // FluidSynth
-    {kFormatGameList, "vorn_fmt_arcade", false},  // pugixml, minizip, libarchive, the boards
-}};
-
-const ModuleRoute* FindRoute(int index) {
-    for (const ModuleRoute& r : kRoutes)
-        if (r.index == index) return &r;
-    return nullptr;
+const FormatRow* FindRoute(int index) {
+    if (index < 0 || index >= kFormatCount) return nullptr;
+    const FormatRow& row = FormatTable()[static_cast<size_t>(index)];
+    return row.module ? &row : nullptr;
 }
 
 // The resolved entry of one format; filled once.
@@ -48,12 +32,13 @@ struct ModuleEntry {
     std::once_flag once;
     const FormatModule* served = nullptr;
 };
-std::array<ModuleEntry, kRoutes.size()> s_modules;
+std::array<ModuleEntry, kFormatCount> s_modules;
 
-// One slot per module name (the first route naming it).
+// One slot per module name (that of the first row naming it).
 ModuleEntry& ModuleSlot(const char* name) {
-    for (size_t i = 0; i < kRoutes.size(); ++i)
-        if (std::string_view(kRoutes[i].module) == name) return s_modules[i];
+    for (const FormatRow& row : FormatTable())
+        if (row.module && std::string_view(row.module) == name)
+            return s_modules[static_cast<size_t>(row.index)];
     return s_modules[0];
 }
 
@@ -128,10 +113,10 @@ bool ProbeTitleThroughModule(const char* fullPath, int reserved, char* title) {
 
 template <int Index>
 void Route(std::vector<SoundFormatEntry>& entries) {
-    const ModuleRoute* route = FindRoute(Index);
+    const FormatRow* route = FindRoute(Index);
     if (!route || entries.size() <= static_cast<size_t>(Index)) return;
     entries[Index].create = &CreateThroughModule<Index>;
-    entries[Index].titleProbe = route->probe ? &ProbeTitleThroughModule<Index> : nullptr;
+    entries[Index].titleProbe = route->moduleProbe ? &ProbeTitleThroughModule<Index> : nullptr;
 }
 
 template <int... Index>
@@ -142,7 +127,7 @@ void RouteAll(std::vector<SoundFormatEntry>& entries, std::integer_sequence<int,
 }  // namespace
 
 const char* FormatModuleName(int index) {
-    const ModuleRoute* route = FindRoute(index);
+    const FormatRow* route = FindRoute(index);
     return route ? route->module : nullptr;
 }
 

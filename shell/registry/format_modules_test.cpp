@@ -8,6 +8,7 @@
 #include "platform/lazy_library.h"
 #include "platform/library_names.h"
 #include "platform/program_folder.h"
+#include "shell/registry/format_table.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/temp_home.h"
 
@@ -112,6 +113,23 @@ TEST(FormatModulesTest, ABuiltModuleServesItsEntry) {
     char title[256] = {};
     EXPECT_TRUE(entry.titleProbe(song.c_str(), 0, title));
     EXPECT_STREQ(title, "through the module");
+}
+
+// Each module serves exactly the rows of the table that name it, with a
+// title probe where the row says so.
+TEST(FormatModulesTest, EveryModuleServesItsRowsAndNoOther) {
+    for (const FormatRow& named : FormatTable()) {
+        if (!named.module) continue;
+        const std::string path = std::string(VORN_FORMAT_MODULE_DIR) + "/" + named.module + ".so";
+        for (const FormatRow& row : FormatTable()) {
+            SCOPED_TRACE(std::string(named.module) + " asked for " + std::to_string(row.index));
+            SoundFormatEntry entry;
+            std::string why;
+            const bool mine = row.module && std::string(row.module) == named.module;
+            EXPECT_EQ(LoadFormatModuleEntry(path, row.index, &entry, &why), mine) << why;
+            if (mine) EXPECT_EQ(entry.titleProbe != nullptr, row.moduleProbe);
+        }
+    }
 }
 
 }  // namespace
