@@ -82,7 +82,7 @@ bool GameListSoundFile::Open(const char* fullPath) {
     if (!fullPath) return false;
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadWholeFile(fullPath, 1, kMaxGameListBytes, &bytes, &why)) {
+    if (!ReadWholeVFile(fullPath, 1, kMaxGameListBytes, &bytes, &why)) {
         GlobalLog().Write(std::string("game list: cannot read ") + fullPath + ": " + why + "\n");
         return false;
     }
