@@ -26,6 +26,7 @@ enum class SharedCall : int {
     kGetOutputRate,
     kSetOutputRate,
     kNoteOpenTaken,
+    kSoundFormatRegistry,
     kCurrentSoundList,
     kGetOutputLatency,
     kSetPlayState,

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/io/debug_log.h"
+#include "platform/files.h"
 #include "platform/lazy_library.h"
 #include "platform/library_names.h"
 #include "platform/program_folder.h"
@@ -113,6 +115,29 @@ TEST(FormatModulesTest, ABuiltModuleServesItsEntry) {
     char title[256] = {};
     EXPECT_TRUE(entry.titleProbe(song.c_str(), 0, title));
     EXPECT_STREQ(title, "through the module");
+}
+
+// A module's source writes to the program's log: the log is one per process,
+// reached through the table the program hands the module.
+TEST(FormatModulesTest, AModuleWritesToTheProgramsLog) {
+    SoundFormatEntry entry;
+    std::string why;
+    ASSERT_TRUE(LoadFormatModuleEntry(std::string(VORN_FORMAT_MODULE_DIR) + "/vorn_fmt_module.so",
+                                      kFormatModule, &entry, &why))
+        << why;
+    kit::TempHome home;
+    const std::string bad = home.write("bad.xm", std::string(600, 'x'));
+    const std::string log = home.path() + "/dbg.log";
+    GlobalLog().Open(log.c_str(), false);
+    XSoundFile* source = entry.create();
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->Init(44100, 16, 2));
+    EXPECT_FALSE(source->Open(bad.c_str()));
+    delete source;
+    GlobalLog().Open(DebugLog::OffMarker(), false);
+    const std::string text = ReadWholeFile(log).value_or("");
+    EXPECT_NE(text.find("module: not a module the library reads: " + bad), std::string::npos)
+        << text;
 }
 
 // Each module serves exactly the rows of the table that name it, with a
