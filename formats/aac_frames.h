@@ -58,10 +58,6 @@ private:
     std::vector<float> m_work;
 };
 
-// Interleaves two float channels (full scale +-1) into 16-bit stereo,
-// rounded and clipped.
-void InterleaveToS16(const float* left, const float* right, int n, int16_t* out);
-
 // Channel roles for mixing a wider stream down to stereo.
 enum class AacSpeaker { Left, Right, Centre, SurroundLeft, SurroundRight, Other };
 

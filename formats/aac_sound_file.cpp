@@ -11,6 +11,7 @@ extern "C" {
 #include <new>
 
 #include "formats/adapter_common.h"
+#include "formats/pcm_s16.h"
 #include "platform/text.h"
 
 namespace vorn {
