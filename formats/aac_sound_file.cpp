@@ -232,8 +232,12 @@ bool AacSoundFile::OpenRaw(const char* path) {
         }
         m_file.reset();
         m_adif = true;
-        if (all.empty() || !Decode(all.data(), static_cast<int>(all.size()))) return false;
-        return true;
+        if (all.empty()) return false;
+        m_packet->data = all.data();
+        m_packet->size = static_cast<int>(all.size());
+        const int sent = avcodec_send_packet(m_decoder, m_packet);
+        av_packet_unref(m_packet);
+        return sent >= 0 && DecodeRawFrame();
     }
     if (!formats::ParseAdtsHeader(m_input.data(), static_cast<size_t>(m_valid), &info, &length) ||
         !OpenDecoder(info, config))
@@ -389,7 +393,7 @@ int AacSoundFile::Render(void* buffer, int bytes) {
         memset(buffer, 0, static_cast<size_t>(bytes));
         return bytes;
     }
-    if (m_ended || (!m_file && !m_mp4) || !m_decoder) {
+    if (m_ended || (!m_file && !m_mp4 && !m_adif) || !m_decoder) {
         memset(buffer, 0, static_cast<size_t>(bytes));
         return 0;
     }
