@@ -4,10 +4,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "formats/adapter_common.h"
@@ -126,6 +128,10 @@ void AacSoundFile::Close() {
 bool AacSoundFile::Open(const char* fullPath) {
     TimedLock lock(m_mutex, 100);
     if (!lock || !fullPath || !m_ring.buffer) return false;
+    // Files that are not MP4 and damaged streams make FFmpeg talk; a failed
+    // open or an early end says enough.
+    static std::once_flag s_quiet;
+    std::call_once(s_quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     CloseStreams();
     m_ring.Clear();
     m_lengthMs = -1;
