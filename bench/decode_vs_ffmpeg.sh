@@ -5,7 +5,7 @@
 # Processor time (user + system) of each, the runs alternating so a busy
 # machine weighs on both alike; prints the medians and their ratio for a
 # 300 s and a 1200 s file of each format, made here by ffmpeg from a tone
-# and noise mix.
+# and noise mix, then the same ratio with each program's start taken off.
 #
 #   bench/decode_vs_ffmpeg.sh
 #   env: BUILD_DIR (default build/release), RENDER (a vorn-render to measure
@@ -48,20 +48,22 @@ cpu() {  # processor seconds of one run of "$@"
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "== decoding beside ffmpeg -f null (processor time, median of $runs alternating runs)"
+# Each start (loading the libraries, opening the file) is measured too, with
+# a render of 1 ms, and taken off for the second ratio: decoding alone.
 for file in 300.m4a 1200.m4a 300.ogg 1200.ogg; do
     seconds=${file%.*}
-    : >"$work/ours"
-    : >"$work/peer"
+    for k in ours peer ours0 peer0; do : >"$work/$k"; done
     for _ in $(seq "$runs"); do
-        cpu "$render" "$work/$file" --seconds $((seconds + 10)) >>"$work/ours" || { echo "vorn-render failed on $file"; exit 1; }
-        echo >>"$work/ours"
-        cpu ffmpeg -nostdin -v error -i "$work/$file" -f null - >>"$work/peer" || { echo "ffmpeg failed on $file"; exit 1; }
-        echo >>"$work/peer"
+        { cpu "$render" "$work/$file" --seconds $((seconds + 10)) && echo; } >>"$work/ours" || { echo "vorn-render failed on $file"; exit 1; }
+        { cpu ffmpeg -nostdin -v error -i "$work/$file" -f null - && echo; } >>"$work/peer" || { echo "ffmpeg failed on $file"; exit 1; }
+        { cpu "$render" "$work/$file" --seconds 0.001 && echo; } >>"$work/ours0" || exit 1
+        { cpu ffmpeg -nostdin -v error -i "$work/$file" -t 0.001 -f null - && echo; } >>"$work/peer0" || exit 1
     done
-    ours=$(median <"$work/ours")
-    peer=$(median <"$work/peer")
-    awk -v f="$file" -v a="$ours" -v b="$peer" 'BEGIN {
-        printf "%-9s vorn-render %.3f s, ffmpeg %.3f s: time ratio vorn/ffmpeg = %.2f (goal: at most 1.00)\n", f, a, b, a / b
+    awk -v f="$file" -v a="$(median <"$work/ours")" -v b="$(median <"$work/peer")" \
+        -v a0="$(median <"$work/ours0")" -v b0="$(median <"$work/peer0")" 'BEGIN {
+        printf "%-9s vorn-render %.2f s, ffmpeg %.2f s: time ratio vorn/ffmpeg = %.2f (goal: at most 1.00)\n", f, a, b, a / b
+        if (a - a0 > 0 && b - b0 > 0)
+            printf "%-9s without the start (%.2f s, %.2f s): decoding time ratio vorn/ffmpeg = %.2f\n", f, a0, b0, (a - a0) / (b - b0)
     }'
 done
 exit 0
