@@ -2,6 +2,7 @@
 #include "gamemusic/chips/gb_apu.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -100,10 +101,22 @@ int GbApu::Output(int c) const {
     const int64_t late = int64_t((pos >> 16) & 0xFFFF);  // share of the next frame, 16 bits
     const int32_t lateL = int32_t((l * late) >> 16), lateR = int32_t((r * late) >> 16);
     int32_t* d = m_delta.data() + 2 * i;
+#if defined(__SSE2__)
+    // A frame's two sides in one step, each frame on its own: the next step
+    // often adds to the same frames, and a store that only partly overlaps
+    // a later load would hold that load up.
+    __m128i* now = reinterpret_cast<__m128i*>(d);
+    __m128i* next = reinterpret_cast<__m128i*>(d + 2);
+    _mm_storel_epi64(
+        now, _mm_add_epi32(_mm_loadl_epi64(now), _mm_setr_epi32(l - lateL, r - lateR, 0, 0)));
+    _mm_storel_epi64(next,
+                     _mm_add_epi32(_mm_loadl_epi64(next), _mm_setr_epi32(lateL, lateR, 0, 0)));
+#else
     d[0] += l - lateL;
     d[1] += r - lateR;
     d[2] += lateL;
     d[3] += lateR;
+#endif
 }
 
 [[gnu::always_inline]] inline void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
@@ -140,80 +153,97 @@ void GbApu::AdvanceChannel(int c, int64_t from, int64_t to) {
         return;
     }
     // The registers hold still until `to`: everything a step needs is fixed.
+    // The steps fall at `timer`, then every `period`, at fixed distances in
+    // the buffer; they are counted at once.
     const int nr50 = Reg(kNR50), nr51 = Reg(kNR51);
     const int32_t mulL = (nr51 & (0x10 << c)) ? (nr50 >> 4 & 7) + 1 : 0;
     const int32_t mulR = (nr51 & (0x01 << c)) ? (nr50 & 7) + 1 : 0;
     const int32_t period = StepClocks(c);
-    const auto put = [&](int64_t t, int out) {
-        const int32_t l = out * mulL, r = out * mulR;
-        if (l == ch.left && r == ch.right) return;
-        AddDelta(t, l - ch.left, r - ch.right);
-        ch.left = l;
-        ch.right = r;
-    };
-    int64_t t = from;
-    int32_t timer = ch.timer;
+    const int64_t steps = 1 + (left - ch.timer) / period;
+    const uint64_t stride = uint64_t(period) * m_factor;
+    uint64_t pos = m_startPos + uint64_t(from + ch.timer - m_frameTime) * m_factor;
+    const uint64_t last = pos + uint64_t(steps - 1) * stride;
+    ch.timer = period - int32_t((left - ch.timer) % period);
+    int32_t l = ch.left, r = ch.right;
+    bool moved = false;  // the output changed somewhere
     if (c < 2) {
         // A pulse changes only where its duty pattern does.
         const unsigned duty = kDuty[Reg(uint16_t(kBase[c] + 1)) >> 6];
         const int amplitude = 4 * ch.volume;
         unsigned position = ch.position;
-        while (timer <= left) {
-            t += timer;
-            left -= timer;
-            timer = period;
+        for (int64_t i = 0; i < steps; ++i, pos += stride) {
             const unsigned next = (position + 1) & 7;
-            if (((duty >> next) ^ (duty >> position)) & 1)
-                put(t, (duty >> next) & 1 ? amplitude : -amplitude);
+            if (((duty >> next) ^ (duty >> position)) & 1) {
+                const int out = (duty >> next) & 1 ? amplitude : -amplitude;
+                AddScaled(pos, (out * mulL - l) * kScale, (out * mulR - r) * kScale);
+                l = out * mulL;
+                r = out * mulR;
+                moved |= amplitude != 0;
+            }
             position = next;
         }
         ch.position = uint8_t(position);
     } else if (c == 2) {
-        while (timer <= left) {
-            t += timer;
-            left -= timer;
-            timer = period;
-            ch.position = (ch.position + 1) & 31;
-            put(t, Output(2));
-        }
-    } else {
-        const bool shortNoise = Reg(kNR43) & 0x08;
-        const int amplitude = 4 * ch.volume;
-        // Each change of the output bit swings it by twice the amplitude;
-        // the steps fall at fixed distances in the buffer.
-        const int32_t swingL = 2 * amplitude * mulL * kScale,
-                      swingR = 2 * amplitude * mulR * kScale;
-        const uint64_t stride = uint64_t(period) * m_factor;
-        unsigned lfsr = m_lfsr;
-        t += timer;
-        left -= timer;
-        uint64_t pos = m_startPos + uint64_t(t - m_frameTime) * m_factor;
-        while (true) {
-            const unsigned bit = (lfsr ^ (lfsr >> 1)) & 1;
-            const unsigned old = lfsr;
-            lfsr = (lfsr >> 1) | bit << 14;
-            if (shortNoise) lfsr = (lfsr & ~0x40u) | bit << 6;
-            if ((lfsr ^ old) & 1) {
-                // Bit 0 set is the low level.
-                if (lfsr & 1)
-                    AddScaled(pos, -swingL, -swingR);
-                else
-                    AddScaled(pos, swingL, swingR);
+        // The output shift (0 mutes) and the samples, centred.
+        const int shift = (Reg(kNR32) >> 5) & 3;
+        const uint8_t* wave = &m_regs[kWaveRam - kFirstRegister];
+        unsigned position = ch.position;
+        if (shift == 0) {
+            position = unsigned(position + uint64_t(steps)) & 31;
+        } else {
+            moved = true;
+            for (int64_t i = 0; i < steps; ++i, pos += stride) {
+                position = (position + 1) & 31;
+                const int sample = (wave[position / 2] >> ((~position & 1) * 4)) & 15;
+                const int out = (4 * (2 * sample - 15)) >> (shift - 1);
+                AddScaled(pos, (out * mulL - l) * kScale, (out * mulR - r) * kScale);
+                l = out * mulL;
+                r = out * mulR;
             }
-            if (period > left) break;
-            t += period;
-            left -= period;
-            pos += stride;
         }
-        timer = period;
-        m_used = std::max(m_used, int(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2)) + 2);
-        m_split |= swingL != swingR;
-        const int out = (lfsr & 1) ? -amplitude : amplitude;
-        ch.left = out * mulL;
-        ch.right = out * mulR;
-        m_lfsr = uint16_t(lfsr);
+        ch.position = uint8_t(position);
+    } else {
+        const int amplitude = 4 * ch.volume;
+        m_lfsr = uint16_t(RunNoise(m_lfsr, Reg(kNR43) & 0x08, steps, pos, stride,
+                                   2 * amplitude * mulL * kScale, 2 * amplitude * mulR * kScale));
+        const int out = (m_lfsr & 1) ? -amplitude : amplitude;
+        l = out * mulL;
+        r = out * mulR;
+        moved = amplitude != 0;
     }
-    ch.timer = timer - int32_t(left);
+    if (moved) {
+        m_used = std::max(m_used, int(std::min<uint64_t>(last >> 32, kMaxFrames + kSlack - 2)) + 2);
+        m_split |= mulL != mulR;
+    }
+    ch.left = l;
+    ch.right = r;
+}
+
+unsigned GbApu::RunNoise(unsigned lfsr, bool shortMode, int64_t steps, uint64_t pos,
+                         uint64_t stride, int32_t swingL, int32_t swingR) {
+    // The next k steps' feedback bits are the register's bits j ^ (j + 1),
+    // all known now (k up to 14, or 6 when bit 6 takes the feedback too); a
+    // feedback bit of 1 is also where the output changes, to bit j + 1.
+    const int most = shortMode ? 6 : 14;
+    const bool silent = (swingL | swingR) == 0;
+    while (steps > 0) {
+        const int k = int(std::min<int64_t>(steps, most));
+        const unsigned feedback = (lfsr ^ (lfsr >> 1)) & ((1u << k) - 1);
+        if (!silent) {
+            for (unsigned m = feedback; m; m &= m - 1) {
+                const int j = std::countr_zero(m);
+                // Bit 0 set is the low level.
+                const int32_t low = -int32_t((lfsr >> (j + 1)) & 1);
+                AddScaled(pos + uint64_t(j) * stride, (swingL ^ low) - low, (swingR ^ low) - low);
+            }
+        }
+        const unsigned shifted = (lfsr >> k) | feedback << (15 - k);
+        lfsr =
+            shortMode ? (shifted & 0x7F80) | ((lfsr & 0x7F) >> k) | feedback << (7 - k) : shifted;
+        pos += uint64_t(k) * stride;
+        steps -= k;
+    }
+    return lfsr;
 }
 
 void GbApu::Advance(int64_t to) {

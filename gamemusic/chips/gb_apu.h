@@ -79,6 +79,10 @@ private:
     // The same in the buffer's units at buffer position `pos` (32.32); leaves
     // m_used and m_split to the caller.
     void AddScaled(uint64_t pos, int32_t left, int32_t right);
+    // `steps` noise steps from buffer position `pos`, `stride` apart, each
+    // change of the output a swing of twice the amplitude; the register after.
+    unsigned RunNoise(unsigned lfsr, bool shortMode, int64_t steps, uint64_t pos, uint64_t stride,
+                      int32_t swingL, int32_t swingR);
     void RenderChunk(int16_t* stereo, int frames);
     void ClockSequencer();
     void ClockEnvelope(int c);
