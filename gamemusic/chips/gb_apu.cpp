@@ -42,7 +42,7 @@ void GbApu::Reset() {
     m_sweepTimer = 0;
     m_sweepOn = false;
     m_sequencerStep = 0;
-    m_time = 0;
+    m_at.fill(0);
     m_sequencerAt = kSequencerClocks;
     m_frameTime = 0;
     m_startPos = 0;
@@ -133,7 +133,7 @@ void GbApu::Update(int c) {
     const int32_t l = (nr51 & (0x10 << c)) ? out * ((nr50 >> 4 & 7) + 1) : 0;
     const int32_t r = (nr51 & (0x01 << c)) ? out * ((nr50 & 7) + 1) : 0;
     if (l == ch.left && r == ch.right) return;
-    AddDelta(m_time, l - ch.left, r - ch.right);
+    AddDelta(m_at[size_t(c)], l - ch.left, r - ch.right);
     ch.left = l;
     ch.right = r;
 }
@@ -246,17 +246,46 @@ unsigned GbApu::RunNoise(unsigned lfsr, bool shortMode, int64_t steps, uint64_t 
     return lfsr;
 }
 
-void GbApu::Advance(int64_t to) {
-    while (m_time < to) {
-        const int64_t next = std::min(to, m_sequencerAt);
-        for (int c = 0; c < kChannels; ++c) AdvanceChannel(c, m_time, next);
-        m_time = next;
-        if (m_time == m_sequencerAt) {
-            m_sequencerAt += kSequencerClocks;
-            ClockSequencer();
-            UpdateAll();
-        }
+void GbApu::Advance(int64_t to, unsigned channels) {
+    // The frame sequencer's steps up to `to`: a step that changes how a
+    // channel sounds first runs that channel up to it. The others run only
+    // when something needs them (their register written, the end of a
+    // render), from one change to the next, as a sound unit of one channel.
+    while (m_sequencerAt <= to) {
+        const unsigned touched = SequencerTouches();
+        for (int c = 0; c < kChannels; ++c)
+            if (touched & (1u << c)) RunChannel(c, m_sequencerAt);
+        m_sequencerAt += kSequencerClocks;
+        ClockSequencer();
+        for (int c = 0; c < kChannels; ++c)
+            if (touched & (1u << c)) Update(c);
     }
+    for (int c = 0; c < kChannels; ++c)
+        if (channels & (1u << c)) RunChannel(c, to);
+}
+
+void GbApu::RunChannel(int c, int64_t to) {
+    int64_t& at = m_at[size_t(c)];
+    if (at >= to) return;
+    AdvanceChannel(c, at, to);
+    at = to;
+}
+
+unsigned GbApu::SequencerTouches() const {
+    if (!(Reg(kNR52) & 0x80)) return 0;
+    const int step = m_sequencerStep;
+    unsigned touched = 0;
+    // A length counter that runs out, a sweep that recalculates, an
+    // envelope that moves the volume.
+    if ((step & 1) == 0)
+        for (int c = 0; c < kChannels; ++c)
+            if (LengthEnabled(c) && m_ch[size_t(c)].length == 1) touched |= 1u << c;
+    if ((step == 2 || step == 6) && m_sweepTimer <= 1) touched |= 1;
+    if (step == 7)
+        for (int c : {0, 1, 3})
+            if ((Reg(uint16_t(kBase[c] + 2)) & 7) && m_ch[size_t(c)].envelopeTimer <= 1)
+                touched |= 1u << c;
+    return touched;
 }
 
 int GbApu::SweepTarget() {
@@ -334,19 +363,18 @@ void GbApu::Trigger(int c) {
 
 void GbApu::Write(int64_t time, uint16_t address, uint8_t value) {
     if (address < kFirstRegister || address > kLastRegister) return;
-    Advance(time);
-    WriteRegister(address, value);
     // A channel's own registers change only its output; the wave RAM only
     // the wave channel's; the master registers every channel's.
-    if (address >= kWaveRam) {
-        Update(2);
-    } else if (address >= kNR50) {
+    int c = 0;
+    while (c + 1 < kChannels && address >= kBase[c + 1]) ++c;
+    if (address >= kWaveRam) c = 2;
+    const bool master = address >= kNR50 && address < kWaveRam;
+    Advance(time, master ? kAllChannels : 1u << c);
+    WriteRegister(address, value);
+    if (master)
         UpdateAll();
-    } else {
-        int c = 0;
-        while (c + 1 < kChannels && address >= kBase[c + 1]) ++c;
+    else
         Update(c);
-    }
 }
 
 void GbApu::WriteRegister(uint16_t address, uint8_t value) {
@@ -405,7 +433,7 @@ void GbApu::WriteRegister(uint16_t address, uint8_t value) {
 
 uint8_t GbApu::Read(int64_t time, uint16_t address) {
     if (address < kFirstRegister || address > kLastRegister) return 0xFF;
-    Advance(time);
+    Advance(time, 0);
     if (address >= kWaveRam) return Reg(address);
     if (address > kNR52) return 0xFF;
     uint8_t value = Reg(address) | kReadMask[address - kFirstRegister];
@@ -497,7 +525,7 @@ void Sum(bool mono, int32_t* d, int16_t* stereo, int n, int32_t& sumLeft, int32_
 
 void GbApu::RenderChunk(int16_t* stereo, int n) {
     const int64_t end = FrameEnd(n);
-    Advance(end);
+    Advance(end, kAllChannels);
     m_startPos += uint64_t(end - m_frameTime) * m_factor - (uint64_t(n) << 32);
     m_frameTime = end;
     int32_t* d = m_delta.data();
