@@ -248,9 +248,9 @@ unsigned GbApu::RunNoise(unsigned lfsr, bool shortMode, int64_t steps, uint64_t 
 
 void GbApu::Advance(int64_t to, unsigned channels) {
     // The frame sequencer's steps up to `to`: a step that changes how a
-    // channel sounds first runs that channel up to it. The others run only
-    // when something needs them (their register written, the end of a
-    // render), from one change to the next, as a sound unit of one channel.
+    // channel sounds first runs that channel up to it. Otherwise a channel
+    // runs only when something needs it there: a write to its registers or
+    // the end of a render.
     while (m_sequencerAt <= to) {
         const unsigned touched = SequencerTouches();
         for (int c = 0; c < kChannels; ++c)
