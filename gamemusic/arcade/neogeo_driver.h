@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/ym2610.h"
 #include "display/display_delay_line.h"
 #include "engine/sound_file_base.h"
 #include "gamemusic/arcade/z80_bus.h"
-#include "gamemusic/chips/ym2610.h"
 #include "platform/sync.h"
 
 namespace vorn {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/qsound.h"
 #include "gamemusic/arcade/qsound_driver.h"
 #include "gamemusic/arcade/rom_block.h"
-#include "gamemusic/chips/qsound.h"
 
 namespace {
 

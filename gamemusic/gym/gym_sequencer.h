@@ -21,9 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include "gamemusic/chips/sn76489.h"
-#include "gamemusic/chips/ym2413.h"
-#include "gamemusic/chips/ym2612.h"
+#include "chips/sn76489.h"
+#include "chips/ym2413.h"
+#include "chips/ym2612.h"
 
 namespace vorn {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "gamemusic/chips/huc6280_psg.h"
+#include "chips/huc6280_psg.h"
 #include "gamemusic/cpu/huc6280/huc6280.h"
 #include "gamemusic/nez/chip_machine.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "chips/k054539.h"
 #include "engine/io/debug_log.h"
 #include "gamemusic/arcade/arcade_driver.h"
 #include "gamemusic/arcade/rom_block.h"
-#include "gamemusic/chips/k054539.h"
 #include "gamemusic/cpu/m68k/m68k.h"
 #include "platform/sync.h"
 #include "platform/text.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chips/k054539.h"
 #include "display/panel_draw.h"
 #include "gamemusic/arcade/konami_gx/konami_gx_driver.h"
-#include "gamemusic/chips/k054539.h"
 
 namespace vorn {
 

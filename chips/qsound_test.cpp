@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/qsound.h"
+#include "chips/qsound.h"
 
 #include <gtest/gtest.h>
 

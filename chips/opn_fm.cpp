@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/opn_fm.h"
+#include "chips/opn_fm.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "gamemusic/chips/fm_detune.h"
+#include "chips/fm_detune.h"
 
 namespace vorn::chips {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/huc6280_psg.h"
+#include "chips/huc6280_psg.h"
 
 #include <algorithm>
 #include <cmath>

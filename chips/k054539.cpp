@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/k054539.h"
+#include "chips/k054539.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // The PC-Engine sound generator on its own: pitch, the logarithmic volume and
 // balance steps, direct output, noise, the LFO of channel 2 by channel 1 and
 // the waveform write rules.
-#include "gamemusic/chips/huc6280_psg.h"
+#include "chips/huc6280_psg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/ill_tone_set.h"
+#include "chips/ill_tone_set.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/gb_apu.h"
+#include "chips/gb_apu.h"
 
 #include <algorithm>
 #include <cmath>

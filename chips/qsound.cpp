@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/qsound.h"
+#include "chips/qsound.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include "gamemusic/chips/ym2610_adpcm.h"
+#include "chips/ym2610_adpcm.h"
 
 namespace vorn::chips {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/opl.h"
+#include "chips/opl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gamemusic/chips/ill_tone_set.h"
-#include "gamemusic/chips/ym2413.h"
+#include "chips/ill_tone_set.h"
+#include "chips/ym2413.h"
 #include "tests/kit/signal.h"
 
 namespace vorn::chips {

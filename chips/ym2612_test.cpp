@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/ym2612.h"
+#include "chips/ym2612.h"
 
 #include <gtest/gtest.h>
 

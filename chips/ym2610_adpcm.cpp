@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/ym2610_adpcm.h"
+#include "chips/ym2610_adpcm.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "gamemusic/chips/ill_tone_set.h"
-#include "gamemusic/chips/opl.h"
+#include "chips/ill_tone_set.h"
+#include "chips/opl.h"
 
 namespace vorn::chips {
 

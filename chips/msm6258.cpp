@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/msm6258.h"
+#include "chips/msm6258.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gamemusic/chips/opn_fm.h"
+#include "chips/opn_fm.h"
 
 namespace vorn::chips {
 

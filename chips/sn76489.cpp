@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/sn76489.h"
+#include "chips/sn76489.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // noise channels from the published formulas, the four duties, envelope,
 // length and sweep timing from the 512 Hz frame sequencer, panning, master
 // volume, power and the registers' read-back.
-#include "gamemusic/chips/gb_apu.h"
+#include "chips/gb_apu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/opl.h"
+#include "chips/opl.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/ssg.h"
+#include "chips/ssg.h"
 
 #include <algorithm>
 #include <cmath>

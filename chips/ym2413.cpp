@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/ym2413.h"
+#include "chips/ym2413.h"
 
 namespace vorn::chips {
 

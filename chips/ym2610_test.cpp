@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gamemusic/chips/ym2610.h"
+#include "chips/ym2610.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gamemusic/chips/ssg.h"
-#include "gamemusic/chips/ym2610_adpcm.h"
-#include "gamemusic/chips/ym2612.h"
+#include "chips/ssg.h"
+#include "chips/ym2610_adpcm.h"
+#include "chips/ym2612.h"
 
 namespace vorn::chips {
 
