@@ -325,7 +325,7 @@ void Huc6280Psg::EndFrame(int64_t time) {
     for (Channel& ch : m_ch) ch.time = 0;
 }
 
-void Huc6280Psg::Read(int16_t* stereo, int frames) {
+void Huc6280Psg::Render(int32_t* stereo, int frames) {
     frames = std::clamp(frames, 0, Available());
     int32_t sumL = m_sumL, sumR = m_sumR;
     const size_t n = 2 * size_t(frames);
@@ -333,8 +333,8 @@ void Huc6280Psg::Read(int16_t* stereo, int frames) {
         sumL += m_buffer[i];
         sumR += m_buffer[i + 1];
         m_buffer[i] = m_buffer[i + 1] = 0;
-        stereo[i] = int16_t(sumL >> kOutShift);
-        stereo[i + 1] = int16_t(sumR >> kOutShift);
+        stereo[i] = sumL >> kOutShift;
+        stereo[i + 1] = sumR >> kOutShift;
     }
     m_sumL = sumL;
     m_sumR = sumR;

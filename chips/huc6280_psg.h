@@ -44,9 +44,11 @@ public:
     void EndFrame(int64_t time);
     // Samples complete and not yet read.
     int Available() const { return m_offset > 0 ? int(m_offset >> 32) : 0; }
-    // Takes `frames` (at most Available()) interleaved stereo samples.
-    void Read(int16_t* stereo, int frames);
-    // One stereo output sample, advancing the chip by one sample's time.
+    // Writes (does not add) `frames` (at most Available()) interleaved stereo
+    // frames; a full channel peaks at kFullAmplitude.
+    void Render(int32_t* stereo, int frames);
+    // One stereo frame, advancing the chip by one sample's time (for callers
+    // that write registers between single samples).
     void Sample(int32_t& left, int32_t& right);
 
     // What the registers say about channel `c` now: its loudness (0..1, the

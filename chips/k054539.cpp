@@ -95,16 +95,15 @@ uint8_t K054539::Read(int reg) {
     return v;
 }
 
-void K054539::Render(int32_t* left, int32_t* right, int count) {
-    if (!left || !right || count <= 0) return;
-    std::fill(left, left + count, 0);
-    std::fill(right, right + count, 0);
+void K054539::Render(int32_t* stereo, int frames) {
+    if (!stereo || frames <= 0) return;
+    std::fill(stereo, stereo + 2 * frames, 0);
     if (!(m_regs[0x22F] & 1)) return;
     for (int ch = 0; ch < 8; ++ch)
-        if ((m_regs[0x22C] >> ch) & 1) RenderChannel(ch, left, right, count);
+        if ((m_regs[0x22C] >> ch) & 1) RenderChannel(ch, stereo, frames);
 }
 
-void K054539::RenderChannel(int ch, int32_t* left, int32_t* right, int count) {
+void K054539::RenderChannel(int ch, int32_t* stereo, int frames) {
     const Tables& t = GetTables();
     const int base = 0x20 * ch;
     const uint32_t start = Reg24(base + 12) & m_mask;
@@ -142,7 +141,7 @@ void K054539::RenderChannel(int ch, int32_t* left, int32_t* right, int count) {
             return static_cast<int8_t>(RomByte(p));
         };
         const bool interpolate = !wide && step < 0x10000;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < frames; ++i) {
             fraction += static_cast<uint32_t>(step);
             if (fraction > 0xFFFF) {
                 previous = current;
@@ -172,11 +171,11 @@ void K054539::RenderChannel(int ch, int32_t* left, int32_t* right, int count) {
             if (interpolate) {
                 const int64_t f = fraction & 0xFFFF;
                 const double v = static_cast<double>(f * current + (65535 - f) * previous);
-                left[i] += Trunc(gainLeft * v / 65535.0);
-                right[i] += Trunc(gainRight * v / 65535.0);
+                stereo[2 * i] += Trunc(gainLeft * v / 65535.0);
+                stereo[2 * i + 1] += Trunc(gainRight * v / 65535.0);
             } else {
-                left[i] += Trunc(gainLeft * current);
-                right[i] += Trunc(gainRight * current);
+                stereo[2 * i] += Trunc(gainLeft * current);
+                stereo[2 * i + 1] += Trunc(gainRight * current);
             }
         }
     } else if (type == kTypeDpcm) {
@@ -187,7 +186,7 @@ void K054539::RenderChannel(int ch, int32_t* left, int32_t* right, int count) {
         } else {
             fraction *= 2;
         }
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < frames; ++i) {
             fraction += static_cast<uint32_t>(step);
             if (fraction > 0xFFFF) {
                 previous = current;
@@ -214,8 +213,8 @@ void K054539::RenderChannel(int ch, int32_t* left, int32_t* right, int count) {
                 }
                 if (stopped) break;
             }
-            left[i] += Trunc(gainLeft * current);
-            right[i] += Trunc(gainRight * current);
+            stereo[2 * i] += Trunc(gainLeft * current);
+            stereo[2 * i + 1] += Trunc(gainRight * current);
         }
         fraction = (fraction >> 1) + ((nibble & 1) ? 0x8000 : 0);
         position = nibble >> 1;

@@ -39,9 +39,9 @@ public:
     // Registers past 0x22F are ignored.
     void Write(int reg, uint8_t value);
     uint8_t Read(int reg);
-    // Adds nothing: writes `count` samples of this chip's output (unsaturated
-    // sums of its channels) to `left` and `right`.
-    void Render(int32_t* left, int32_t* right, int count);
+    // Writes (does not add) `frames` interleaved stereo frames of this chip's
+    // output: unsaturated sums of its channels.
+    void Render(int32_t* stereo, int frames);
 
     struct Channel {
         int32_t position = 0;   // sample ROM byte address
@@ -68,7 +68,7 @@ private:
     void KeyOff(int ch) {
         if (UpdatesOn()) m_regs[0x22C] &= static_cast<uint8_t>(~(1u << ch));
     }
-    void RenderChannel(int ch, int32_t* left, int32_t* right, int count);
+    void RenderChannel(int ch, int32_t* stereo, int frames);
 
     std::array<uint8_t, kRegisters> m_regs{};
     std::array<uint8_t, kReverbBytes> m_reverb{};

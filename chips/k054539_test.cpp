@@ -42,13 +42,13 @@ protected:
     }
     // Renders in 98-sample calls, as the board does.
     void Render(int count, std::vector<double>* left, std::vector<double>* right = nullptr) {
-        int32_t l[98], r[98];
+        int32_t stereo[2 * 98];
         for (int done = 0; done < count; done += 98) {
             int n = std::min(98, count - done);
-            m_chip.Render(l, r, n);
+            m_chip.Render(stereo, n);
             for (int i = 0; i < n; ++i) {
-                if (left) left->push_back(l[i]);
-                if (right) right->push_back(r[i]);
+                if (left) left->push_back(stereo[2 * i]);
+                if (right) right->push_back(stereo[2 * i + 1]);
             }
         }
     }

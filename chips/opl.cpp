@@ -325,7 +325,7 @@ inline uint32_t Ym3812Core::Advance(const Slot& s, uint32_t step) const {
     return s.vib ? static_cast<uint32_t>((static_cast<uint64_t>(step) * m_vibValue) >> 8) : step;
 }
 
-void Ym3812Core::Update(int16_t* buffer, int samples) {
+void Ym3812Core::Update(int32_t* buffer, int samples) {
     if (!buffer) return;
     const Tables& t = T();
     const uint32_t mask = static_cast<uint32_t>(m_mask);
@@ -408,7 +408,7 @@ void Ym3812Core::Update(int16_t* buffer, int samples) {
             if (envHh < 4095) out += 2 * t.level[t.wave[sd.wave][noisy] + envHh];
         }
         out = std::clamp<int64_t>(out, -0x10000000, 0x0FFFE000);
-        buffer[n] = static_cast<int16_t>(out >> 13);
+        buffer[n] = static_cast<int32_t>(out >> 13);
     }
 }
 

@@ -27,8 +27,9 @@ public:
 
     void Reset();
     void Write(int reg, int value);
-    // Writes `samples` mono 16-bit samples.
-    void Update(int16_t* buffer, int samples);
+    // Writes `samples` mono samples within 16 bits (the YM2413 spreads them
+    // to stereo).
+    void Update(int32_t* buffer, int samples);
 
     // Shared tables, for the checksum tests.
     static const int32_t* LevelTable();     // 16384

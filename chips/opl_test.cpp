@@ -29,9 +29,9 @@ void Write(Ym2413& c, int reg, int value) {
 }
 
 std::vector<int16_t> Render(Ym2413& c, int frames) {
-    std::vector<int16_t> b(2 * frames);
-    c.Render(b.data(), frames);
-    return b;
+    std::vector<int32_t> s(2 * frames);
+    c.Render(s.data(), frames);
+    return {s.begin(), s.end()};
 }
 
 // F-number 290 at block 4: 290 x 16 x (3579533 / 72) / 2^19 = 440.0 Hz.

@@ -252,7 +252,7 @@ int32_t QSound::AdpcmSample(int i) {
     return (a.value * static_cast<int16_t>(r[3])) >> 14;
 }
 
-void QSound::Update(int16_t* stereo, int frames) {
+void QSound::Render(int32_t* stereo, int frames) {
     if (!stereo || frames <= 0) return;
     const auto feedback = static_cast<int16_t>(m_reg[kEchoFeedback]);
     int32_t wetVolume[2], dryVolume[2];
@@ -285,8 +285,7 @@ void QSound::Update(int16_t* stereo, int frames) {
         const int32_t wet[2] = {Saturate16(left + echoOut), Saturate16(right + echoOut)};
         for (int s = 0; s < 2; ++s) {
             const int64_t d = m_dry[s].Push(dry[s]), w = m_wet[s].Push(wet[s]);
-            stereo[2 * f + s] =
-                static_cast<int16_t>(Saturate16((d * dryVolume[s] + w * wetVolume[s]) >> 14));
+            stereo[2 * f + s] = Saturate16((d * dryVolume[s] + w * wetVolume[s]) >> 14);
         }
     }
 }

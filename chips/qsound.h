@@ -28,7 +28,7 @@
 // The chip runs at clock / 166 samples per second; voices step at the output
 // rate in 16.16 fixed point, so no resampler runs. Addresses are masked to the
 // sample ROM's power-of-two span; bytes past its real end read as silence and
-// are counted. One thread at a time uses an instance; Update allocates nothing.
+// are counted. One thread at a time uses an instance; Render allocates nothing.
 #pragma once
 
 #include <array>
@@ -49,7 +49,7 @@ public:
     explicit QSound(int outputRate = 44100);
 
     void SetOutputRate(int rate);
-    // The ROM stays owned by the caller and must outlive every Update that
+    // The ROM stays owned by the caller and must outlive every Render that
     // follows; null or size 0 reads silence. Resets every register.
     void Start(const uint8_t* rom, size_t size, int clock);
     void Reset();
@@ -63,8 +63,9 @@ public:
     void Write(int reg, uint16_t data);
     uint16_t Register(int reg) const;
 
-    // Writes `frames` interleaved stereo frames (saturated at 16 bits).
-    void Update(int16_t* stereo, int frames);
+    // Writes (does not add) `frames` interleaved stereo frames, saturated at
+    // 16 bits.
+    void Render(int32_t* stereo, int frames);
 
     double chipRate() const { return m_chipRate; }
     int outputRate() const { return m_outputRate; }

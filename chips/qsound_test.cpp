@@ -20,9 +20,9 @@ namespace {
 constexpr int kExactClock = 166 * 24000;
 
 std::vector<int16_t> Render(QSound& q, int frames) {
-    std::vector<int16_t> b(2 * frames);
-    q.Update(b.data(), frames);
-    return b;
+    std::vector<int32_t> b(2 * frames);
+    q.Render(b.data(), frames);
+    return {b.begin(), b.end()};
 }
 
 // Starts voice v: bank (through the previous voice's bank register), address,

@@ -129,8 +129,8 @@ inline int32_t Sn76489::Sample(int ch) {
     return LogToLinear(x, 9);
 }
 
-void Sn76489::Mix(int16_t* buffer, int frames) {
-    if (!buffer) return;
+void Sn76489::Render(int32_t* stereo, int frames) {
+    if (!stereo) return;
     for (int i = 0; i < frames; ++i) {
         int32_t left = 0, right = 0;
         for (int ch = 0; ch < 4; ++ch) {
@@ -139,8 +139,8 @@ void Sn76489::Mix(int16_t* buffer, int frames) {
             if (m_mask & (16 << ch)) right += value;
         }
         // Four full channels reach +32768: saturate instead of wrapping.
-        buffer[2 * i] = static_cast<int16_t>(std::clamp(left, -32768, 32767));
-        buffer[2 * i + 1] = static_cast<int16_t>(std::clamp(right, -32768, 32767));
+        stereo[2 * i] = std::clamp(left, -32768, 32767);
+        stereo[2 * i + 1] = std::clamp(right, -32768, 32767);
     }
 }
 

@@ -23,8 +23,9 @@ public:
     void Reset();
     void Write(int value);
     void SetStereoMask(int mask) { m_mask = mask & 0xFF; }
-    // Writes (does not add) `frames` stereo frames; sums saturate at 16 bits.
-    void Mix(int16_t* buffer, int frames);
+    // Writes (does not add) `frames` interleaved stereo frames; sums saturate
+    // at 16 bits.
+    void Render(int32_t* stereo, int frames);
 
     struct Voice {
         int32_t step = 0;  // clock / (rate x 16), 20.12 fixed point

@@ -16,9 +16,9 @@ namespace {
 constexpr int kClock = 3579533;
 
 std::vector<int16_t> Mix(Sn76489& sn, int frames) {
-    std::vector<int16_t> b(2 * frames);
-    sn.Mix(b.data(), frames);
-    return b;
+    std::vector<int32_t> b(2 * frames);
+    sn.Render(b.data(), frames);
+    return {b.begin(), b.end()};
 }
 
 void Tone(Sn76489& sn, int ch, int period, int att = 0) {

@@ -131,18 +131,18 @@ void Ym2413::WriteRegister(int reg, int value) {
     }
 }
 
-void Ym2413::Render(int16_t* buffer, int frames) {
-    if (!buffer || frames <= 0) return;
+void Ym2413::Render(int32_t* stereo, int frames) {
+    if (!stereo || frames <= 0) return;
     if (!m_core) {
-        for (int i = 0; i < 2 * frames; ++i) buffer[i] = 0;
+        for (int i = 0; i < 2 * frames; ++i) stereo[i] = 0;
         return;
     }
     // Mono into the upper half, then spread forward: no unread sample is overwritten.
-    m_core->Update(buffer + frames, frames);
+    m_core->Update(stereo + frames, frames);
     for (int i = 0; i < frames; ++i) {
-        const int16_t s = buffer[frames + i];
-        buffer[2 * i] = s;
-        buffer[2 * i + 1] = s;
+        const int32_t s = stereo[frames + i];
+        stereo[2 * i] = s;
+        stereo[2 * i + 1] = s;
     }
 }
 

@@ -27,8 +27,9 @@ public:
     void Address(int value) { m_latch = value & 0xFF; }
     void Data(int value);
     void Reset();
-    // Writes `frames` stereo frames, the mono output on both sides.
-    void Render(int16_t* buffer, int frames);
+    // Writes (does not add) `frames` interleaved stereo frames, the mono
+    // output on both sides, within 16 bits.
+    void Render(int32_t* stereo, int frames);
     void Free() { m_core.reset(); }
 
     bool valid() const { return m_core != nullptr; }

@@ -133,19 +133,24 @@ void Ym2610::UpdateIrq() {
     if (m_handlers.irq) m_handlers.irq(m_handlers.user, line);
 }
 
-void Ym2610::Update(int32_t* left, int32_t* right, int frames) {
-    if (!left || !right) return;
+void Ym2610::Render(int32_t* stereo, int frames) {
+    if (!stereo) return;
     for (int done = 0; done < frames;) {
-        const int n = std::min(frames - done, 256);
-        std::fill(m_fmBuffer, m_fmBuffer + 2 * n, 0);
-        m_fm.Mix(m_fmBuffer, n);
+        const int n = std::min(frames - done, kBlock);
+        m_fm.Render(m_fmBuffer, n);
+        int32_t* left = m_adpcmBuffer[0];
+        int32_t* right = m_adpcmBuffer[1];
+        std::fill_n(left, n, 0);
+        std::fill_n(right, n, 0);
+        m_adpcmStatus |=
+            (m_adpcmA.Mix(left, right, n) | m_adpcmB.Mix(left, right, n)) & m_adpcmMask;
+        m_ssg.Render(m_ssgBuffer[0], m_ssgBuffer[1], m_ssgBuffer[2], n);
+        int32_t* out = stereo + 2 * done;
         for (int i = 0; i < n; ++i) {
-            left[done + i] += m_fmBuffer[2 * i];
-            right[done + i] += m_fmBuffer[2 * i + 1];
+            const int s = (m_ssgBuffer[0][i] + m_ssgBuffer[1][i] + m_ssgBuffer[2][i]) / 2;
+            out[2 * i] = m_fmBuffer[2 * i] + left[i] + s;
+            out[2 * i + 1] = m_fmBuffer[2 * i + 1] + right[i] + s;
         }
-        m_adpcmStatus |= (m_adpcmA.Mix(left + done, right + done, n) |
-                          m_adpcmB.Mix(left + done, right + done, n)) &
-                         m_adpcmMask;
         done += n;
     }
 }

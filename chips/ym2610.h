@@ -44,8 +44,9 @@ public:
     int Read(int port);
     void TimerOver(int timer);
 
-    // Adds FM and ADPCM of `frames` frames into two 32-bit buffers.
-    void Update(int32_t* left, int32_t* right, int frames);
+    // Writes (does not add) `frames` interleaved stereo frames, unsaturated:
+    // FM and ADPCM, with the SSG's three channels at half level on both sides.
+    void Render(int32_t* stereo, int frames);
 
     Ssg& ssg() { return m_ssg; }
     const Ssg& ssg() const { return m_ssg; }
@@ -73,7 +74,10 @@ private:
     int m_status = 0;
     int m_adpcmStatus = 0, m_adpcmMask = 0xBF;
     bool m_irq = false;
-    int32_t m_fmBuffer[2 * 256] = {};
+    static constexpr int kBlock = 256;
+    int32_t m_fmBuffer[2 * kBlock] = {};
+    int32_t m_adpcmBuffer[2][kBlock] = {};
+    int16_t m_ssgBuffer[3][kBlock] = {};
 };
 
 }  // namespace vorn::chips

@@ -45,10 +45,10 @@ struct Chip {
         ym.Write(3, v);
     }
     std::vector<double> Render(int frames, bool right = false) {
-        std::vector<int32_t> l(size_t(frames), 0), r(size_t(frames), 0);
-        ym.Update(l.data(), r.data(), frames);
+        std::vector<int32_t> stereo(2 * size_t(frames));
+        ym.Render(stereo.data(), frames);
         std::vector<double> out(static_cast<size_t>(frames));
-        for (int i = 0; i < frames; ++i) out[size_t(i)] = right ? r[size_t(i)] : l[size_t(i)];
+        for (int i = 0; i < frames; ++i) out[size_t(i)] = stereo[2 * size_t(i) + (right ? 1 : 0)];
         return out;
     }
     // Algorithm 7, operator 4 alone at full level, on FM channel `ch` (0-5).

@@ -113,8 +113,9 @@ void Ym2612::MixDac(int32_t* buffer, int frames) {
     for (; i < frames; ++i) add(buffer + 2 * i, held);
 }
 
-void Ym2612::Mix(int32_t* buffer, int frames) {
+void Ym2612::Render(int32_t* buffer, int frames) {
     if (!buffer || frames <= 0) return;
+    std::fill_n(buffer, 2 * frames, 0);
     MixDac(buffer, frames);
     if (m_dacPendingDisable) {
         m_dacEnabled = false;

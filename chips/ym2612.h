@@ -3,9 +3,9 @@
 // run at the chip's native rate (clock / 144), averaged down to the output
 // rate, plus the 8-bit DAC that stands in for channel 6.
 //
-// Call order: Init, then Reset, Write and Mix in any order, all from one
-// thread. Mix adds into the caller's 32-bit stereo buffer; each FM side lies
-// in -65536..65535 and the DAC adds up to about 8190 more, so the caller
+// Call order: Init, then Reset, Write and Render in any order, all from one
+// thread. Render writes 32-bit stereo frames; each FM side lies in
+// -65536..65535 and the DAC adds up to about 8190 more, so the caller
 // saturates when it narrows to 16 bits. Nothing allocates after Init.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace vorn::chips {
 
 class Ym2612 {
 public:
-    static constexpr int kDacCapacity = 8192;  // DAC samples kept per Mix
+    static constexpr int kDacCapacity = 8192;  // DAC samples kept per Render
 
     Ym2612() = default;
 
@@ -29,8 +29,8 @@ public:
     void Reset();
     // reg 0x000-0x0FF port 0, 0x100-0x1FF port 1.
     void Write(int reg, int value);
-    // Adds `frames` stereo frames (left, right) into `buffer`.
-    void Mix(int32_t* buffer, int frames);
+    // Writes (does not add) `frames` interleaved stereo frames, unsaturated.
+    void Render(int32_t* stereo, int frames);
 
     void SetMuted(int channel, bool muted) { m_fm.SetMuted(channel, muted); }
 
@@ -52,7 +52,8 @@ private:
     int64_t m_accLeft = 0, m_accRight = 0;
     int m_dacLevel = 4095;
 
-    std::array<uint8_t, kDacCapacity + 1> m_dac{};  // [0] holds the last sample of the previous Mix
+    std::array<uint8_t, kDacCapacity + 1>
+        m_dac{};  // [0] holds the last sample of the previous Render
     int m_dacCount = 0;
     bool m_dacEnabled = false;
     bool m_dacPendingDisable = false;

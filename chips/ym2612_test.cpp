@@ -25,9 +25,9 @@ uint64_t Fnv(const int32_t* v, size_t n) {
 struct Chip {
     Ym2612 ym;
     Chip() { EXPECT_TRUE(ym.Init(7670428, 44100, true)); }
-    std::vector<int32_t> Mix(int frames) {
+    std::vector<int32_t> Render(int frames) {
         std::vector<int32_t> b(2 * frames, 0);
-        ym.Mix(b.data(), frames);
+        ym.Render(b.data(), frames);
         return b;
     }
     // Algorithm 7 with operator 4 alone at full level, keyed on.
@@ -90,7 +90,7 @@ TEST(Ym2612, RatesOfTheGymSetting) {
 TEST(Ym2612, Algorithm7CarrierPlays440Hz) {
     Chip chip;
     chip.Tone(0, (4 << 11) | 1083);  // 1083 x 16 x 53266 / 2^21 = 440.1 Hz
-    auto pcm = ToPcm(chip.Mix(22050));
+    auto pcm = ToPcm(chip.Render(22050));
     auto left = kit::Channel(pcm, 0);
     EXPECT_NEAR(kit::PeakFrequency(left, 44100, 300, 600), 440.1, 440 * 0.005);
     // One carrier at full level: about 8191 x 1.17 from the averaging.
@@ -102,11 +102,11 @@ TEST(Ym2612, OutputBitsAndUpperChannelEnable) {
     Chip chip;
     chip.ym.Write(0x29, 0x00);  // channels 4-6 off
     chip.Tone(4, (4 << 11) | 1083);
-    auto silent = chip.Mix(2000);
+    auto silent = chip.Render(2000);
     for (int32_t v : silent) ASSERT_EQ(v, 0);
     chip.ym.Write(0x29, 0x80);
     chip.ym.Write(0x1B5, 0x80);  // channel 5 to the left only
-    auto out = chip.Mix(2000);
+    auto out = chip.Render(2000);
     int64_t l = 0, r = 0;
     for (size_t i = 0; i < out.size(); i += 2) l += std::abs(out[i]), r += std::abs(out[i + 1]);
     EXPECT_GT(l, 0);
@@ -121,7 +121,7 @@ TEST(Ym2612, IgnoredRegistersLeaveTheSoundAlone) {
     for (int r = 0x100; r < 0x130; ++r) b.ym.Write(r, 0xFF);
     for (int r = 0x1A8; r <= 0x1AE; ++r) b.ym.Write(r, 0x3F);
     b.ym.Write(0x27, 0x00);
-    EXPECT_EQ(a.Mix(1000), b.Mix(1000));
+    EXPECT_EQ(a.Render(1000), b.Render(1000));
 }
 
 TEST(Ym2612, FullFeedbackStaysInRange) {
@@ -138,7 +138,7 @@ TEST(Ym2612, FullFeedbackStaysInRange) {
     chip.ym.Write(0xA4, (4 << 3) | (1083 >> 8));
     chip.ym.Write(0xA0, 1083 & 0xFF);
     chip.ym.Write(0x28, 0x10);
-    auto out = chip.Mix(4410);
+    auto out = chip.Render(4410);
     int32_t peak = 0;
     for (int32_t v : out) peak = std::max(peak, std::abs(v));
     EXPECT_GT(peak, 4000);
@@ -156,7 +156,7 @@ TEST(Ym2612, SixLoudChannelsStayWithinTheFmRange) {
         const int port = c >= 3 ? 0x100 : 0;
         for (int op = 0; op < 4; ++op) chip.ym.Write(port + 0x40 + c % 3 + 4 * op, 0);
     }
-    auto out = chip.Mix(4410);
+    auto out = chip.Render(4410);
     int32_t lo = 0, hi = 0;
     for (int32_t v : out) lo = std::min(lo, v), hi = std::max(hi, v);
     // Each side is clamped to -65536..65535 before the averaging (x 1.17).
@@ -170,14 +170,14 @@ TEST(Ym2612Dac, HeldSampleAndSpreadSamples) {
     chip.ym.Write(0x2B, 0x80);
     chip.ym.Write(0xB6, 0xC0);  // channel 6 both sides
     // Nothing buffered: every frame gets the held sample (0x80 -> 0).
-    for (int32_t v : chip.Mix(100)) EXPECT_EQ(v, 0);
+    for (int32_t v : chip.Render(100)) EXPECT_EQ(v, 0);
     chip.ym.Write(0x2A, 0xFF);
-    auto out = chip.Mix(10);
+    auto out = chip.Render(10);
     // Interpolated from the held 0x80 towards 0xFF over the frame.
     EXPECT_EQ(out[0], 0);
     EXPECT_GT(out[18], out[2]);
     // The last sample is held afterwards.
-    auto held = chip.Mix(4);
+    auto held = chip.Render(4);
     EXPECT_EQ(held[0], (127 * 4095) >> 6);
     EXPECT_EQ(held[7], (127 * 4095) >> 6);
 }
@@ -187,8 +187,8 @@ TEST(Ym2612Dac, KeepsTheFirst8192SamplesOfAFrame) {
     chip.ym.Write(0x2B, 0x80);
     for (int i = 0; i < Ym2612::kDacCapacity; ++i) chip.ym.Write(0x2A, 0x80);
     chip.ym.Write(0x2A, 0x00);  // dropped
-    chip.Mix(735);
-    auto held = chip.Mix(1);
+    chip.Render(735);
+    auto held = chip.Render(1);
     EXPECT_EQ(held[0], 0);
 }
 
@@ -198,15 +198,15 @@ TEST(Ym2612Dac, DisableMidFramePlaysTheBufferedSamples) {
     chip.ym.Write(0x2A, 0x00);
     chip.ym.Write(0x2A, 0x00);
     chip.ym.Write(0x2B, 0x00);
-    auto out = chip.Mix(8);
-    EXPECT_LT(out[14], 0);                          // still playing 0x00
-    for (int32_t v : chip.Mix(8)) EXPECT_EQ(v, 0);  // disabled now
+    auto out = chip.Render(8);
+    EXPECT_LT(out[14], 0);                             // still playing 0x00
+    for (int32_t v : chip.Render(8)) EXPECT_EQ(v, 0);  // disabled now
 }
 
 TEST(Ym2612, InstantAttackStartsAtFullLevel) {
     Chip chip;
     chip.Tone(0, (4 << 11) | 1083);
-    auto out = chip.Mix(64);
+    auto out = chip.Render(64);
     int32_t peak = 0;
     for (int32_t v : out) peak = std::max(peak, std::abs(v));
     // Full level within the first 1.5 ms: no attack ramp.
@@ -216,10 +216,10 @@ TEST(Ym2612, InstantAttackStartsAtFullLevel) {
 TEST(Ym2612, KeyOffReleasesToSilence) {
     Chip chip;
     chip.Tone(0, (4 << 11) | 1083);
-    chip.Mix(441);
+    chip.Render(441);
     chip.ym.Write(0x28, 0x00);
-    chip.Mix(4410);  // release rate 15 is a few ms
-    for (int32_t v : chip.Mix(100)) EXPECT_EQ(v, 0);
+    chip.Render(4410);  // release rate 15 is a few ms
+    for (int32_t v : chip.Render(100)) EXPECT_EQ(v, 0);
 }
 
 TEST(Ym2612, Channel3SpecialModeGivesEachOperatorItsOwnWord) {
@@ -235,7 +235,7 @@ TEST(Ym2612, Channel3SpecialModeGivesEachOperatorItsOwnWord) {
         chip.ym.Write(0x27, special ? 0x40 : 0x00);
         chip.ym.Write(0x28, 0x02);
         chip.ym.Write(0x28, 0xF2);
-        return kit::Channel(ToPcm(chip.Mix(11025)), 0);
+        return kit::Channel(ToPcm(chip.Render(11025)), 0);
     };
     EXPECT_NEAR(kit::PeakFrequency(render(false), 44100, 300, 800), 440.1, 3);
     EXPECT_NEAR(kit::PeakFrequency(render(true), 44100, 300, 800), 660.0, 4);
@@ -248,7 +248,7 @@ TEST(Ym2612, LfoVibratoAndTremoloChangeTheTone) {
         chip.ym.Write(0x22, lfo);
         chip.ym.Write(0xB4, 0xC0 | amsPms);
         chip.ym.Write(0x6C, amOn ? 0x80 : 0x00);  // operator 4 AM enable
-        return chip.Mix(22050);
+        return chip.Render(22050);
     };
     const auto plain = render(0x00, 0x37, true);  // LFO off: no effect at all
     EXPECT_EQ(plain, render(0x00, 0x00, false));

@@ -107,7 +107,7 @@ private:
     std::array<int16_t, 2 * kFrameCapacity> m_frame{};
     int m_frames = 0;
     int m_readPos = 0;
-    std::array<int16_t, 2 * kFrameCapacity> m_scratch{};
+    std::array<int32_t, 2 * kFrameCapacity> m_scratch{};
     std::array<int32_t, 2 * kFrameCapacity> m_mix{};
 };
 
