@@ -14,7 +14,7 @@ namespace vorn {
 namespace {
 
 // Module, CD, chip music, media, AAC/MP4, MIDI and game lists load their
-// module on first use. FFmpeg also carries the MP4 reader of the AAC source,
+// module on first use. FFmpeg decodes the AAC source and reads its MP4,
 // so both sit in one module. The MIDI patterns come from kMidiExtensions.
 constexpr std::array<FormatRow, kFormatCount> kRows{{
     {kFormatArchive, nullptr, BrowseOnlySource, nullptr, false, nullptr, nullptr},
@@ -34,7 +34,7 @@ constexpr std::array<FormatRow, kFormatCount> kRows{{
     {kFormatMedia, "vorn_fmt_media", nullptr, nullptr, false, "Media",  // FFmpeg
      "*.wma *.asf *.wmv *.avi *.mpg *.mpeg *.wav"},
     {kFormatOgg, nullptr, CreateOggSoundFile, nullptr, false, "Mp3", "*.ogg"},
-    {kFormatAacMp4, "vorn_fmt_media", nullptr, nullptr, false, "Mp3",  // FAAD2 + FFmpeg
+    {kFormatAacMp4, "vorn_fmt_media", nullptr, nullptr, false, "Mp3",  // FFmpeg
      "*.m4a *.mp4 *.aac"},
     {kFormatMidi, "vorn_fmt_midi", nullptr, nullptr, false, "Etc", nullptr},  // FluidSynth
     // Every "http://" path; the MP3 entry (earlier) takes URLs ending ".mp3" first.
