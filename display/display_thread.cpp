@@ -237,7 +237,6 @@ bool StartDisplay(bool exclusive) {
     }
     log.Write("ok\n");
     log.Write("display thread start\n");
-    InstallConsoleHook();
     Display().stopRequested.store(false);
     Display().fullRedrawRequested.store(true);
     Display().state.store(DisplayMode::kShown);

@@ -162,7 +162,6 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
     // Upward calls of the engine, display and selector; status lines of
     // every subsystem reach the on-screen message log.
     InstallHost(&m_host);
-    InstallConsoleHook();
     InstallDisplayShell(&m_host);
     InstallCastRequestHooks(PostFromAnyThread,
                             [](int id, const std::string& text) { PostTextCommand(id, text); });
