@@ -201,5 +201,12 @@ TEST(FramePacingTest, NeverFasterThanTheRefreshAndAlwaysThePause) {
         EXPECT_EQ(FrameSleepMs(c.sinceMs, c.pauseMs), c.sleepMs) << c.sinceMs << " " << c.pauseMs;
 }
 
+// A display started without its shell is a start-up fault: it says so on
+// stderr and, where assertions are on, stops rather than drawing zeros.
+TEST(DisplayShellDeathTest, AMissingShellIsLoud) {
+    InstallDisplayShell(nullptr);
+    EXPECT_DEBUG_DEATH(TheDisplayShell().CastStatus(), "CastStatus without an installed shell");
+}
+
 }  // namespace
 }  // namespace vorn
