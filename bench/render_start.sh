@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # vorn-render's start-up cost per format beside the program a user would
 # otherwise run for it: `vorn-render FILE --seconds 0.001` against
-# `mpg123 -q -t -n 1` (MP3), a bare libgme renderer built here (SPC, GYM) and
-# openmpt123 (modules), each peer decoding about as little; wall time and
+# `mpg123 -q -t -n 1` (MP3), a bare libgme renderer built here (SPC, GYM and
+# the chip formats: NSF, NSFe, GBS, KSS, HES, whose songs the test kit's
+# builders make here) and openmpt123 (modules), each peer decoding about as
+# little; wall time and
 # peak resident memory of each, one ratio line per format. Then a 600 s
 # render written to a file.
 #
@@ -73,10 +75,39 @@ C
         2>/dev/null && gme=$work/gme_render
 fi
 
-# One format: its demo song, the peer's name and the peer's command (the
-# file is appended).
+# Chip songs the demo lacks, from the test kit's builders: one square (or AY
+# tone) channel started by the song's init routine.
+chips=$work/chips
+if command -v c++ >/dev/null && mkdir -p "$chips"; then
+    cat >"$work/chip_songs.cpp" <<'CPP'
+#include <cstdio>
+#include <string>
+#include "tests/kit/chip_builders.h"
+static bool Put(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+int main(int, char** argv) {
+    using namespace vorn::kit;
+    const std::string d = std::string(argv[1]) + "/";
+    return Put(d + "square.nsf", MakeSquareNsf({0x0FD})) && Put(d + "square.nsfe", MakeSquareNsfe({0x0FD})) &&
+                   Put(d + "square.gbs", MakeSquareGbs({1750})) && Put(d + "busy.gbs", MakeBusyGbs()) &&
+                   Put(d + "tone.kss", MakeToneKss(254)) && Put(d + "tone.hes", MakeToneHes({0x100}))
+               ? 0
+               : 1;
+}
+CPP
+    c++ -std=c++20 -O1 -I"$root" -o "$work/chip_songs" "$work/chip_songs.cpp" \
+        "$root/tests/kit/chip_builders.cpp" 2>/dev/null && "$work/chip_songs" "$chips" || chips=""
+fi
+
+# One format: its song (a demo song's name, or a path), the peer's name and
+# the peer's command (the file is appended).
 compare() {
-    local label=$1 file=$demo/$2 peer=$3
+    local label=$1 file=$2 peer=$3
+    case $file in /*) ;; *) file=$demo/$file ;; esac
     shift 3
     if [ ! -f "$file" ]; then
         echo "$label: $file missing; skipped"
@@ -106,6 +137,13 @@ compare mp3 tune.mp3 "mpg123 -t" mpg123 -q -t -n 1
 compare spc echo.spc "libgme" "$gme"
 compare gym tune.gym "libgme" "$gme"
 compare xm tune.xm "openmpt123" openmpt123 -q --batch --samplerate 44100 --end-time 0.001 --stdout
+for song in square.nsf square.nsfe square.gbs busy.gbs tone.kss tone.hes; do
+    if [ -n "$chips" ]; then
+        compare "${song##*.} (${song%.*})" "$chips/$song" "libgme" "$gme"
+    else
+        echo "${song##*.}: the kit's chip songs could not be built; skipped"
+    fi
+done
 
 /usr/bin/time -f "%e %M" -o "$work/time" "$render" "$demo/echo.spc" --seconds 600 \
     --out "$work/long.wav" >/dev/null 2>&1
