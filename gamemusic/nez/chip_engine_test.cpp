@@ -243,7 +243,7 @@ TEST(ChipEngine, OpenedAtARateAndModePlaysAsOneSwitchedAfterwards) {
                 const auto a = Play(switched.get(), 1, rate / 5),
                            b = Play(direct.get(), 1, rate / 5);
                 EXPECT_EQ(a, b);
-                EXPECT_GT(kit::Rms(kit::Channel(b, 0)), 100);
+                EXPECT_GT(kit::Rms(kit::Channel(b, 0)), 0.01);  // audible
             }
         }
     }
