@@ -189,4 +189,13 @@ bool KeyOfFrequency(double hz, float& offset, int* key) {
     return true;
 }
 
+int KeyOfOctaves(double octaves, float* offset) {
+    if (!std::isfinite(octaves)) {
+        if (offset) *offset = kNoPitchMarker;
+        return 0;
+    }
+    if (offset) *offset = static_cast<float>(octaves);
+    return static_cast<int>(std::clamp(std::trunc(12 * octaves + 60), -1000.0, 1000.0));
+}
+
 }  // namespace vorn
