@@ -317,6 +317,7 @@ TEST_F(SongSwitchTest, PreparedSongJoinsWithoutAGap) {
         ASSERT_EQ(last, 4000);
         stream.insert(stream.end(), block.begin(), block.end());
         ASSERT_LT(stream.size(), 20000u);
+        list.WaitIdle();
     }
     // 4410 frames of a, then b from its first frame in the same block.
     std::vector<int16_t> expected = SynthSamples(a, 0, 4410);
@@ -415,7 +416,10 @@ TEST_F(SongSwitchTest, FailedPreparationMarksTheEntryAndTriesTheNext) {
     list.WaitIdle();
     EXPECT_EQ(list.GetCount(), 3) << "the entry is kept";
     EXPECT_EQ(list.GetEntryInfo(1)->size, -1);
-    while (list.GetCurrentIndex() == 0) Render(1000);
+    while (list.GetCurrentIndex() == 0) {
+        Render(1000);
+        list.WaitIdle();
+    }
     EXPECT_EQ(list.GetCurrentIndex(), 2);
 }
 

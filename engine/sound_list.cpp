@@ -8,6 +8,7 @@
 
 #include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
+#include "engine/sound_list_deck.h"
 #include "engine/transition_mixer.h"
 #include "platform/text.h"
 
@@ -287,16 +288,25 @@ void SoundList::HoldLocks() {
     }
 }
 
+XSoundFile* SoundList::SoundingSource() const {
+    // The song the sound thread made current before the worker took the
+    // change in: what is heard is what callers ask about.
+    const Deck* deck = m_deck.load(std::memory_order_acquire);
+    if (deck && deck->prepared && m_soundingDeck.load(std::memory_order_acquire) == deck->serial)
+        return deck->prepared;
+    return m_current.load();
+}
+
 bool SoundList::GetInfo(SoundInfo* info) {
     SourceUse use(m_preparedLock);
-    XSoundFile* cur = use.owns() ? m_current.load() : nullptr;
+    XSoundFile* cur = use.owns() ? SoundingSource() : nullptr;
     return cur ? cur->GetInfo(info) : false;
 }
 
 int SoundList::Control(int code, int a, int b) {
     if (code == kSetDisplayMode) m_displayMode = a;
     SourceUse use(m_preparedLock);
-    XSoundFile* cur = use.owns() ? m_current.load() : nullptr;
+    XSoundFile* cur = use.owns() ? SoundingSource() : nullptr;
     if (cur) return cur->Control(code, a, b);
     if (code == kGetPosition || code == kGetElapsed) return -1;
     if (code == kCanOverlap) return 1;
@@ -305,7 +315,7 @@ int SoundList::Control(int code, int a, int b) {
 
 void SoundList::Draw() {
     SourceUse use(m_preparedLock);
-    XSoundFile* cur = use.owns() ? m_current.load() : nullptr;
+    XSoundFile* cur = use.owns() ? SoundingSource() : nullptr;
     if (cur)
         cur->Draw();
     else if (Hooks().drawVisualizer)
@@ -314,7 +324,7 @@ void SoundList::Draw() {
 
 int SoundList::DrawView(int viewCode) {
     SourceUse use(m_preparedLock);
-    XSoundFile* cur = use.owns() ? m_current.load() : nullptr;
+    XSoundFile* cur = use.owns() ? SoundingSource() : nullptr;
     return cur ? cur->DrawView(viewCode) : 0;
 }
 

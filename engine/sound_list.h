@@ -260,6 +260,9 @@ private:
     // Editors: tells a running worker that the entries or the repeat mode
     // changed (no lock).
     void NoticeEdit();
+    // The source that sounds (prepared lock held): the current one, or the
+    // prepared one once the sound thread made the change.
+    XSoundFile* SoundingSource() const;
     // True when the pending change, or else the playing song, is entry `index`.
     bool BringsEntry(int index) const;
     // A song request from any thread but the sound thread.
@@ -371,9 +374,11 @@ private:
         uint64_t askedPrepare = 0;  // the deck a preparation was asked for
         uint64_t askedEnd = 0;      // the deck whose song's end was reported
     } m_render;
-    // Telemetry the sound thread publishes: the fade it renders.
+    // Telemetry the sound thread publishes: the fade it renders, and the
+    // deck whose change it made (its prepared song sounds).
     std::atomic<Transition> m_transition{Transition::None};
     std::atomic<int> m_transitionProgress{0};
+    std::atomic<uint64_t> m_soundingDeck{0};
 
     // --- the loader worker, its queue of requests and the slots of the
     // reports; a wake-up count lets the sound thread post without a lock.

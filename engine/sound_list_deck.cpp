@@ -97,13 +97,12 @@ void SoundList::FreeRetired() {
     WaitRenderReturned();
     for (const auto& [src, replaced] : m_retiredSources)
         if (replaced) src->Control(kReplaced, 0, 0);
-    {
-        // Callers on other threads use the current source under this lock.
-        std::lock_guard<std::mutex> g(m_preparedLock);
-        for (const auto& [src, replaced] : m_retiredSources) {
-            src->Close();
-            delete src;
-        }
+    // Callers on other threads use the sounding source (and the deck that
+    // names it) under this lock.
+    std::lock_guard<std::mutex> g(m_preparedLock);
+    for (const auto& [src, replaced] : m_retiredSources) {
+        src->Close();
+        delete src;
     }
     m_retiredSources.clear();
     for (const Deck* deck : m_retiredDecks) delete deck;
@@ -124,6 +123,7 @@ bool SoundList::TakeChange(const Deck& deck) {
     m_render.fading = false;
     m_transition = Transition::None;
     m_transitionProgress = 0;
+    m_soundingDeck.store(deck.serial, std::memory_order_release);
     PostNotice(m_changeDue, deck.serial);
     return ApplyWantedRate(deck.preparedRate);
 }
