@@ -8,7 +8,6 @@
 // these apart, so encoders have no locks of their own.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -45,10 +44,5 @@ public:
 // Creates the encoder of `kind` (0 LAME, 1 GOGO). A GOGO library that cannot
 // be loaded gives LAME; a configuration the chosen encoder refuses gives null.
 std::unique_ptr<Mp3Encoder> CreateMp3Encoder(int kind, const EncoderConfig& config);
-
-// Bytes an MP3 output buffer needs for `frames` input frames (LAME's own bound).
-constexpr size_t Mp3BufferBound(int frames) {
-    return static_cast<size_t>(frames < 0 ? 0 : frames) * 5 / 4 + 7200;
-}
 
 }  // namespace vorn

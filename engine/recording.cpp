@@ -10,7 +10,6 @@
 #include "engine/recording.h"
 
 #include <fcntl.h>
-#include <lame/lame.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
+#include "engine/lame_encoder.h"
 #include "engine/output_rate.h"
 #include "engine/settings.h"
 #include "engine/sound_output.h"
@@ -156,18 +156,14 @@ int s_peaks[2] = {0, 0};
 
 // ---- recorder ---------------------------------------------------------------
 
-// LAME's bound for the output of `frames` input frames.
-size_t Mp3Bound(int frames) { return static_cast<size_t>(frames < 0 ? 0 : frames) * 5 / 4 + 7200; }
-
 struct Recorder {
     RecursiveTimedMutex lock;
     int fd = -1;
-    lame_global_flags* lame = nullptr;
+    LameEncoder mp3;  // open for an MP3 recording
     uint64_t dataBytes = 0;
     std::string path;
     int rate = 44100;
     bool started = false;  // audio other than leading silence has been written
-    std::vector<uint8_t> mp3;
 };
 
 Recorder s_rec;
@@ -202,16 +198,13 @@ bool WriteAll(int fd, const void* data, size_t n) {
 }
 
 void CloseEncoderOf(Recorder& r) {
-    if (!r.lame) return;
+    if (!r.mp3.isOpen()) return;
     if (r.fd >= 0) {
         // What LAME still holds belongs to the recording.
-        r.mp3.resize(Mp3Bound(0));
-        int n = lame_encode_flush(r.lame, r.mp3.data(), static_cast<int>(r.mp3.size()));
-        if (n > 0 && WriteAll(r.fd, r.mp3.data(), static_cast<size_t>(n)))
-            r.dataBytes += static_cast<uint64_t>(n);
+        const auto tail = r.mp3.Flush();
+        if (!tail.empty() && WriteAll(r.fd, tail.data(), tail.size())) r.dataBytes += tail.size();
     }
-    lame_close(r.lame);
-    r.lame = nullptr;
+    r.mp3.Close();
 }
 
 }  // namespace
@@ -293,21 +286,16 @@ bool StartRecording() {
     bool ok = true;
     if (mp3) {
         CloseEncoderOf(s_rec);
-        s_rec.lame = lame_init();
-        if (s_rec.lame) {
-            lame_set_in_samplerate(s_rec.lame, s_rec.rate);
-            lame_set_num_channels(s_rec.lame, 2);
-            lame_set_quality(s_rec.lame, s.recordQuality);
-            lame_set_out_samplerate(s_rec.lame, s.recordRate);
-            lame_set_brate(s_rec.lame, s.recordBitrate);
-            ok = lame_init_params(s_rec.lame) >= 0;
-            if (ok) lame_init_bitstream(s_rec.lame);
-            // Room for the largest region the sound thread hands over, so the
-            // feed does not allocate.
-            s_rec.mp3.reserve(Mp3Bound(529200 / 4));
-        } else {
-            ok = false;
-        }
+        LameSettings lame;
+        lame.inputRate = s_rec.rate;
+        lame.inputChannels = 2;
+        lame.outputRate = s.recordRate;
+        lame.outputChannels = 2;
+        lame.bitrate = s.recordBitrate;
+        lame.quality = s.recordQuality;
+        // Room for the largest region the sound thread hands over, so the
+        // feed does not allocate.
+        ok = s_rec.mp3.Open(lame, 529200 / 4);
     } else {
         uint8_t h[44];
         MakeRecordingHeader(h, s_rec.rate, 0, false);
@@ -316,8 +304,7 @@ bool StartRecording() {
             PrintFailure("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
     }
     if (!ok) {
-        if (s_rec.lame) lame_close(s_rec.lame);
-        s_rec.lame = nullptr;
+        s_rec.mp3.Close();
         close(fd);
         unlink(path.c_str());
         return false;
@@ -330,7 +317,7 @@ bool StartRecording() {
 void StopRecording() {
     TimedLock<RecursiveTimedMutex> lk(s_rec.lock, 500);
     if (!lk || s_rec.fd < 0) return;
-    if (s_rec.lame) {
+    if (s_rec.mp3.isOpen()) {
         CloseEncoderOf(s_rec);
     } else {
         uint8_t h[44];
@@ -395,16 +382,12 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
         s_rec.started = true;
         const int16_t* from = pcm + first * 2;
         int count = frames - first;
-        if (s_rec.lame) {
-            size_t need = Mp3Bound(count);
-            if (s_rec.mp3.size() < need) s_rec.mp3.resize(need);
-            int n = lame_encode_buffer_interleaved(s_rec.lame, const_cast<int16_t*>(from), count,
-                                                   s_rec.mp3.data(),
-                                                   static_cast<int>(s_rec.mp3.size()));
-            if (n > 0) {
-                failed = !WriteAll(s_rec.fd, s_rec.mp3.data(), static_cast<size_t>(n));
+        if (s_rec.mp3.isOpen()) {
+            const auto encoded = s_rec.mp3.Encode(from, count);
+            if (!encoded.empty()) {
+                failed = !WriteAll(s_rec.fd, encoded.data(), encoded.size());
                 if (failed) writeError = errno;
-                if (!failed) s_rec.dataBytes += static_cast<uint64_t>(n);
+                if (!failed) s_rec.dataBytes += encoded.size();
             }
         } else {
             uint64_t n = static_cast<uint64_t>(count) * 4;

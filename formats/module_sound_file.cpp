@@ -159,7 +159,7 @@ bool ModuleSoundFile::Open(const char* fullPath) {
     Close();
     if (!fullPath) return false;
     std::vector<uint8_t> data;
-    if (!ReadWholeFile(fullPath, 1, kMaxFileBytes, &data)) return false;
+    if (!ReadWholeVFile(fullPath, 1, kMaxFileBytes, &data)) return false;
     if (!OpenImage(data.data(), data.size())) {
         GlobalLog().Write(std::string("module: not a module the library reads: ") + fullPath +
                           "\n");

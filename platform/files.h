@@ -47,7 +47,8 @@ bool IsDirectory(const std::string& path);
 // or several do, or the folder cannot be listed.
 std::optional<std::string> FindFileIgnoringCase(const std::string& folder, const std::string& name);
 
-// Whole-file read; nullopt when the file cannot be read or exceeds maxBytes.
+// Reads a regular file of the local file system whole (no archive members or
+// URLs); nullopt when it is no regular file, cannot be read or exceeds maxBytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes = 1ull << 30);
 
 // Writes `data` to a temporary file beside `path` and renames it over `path`,

@@ -145,7 +145,28 @@ TEST_F(VFileTest, DeflatedZipMemberLivesInATemporaryFileUntilClose) {
     EXPECT_EQ(TempFiles(), 0u);
 }
 
-// Members the in-place search must not serve go through minizip and still
+// A member is named without regard to case or to '\' for '/'; where the
+// archive holds both spellings, the exact one is served.
+TEST_F(VFileTest, ZipMemberNamesMatchExactlyFirstThenWithoutCase) {
+    ASSERT_TRUE(kit::WriteZip(home.file("a.zip"), {{"Dir/Song.mod", "upper", true},
+                                                   {"dir/song.mod", "lower", true},
+                                                   {"Only.Bin", "only", true}}));
+    const struct {
+        const char* member;
+        const char* data;
+    } cases[] = {{"Dir/Song.mod", "upper"},
+                 {"dir/song.mod", "lower"},
+                 {"DIR\\SONG.MOD", "upper"},
+                 {"only.bin", "only"}};
+    for (const auto& c : cases) {
+        VFile* f = VFile::Open(home.file("a.zip>") + c.member);
+        ASSERT_NE(f, nullptr) << c.member;
+        EXPECT_EQ(ReadAll(f), c.data) << c.member;
+        VFile::Close(f);
+    }
+}
+
+// Members the in-place search must not serve go through the zip reader and still
 // read as exactly their own bytes.
 TEST_F(VFileTest, ZipMembersThatCannotBeServedInPlace) {
     const std::string member = Pattern(700, 6);
@@ -308,7 +329,7 @@ TEST_F(VFileTest, MembersBeyondTheirLimitAreRefusedBeforeExtraction) {
         f.reset();
         EXPECT_EQ(TempFiles(), 0u);
         std::vector<uint8_t> bytes;
-        EXPECT_EQ(ReadWholeFile(home.file(c.path), 1, c.limit, &bytes), c.opens);
+        EXPECT_EQ(ReadWholeVFile(home.file(c.path), 1, c.limit, &bytes), c.opens);
         EXPECT_EQ(TempFiles(), 0u);
     }
     // Without a limit of the reader's, 256 MB: a small zip of a 300 MB member

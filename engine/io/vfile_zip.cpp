@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Zip members: stored members are served in place, everything else is
-// extracted by minizip into a temporary file.
-#include <minizip/unzip.h>
+// extracted by the zip reader into a temporary file.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <vector>
+#include <string>
 
 #include "engine/io/archive_members.h"
 #include "engine/io/vfile_internal.h"
+#include "engine/io/zip_archive.h"
 #include "platform/byte_order.h"
 
 namespace vorn {
@@ -19,7 +18,6 @@ namespace {
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr int kMaxSignatureWords = 256;
 constexpr int kMaxInPlaceName = 256;
-constexpr size_t kMaxZipName = 256;  // minizip's own limit for unzLocateFile
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 
@@ -38,7 +36,7 @@ bool ReadExact(int fd, void* buffer, size_t size) {
 // without compression, encryption or data descriptor, with equal sizes that lie
 // inside the file, is served in place; anything else (including a member of
 // size 0, whose header sizes cannot be told from a streamed one) goes to
-// minizip, which reads the central directory.
+// the zip reader, which reads the central directory.
 VFile* OpenStoredInPlace(const std::string& archive, const std::string& member) {
     int fd = OpenRegularFile(archive);
     if (fd < 0) return nullptr;
@@ -91,75 +89,30 @@ VFile* OpenStoredInPlace(const std::string& archive, const std::string& member) 
     return nullptr;
 }
 
-// Finds the member in the central directory: minizip's case-insensitive
-// lookup first, then a walk that also takes '\' for '/'.
-bool LocateMember(unzFile zip, const std::string& member) {
-    if (member.size() < kMaxZipName && unzLocateFile(zip, member.c_str(), 2) == UNZ_OK) return true;
-    char name[kMaxZipName + 1];
-    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
-            UNZ_OK)
-            return false;
-        size_t len = strnlen(name, sizeof name);
-        if (info.size_filename == len && MemberNameEquals(name, len, member)) return true;
-    }
-    return false;
-}
-
-VFile* ExtractWithMinizip(const std::string& archive, const std::string& member,
+VFile* ExtractToTemporary(const std::string& archive, const std::string& member,
                           uint64_t maxBytes) {
-    if (!IsRegularFile(archive)) return nullptr;  // minizip's fopen would wait on a pipe
-    unzFile zip = unzOpen64(archive.c_str());
-    if (!zip) return nullptr;
-    VFile* result = nullptr;
-    unz_file_info64 info;
-    if (LocateMember(zip, member) &&
-        unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
-        info.uncompressed_size <= maxBytes && unzOpenCurrentFile(zip) == UNZ_OK) {
-        TempFileWriter out;
-        std::vector<char> chunk(1 << 16);
-        bool ok = out.ok();
-        // Never more than declared: a member that lies is cut off at its size.
-        while (ok) {
-            int r = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(chunk.size()));
-            if (r < 0) ok = false;
-            if (r <= 0) break;
-            ok = out.written() + static_cast<uint64_t>(r) <= info.uncompressed_size &&
-                 out.Write(chunk.data(), static_cast<size_t>(r));
-        }
-        // Closing checks the CRC-32 once the whole member was read.
-        if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
-        if (ok && out.written() == info.uncompressed_size) result = out.Finish();
-    }
-    unzClose(zip);
-    return result;
+    ZipArchive zip;
+    if (!zip.Open(archive)) return nullptr;
+    const int64_t size = zip.Locate(member);
+    if (size < 0 || uint64_t(size) > maxBytes) return nullptr;
+    TempFileWriter out;
+    if (!out.ok()) return nullptr;
+    const bool read =
+        zip.ReadCurrent([&out](const uint8_t* data, size_t n) { return out.Write(data, n); });
+    return read ? out.Finish() : nullptr;
 }
 
 }  // namespace
 
 VFile* OpenZipMember(const std::string& archive, const std::string& member, uint64_t maxBytes) {
     if (VFile* f = OpenStoredInPlace(archive, member)) return f;
-    return ExtractWithMinizip(archive, member, maxBytes);
+    return ExtractToTemporary(archive, member, maxBytes);
 }
 
 bool ListZipMembers(const std::string& path, std::vector<ArchiveMember>* out) {
     out->clear();
-    if (!IsRegularFile(path)) return false;
-    unzFile zf = unzOpen64(path.c_str());
-    if (!zf) return false;
-    for (int r = unzGoToFirstFile(zf); r == UNZ_OK; r = unzGoToNextFile(zf)) {
-        unz_file_info64 info{};
-        char name[260] = {};
-        if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) !=
-            UNZ_OK)
-            break;
-        // A longer stored name was cut: it would name another member.
-        if (info.size_filename >= sizeof name - 1) continue;
-        out->push_back({std::string(name), info.uncompressed_size});
-    }
-    unzClose(zf);
-    return true;
+    ZipArchive zip;
+    return zip.Open(path) && zip.List(out);
 }
 
 }  // namespace vorn

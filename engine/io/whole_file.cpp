@@ -8,8 +8,8 @@
 
 namespace vorn {
 
-bool ReadWholeFile(const std::string& path, size_t minBytes, size_t maxBytes,
-                   std::vector<uint8_t>* out, std::string* why) {
+bool ReadWholeVFile(const std::string& path, size_t minBytes, size_t maxBytes,
+                    std::vector<uint8_t>* out, std::string* why) {
     auto fail = [why](const char* reason) {
         if (why) *why = reason;
         return false;

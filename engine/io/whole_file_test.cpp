@@ -39,7 +39,7 @@ TEST_F(WholeFileTest, ReadsWholeFilesWithinTheLimitsAndSaysWhyNot) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> out;
         std::string why = "untouched";
-        const bool ok = ReadWholeFile(home.file(c.name), c.minBytes, c.maxBytes, &out, &why);
+        const bool ok = ReadWholeVFile(home.file(c.name), c.minBytes, c.maxBytes, &out, &why);
         EXPECT_EQ(ok, *c.why == '\0');
         if (ok) {
             EXPECT_EQ(std::string(out.begin(), out.end()), "0123456789");
@@ -49,7 +49,7 @@ TEST_F(WholeFileTest, ReadsWholeFilesWithinTheLimitsAndSaysWhyNot) {
         }
     }
     std::vector<uint8_t> out;
-    EXPECT_TRUE(ReadWholeFile(home.file("ten.bin"), 0, 10, &out));  // the reason is optional
+    EXPECT_TRUE(ReadWholeVFile(home.file("ten.bin"), 0, 10, &out));  // the reason is optional
 }
 
 TEST_F(WholeFileTest, PrefixReadsUpToTheSizeAskedFor) {

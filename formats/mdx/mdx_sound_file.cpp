@@ -94,7 +94,7 @@ bool MdxSoundFile::Open(const char* fullPath) {
     m_viewPosition = 0;
     if (!fullPath) return false;
     std::vector<uint8_t> data;
-    if (!ReadWholeFile(fullPath, 1, kMaxFileBytes, &data)) return false;
+    if (!ReadWholeVFile(fullPath, 1, kMaxFileBytes, &data)) return false;
     std::string folder(strlen(fullPath) + 1, '\0');
     folder.resize(static_cast<size_t>(
         GetFolderPart(folder.data(), fullPath, static_cast<int>(folder.size()))));
@@ -136,9 +136,9 @@ bool MdxSoundFile::OpenImage(const uint8_t* data, size_t size, const std::string
     if (!folder.empty() && SafeFileName(name)) {
         std::vector<uint8_t> file;
         auto read = [&](const std::string& wanted) {
-            if (ReadWholeFile(folder + wanted, 8, kMaxFileBytes, &file)) return true;
+            if (ReadWholeVFile(folder + wanted, 8, kMaxFileBytes, &file)) return true;
             const auto found = FindFileIgnoringCase(folder, wanted);
-            return found && ReadWholeFile(folder + *found, 8, kMaxFileBytes, &file);
+            return found && ReadWholeVFile(folder + *found, 8, kMaxFileBytes, &file);
         };
         if (read(name) || read(name + ".pdx")) {
             if (!Unpacked(file.data(), file.size(), &pdx)) pdx.clear();

@@ -28,7 +28,7 @@ void LogLine(const std::string& line) { GlobalLog().Write(line + "\n"); }
 // The whole file, or false (with a log line) when it cannot be read or is too big.
 bool ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
     std::string why;
-    if (ReadWholeFile(path, 1, midi::kMaxMidiFileBytes, out, &why)) return true;
+    if (ReadWholeVFile(path, 1, midi::kMaxMidiFileBytes, out, &why)) return true;
     LogLine(why == "cannot open" ? "midi: cannot open " + path : "midi: " + path + ": " + why);
     return false;
 }

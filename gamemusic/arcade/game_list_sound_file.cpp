@@ -82,7 +82,7 @@ bool GameListSoundFile::Open(const char* fullPath) {
     if (!fullPath) return false;
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadWholeFile(fullPath, 1, kMaxGameListBytes, &bytes, &why)) {
+    if (!ReadWholeVFile(fullPath, 1, kMaxGameListBytes, &bytes, &why)) {
         GlobalLog().Write(std::string("game list: cannot read ") + fullPath + ": " + why + "\n");
         return false;
     }
@@ -192,7 +192,7 @@ bool GameListSoundFile::LoadGame(int game, int driver) {
         if (!d || !d->Init(m_rate, m_bits, m_channels)) return false;
         int rate = m_rate, bits = m_bits, channels = m_channels;
         if (d->GetFormat(rate, bits, channels)) SetOutputRate(rate, bits, channels);
-        RomArchive zip = RomArchiveOpen(g.archive);
+        ZipArchive zip = RomArchiveOpen(g.archive);
         if (!zip.isOpen()) {
             GlobalLog().Write("game list: cannot open the ROM archive " + g.archive + "\n");
             return false;

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "gamemusic/arcade/rom_archive.h"
 
-#include <minizip/unzip.h>
 #include <sys/stat.h>
 
-#include <climits>
+#include <cstring>
 #include <mutex>
 
 namespace vorn {
@@ -12,8 +11,6 @@ namespace {
 
 std::mutex s_lock;
 std::vector<std::string> s_folders;
-
-unzFile Zip(void* z) { return static_cast<unzFile>(z); }
 
 // A zip member is at most this large: no ROM region of the boards is bigger.
 constexpr uint64_t kMaxMemberBytes = 64u << 20;
@@ -35,64 +32,11 @@ bool IsSafeArchiveName(const std::string& name) {
     return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-RomArchive::~RomArchive() { Close(); }
-
-RomArchive& RomArchive::operator=(RomArchive&& o) noexcept {
-    if (this != &o) {
-        Close();
-        m_zip = o.m_zip;
-        o.m_zip = nullptr;
-    }
-    return *this;
-}
-
-bool RomArchive::OpenPath(const std::string& path) {
-    Close();
-    m_zip = unzOpen64(path.c_str());
-    return m_zip != nullptr;
-}
-
-void RomArchive::Close() {
-    if (m_zip) unzClose(Zip(m_zip));
-    m_zip = nullptr;
-}
-
-int64_t RomArchive::MemberSize(const std::string& member) {
-    if (!m_zip || unzLocateFile(Zip(m_zip), member.c_str(), 0) != UNZ_OK) return -1;
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(Zip(m_zip), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return -1;
-    if (info.uncompressed_size > kMaxMemberBytes) return -1;
-    return int64_t(info.uncompressed_size);
-}
-
-bool RomArchive::ReadMember(const std::string& member, uint8_t* buffer, uint64_t size) {
-    if (!buffer || MemberSize(member) != int64_t(size)) return false;
-    if (unzOpenCurrentFile(Zip(m_zip)) != UNZ_OK) return false;
-    uint64_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const unsigned chunk = unsigned(size - done < (1u << 20) ? size - done : (1u << 20));
-        const int n = unzReadCurrentFile(Zip(m_zip), buffer + done, chunk);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += unsigned(n);
-    }
-    // A member longer than its directory entry says: more data left.
-    uint8_t extra;
-    if (ok && unzReadCurrentFile(Zip(m_zip), &extra, 1) != 0) ok = false;
-    // A CRC mismatch shows only at the close of the member.
-    if (unzCloseCurrentFile(Zip(m_zip)) != UNZ_OK) ok = false;
-    return ok;
-}
-
-RomArchive RomArchiveOpen(const std::string& archive) {
-    RomArchive zip;
+ZipArchive RomArchiveOpen(const std::string& archive) {
+    ZipArchive zip;
     if (!IsSafeArchiveName(archive)) return zip;
     for (const std::string& folder : RomFolders())
-        if (zip.OpenPath(folder + archive + ".zip")) break;
+        if (zip.Open(folder + archive + ".zip")) break;
     return zip;
 }
 
@@ -105,13 +49,21 @@ bool RomArchiveExists(const std::string& archive) {
     return false;
 }
 
-int64_t RomArchiveMemberSize(RomArchive& zip, const std::string& member) {
-    return zip.MemberSize(member);
+int64_t RomArchiveMemberSize(ZipArchive& zip, const std::string& member) {
+    const int64_t size = zip.Locate(member);
+    return uint64_t(size) <= kMaxMemberBytes ? size : -1;
 }
 
-bool RomArchiveReadMember(RomArchive& zip, const std::string& member, uint8_t* buffer,
+bool RomArchiveReadMember(ZipArchive& zip, const std::string& member, uint8_t* buffer,
                           uint64_t size) {
-    return zip.ReadMember(member, buffer, size);
+    if (!buffer || RomArchiveMemberSize(zip, member) != int64_t(size)) return false;
+    uint64_t done = 0;
+    // The reader refuses a member that holds more than its declared size.
+    return zip.ReadCurrent([&](const uint8_t* data, size_t n) {
+        memcpy(buffer + done, data, n);
+        done += n;
+        return true;
+    });
 }
 
 }  // namespace vorn

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The ROM loader over an arbitrary archive: every member is sized and read
 // the way a game load does.
-#include <minizip/unzip.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,27 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd < 0) return 0;
     const bool written = write(fd, data, size) == ssize_t(size);
     close(fd);
-    vorn::RomArchive zip;
-    if (written && zip.OpenPath(path)) {
+    vorn::ZipArchive zip;
+    std::vector<vorn::ArchiveMember> members;
+    if (written && zip.Open(path) && zip.List(&members)) {
         // Names as the archive lists them, then the reads a game load does.
-        std::vector<std::string> names;
-        unzFile z = unzOpen64(path);
-        for (int r = z ? unzGoToFirstFile(z) : UNZ_EOF; r == UNZ_OK && names.size() < 64;
-             r = unzGoToNextFile(z)) {
-            // minizip leaves a name that fills the buffer unterminated: take
-            // the length it reports.
-            char name[256];
-            unz_file_info64 info;
-            if (unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) ==
-                UNZ_OK)
-                names.emplace_back(name, std::min<size_t>(info.size_filename, sizeof name));
-        }
-        if (z) unzClose(z);
-        for (const std::string& n : names) {
-            const int64_t s = zip.MemberSize(n);
+        if (members.size() > 64) members.resize(64);
+        for (const vorn::ArchiveMember& m : members) {
+            const int64_t s = vorn::RomArchiveMemberSize(zip, m.name);
             if (s < 0 || s > (1 << 20)) continue;
             std::vector<uint8_t> buf(size_t(s) + 1);
-            zip.ReadMember(n, buf.data(), uint64_t(s));
+            vorn::RomArchiveReadMember(zip, m.name, buf.data(), uint64_t(s));
         }
     }
     unlink(path);

@@ -34,7 +34,7 @@ TEST_F(RomFolders, TheFirstFolderHoldingTheArchiveWins) {
     EXPECT_TRUE(RomArchiveExists("game"));
     EXPECT_FALSE(RomArchiveExists("other"));
     ASSERT_TRUE(kit::WriteZip(first + "game.zip", {{"prog.bin", "first!!", true}}));
-    RomArchive zip = RomArchiveOpen("game");
+    ZipArchive zip = RomArchiveOpen("game");
     ASSERT_TRUE(zip.isOpen());
     ASSERT_EQ(RomArchiveMemberSize(zip, "prog.bin"), 7);
     uint8_t buf[7];
@@ -42,8 +42,31 @@ TEST_F(RomFolders, TheFirstFolderHoldingTheArchiveWins) {
     EXPECT_EQ(std::memcmp(buf, "first!!", 7), 0);
     // A size other than the member's is refused; so is a missing member.
     EXPECT_FALSE(RomArchiveReadMember(zip, "prog.bin", buf, 6));
-    EXPECT_EQ(RomArchiveMemberSize(zip, "PROG.BIN"), -1);
     EXPECT_FALSE(RomArchiveReadMember(zip, "none.bin", buf, 7));
+}
+
+// Game lists name ROMs in one case and sets from elsewhere are packed in
+// another: a member is found without regard to case, but an exact name wins.
+TEST_F(RomFolders, MembersAreFoundWithoutRegardToCaseExactNamesFirst) {
+    ASSERT_TRUE(kit::WriteZip(first + "game.zip", {{"Prog.BIN", "upper", true},
+                                                   {"snd.rom", "lower"},
+                                                   {"SND.ROM", "UPPER"},
+                                                   {"voice.bin", "samples", true}}));
+    ZipArchive zip = RomArchiveOpen("game");
+    ASSERT_TRUE(zip.isOpen());
+    struct Case {
+        const char* member;
+        const char* data;
+    } cases[] = {{"prog.bin", "upper"}, {"PROG.BIN", "upper"}, {"snd.rom", "lower"},
+                 {"SND.ROM", "UPPER"},  {"Snd.Rom", "lower"},  {"VOICE.BIN", "samples"}};
+    for (const Case& c : cases) {
+        const uint64_t size = strlen(c.data);
+        ASSERT_EQ(RomArchiveMemberSize(zip, c.member), int64_t(size)) << c.member;
+        std::vector<uint8_t> buf(size);
+        ASSERT_TRUE(RomArchiveReadMember(zip, c.member, buf.data(), size)) << c.member;
+        EXPECT_EQ(std::string(buf.begin(), buf.end()), c.data) << c.member;
+    }
+    EXPECT_EQ(RomArchiveMemberSize(zip, "prog.bi"), -1);
 }
 
 TEST_F(RomFolders, NamesThatLeaveTheFolderAreRefused) {
@@ -83,7 +106,7 @@ TEST_F(RomFolders, MembersShorterOrLongerThanDeclaredAreRefused) {
     ASSERT_FALSE(bytes.empty());
     for (uint32_t declared : {60u, 70u}) {
         ASSERT_TRUE(kit::WriteBytes(first + "bad.zip", WithDeclaredSize(bytes, declared)));
-        RomArchive zip = RomArchiveOpen("bad");
+        ZipArchive zip = RomArchiveOpen("bad");
         ASSERT_TRUE(zip.isOpen());
         std::vector<uint8_t> buf(declared);
         EXPECT_FALSE(RomArchiveReadMember(zip, "m.bin", buf.data(), declared)) << declared;

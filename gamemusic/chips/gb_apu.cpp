@@ -2,6 +2,7 @@
 #include "gamemusic/chips/gb_apu.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -41,7 +42,7 @@ void GbApu::Reset() {
     m_sweepTimer = 0;
     m_sweepOn = false;
     m_sequencerStep = 0;
-    m_time = 0;
+    m_at.fill(0);
     m_sequencerAt = kSequencerClocks;
     m_frameTime = 0;
     m_startPos = 0;
@@ -100,10 +101,22 @@ int GbApu::Output(int c) const {
     const int64_t late = int64_t((pos >> 16) & 0xFFFF);  // share of the next frame, 16 bits
     const int32_t lateL = int32_t((l * late) >> 16), lateR = int32_t((r * late) >> 16);
     int32_t* d = m_delta.data() + 2 * i;
+#if defined(__SSE2__)
+    // A frame's two sides in one step, each frame on its own: the next step
+    // often adds to the same frames, and a store that only partly overlaps
+    // a later load would hold that load up.
+    __m128i* now = reinterpret_cast<__m128i*>(d);
+    __m128i* next = reinterpret_cast<__m128i*>(d + 2);
+    _mm_storel_epi64(
+        now, _mm_add_epi32(_mm_loadl_epi64(now), _mm_setr_epi32(l - lateL, r - lateR, 0, 0)));
+    _mm_storel_epi64(next,
+                     _mm_add_epi32(_mm_loadl_epi64(next), _mm_setr_epi32(lateL, lateR, 0, 0)));
+#else
     d[0] += l - lateL;
     d[1] += r - lateR;
     d[2] += lateL;
     d[3] += lateR;
+#endif
 }
 
 [[gnu::always_inline]] inline void GbApu::AddDelta(int64_t time, int32_t left, int32_t right) {
@@ -120,7 +133,7 @@ void GbApu::Update(int c) {
     const int32_t l = (nr51 & (0x10 << c)) ? out * ((nr50 >> 4 & 7) + 1) : 0;
     const int32_t r = (nr51 & (0x01 << c)) ? out * ((nr50 & 7) + 1) : 0;
     if (l == ch.left && r == ch.right) return;
-    AddDelta(m_time, l - ch.left, r - ch.right);
+    AddDelta(m_at[size_t(c)], l - ch.left, r - ch.right);
     ch.left = l;
     ch.right = r;
 }
@@ -140,93 +153,139 @@ void GbApu::AdvanceChannel(int c, int64_t from, int64_t to) {
         return;
     }
     // The registers hold still until `to`: everything a step needs is fixed.
+    // The steps fall at `timer`, then every `period`, at fixed distances in
+    // the buffer; they are counted at once.
     const int nr50 = Reg(kNR50), nr51 = Reg(kNR51);
     const int32_t mulL = (nr51 & (0x10 << c)) ? (nr50 >> 4 & 7) + 1 : 0;
     const int32_t mulR = (nr51 & (0x01 << c)) ? (nr50 & 7) + 1 : 0;
     const int32_t period = StepClocks(c);
-    const auto put = [&](int64_t t, int out) {
-        const int32_t l = out * mulL, r = out * mulR;
-        if (l == ch.left && r == ch.right) return;
-        AddDelta(t, l - ch.left, r - ch.right);
-        ch.left = l;
-        ch.right = r;
-    };
-    int64_t t = from;
-    int32_t timer = ch.timer;
+    const int64_t steps = 1 + (left - ch.timer) / period;
+    const uint64_t stride = uint64_t(period) * m_factor;
+    uint64_t pos = m_startPos + uint64_t(from + ch.timer - m_frameTime) * m_factor;
+    const uint64_t last = pos + uint64_t(steps - 1) * stride;
+    ch.timer = period - int32_t((left - ch.timer) % period);
+    int32_t l = ch.left, r = ch.right;
+    bool moved = false;  // the output changed somewhere
     if (c < 2) {
         // A pulse changes only where its duty pattern does.
         const unsigned duty = kDuty[Reg(uint16_t(kBase[c] + 1)) >> 6];
         const int amplitude = 4 * ch.volume;
         unsigned position = ch.position;
-        while (timer <= left) {
-            t += timer;
-            left -= timer;
-            timer = period;
+        for (int64_t i = 0; i < steps; ++i, pos += stride) {
             const unsigned next = (position + 1) & 7;
-            if (((duty >> next) ^ (duty >> position)) & 1)
-                put(t, (duty >> next) & 1 ? amplitude : -amplitude);
+            if (((duty >> next) ^ (duty >> position)) & 1) {
+                const int out = (duty >> next) & 1 ? amplitude : -amplitude;
+                AddScaled(pos, (out * mulL - l) * kScale, (out * mulR - r) * kScale);
+                l = out * mulL;
+                r = out * mulR;
+                moved |= amplitude != 0;
+            }
             position = next;
         }
         ch.position = uint8_t(position);
     } else if (c == 2) {
-        while (timer <= left) {
-            t += timer;
-            left -= timer;
-            timer = period;
-            ch.position = (ch.position + 1) & 31;
-            put(t, Output(2));
-        }
-    } else {
-        const bool shortNoise = Reg(kNR43) & 0x08;
-        const int amplitude = 4 * ch.volume;
-        // Each change of the output bit swings it by twice the amplitude;
-        // the steps fall at fixed distances in the buffer.
-        const int32_t swingL = 2 * amplitude * mulL * kScale,
-                      swingR = 2 * amplitude * mulR * kScale;
-        const uint64_t stride = uint64_t(period) * m_factor;
-        unsigned lfsr = m_lfsr;
-        t += timer;
-        left -= timer;
-        uint64_t pos = m_startPos + uint64_t(t - m_frameTime) * m_factor;
-        while (true) {
-            const unsigned bit = (lfsr ^ (lfsr >> 1)) & 1;
-            const unsigned old = lfsr;
-            lfsr = (lfsr >> 1) | bit << 14;
-            if (shortNoise) lfsr = (lfsr & ~0x40u) | bit << 6;
-            if ((lfsr ^ old) & 1) {
-                // Bit 0 set is the low level.
-                if (lfsr & 1)
-                    AddScaled(pos, -swingL, -swingR);
-                else
-                    AddScaled(pos, swingL, swingR);
+        // The output shift (0 mutes) and the samples, centred.
+        const int shift = (Reg(kNR32) >> 5) & 3;
+        const uint8_t* wave = &m_regs[kWaveRam - kFirstRegister];
+        unsigned position = ch.position;
+        if (shift == 0) {
+            position = unsigned(position + uint64_t(steps)) & 31;
+        } else {
+            moved = true;
+            for (int64_t i = 0; i < steps; ++i, pos += stride) {
+                position = (position + 1) & 31;
+                const int sample = (wave[position / 2] >> ((~position & 1) * 4)) & 15;
+                const int out = (4 * (2 * sample - 15)) >> (shift - 1);
+                AddScaled(pos, (out * mulL - l) * kScale, (out * mulR - r) * kScale);
+                l = out * mulL;
+                r = out * mulR;
             }
-            if (period > left) break;
-            t += period;
-            left -= period;
-            pos += stride;
         }
-        timer = period;
-        m_used = std::max(m_used, int(std::min<uint64_t>(pos >> 32, kMaxFrames + kSlack - 2)) + 2);
-        m_split |= swingL != swingR;
-        const int out = (lfsr & 1) ? -amplitude : amplitude;
-        ch.left = out * mulL;
-        ch.right = out * mulR;
-        m_lfsr = uint16_t(lfsr);
+        ch.position = uint8_t(position);
+    } else {
+        const int amplitude = 4 * ch.volume;
+        m_lfsr = uint16_t(RunNoise(m_lfsr, Reg(kNR43) & 0x08, steps, pos, stride,
+                                   2 * amplitude * mulL * kScale, 2 * amplitude * mulR * kScale));
+        const int out = (m_lfsr & 1) ? -amplitude : amplitude;
+        l = out * mulL;
+        r = out * mulR;
+        moved = amplitude != 0;
     }
-    ch.timer = timer - int32_t(left);
+    if (moved) {
+        m_used = std::max(m_used, int(std::min<uint64_t>(last >> 32, kMaxFrames + kSlack - 2)) + 2);
+        m_split |= mulL != mulR;
+    }
+    ch.left = l;
+    ch.right = r;
 }
 
-void GbApu::Advance(int64_t to) {
-    while (m_time < to) {
-        const int64_t next = std::min(to, m_sequencerAt);
-        for (int c = 0; c < kChannels; ++c) AdvanceChannel(c, m_time, next);
-        m_time = next;
-        if (m_time == m_sequencerAt) {
-            m_sequencerAt += kSequencerClocks;
-            ClockSequencer();
-            UpdateAll();
+unsigned GbApu::RunNoise(unsigned lfsr, bool shortMode, int64_t steps, uint64_t pos,
+                         uint64_t stride, int32_t swingL, int32_t swingR) {
+    // The next k steps' feedback bits are the register's bits j ^ (j + 1),
+    // all known now (k up to 14, or 6 when bit 6 takes the feedback too); a
+    // feedback bit of 1 is also where the output changes, to bit j + 1.
+    const int most = shortMode ? 6 : 14;
+    const bool silent = (swingL | swingR) == 0;
+    while (steps > 0) {
+        const int k = int(std::min<int64_t>(steps, most));
+        const unsigned feedback = (lfsr ^ (lfsr >> 1)) & ((1u << k) - 1);
+        if (!silent) {
+            for (unsigned m = feedback; m; m &= m - 1) {
+                const int j = std::countr_zero(m);
+                // Bit 0 set is the low level.
+                const int32_t low = -int32_t((lfsr >> (j + 1)) & 1);
+                AddScaled(pos + uint64_t(j) * stride, (swingL ^ low) - low, (swingR ^ low) - low);
+            }
         }
+        const unsigned shifted = (lfsr >> k) | feedback << (15 - k);
+        lfsr =
+            shortMode ? (shifted & 0x7F80) | ((lfsr & 0x7F) >> k) | feedback << (7 - k) : shifted;
+        pos += uint64_t(k) * stride;
+        steps -= k;
     }
+    return lfsr;
+}
+
+void GbApu::Advance(int64_t to, unsigned channels) {
+    // The frame sequencer's steps up to `to`: a step that changes how a
+    // channel sounds first runs that channel up to it. Otherwise a channel
+    // runs only when something needs it there: a write to its registers or
+    // the end of a render.
+    while (m_sequencerAt <= to) {
+        const unsigned touched = SequencerTouches();
+        for (int c = 0; c < kChannels; ++c)
+            if (touched & (1u << c)) RunChannel(c, m_sequencerAt);
+        m_sequencerAt += kSequencerClocks;
+        ClockSequencer();
+        for (int c = 0; c < kChannels; ++c)
+            if (touched & (1u << c)) Update(c);
+    }
+    for (int c = 0; c < kChannels; ++c)
+        if (channels & (1u << c)) RunChannel(c, to);
+}
+
+void GbApu::RunChannel(int c, int64_t to) {
+    int64_t& at = m_at[size_t(c)];
+    if (at >= to) return;
+    AdvanceChannel(c, at, to);
+    at = to;
+}
+
+unsigned GbApu::SequencerTouches() const {
+    if (!(Reg(kNR52) & 0x80)) return 0;
+    const int step = m_sequencerStep;
+    unsigned touched = 0;
+    // A length counter that runs out, a sweep that recalculates, an
+    // envelope that moves the volume.
+    if ((step & 1) == 0)
+        for (int c = 0; c < kChannels; ++c)
+            if (LengthEnabled(c) && m_ch[size_t(c)].length == 1) touched |= 1u << c;
+    if ((step == 2 || step == 6) && m_sweepTimer <= 1) touched |= 1;
+    if (step == 7)
+        for (int c : {0, 1, 3})
+            if ((Reg(uint16_t(kBase[c] + 2)) & 7) && m_ch[size_t(c)].envelopeTimer <= 1)
+                touched |= 1u << c;
+    return touched;
 }
 
 int GbApu::SweepTarget() {
@@ -304,19 +363,18 @@ void GbApu::Trigger(int c) {
 
 void GbApu::Write(int64_t time, uint16_t address, uint8_t value) {
     if (address < kFirstRegister || address > kLastRegister) return;
-    Advance(time);
-    WriteRegister(address, value);
     // A channel's own registers change only its output; the wave RAM only
     // the wave channel's; the master registers every channel's.
-    if (address >= kWaveRam) {
-        Update(2);
-    } else if (address >= kNR50) {
+    int c = 0;
+    while (c + 1 < kChannels && address >= kBase[c + 1]) ++c;
+    if (address >= kWaveRam) c = 2;
+    const bool master = address >= kNR50 && address < kWaveRam;
+    Advance(time, master ? kAllChannels : 1u << c);
+    WriteRegister(address, value);
+    if (master)
         UpdateAll();
-    } else {
-        int c = 0;
-        while (c + 1 < kChannels && address >= kBase[c + 1]) ++c;
+    else
         Update(c);
-    }
 }
 
 void GbApu::WriteRegister(uint16_t address, uint8_t value) {
@@ -375,7 +433,7 @@ void GbApu::WriteRegister(uint16_t address, uint8_t value) {
 
 uint8_t GbApu::Read(int64_t time, uint16_t address) {
     if (address < kFirstRegister || address > kLastRegister) return 0xFF;
-    Advance(time);
+    Advance(time, 0);
     if (address >= kWaveRam) return Reg(address);
     if (address > kNR52) return 0xFF;
     uint8_t value = Reg(address) | kReadMask[address - kFirstRegister];
@@ -467,7 +525,7 @@ void Sum(bool mono, int32_t* d, int16_t* stereo, int n, int32_t& sumLeft, int32_
 
 void GbApu::RenderChunk(int16_t* stereo, int n) {
     const int64_t end = FrameEnd(n);
-    Advance(end);
+    Advance(end, kAllChannels);
     m_startPos += uint64_t(end - m_frameTime) * m_factor - (uint64_t(n) << 32);
     m_frameTime = end;
     int32_t* d = m_delta.data();

@@ -68,7 +68,12 @@ private:
     bool LengthEnabled(int c) const;
     int32_t StepClocks(int c) const;
     int Output(int c) const;
-    void Advance(int64_t to);
+    static constexpr unsigned kAllChannels = (1u << kChannels) - 1;
+    // The frame sequencer up to `to`, and the channels in the mask (bit c).
+    void Advance(int64_t to, unsigned channels);
+    void RunChannel(int c, int64_t to);
+    // The channels the frame sequencer's next step changes (a mask).
+    unsigned SequencerTouches() const;
     void AdvanceChannel(int c, int64_t from, int64_t to);
     // Puts channel c's output now (registers, panning, master volume) in the
     // buffer where it differs from what is there.
@@ -79,6 +84,10 @@ private:
     // The same in the buffer's units at buffer position `pos` (32.32); leaves
     // m_used and m_split to the caller.
     void AddScaled(uint64_t pos, int32_t left, int32_t right);
+    // `steps` noise steps from buffer position `pos`, `stride` apart, each
+    // change of the output a swing of twice the amplitude; the register after.
+    unsigned RunNoise(unsigned lfsr, bool shortMode, int64_t steps, uint64_t pos, uint64_t stride,
+                      int32_t swingL, int32_t swingR);
     void RenderChunk(int16_t* stereo, int frames);
     void ClockSequencer();
     void ClockEnvelope(int c);
@@ -95,7 +104,8 @@ private:
     int m_sweepTimer = 0;
     bool m_sweepOn = false;
     int m_sequencerStep = 0;
-    int64_t m_time = 0, m_sequencerAt = 0;
+    int64_t m_sequencerAt = 0;
+    std::array<int64_t, kChannels> m_at{};  // the time each channel has run to
 
     // Output frame k covers buffer positions [k, k+1) in 32.32 fixed point;
     // time t lies at m_startPos + (t - m_frameTime) x m_factor.

@@ -159,6 +159,87 @@ TEST(GbApu, EnvelopeLengthAndSweepFollowTheFrameSequencer) {
     }
 }
 
+// The channels run in stretches from one register write to the next, many
+// steps at once: a program that writes often (here the master volume,
+// unchanged, every few clocks) must sound exactly like one that does not.
+TEST(GbApu, WritesBetweenStepsLeaveTheOutputAlone) {
+    struct Write {
+        int64_t time;
+        int reg, value;
+    };
+    const std::vector<Write> wave = {{0, 0x30, 0x01}, {0, 0x31, 0x23}, {0, 0x32, 0x45},
+                                     {0, 0x33, 0x67}, {0, 0x34, 0x89}, {0, 0x35, 0xAB},
+                                     {0, 0x36, 0xCD}, {0, 0x37, 0xEF}, {0, 0x1A, 0x80},
+                                     {0, 0x1C, 0x20}, {0, 0x1D, 0x08}, {0, 0x1E, 0x87}};
+    const struct {
+        const char* name;
+        std::vector<Write> writes;  // after power on, master volume 7/7, all panned both ways
+    } cases[] = {
+        {"pulses with envelopes and sweep, the wave",
+         [&] {
+             std::vector<Write> w = {{0, 0x10, 0x15},     {0, 0x11, 0x80},     {0, 0x12, 0xF3},
+                                     {0, 0x13, 0x00},     {0, 0x14, 0x84},     {0, 0x16, 0x40},
+                                     {0, 0x17, 0x9A},     {0, 0x18, 0x83},     {0, 0x19, 0xC7},
+                                     {90000, 0x25, 0x5A}, {200000, 0x19, 0x87}};
+             w.insert(w.end(), wave.begin(), wave.end());
+             return w;
+         }()},
+        {"15-bit noise, fastest clock",
+         {{0, 0x21, 0xF0}, {0, 0x22, 0x00}, {0, 0x23, 0x80}, {150000, 0x25, 0x8F}}},
+        {"7-bit noise, fading", {{0, 0x21, 0xF3}, {0, 0x22, 0x29}, {0, 0x23, 0x80}}},
+        {"noise switching between 15 and 7 bits",
+         [] {
+             std::vector<Write> w = {{0, 0x21, 0xF0}, {0, 0x22, 0x31}, {0, 0x23, 0x80}};
+             for (int i = 1; i < 40; ++i) w.push_back({i * 7919, 0x22, i % 2 ? 0x39 : 0x31});
+             return w;
+         }()},
+    };
+    constexpr int kFrames = 20000;
+    for (const auto& c : cases) {
+        // Every `every` clocks (0: never) the master volume is written again.
+        const auto render = [&](int every) {
+            GbApu apu;
+            apu.SetRate(kRate);
+            apu.Write(0, 0xFF26, 0x80);
+            apu.Write(0, 0xFF24, 0x77);
+            apu.Write(0, 0xFF25, 0xFF);
+            std::vector<int16_t> pcm(2 * size_t(kFrames));
+            size_t next = 0;
+            int64_t now = 0, extra = every;
+            for (int done = 0; done < kFrames;) {
+                const int n = std::min(kFrames - done, 1000);
+                const int64_t end = apu.FrameEnd(n);
+                while (true) {
+                    const int64_t write = next < c.writes.size() ? c.writes[next].time : end;
+                    const int64_t at = std::min({write, every ? extra : end, end});
+                    if (at >= end) break;
+                    now = std::max(now, at);
+                    if (at == write) {
+                        apu.Write(now, uint16_t(0xFF00 | c.writes[next].reg),
+                                  uint8_t(c.writes[next].value));
+                        ++next;
+                    } else {
+                        apu.Write(now, 0xFF24, 0x77);
+                        extra += every;
+                    }
+                }
+                apu.Render(pcm.data() + 2 * size_t(done), n);
+                done += n;
+            }
+            return pcm;
+        };
+        const std::vector<int16_t> alone = render(0);
+        EXPECT_GT(kit::Rms(kit::Channel(alone, 0)), 0.01) << c.name;
+        for (int every : {1, 37, 5000}) {
+            const std::vector<int16_t> busy = render(every);
+            const auto diff = std::mismatch(alone.begin(), alone.end(), busy.begin());
+            EXPECT_TRUE(diff.first == alone.end())
+                << c.name << ", a write every " << every << " clocks: sample "
+                << (diff.first - alone.begin()) << " differs";
+        }
+    }
+}
+
 TEST(GbApu, PanningMasterVolumeAndPower) {
     Rig rig;
     rig.Write(0x25, 0x01);  // pulse 1 right only

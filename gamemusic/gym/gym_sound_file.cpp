@@ -79,7 +79,7 @@ bool GymSoundFile::Open(const char* fullPath) {
     Close();
     if (!fullPath) return false;
     std::vector<uint8_t> data;
-    if (!ReadWholeFile(fullPath, 4, kMaxFileBytes, &data)) return false;
+    if (!ReadWholeVFile(fullPath, 4, kMaxFileBytes, &data)) return false;
     return OpenImage(data.data(), data.size());
 }
 

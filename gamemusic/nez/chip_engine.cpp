@@ -411,7 +411,7 @@ bool LoadFmToneFile(const std::string& name, int slot) {
     std::vector<uint8_t> data;
     chips::IllToneSet set = chips::BuiltinIllToneSet();
     const bool valid =
-        ReadWholeFile(path, chips::IllToneSet::kRawSize, chips::IllToneSet::kFullSize, &data) &&
+        ReadWholeVFile(path, chips::IllToneSet::kRawSize, chips::IllToneSet::kFullSize, &data) &&
         (data.size() == chips::IllToneSet::kRawSize ||
          data.size() == chips::IllToneSet::kFullSize) &&
         chips::LoadIllToneSet(data.data(), data.size(), set);

@@ -182,11 +182,30 @@ std::string LoadAverage() {
     return a + " " + b + " " + c;
 }
 
+// --songs=gbs,gbs-busy: only those songs (benchmarks and ratios).
+std::vector<std::string> g_songs;
+
+bool Wanted(const Song& s) {
+    return g_songs.empty() || std::find(g_songs.begin(), g_songs.end(), s.name) != g_songs.end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--songs=", 0) != 0) continue;
+        for (size_t at = 8; at <= arg.size();) {
+            const size_t comma = std::min(arg.find(',', at), arg.size());
+            g_songs.push_back(arg.substr(at, comma - at));
+            at = comma + 1;
+        }
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        --argc;
+        break;
+    }
     for (const Song& s : Songs())
-        for (int mode = 0; mode < kModes; ++mode)
+        for (int mode = 0; mode < kModes && Wanted(s); ++mode)
             benchmark::RegisterBenchmark(
                 (std::string("BM_") + s.name + "/" + kModeNames[mode]).c_str(),
                 [&s, mode](benchmark::State& state) {
@@ -209,6 +228,7 @@ int main(int argc, char** argv) {
 
     printf("load average before the ratios: %s (8 cores)\n", LoadAverage().c_str());
     for (const Song& s : Songs()) {
+        if (!Wanted(s)) continue;
         // Each round runs every mode once, bare stereo between the others, so
         // a change in the machine's load falls on both sides of a ratio.
         std::vector<double> whole[kModes], render[kModes];

@@ -126,7 +126,7 @@ bool NezSoundFile::Open(const char* fullPath) {
         if (!hold || !fullPath) return false;
         CloseLocked();
         std::vector<uint8_t> data;
-        if (!ReadWholeFile(fullPath, 1, kMaxFileBytes, &data)) {
+        if (!ReadWholeVFile(fullPath, 1, kMaxFileBytes, &data)) {
             GlobalLog().Write(std::string("chip music: cannot read ") + fullPath + "\n");
             return false;
         }

@@ -81,7 +81,7 @@ std::string Identity(const std::string& path) {
 
 bool ReadContainer(const std::string& path, PsfContainer* c, size_t* bytes, std::string* error) {
     std::vector<uint8_t> data;
-    if (!ReadWholeFile(path, kHeaderBytes, kMaxFileBytes, &data)) {
+    if (!ReadWholeVFile(path, kHeaderBytes, kMaxFileBytes, &data)) {
         *error = "cannot read " + path;
         return false;
     }
