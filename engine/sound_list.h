@@ -83,8 +83,8 @@ public:
     // --- XSoundFile ---------------------------------------------------
     // The output format every source of this list is initialised with.
     bool Init(int rate, int bits, int channels) override;
-    // Joins the switch and preparation threads, then closes and deletes
-    // both sources. The list's entries stay.
+    // Ends and joins the loader worker, then closes and deletes both
+    // sources once no render uses them. The list's entries stay.
     void Close() override;
     // Reads a play-list file (M3U, PLS or "#VORN PLAYLIST") and appends its
     // entries; starts playing when the list was empty. False when the file
@@ -94,9 +94,10 @@ public:
     // Reads a play-list file like Open but never starts playing (the saved
     // list that files from the command line are added to).
     bool AppendListFile(const std::string& path);
-    // Sound thread: one block of the current song, with cuts, cross-fades,
-    // fade-outs and the change at a song's end. Fewer bytes only when the
-    // song ended in stop-after-song mode.
+    // Sound thread: one block of the published deck, with cuts, cross-fades,
+    // fade-outs and the change at a song's end; takes no lock, allocates
+    // nothing. Fewer bytes only when the song ended and nothing follows it
+    // (stop-after-song, or a list with nothing else to play).
     int Render(void* buffer, int bytes) override;
     bool GetInfo(SoundInfo* info) override;
     int Control(int code, int a, int b) override;
