@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 namespace vorn {
 
@@ -27,5 +28,20 @@ private:
     std::array<int, 16> m_ring{};
     int m_index = 0;
 };
+
+// Where each voice's lines sit in a view's table of delay lines: `first`
+// lines the view keeps for itself, then `stride` lines per voice.
+struct VoiceLineLayout {
+    int first = 0;
+    int stride = 1;
+    // The lines a table needs for `voices` voices.
+    constexpr int size(int voices) const { return first + stride * voices; }
+};
+
+// The first of voice `voice`'s lines in `table`.
+inline DisplayDelayLine* VoiceLines(std::span<DisplayDelayLine> table, VoiceLineLayout layout,
+                                    int voice) {
+    return table.data() + layout.first + layout.stride * voice;
+}
 
 }  // namespace vorn

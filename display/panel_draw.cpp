@@ -146,8 +146,7 @@ int DrawVisualizer(int x, int y, int mode) {
     const int width = mask == 3 ? 1024 - x : (mask == 1 || mask == 2) ? 512 : 0;
     if (mode == -1) LimitWaterfallHalves(0);
 
-    OutputRingView ring;
-    if (Links().outputRing) Links().outputRing(&ring);
+    const OutputRingView ring = ReadOutputRing();
     ComputeSpectrum(ring.samples, ring.readPosBytes, ring.sizeBytes, -1);
     R().BlendOpaque();
     DrawSpectrum(0, 640, 0, GetVisualMode() == 2);
@@ -187,6 +186,15 @@ bool KeyOfFrequency(double hz, float& offset, int* key) {
     offset = static_cast<float>((keys - kMiddleC) / 12);
     if (key) *key = static_cast<int>(std::lround(keys));
     return true;
+}
+
+int KeyOfOctaves(double octaves, float* offset) {
+    if (!std::isfinite(octaves)) {
+        if (offset) *offset = kNoPitchMarker;
+        return 0;
+    }
+    if (offset) *offset = static_cast<float>(octaves);
+    return static_cast<int>(std::clamp(std::trunc(12 * octaves + 60), -1000.0, 1000.0));
 }
 
 }  // namespace vorn

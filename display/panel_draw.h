@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,15 @@ int ChannelBrightness(int channel);
 // key. No pitch (0, negative or not finite): offset 0, key 0, false. A null
 // key pointer leaves the key alone.
 bool KeyOfFrequency(double hz, float& offset, int* key);
+// A pitch offset DrawChannelRow draws no marker for.
+constexpr float kNoPitchMarker = -1000.0f;
+// What KeyOfOctaves takes for "no pitch".
+constexpr double kNoPitch = std::numeric_limits<double>::quiet_NaN();
+// The key of a pitch `octaves` from middle C (negative: below) as the sample
+// players' views show it: 60 + 12 x octaves cut toward zero, within
+// -1000..1000; `offset` (when not null) becomes `octaves`, the marker's place.
+// Not finite (kNoPitch, the log of 0): key 0 and no marker.
+int KeyOfOctaves(double octaves, float* offset);
 // The three characters a channel row's status line gives a key: letter,
 // sharp sign and octave ("A-5" for 69, "C#5" for 61); "---" outside 0..107.
 std::string KeyName(int note);

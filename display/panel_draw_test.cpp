@@ -83,6 +83,30 @@ TEST(KeyOfFrequencyTest, NamesTheKeyAndPlacesTheMarkerOverIt) {
     }
 }
 
+// The sample players' views name the key at or below a pitch (cut toward
+// zero, not rounded), keep the exact offset for the marker and show nothing
+// for a pitch that has none.
+TEST(KeyOfOctavesTest, CutsTowardZeroAndShowsNoPitchAsNoMarker) {
+    struct Case {
+        double octaves;
+        int key;
+    } cases[] = {
+        {0.0, 60},  {0.75, 69}, {0.999, 71},   {1.0, 72},       {-0.01, 59},
+        {-1.0, 48}, {-5.5, -6}, {100.0, 1000}, {-100.0, -1000},
+    };
+    for (const Case& c : cases) {
+        float offset = -7;
+        EXPECT_EQ(KeyOfOctaves(c.octaves, &offset), c.key) << c.octaves;
+        EXPECT_EQ(offset, float(c.octaves)) << c.octaves;
+        EXPECT_EQ(KeyOfOctaves(c.octaves, nullptr), c.key) << c.octaves;
+    }
+    for (double none : {kNoPitch, -double(INFINITY), double(INFINITY)}) {
+        float offset = 3;
+        EXPECT_EQ(KeyOfOctaves(none, &offset), 0) << none;
+        EXPECT_EQ(offset, kNoPitchMarker) << none;
+    }
+}
+
 TEST_F(PanelDrawTest, ChannelRowsFadeAtTheirRates) {
     // 112 per frame with a sounding note: 0x8000 after 293 frames; silent rows
     // add 32 more and get there after 228.

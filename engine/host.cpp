@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "engine/dsp/dsp_registry.h"
+
 namespace vorn {
 
 namespace {
@@ -22,6 +24,11 @@ std::atomic<Host*> s_host{&s_quiet};
 
 Host& TheHost() { return *s_host.load(std::memory_order_acquire); }
 
-void InstallHost(Host* host) { s_host.store(host ? host : &s_quiet, std::memory_order_release); }
+void InstallHost(Host* host) {
+    s_host.store(host ? host : &s_quiet, std::memory_order_release);
+    // The DSP registry sits below the engine: its status lines come up here.
+    SetDspRegistryPrinter(
+        [](const std::string& line, unsigned colour) { TheHost().ConsolePrint(line, colour); });
+}
 
 }  // namespace vorn

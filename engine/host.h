@@ -34,7 +34,7 @@ public:
 // The installed host, or the quiet one.
 Host& TheHost();
 // Installs `host` (not owned; it outlives every caller); nullptr brings back
-// the quiet host.
+// the quiet host. The DSP registry's status lines go to the host's console.
 void InstallHost(Host* host);
 
 }  // namespace vorn

@@ -51,6 +51,51 @@ int CountAdtsFrames(const std::string& s, size_t start) {
     return frames;
 }
 
+// The same sound as ADIF: one header with a program config element, then the
+// ADTS frames' bodies back to back.
+std::string AdtsToAdif(const std::string& adts) {
+    std::string out = "ADIF";
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            acc = (acc << 1) | ((v >> i) & 1);
+            if (++bits == 8) out += static_cast<char>(acc), acc = 0, bits = 0;
+        }
+    };
+    auto align = [&] {
+        while (bits) put(0, 1);
+    };
+    const auto* h = reinterpret_cast<const uint8_t*>(adts.data());
+    const uint32_t rateIndex = (h[2] >> 2) & 0xF;
+    const bool stereo = (((h[2] & 1) << 2) | (h[3] >> 6)) == 2;
+    put(0, 3);  // no copyright id, copy, home
+    put(1, 1);  // variable rate: no buffer fullness
+    put(128000, 23);
+    put(0, 4);  // one program config element
+    put(0, 4);  // its tag
+    put(1, 2);  // LC
+    put(rateIndex, 4);
+    put(1, 4);  // one front element
+    put(0, 4 + 4 + 2 + 3 + 4);
+    put(0, 3);  // no mix-downs
+    put(stereo ? 1 : 0, 1);
+    put(0, 4);
+    align();
+    put(0, 8);  // no comment
+    align();
+    size_t pos = 0;
+    while (pos + 7 <= adts.size()) {
+        const auto* f = reinterpret_cast<const uint8_t*>(adts.data() + pos);
+        size_t len = ((f[3] & 3) << 11) | (f[4] << 3) | (f[5] >> 5);
+        size_t header = (f[1] & 1) ? 7 : 9;
+        if (len <= header || pos + len > adts.size()) break;
+        out += adts.substr(pos + header, len - header);
+        pos += len;
+    }
+    return out;
+}
+
 class AacTest : public ::testing::Test {
 protected:
     std::string Make(const std::string& name, const std::vector<kit::AacTrack>& tracks,
@@ -166,6 +211,44 @@ TEST_F(AacTest, AdtsAfterAnId3TagDecodesEveryFrameAndNoStaleBytes) {
     EXPECT_EQ(src->Control(kSeek, 100, 0), 1);  // accepted, no effect
     int16_t block[64];
     EXPECT_EQ(src->Render(block, sizeof block), 0);
+}
+
+TEST_F(AacTest, AdifStreamsPlayEveryFrameButTheFirstAtTheirRate) {
+    struct Case {
+        const char* name;
+        kit::AacTrack track;
+        int rate;
+    } cases[] = {
+        {"stereo44k", Track(44100, 2, 1.0, 440, 1500), 44100},
+        {"mono22k", Track(22050, 1, 1.0, 500), 44100},
+    };
+    std::vector<kit::AacOutput> outputs;
+    for (const Case& c : cases)
+        outputs.push_back({home.file(std::string(c.name) + ".adts"), {c.track}, "adts"});
+    ASSERT_TRUE(kit::MakeAacFiles(outputs));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string adts = ReadAll(home.file(std::string(c.name) + ".adts"));
+        int frames = CountAdtsFrames(adts, 0);
+        ASSERT_GT(frames, 20);
+        std::string path = home.file(std::string(c.name) + ".aac");
+        ASSERT_TRUE(kit::WriteBytes(path, AdtsToAdif(adts)));
+        auto src = OpenFile(path);
+        ASSERT_TRUE(src);
+        int rate = 0, bits = 16, channels = 2;
+        ASSERT_TRUE(src->GetFormat(rate, bits, channels));
+        EXPECT_EQ(rate, c.rate);
+        SoundInfo info{};
+        src->GetInfo(&info);
+        EXPECT_STREQ(info.format, "AAC");
+        EXPECT_EQ(info.lengthMs, -1);
+        auto r = RenderFrames(*src, rate * 3);
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(r.frames(), static_cast<size_t>(frames - 1) * 1024 * (rate / c.track.rate));
+        double right = c.track.rightFrequency > 0 ? c.track.rightFrequency : c.track.frequency;
+        EXPECT_NEAR(Peak(r.pcm, 0, rate), c.track.frequency, 8);
+        EXPECT_NEAR(Peak(r.pcm, 1, rate), right, 8);
+    }
 }
 
 TEST_F(AacTest, RawStreamsPlayFromArchivesButMp4FilesOnlyFromPlainFiles) {

@@ -40,9 +40,9 @@ VORN_LAZY_CALL(s_vorbisfile, int, ov_open_callbacks,
 VORN_LAZY_CALL(s_vorbisfile, int, ov_clear, (OggVorbis_File* vf), (vf), OV_EFAULT)
 VORN_LAZY_CALL(s_vorbisfile, vorbis_info*, ov_info, (OggVorbis_File* vf, int link), (vf, link), nullptr)
 VORN_LAZY_CALL(s_vorbisfile, vorbis_comment*, ov_comment, (OggVorbis_File* vf, int link), (vf, link), nullptr)
-VORN_LAZY_CALL(s_vorbisfile, long, ov_read,
-               (OggVorbis_File* vf, char* buffer, int length, int bigendianp, int word, int sgned, int* bitstream),
-               (vf, buffer, length, bigendianp, word, sgned, bitstream), OV_EFAULT)
+VORN_LAZY_CALL(s_vorbisfile, long, ov_read_float,
+               (OggVorbis_File* vf, float*** pcm_channels, int samples, int* bitstream),
+               (vf, pcm_channels, samples, bitstream), OV_EFAULT)
 VORN_LAZY_CALL(s_vorbis, char*, vorbis_comment_query, (vorbis_comment* vc, const char* tag, int count),
                (vc, tag, count), nullptr)
 // clang-format on

@@ -11,6 +11,7 @@
 
 #include "engine/io/vfile.h"
 #include "formats/adapter_common.h"
+#include "formats/pcm_s16.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -18,7 +19,7 @@ namespace vorn {
 namespace {
 
 constexpr int kRingBytes = 65536;
-constexpr int kReadBytes = 4096;
+constexpr int kReadFrames = 2048;  // the most one decode step hands over
 
 // The first value of `key` in the comment header, cut to `limit` bytes on a
 // character boundary (Vorbis comments are UTF-8; anything else is taken as a
@@ -152,30 +153,38 @@ int OggSoundFile::Render(void* buffer, int bytes) {
     }
     auto* out = static_cast<uint8_t*>(buffer);
     const int whole = formats::WholeFrameBytes(bytes);
-    const int inFrame = 2 * m_channels;  // bytes of one decoded frame
     int wanted = whole;
-    char area[kReadBytes];
+    int16_t area[2 * kReadFrames];
     for (;;) {
-        // Whole frames only: a mono frame widens to two output samples.
-        int take = (std::min(m_ring.BufferedBytes(), wanted * m_channels / 2) / inFrame) * inFrame;
+        int take = std::min(m_ring.BufferedBytes() & ~3, wanted);
         if (take > 0) {
             m_ring.Read(out, take);
-            int produced = take * 2 / m_channels;
-            if (m_channels == 1)
-                formats::WidenMonoInPlace(reinterpret_cast<int16_t*>(out), take / 2);
-            out += produced;
-            wanted -= produced;
+            out += take;
+            wanted -= take;
         }
         if (wanted <= 0) break;
+        // The ring is empty here: what the request still takes goes straight
+        // into it, the rest waits in the ring.
+        float** pcm = nullptr;
         int section = 0;
         RefillBudget(m_stream, kReadBudget);
-        long got = ov_read(&m_stream, area, kReadBytes, 0, 2, 1, &section);
-        if (got < 1) break;
+        long got = ov_read_float(&m_stream, &pcm, kReadFrames, &section);
+        if (got < 1 || !pcm) break;
         // vorbisfile may switch to a link of another channel count; such
         // PCM cannot be laid out as this stream's frames.
         vorbis_info* vi = ov_info(&m_stream, -1);
         if (!vi || vi->channels != m_channels) break;
-        m_ring.Write(area, static_cast<int32_t>(got));  // a block that does not fit is dropped
+        const int frames = static_cast<int>(std::min<long>(got, kReadFrames));
+        const float* left = pcm[0];
+        const float* right = m_channels > 1 ? pcm[1] : pcm[0];
+        const int direct = std::min(frames, wanted / 4);
+        formats::InterleaveToS16(left, right, direct, reinterpret_cast<int16_t*>(out));
+        out += 4 * direct;
+        wanted -= 4 * direct;
+        if (direct < frames) {
+            formats::InterleaveToS16(left + direct, right + direct, frames - direct, area);
+            m_ring.Write(area, 4 * (frames - direct));  // a block that does not fit is dropped
+        }
     }
     const int produced = formats::FinishRender(out, bytes, whole, wanted);
     AdvanceClock(produced / 4);

@@ -4,8 +4,9 @@
 // Plays regular local files only (opened by name), mono or stereo; more
 // channels are refused. The file is read as a stream, never searched from
 // its end, and a stretch of about 1 MB without a page ends it, so a damaged
-// or zero-filled tail costs little. Decoded PCM waits in a ring inside the source until
-// Render takes it. No seeking.
+// or zero-filled tail costs little. Decoded PCM goes to 16-bit stereo
+// straight into the render's buffer; what that does not take waits in a ring
+// inside the source. No seeking.
 //
 // Threads: Open runs on the play list's loader thread and waits up to 100 ms
 // for the instance lock; Render runs on the sound thread and only tries the

@@ -574,7 +574,7 @@ void PatternView::DrawChannelPanel() {
         BeginPanelDraw();
     }
     for (int c = 0; c < n; ++c) {
-        DisplayDelayLine* line = &m_lines[3 + 3 * size_t(c)];
+        DisplayDelayLine* line = VoiceLines(m_lines, kChannelLines, c);
         const int vuLeft =
             line[0].Push(m_state->vuLeft[size_t(c)].load(std::memory_order_relaxed), kDelayLead);
         const int vuRight =

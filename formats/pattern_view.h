@@ -150,7 +150,9 @@ private:
     ModuleViewInfo m_info;
     ScreenRect m_channelRect{0, 32, 1024, 224};
     ScreenRect m_patternRect{0, 232, 1024, 632};
-    std::array<DisplayDelayLine, 3 + 3 * ModulePlayState::kChannels> m_lines{};
+    // Order, pattern and row, then each channel's left and right meters and pan.
+    static constexpr VoiceLineLayout kChannelLines{3, 3};
+    std::array<DisplayDelayLine, kChannelLines.size(ModulePlayState::kChannels)> m_lines{};
     std::array<Track, ModulePlayState::kChannels> m_tracks{};
     int m_columnWidth = 76;
     int m_detail = 31;

@@ -147,7 +147,7 @@ int RunAboutDialog(QWidget* parent, const std::function<void(const std::string&)
     d.setWindowTitle("About vorn");
     auto* credits = new QLabel(QString("vorn %1\n\nA music player for many kinds of music files,\n"
                                        "with a streaming server of its own.\n\n"
-                                       "Built with Qt, libmpg123, LAME, libvorbis, FAAD2, FFmpeg,\n"
+                                       "Built with Qt, libmpg123, LAME, libvorbis, FFmpeg,\n"
                                        "libopenmpt, Game_Music_Emu, FluidSynth, SoundTouch,\n"
                                        "libcdio, zlib and minizip.")
                                    .arg(ProgramVersion()),

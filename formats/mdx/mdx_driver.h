@@ -23,9 +23,9 @@
 #include <memory>
 #include <vector>
 
+#include "chips/ym2151.h"
 #include "formats/mdx/mdx_sequencer.h"
 #include "formats/mdx/pcm8_mixer.h"
-#include "gamemusic/chips/ym2151.h"
 
 namespace vorn::mdx {
 

@@ -43,9 +43,8 @@ bool MdxSoundFile::UpdateView(std::array<MdxViewRow, mdx::MdxDriver::kChannels>&
     }
     for (int k = 0; k < mdx::MdxDriver::kChannels; ++k) {
         const mdx::MdxChannelWork& w = m_work[size_t(k)];
-        auto line = [&](int v) -> DisplayDelayLine& {
-            return m_lines[size_t(k * kValuesPerRow + v)];
-        };
+        DisplayDelayLine* lines = VoiceLines(m_lines, {0, kValuesPerRow}, k);
+        auto line = [&](int v) -> DisplayDelayLine& { return lines[v]; };
         auto push = [&](int v, int value) { return line(v).Push(value, kDelayLead); };
         const int previousKey = line(kKeyCode).Peek() - 1;
         const int previousKeyOns = line(kKeyOns).Peek();

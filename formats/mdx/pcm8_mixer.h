@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gamemusic/chips/msm6258.h"
+#include "chips/msm6258.h"
 
 namespace vorn::mdx {
 

@@ -95,11 +95,15 @@ private:
         kLineBend,
         kChannelLines
     };
+    // The voices' lines, then the channels'.
+    static constexpr VoiceLineLayout kVoiceLayout{0, kVoiceLines};
+    static constexpr VoiceLineLayout kChannelLayout{kVoiceLayout.size(kMidiViewVoices),
+                                                    kChannelLines};
     DisplayDelayLine& VoiceDelay(int voice, int line) {
-        return m_lines[size_t(voice * kVoiceLines + line)];
+        return VoiceLines(m_lines, kVoiceLayout, voice)[line];
     }
     DisplayDelayLine& ChannelDelay(int channel, int line) {
-        return m_lines[size_t(kMidiViewVoices * kVoiceLines + channel * kChannelLines + line)];
+        return VoiceLines(m_lines, kChannelLayout, channel)[line];
     }
 
     TimedMutex m_mutex;
@@ -111,8 +115,7 @@ private:
     std::atomic<int> m_session{0};
     int m_startMs = 0;  // a seek before the synthesis started
     int m_outBits = 16, m_outChannels = 2;
-    std::array<DisplayDelayLine, kMidiViewVoices * kVoiceLines + kMidiChannels * kChannelLines>
-        m_lines{};
+    std::array<DisplayDelayLine, kChannelLayout.size(kMidiChannels)> m_lines{};
     std::array<int, kMidiChannels> m_level{};
 };
 

@@ -39,13 +39,10 @@ void RenderChip() {
         ym.Write(0, r[0]);
         ym.Write(1, r[1]);
     }
-    std::vector<int32_t> l(kBlock), r(kBlock);
-    std::vector<int16_t> s(kBlock);
-    for (int64_t left = int64_t{44100} * kSeconds; left > 0; left -= kBlock) {
-        ym.Update(l.data(), r.data(), kBlock);
-        ym.ssg().Render(s.data(), s.data(), s.data(), kBlock);
-    }
-    benchmark::DoNotOptimize(l.data());
+    std::vector<int32_t> stereo(2 * kBlock);
+    for (int64_t left = int64_t{44100} * kSeconds; left > 0; left -= kBlock)
+        ym.Render(stereo.data(), kBlock);
+    benchmark::DoNotOptimize(stereo.data());
 }
 
 void BM_NeoGeoBoard(benchmark::State& state) {

@@ -125,10 +125,7 @@ void NeoGeoDriver::RunSlice(int16_t* out, int n) {
     m_z80.Run(int((int64_t(n) * kZ80Clock + rate - 1) / rate));
     m_delay -= double(n) / rate;
 
-    std::fill_n(m_left.begin(), n, 0);
-    std::fill_n(m_right.begin(), n, 0);
-    m_ym.Update(m_left.data(), m_right.data(), n);
-    m_ym.ssg().Render(m_ssg[0].data(), m_ssg[1].data(), m_ssg[2].data(), n);
+    m_ym.Render(m_mix.data(), n);
 
     for (Timer& t : m_timers) {
         if (!t.active) continue;
@@ -138,11 +135,7 @@ void NeoGeoDriver::RunSlice(int16_t* out, int n) {
             m_ym.TimerOver(t.param >> 7);
         }
     }
-    for (int i = 0; i < n; ++i) {
-        const int s = (m_ssg[0][size_t(i)] + m_ssg[1][size_t(i)] + m_ssg[2][size_t(i)]) / 2;
-        out[2 * i] = int16_t(std::clamp(m_left[size_t(i)] + s, -32768, 32767));
-        out[2 * i + 1] = int16_t(std::clamp(m_right[size_t(i)] + s, -32768, 32767));
-    }
+    for (int i = 0; i < 2 * n; ++i) out[i] = int16_t(std::clamp(m_mix[size_t(i)], -32768, 32767));
 }
 
 bool NeoGeoDriver::GetInfo(SoundInfo* info) {

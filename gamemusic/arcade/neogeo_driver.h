@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/ym2610.h"
 #include "display/display_delay_line.h"
 #include "engine/sound_file_base.h"
 #include "gamemusic/arcade/z80_bus.h"
-#include "gamemusic/chips/ym2610.h"
 #include "platform/sync.h"
 
 namespace vorn {
@@ -113,8 +113,7 @@ private:
     Z80Cpu m_z80{*this};
     chips::Ym2610 m_ym;
     // Slice buffers.
-    std::array<int32_t, kMaxSlice> m_left{}, m_right{};
-    std::array<std::array<int16_t, kMaxSlice>, 3> m_ssg{};
+    std::array<int32_t, 2 * kMaxSlice> m_mix{};
     // Channel state the render path publishes for the panel: per row, four values.
     static constexpr int kPanelRows = 14;
     std::array<std::array<std::atomic<int>, 4>, kPanelRows> m_shadow{};

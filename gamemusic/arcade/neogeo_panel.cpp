@@ -17,9 +17,6 @@ constexpr int kFmChannels[4] = {1, 2, 4, 5};
 constexpr double kFmRate = NeoGeoDriver::kYmClock / 144.0;
 constexpr double kAdpcmARate = NeoGeoDriver::kYmClock / 432.0;
 
-// The key and the marker's offset the panel shows for a frequency.
-void Pitch(double hz, float& offset, int* note) { KeyOfFrequency(hz, offset, note); }
-
 float PanOf(int bits) { return bits == 2 ? -1.0f : bits == 1 ? 1.0f : 0.0f; }
 
 int Permille(uint32_t pos, uint32_t start, uint32_t end) {
@@ -75,7 +72,7 @@ void NeoGeoDriver::UpdatePanel(NeoGeoPanel& panel) {
         row.pan = PanOf(bits);
         const double hz =
             (word & 0x7FF) * std::ldexp(1.0, ((word >> 11) & 7) - 1) * kFmRate / 1048576.0;
-        Pitch(hz, row.pitch, row.newKey ? &m_fmNotes[size_t(k)] : nullptr);
+        KeyOfFrequency(hz, row.pitch, row.newKey ? &m_fmNotes[size_t(k)] : nullptr);
         row.note = key ? m_fmNotes[size_t(k)] : 0;
         float& meter = m_meters[size_t(k)];
         meter = row.newKey ? float(row.volume) / 24 : std::max(0.0f, meter - 1);
@@ -86,8 +83,8 @@ void NeoGeoDriver::UpdatePanel(NeoGeoPanel& panel) {
         const int volume = next(4 + j, 1);
         NeoGeoPanelRow& row = panel.ssg[size_t(j)];
         row.volume = volume * 32;
-        Pitch(volume && period > 0 ? (NeoGeoDriver::kYmClock / 4.0) / (16.0 * period) : 0,
-              row.pitch, &row.note);
+        KeyOfFrequency(volume && period > 0 ? (NeoGeoDriver::kYmClock / 4.0) / (16.0 * period) : 0,
+                       row.pitch, &row.note);
         float& meter = m_meters[size_t(4 + j)];
         meter = std::max(float(row.volume) / 16, meter - 2);
         row.level = int(meter);
@@ -107,7 +104,7 @@ void NeoGeoDriver::UpdatePanel(NeoGeoPanel& panel) {
             row.volume = volume * 2;
             // delta-N: the playing rate against the ADPCM-A rate, as notes around 60.
             const double hz = playing * kFmRate / 65536.0;
-            row.note = playing ? int(60 + 12 * std::log2(hz / kAdpcmARate)) : 60;
+            row.note = playing ? KeyOfOctaves(std::log2(hz / kAdpcmARate), nullptr) : 60;
         }
         float& meter = m_meters[size_t(7 + i)];
         meter = std::max(float(row.volume) / (i < 6 ? 32 : 512) * 16, meter - 2);

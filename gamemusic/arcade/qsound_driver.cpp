@@ -170,7 +170,9 @@ int QSoundDriver::Render(void* buffer, int bytes) {
         }
         RunZ80(static_cast<int>(std::ceil(static_cast<double>(n) * kZ80Clock / kRate)));
         m_delay -= static_cast<double>(n) / kRate;
-        m_chip.Update(out + 2 * done, n);
+        int32_t mix[2 * kMaxSlice];
+        m_chip.Render(mix, n);
+        std::copy_n(mix, 2 * n, out + 2 * done);  // already saturated at 16 bits
         m_countdown -= static_cast<double>(n) / kRate;
         if (m_countdown <= 0) {
             m_countdown += kInterruptPeriod;

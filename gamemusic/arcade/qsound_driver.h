@@ -21,10 +21,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "chips/qsound.h"
 #include "display/display_delay_line.h"
 #include "engine/sound_file_base.h"
 #include "gamemusic/arcade/z80_bus.h"
-#include "gamemusic/chips/qsound.h"
 
 namespace vorn {
 

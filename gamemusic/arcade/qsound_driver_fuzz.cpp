@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "chips/qsound.h"
 #include "gamemusic/arcade/qsound_driver.h"
 #include "gamemusic/arcade/rom_block.h"
-#include "gamemusic/chips/qsound.h"
 
 namespace {
 
@@ -47,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.Render(pcm.data(), 4 * 1024);
     }
 
+    std::vector<int32_t> mix(2 * 1024);
     vorn::chips::QSound chip(44100);
     chip.Start(body + half, rest - half, 4000000);
     for (size_t i = 0; i + 3 <= half; i += 3) {
         chip.Write(body[i], static_cast<uint16_t>(body[i + 1] << 8 | body[i + 2]));
-        if (i % 48 == 0) chip.Update(pcm.data(), 256);
+        if (i % 48 == 0) chip.Render(mix.data(), 256);
     }
-    chip.Update(pcm.data(), 1024);
+    chip.Render(mix.data(), 1024);
     return 0;
 }

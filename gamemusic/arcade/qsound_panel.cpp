@@ -15,7 +15,7 @@ namespace vorn {
 
 namespace {
 constexpr uint32_t kTextColour = 0xFFA0A0A0u;
-constexpr int kLinesPerVoice = 7;
+constexpr VoiceLineLayout kVoiceLines{0, 7};
 enum Line { kPitch, kVolume, kPan, kStart, kEnd, kPosition, kKeyOn };
 }  // namespace
 
@@ -31,7 +31,7 @@ void QSoundDriver::UpdateView(std::array<VoiceRow, chips::QSound::kVoices>& rows
     }
     for (int i = 0; i < chips::QSound::kVoices; ++i) {
         const chips::QSound::VoiceView& s = m_view[static_cast<size_t>(i)];
-        DisplayDelayLine* line = m_lines.data() + kLinesPerVoice * i;
+        DisplayDelayLine* line = VoiceLines(m_lines, kVoiceLines, i);
         const int pitch = line[kPitch].Push(s.pitch, kDelayLead);
         const int volume = line[kVolume].Push(s.volume, kDelayLead);
         const int pan = line[kPan].Push(s.pan, kDelayLead);
@@ -54,14 +54,9 @@ void QSoundDriver::UpdateView(std::array<VoiceRow, chips::QSound::kVoices>& rows
                 : 0.0f;
         // A pitch of 0 has no note: never log2 of an infinity.
         row.hasNote = pitch > 0;
-        if (row.hasNote) {
-            const double offset = 0.5833333333333334 - std::log2(kRate * 1024.0 / pitch / 440);
-            row.pitch = static_cast<float>(offset);
-            row.note = static_cast<int>(std::clamp(std::trunc(12 * offset + 60), -1000.0, 1000.0));
-        } else {
-            row.pitch = -1000.0f;
-            row.note = 0;
-        }
+        row.note = KeyOfOctaves(
+            row.hasNote ? 0.5833333333333334 - std::log2(kRate * 1024.0 / pitch / 440) : kNoPitch,
+            &row.pitch);
     }
 }
 

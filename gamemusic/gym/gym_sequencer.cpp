@@ -201,17 +201,20 @@ bool GymSequencer::RenderFrame() {
     }
     m_frames = kFrameFrames;
     const int samples = 2 * kFrameFrames;
-    // Every chip adds into 32 bits; the sum saturates once at the end.
+    // The chips are summed in 32 bits; the sum saturates once at the end.
     std::fill_n(m_mix.begin(), samples, 0);
     if (m_ym2413Used) {
         m_ym2413->Render(m_scratch.data(), kFrameFrames);
         for (int i = 0; i < samples; ++i) m_mix[i] += m_scratch[i];
     }
     if (m_psgUsed) {
-        m_psg->Mix(m_scratch.data(), kFrameFrames);
+        m_psg->Render(m_scratch.data(), kFrameFrames);
         for (int i = 0; i < samples; ++i) m_mix[i] += m_scratch[i] >> 1;
     }
-    if (m_ym2612Used) m_ym2612->Mix(m_mix.data(), kFrameFrames);
+    if (m_ym2612Used) {
+        m_ym2612->Render(m_scratch.data(), kFrameFrames);
+        for (int i = 0; i < samples; ++i) m_mix[i] += m_scratch[i];
+    }
     for (int i = 0; i < samples; ++i)
         m_frame[i] = static_cast<int16_t>(std::clamp(m_mix[i], -32768, 32767));
     return true;

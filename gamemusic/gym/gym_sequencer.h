@@ -21,9 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include "gamemusic/chips/sn76489.h"
-#include "gamemusic/chips/ym2413.h"
-#include "gamemusic/chips/ym2612.h"
+#include "chips/sn76489.h"
+#include "chips/ym2413.h"
+#include "chips/ym2612.h"
 
 namespace vorn {
 
@@ -107,7 +107,7 @@ private:
     std::array<int16_t, 2 * kFrameCapacity> m_frame{};
     int m_frames = 0;
     int m_readPos = 0;
-    std::array<int16_t, 2 * kFrameCapacity> m_scratch{};
+    std::array<int32_t, 2 * kFrameCapacity> m_scratch{};
     std::array<int32_t, 2 * kFrameCapacity> m_mix{};
 };
 

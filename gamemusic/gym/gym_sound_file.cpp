@@ -24,14 +24,9 @@ int ClampToInt(uint64_t v) {
         std::min<uint64_t>(v, static_cast<uint64_t>(std::numeric_limits<int>::max())));
 }
 
-// Delay-line numbers of the panel's values.
-int FmLine(int ch, int what) { return 4 * ch + what; }  // 0 frequency, 1 key, 2 output bits, 3 TL
-int PsgLine(int ch, int what) {
-    return 24 + 3 * ch + what;
-}  // 0 period, 1 attenuation, 2 mask pair
-
-// The key and the marker's offset the panel shows for a frequency.
-void Pitch(double f, float& offset, int* note) { KeyOfFrequency(f, offset, note); }
+// The panel's delay lines: each FM channel's frequency, key, output bits and
+// TL, then each PSG channel's period, attenuation and mask pair.
+constexpr VoiceLineLayout kFmLines{0, 4}, kPsgLines{24, 3};
 
 // The tone of an FM frequency word (block in bits 11-13, F-number in bits
 // 0-10): each block doubles the F-number's pitch.
@@ -131,22 +126,20 @@ bool GymSoundFile::UpdatePanel(GymPanel& panel) {
     if (!m_seq) return false;
     const GymSequencer::Shadow& sh = m_seq->shadow();
     for (int i = 0; i < 6; ++i) {
-        const int f =
-            m_lines[FmLine(i, 0)].Push(sh.frequency[i].load(std::memory_order_relaxed), kDelayLead);
-        const int previousKey = m_lines[FmLine(i, 1)].Peek();
-        const int key =
-            m_lines[FmLine(i, 1)].Push(sh.key[i].load(std::memory_order_relaxed), kDelayLead);
-        const int bits = m_lines[FmLine(i, 2)].Push(
-            sh.outputBits[i].load(std::memory_order_relaxed), kDelayLead);
-        const int tl = m_lines[FmLine(i, 3)].Push(
-            sh.totalLevel[i][0].load(std::memory_order_relaxed), kDelayLead);
+        DisplayDelayLine* line = VoiceLines(m_lines, kFmLines, i);
+        const int f = line[0].Push(sh.frequency[i].load(std::memory_order_relaxed), kDelayLead);
+        const int previousKey = line[1].Peek();
+        const int key = line[1].Push(sh.key[i].load(std::memory_order_relaxed), kDelayLead);
+        const int bits = line[2].Push(sh.outputBits[i].load(std::memory_order_relaxed), kDelayLead);
+        const int tl =
+            line[3].Push(sh.totalLevel[i][0].load(std::memory_order_relaxed), kDelayLead);
 
         GymPanelRow& row = panel.fm[i];
         row.newKey = key != 0 && key != previousKey;
         row.volume = bits ? static_cast<int>(256 * std::pow(2.0, -0.0375 * tl)) : 0;
         row.pan = bits == 1 ? -1.0f : bits == 2 ? 1.0f : 0.0f;
         int note = m_note[i];
-        Pitch(FmHz(f), row.pitchOffset, row.newKey ? &note : nullptr);
+        KeyOfFrequency(FmHz(f), row.pitchOffset, row.newKey ? &note : nullptr);
         m_note[i] = note;
         row.note = note;
         if (row.newKey)
@@ -158,12 +151,10 @@ bool GymSoundFile::UpdatePanel(GymPanel& panel) {
     const GymSequencer::PsgShadow& psg = m_seq->psgShadow();
     const int mask = psg.mask.load(std::memory_order_relaxed);
     for (int j = 0; j < 4; ++j) {
-        const int n =
-            m_lines[PsgLine(j, 0)].Push(psg.period[j].load(std::memory_order_relaxed), kDelayLead);
-        const int a = m_lines[PsgLine(j, 1)].Push(
-            psg.attenuation[j].load(std::memory_order_relaxed), kDelayLead);
-        const int m =
-            m_lines[PsgLine(j, 2)].Push(((mask & (16 << j)) + (mask & (1 << j))) >> j, kDelayLead);
+        DisplayDelayLine* line = VoiceLines(m_lines, kPsgLines, j);
+        const int n = line[0].Push(psg.period[j].load(std::memory_order_relaxed), kDelayLead);
+        const int a = line[1].Push(psg.attenuation[j].load(std::memory_order_relaxed), kDelayLead);
+        const int m = line[2].Push(((mask & (16 << j)) + (mask & (1 << j))) >> j, kDelayLead);
         GymPanelRow& row = panel.psg[j];
         row.volume = std::max(0, (15 - a) * 16);
         row.pan = m == 16 ? -1.0f : m == 1 ? 1.0f : 0.0f;
@@ -171,7 +162,7 @@ bool GymSoundFile::UpdatePanel(GymPanel& panel) {
         row.level = row.volume;
         m_psgLevel[j] = static_cast<float>(row.level);
         row.newKey = false;
-        Pitch(PsgHz(n), row.pitchOffset, &row.note);
+        KeyOfFrequency(PsgHz(n), row.pitchOffset, &row.note);
     }
     return true;
 }

@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "chips/ill_tone_set.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/whole_file.h"
-#include "gamemusic/chips/ill_tone_set.h"
 #include "gamemusic/nez/chip_image.h"
 #include "gamemusic/nez/gbr_image.h"
 #include "gamemusic/nez/gbs_player.h"

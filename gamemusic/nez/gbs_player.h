@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "gamemusic/chips/gb_apu.h"
+#include "chips/gb_apu.h"
 #include "gamemusic/cpu/lr35902/lr35902.h"
 #include "gamemusic/nez/chip_machine.h"
 

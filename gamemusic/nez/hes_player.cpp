@@ -244,7 +244,8 @@ void HesPlayer::Render(int16_t* stereo, int frames) {
         RunTo(m_frameStart + end);
         m_psg.EndFrame(end);
         m_frameStart += end;
-        m_psg.Read(stereo, n);
+        m_psg.Render(m_mix.data(), n);
+        for (int i = 0; i < 2 * n; ++i) stereo[i] = int16_t(m_mix[size_t(i)]);
         stereo += 2 * n;
         frames -= n;
     }

@@ -15,12 +15,13 @@
 // runs off its code or jumps anywhere costs no more than one that plays.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "gamemusic/chips/huc6280_psg.h"
+#include "chips/huc6280_psg.h"
 #include "gamemusic/cpu/huc6280/huc6280.h"
 #include "gamemusic/nez/chip_machine.h"
 
@@ -63,6 +64,7 @@ private:
 
     Huc6280 m_cpu;
     chips::Huc6280Psg m_psg;
+    std::array<int32_t, 2 * chips::Huc6280Psg::kMaxFrames> m_mix{};
     std::vector<uint8_t> m_memory;  // pages 0x00-0x87: HuCard ROM, then CD RAM
     std::vector<uint8_t> m_cdRam;   // the CD RAM as loaded, restored on every start
     std::vector<uint8_t> m_ram;     // 8 KB work RAM

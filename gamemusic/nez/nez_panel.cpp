@@ -12,7 +12,6 @@ namespace vorn {
 
 namespace {
 constexpr uint32_t kTextColour = 0xFFA0A0A0u;
-constexpr float kNoPitch = -1000.0f;  // DrawChannelRow draws no marker
 }  // namespace
 
 int NezSoundFile::UpdateView(std::array<ChipViewRow, kChipViewRows>& rows) {
@@ -36,7 +35,7 @@ int NezSoundFile::UpdateView(std::array<ChipViewRow, kChipViewRows>& rows) {
         std::copy(apu.begin(), apu.end(), snap.begin());
     }
     for (int i = 0; i < count; ++i) {
-        DisplayDelayLine* line = m_lines.data() + kFirstLine + kLinesPerChannel * i;
+        DisplayDelayLine* line = VoiceLines(m_lines, kVoiceLines, i);
         const ChipChannelSnapshot& s = snap[size_t(i)];
         const int p = line[1].Push(s.period, kDelayLead);
         const int v = line[0].Push(s.level, kDelayLead);
@@ -55,7 +54,7 @@ int NezSoundFile::UpdateView(std::array<ChipViewRow, kChipViewRows>& rows) {
         if (row.hasPitch) {
             KeyOfFrequency(double(ClockRate()) * 4 / p, row.pitch, &row.note);
         } else {
-            row.pitch = kNoPitch;
+            row.pitch = kNoPitchMarker;
             row.note = 0;
         }
     }

@@ -61,7 +61,7 @@ struct ChipViewRow {
 class NezSoundFile final : public SoundFileBase {
 public:
     static constexpr int kDelayLead = 9;
-    static constexpr int kFirstLine = 50, kLinesPerChannel = 11;
+    static constexpr VoiceLineLayout kVoiceLines{50, 11};
     static constexpr size_t kMaxFileBytes = 16u << 20;
 
     NezSoundFile();
@@ -105,7 +105,7 @@ private:
     int m_displayMode = 1;  // guarded by m_lock
     char m_label[5] = {};
     ChipVoiceMeters m_meters;
-    std::array<DisplayDelayLine, kFirstLine + kLinesPerChannel * kChipViewRows> m_lines{};
+    std::array<DisplayDelayLine, kVoiceLines.size(kChipViewRows)> m_lines{};
     std::array<float, kChipViewRows> m_held{};
 };
 

@@ -15,8 +15,9 @@ namespace vorn {
 
 namespace {
 
-// A pitch DrawChannelRow leaves without a marker.
-constexpr float kNoPitchMarker = -1000.0f;
+// Each voice's lines: volume left and right, the two outputs, pitch,
+// envelope and key-on.
+constexpr VoiceLineLayout kVoiceLines{5, 9};
 // The pitch value that stands for note 60.
 constexpr double kMiddlePitch = 28160.0;
 
@@ -31,7 +32,7 @@ void PsfSoundFile::Draw() {
     } rows[kVoices];
     for (int i = 0; i < kVoices; ++i) {
         psx::Spu::VoiceView& view = views[i];
-        DisplayDelayLine* line = m_lines + 5 + 9 * i;
+        DisplayDelayLine* line = VoiceLines(m_lines, kVoiceLines, i);
         const int dl = line[0].Push(view.volL.load(std::memory_order_relaxed), kViewLead);
         const int dr = line[1].Push(view.volR.load(std::memory_order_relaxed), kViewLead);
         const int o1 = line[2].Push(view.out1.load(std::memory_order_relaxed), kViewLead);
@@ -49,15 +50,8 @@ void PsfSoundFile::Draw() {
         r.level = m_levels[i];
         const double u = (double(dl) + dr) / 64.0;
         r.volume = static_cast<int>(std::trunc(u));
-        // No log2 of a zero pitch: no note and no marker.
-        if (h > 0) {
-            const double v = std::log2(h / kMiddlePitch);
-            r.pitch = static_cast<float>(v);
-            r.note = static_cast<int>(std::trunc(v * 12 + 60));
-        } else {
-            r.pitch = kNoPitchMarker;
-            r.note = 0;
-        }
+        // A zero pitch has no note and no marker.
+        r.note = KeyOfOctaves(h > 0 ? std::log2(h / kMiddlePitch) : kNoPitch, &r.pitch);
         r.pan = u != 0 ? static_cast<float>(2.0 * (double(dr) - dl) / u) : 0.0f;
         r.amplitude = static_cast<float>(env / 262144.0);
         r.on = on;

@@ -14,8 +14,8 @@
 namespace vorn {
 namespace {
 
-// A pitch offset DrawChannelRow leaves without a marker.
-constexpr float kNoPitchMarker = -1000.0f;
+// Each voice's lines: volume left and right, step, peak left and right.
+constexpr VoiceLineLayout kVoiceLines{4, 9};
 
 struct VoiceSample {
     int32_t volL, volR, peakL, peakR;
@@ -43,7 +43,7 @@ void SpcSoundFile::Draw() {
     }
     if (fresh) {
         for (int v = 0; v < 8; ++v) {
-            DisplayDelayLine* line = m_lines + 4 + 9 * v;
+            DisplayDelayLine* line = VoiceLines(m_lines, kVoiceLines, v);
             const int64_t volL = line[0].Push(sample[v].volL, m_lead);
             const int64_t volR = line[1].Push(sample[v].volR, m_lead);
             // The step is unsigned 16.16; the line keeps its bits.
@@ -60,16 +60,10 @@ void SpcSoundFile::Draw() {
             m_levels[v] = static_cast<int32_t>(
                 std::clamp(std::trunc(level), double(INT32_MIN), double(INT32_MAX)));
             row.level = m_levels[v];
-            // log2 of a zero quotient would be -infinity: no note, no marker.
+            // A zero quotient has no note and no marker.
             const uint32_t quotient = step / 3520;
-            if (quotient == 0) {
-                row.pitch = kNoPitchMarker;
-                row.note = 0;
-            } else {
-                const double octave = std::log2(double(quotient));
-                row.pitch = static_cast<float>(octave);
-                row.note = static_cast<int>(std::trunc(octave * 12 + 60));
-            }
+            row.note =
+                KeyOfOctaves(quotient > 0 ? std::log2(double(quotient)) : kNoPitch, &row.pitch);
         }
         m_viewShown = true;
     }

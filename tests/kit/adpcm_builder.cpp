@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "gamemusic/chips/ym2610_adpcm.h"
+#include "chips/ym2610_adpcm.h"
 
 namespace vorn::kit {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "gamemusic/chips/msm6258.h"
+#include "chips/msm6258.h"
 
 namespace vorn::kit {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "chips/k054539.h"
 #include "engine/io/debug_log.h"
 #include "gamemusic/arcade/arcade_driver.h"
 #include "gamemusic/arcade/rom_block.h"
-#include "gamemusic/chips/k054539.h"
 #include "gamemusic/cpu/m68k/m68k.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -284,14 +284,11 @@ void KonamiGxDriver::RunChunk(int frames, int16_t* out) {
         GxTimerInterrupt();
         m_timer += kChunkFrames;
     }
-    int32_t l0[kChunkFrames], r0[kChunkFrames], l1[kChunkFrames], r1[kChunkFrames];
-    m.chip[0].Render(l0, r0, frames);
-    m.chip[1].Render(l1, r1, frames);
+    int32_t a[2 * kChunkFrames], b[2 * kChunkFrames];
+    m.chip[0].Render(a, frames);
+    m.chip[1].Render(b, frames);
     // Both chips summed in 32 bits and saturated once.
-    for (int i = 0; i < frames; ++i) {
-        out[2 * i] = Saturate((l0[i] + l1[i]) * 3);
-        out[2 * i + 1] = Saturate((r0[i] + r1[i]) * 3);
-    }
+    for (int i = 0; i < 2 * frames; ++i) out[i] = Saturate((a[i] + b[i]) * 3);
 }
 
 int KonamiGxDriver::Render(void* buffer, int bytes) {

@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chips/k054539.h"
 #include "display/panel_draw.h"
 #include "gamemusic/arcade/konami_gx/konami_gx_driver.h"
-#include "gamemusic/chips/k054539.h"
 
 namespace vorn {
 
 namespace {
 constexpr uint32_t kTextColour = 0xFFA0A0A0u;
-constexpr float kNoPitch = -1000.0f;  // DrawChannelRow draws no marker
+// Each channel's lines: volume, pan, level, step and sample type.
+constexpr VoiceLineLayout kVoiceLines{0, 5};
 
 const char* TypeText(int type) {
     switch (type) {
@@ -36,7 +37,7 @@ void KonamiGxDriver::Draw() {
         for (int ch = 0; ch < 8; ++ch) {
             const int meter = 8 * n + ch;
             const int base = 0x20 * ch;
-            DisplayDelayLine* line = m_lines.data() + 5 * meter;
+            DisplayDelayLine* line = VoiceLines(m_lines, kVoiceLines, meter);
             const int volume = line[0].Push(chip.reg(base + 3), kDelayLead);
             const int pan = line[1].Push(chip.reg(base + 5), kDelayLead);
             const int level = line[2].Push(chip.channel(ch).level, kDelayLead);
@@ -52,13 +53,9 @@ void KonamiGxDriver::Draw() {
             int& held = m_meters[size_t(meter)];
             held = held >= l ? std::max(held - 4, 0) : l;
             // A step of 0 has no pitch: never the logarithm of an infinity.
-            float pitch = kNoPitch;
-            int note = 0;
-            if (step > 0) {
-                const double p = -1.4426950004270378 * std::log(48000.0 / step);
-                pitch = float(p);
-                note = int(std::clamp(std::trunc(12 * p + 60), -1000.0, 1000.0));
-            }
+            float pitch = 0;
+            const int note = KeyOfOctaves(
+                step > 0 ? -1.4426950004270378 * std::log(48000.0 / step) : kNoPitch, &pitch);
             const int x = 512 * n, y = 32 + 24 * ch;
             DrawChannelRow(x, y, ch, held, shown, pitch, float(o - 7) / 7.0f, 0, "gx", note, -1,
                            TypeText(type), kTextColour);

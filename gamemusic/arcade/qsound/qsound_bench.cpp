@@ -52,7 +52,7 @@ void Board(benchmark::State& state) {
 }
 
 void BareChip(benchmark::State& state) {
-    std::vector<int16_t> pcm(2 * kBlock);
+    std::vector<int32_t> pcm(2 * kBlock);
     for (auto _ : state) {
         vorn::chips::QSound q(44100);
         q.Start(Samples().data(), Samples().size(), 4000000);
@@ -63,7 +63,7 @@ void BareChip(benchmark::State& state) {
             q.Write(v * 8 + 6, 0x400);
             q.Write(v * 8 + 1, 0);
         }
-        for (int done = 0; done < kFrames; done += kBlock) q.Update(pcm.data(), kBlock);
+        for (int done = 0; done < kFrames; done += kBlock) q.Render(pcm.data(), kBlock);
         benchmark::DoNotOptimize(pcm.data());
     }
 }
