@@ -18,7 +18,7 @@ class Host {
 public:
     virtual ~Host() = default;
     // Posts a command (the main window's command ids) without waiting; the
-    // play list posts cmd::kNextAtEnd at the end of a song from the sound thread.
+    // play list posts cmd::kNextAtEnd at the end of a song from its loader worker.
     virtual void PostCommand(int id, intptr_t param) = 0;
     // A status line for the on-screen message log.
     virtual void ConsolePrint(const std::string& line, unsigned colour) = 0;
