@@ -22,6 +22,7 @@
 #include "display/renderer.h"
 #include "display/skin_art.h"
 #include "display/text_canvas.h"
+#include "engine/sound_output.h"
 #include "platform/program_folder.h"
 #include "tests/kit/bench_ratio.h"
 
@@ -29,7 +30,6 @@ namespace {
 
 using namespace vorn;
 
-std::vector<int16_t> s_ring(65536);
 int s_readPos = 0;
 
 void DrawChannelPanel() {
@@ -43,6 +43,33 @@ void DrawChannelPanel() {
     DrawVisualizer(0, 224, -2);
 }
 
+// A list of three entries whose current sound draws a channel panel.
+class BenchList final : public DisplayPlayList {
+public:
+    void Draw() override { DrawChannelPanel(); }
+    int DrawView(int) override { return 0; }
+    bool CurrentInfo(SoundInfo*) override { return false; }
+    int Control(int, int, int) override { return 0; }
+    bool IsBusy() override { return false; }
+    Transition TransitionState() override { return Transition::None; }
+    int Count() override { return 3; }
+    int CurrentIndex() override { return 0; }
+    int RepeatMode() override { return 0; }
+    void SetRepeatMode(int) override {}
+    int PlayOrder() override { return 0; }
+    void SetPlayOrder(int) override {}
+    int SwitchMode() override { return 0; }
+    void SetSwitchMode(int) override {}
+};
+
+class BenchShell final : public DisplayShell {
+public:
+    void OpenInfoPage() override {}
+    bool CtrlHeld() override { return false; }
+    void MessageBox(const std::string&, const std::string&) override {}
+    CastStatusView CastStatus() override { return {}; }
+};
+
 bool SetUpDisplay() {
     static bool done = false, ok = false;
     if (done) return ok;
@@ -53,20 +80,16 @@ bool SetUpDisplay() {
     std::filesystem::create_directories(std::string(dir) + "/parts");
     if (!SaveBmp(std::string(dir) + "/parts/keyboard.bmp", PaintKeyboardSkin())) return false;
     SetTextCanvasEnabled(false);  // texts are repainted only when they change
-    for (size_t i = 0; i < s_ring.size(); i += 2) {
-        s_ring[i] = int16_t(12000 * std::sin(i * 0.031) + 3000 * std::sin(i * 0.27));
-        s_ring[i + 1] = int16_t(9000 * std::sin(i * 0.013));
+    auto* ring = reinterpret_cast<int16_t*>(OutputRingDataForTest());
+    for (size_t i = 0; i < size_t(GetOutputRingSize()) / 2; i += 2) {
+        ring[i] = int16_t(12000 * std::sin(i * 0.031) + 3000 * std::sin(i * 0.27));
+        ring[i + 1] = int16_t(9000 * std::sin(i * 0.013));
     }
-    DisplayLinks& l = Links();
-    l.outputRing = [](OutputRingView* out) {
-        out->samples = s_ring.data();
-        out->readPosBytes = s_readPos;
-        out->sizeBytes = int(s_ring.size() * 2);
-        return true;
-    };
-    l.draw = DrawChannelPanel;
-    l.entryCount = [] { return 3; };
-    l.playState = [] { return PlayState::kPlaying; };
+    static BenchList list;
+    static BenchShell shell;
+    SetShownList(&list);
+    InstallDisplayShell(&shell);
+    SetPlayState(PlayState::kPlaying);
     ok = InitDisplay(false) == 0;
     Display().fps.store(60);
     return ok;
@@ -78,7 +101,8 @@ void BM_FullFrame(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        s_readPos = (s_readPos + 2940) % int(s_ring.size() * 2) & ~3;  // 1/60 s of new output
+        s_readPos = (s_readPos + 2940) % GetOutputRingSize() & ~3;  // 1/60 s of new output
+        SetOutputRingReadPosForTest(s_readPos);
         Display().fullRedrawRequested.store(state.range(0) != 0);
         RunDisplayFrame();
     }

@@ -15,6 +15,7 @@
 #include "display/frame_input.h"
 #include "display/renderer.h"
 #include "engine/io/utils.h"
+#include "engine/output_rate.h"
 #include "engine/settings.h"
 #include "platform/program_host.h"
 
@@ -217,7 +218,7 @@ void DrawSpectrum(int x, int y, int slot, bool smooth) {
                kScaleLabels[a.scaleType]);
     if (overScale && TakeLeftRelease()) BuildSpectrumBands(a.scaleType + 1);
     char label[32];
-    FormatRangeLabel(label, sizeof label, LinkOutputRate(), a.zoom, a.scaleType);
+    FormatRangeLabel(label, sizeof label, GetOutputRate(), a.zoom, a.scaleType);
     const bool overRange = TakePointerIn(x + 442, y + 111, 80, 8);
     r.DrawText(font, float(x + 442), float(y + 111), overRange ? 0xFFE0E0E0 : 0xFFB0B0B0, label);
     if (overRange) {

@@ -15,10 +15,9 @@ using testing::World;
 class AnalysersTest : public DisplayTest {
 protected:
     void Analyse() {
-        FakeWorld& w = World();
-        ComputeSpectrum(w.ring.data(), w.readPos, int(w.ring.size() * 2), -1);
+        const OutputRingView ring = ReadOutputRing();
+        ComputeSpectrum(ring.samples, ring.readPosBytes, ring.sizeBytes, -1);
     }
-    using FakeWorld = testing::FakeWorld;
 };
 
 TEST_F(AnalysersTest, SinePeaksInItsBin) {
@@ -31,7 +30,7 @@ TEST_F(AnalysersTest, SinePeaksInItsBin) {
             if (hz * zoom * 2 >= 44100) continue;
             SetSpectrumZoom(zoom);
             FillRingWithSine(hz, 12000);
-            World().readPos += 4 * int(hz);  // a new position each time
+            testing::AdvanceRing(4 * int(hz));  // a new position each time
             Analyse();
             float top = 0;
             for (int i = 0; i < 1024; ++i) top = std::max(top, GetSpectrumValue(i));
@@ -56,7 +55,7 @@ TEST_F(AnalysersTest, SamePositionReusesTheSpectrumAndWritesNoRow) {
     WriteWaterfallRow(-1);
     EXPECT_EQ(WaterfallPosition(), pos + 1);
     const float before = GetSpectrumValue(278);
-    World().ring[100] = 5000;  // changed samples, same read position
+    testing::RingSamples()[100] = 5000;  // changed samples, same read position
     Analyse();
     EXPECT_EQ(GetSpectrumValue(278), before);
     WriteWaterfallRow(-1);
@@ -75,13 +74,13 @@ TEST_F(AnalysersTest, WaterfallWrapsByItsHalves) {
         ClearWaterfall();
         SetAllowedWaterfallHalves(c.mask);
         for (int i = 0; i < c.writes; ++i) {
-            World().readPos = 4 * (i + 1);
+            testing::SetRingReadPos(4 * (i + 1));
             Analyse();
             WriteWaterfallRow(-1);
         }
         // With one half the position is reduced at the next write.
         if (c.mask != 3) {
-            World().readPos = 7;
+            testing::SetRingReadPos(7);
             Analyse();
             WriteWaterfallRow(-1);
             EXPECT_EQ(WaterfallPosition(), c.wantPos + 1) << c.mask;
@@ -166,8 +165,9 @@ TEST_F(AnalysersTest, PeakFallAndRangeLabels) {
 
 TEST_F(AnalysersTest, GoldenBottomStripOfAFixedSignal) {
     FillRingWithSine(1234.5, 9000);
-    for (size_t i = 0; i < World().ring.size(); i += 2)
-        World().ring[i] += int16_t((i * 37) % 2001) - 1000;
+    int16_t* ring = testing::RingSamples();
+    for (size_t i = 0; i < testing::RingSampleCount(); i += 2)
+        ring[i] += int16_t((i * 37) % 2001) - 1000;
     Display().fps.store(60);
     ClearBack();
     DrawVisualizer(0, 108, -1);
@@ -186,7 +186,7 @@ TEST_F(AnalysersTest, GoldenLargeScopesAndMesh) {
     SetVisualMode(4);  // plasma mesh
     WriteWaterfallRow(-1);
     SetAllowedWaterfallHalves(3);
-    World().readPos += 64;
+    testing::AdvanceRing(64);
     DrawVisualizer(0, 108, -2);
     EXPECT_TRUE(testing::MatchesGolden(Back(), "plasma_mesh", 0, 128, 1024, 512));
 }

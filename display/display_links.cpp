@@ -1,20 +1,114 @@
 // SPDX-License-Identifier: MIT
 #include "display/display_links.h"
 
+#include <atomic>
+#include <cassert>
+#include <cstdio>
+
+#include "engine/sound_list.h"
+#include "engine/sound_output.h"
 #include "platform/program_host.h"
 
 namespace vorn {
 
-DisplayLinks& Links() {
-    VORN_CALL_PROGRAM(kDisplayLinks, Links);
-    static DisplayLinks links;
-    return links;
+OutputRingView ReadOutputRing() {
+    OutputRingView ring;
+    ring.samples = reinterpret_cast<const int16_t*>(GetOutputRingData());
+    ring.readPosBytes = GetOutputRingReadPos();
+    ring.sizeBytes = GetOutputRingSize();
+    return ring;
 }
-VORN_SHARE(kDisplayLinks, Links);
 
-int LinkOutputRate() { return Links().outputRate ? Links().outputRate() : 44100; }
-int LinkControl(int code, int a, int b) {
-    return Links().control ? Links().control(code, a, b) : 0;
+namespace {
+
+class CurrentListView final : public DisplayPlayList {
+public:
+    void Draw() override { L().Draw(); }
+    int DrawView(int code) override { return L().DrawView(code); }
+    bool CurrentInfo(SoundInfo* out) override {
+        *out = L().GetCurrentInfo();
+        return out->size == kSoundInfoSize;
+    }
+    int Control(int code, int a, int b) override { return L().Control(code, a, b); }
+    bool IsBusy() override { return L().IsBusy(); }
+    Transition TransitionState() override { return L().GetTransitionState(); }
+    int Count() override { return L().GetCount(); }
+    int CurrentIndex() override { return L().GetCurrentIndex(); }
+    int RepeatMode() override { return L().GetRepeatMode(); }
+    void SetRepeatMode(int v) override { L().SetRepeatMode(v); }
+    int PlayOrder() override { return L().GetPlayOrder(); }
+    void SetPlayOrder(int v) override { L().SetPlayOrder(v); }
+    int SwitchMode() override { return static_cast<int>(L().GetSwitchMode()); }
+    void SetSwitchMode(int v) override { L().SetSwitchMode(v); }
+
+private:
+    static SoundList& L() { return CurrentSoundList(); }
+};
+
+class MissingShell final : public DisplayShell {
+public:
+    void OpenInfoPage() override { Missing("OpenInfoPage"); }
+    bool CtrlHeld() override {
+        Missing("CtrlHeld");
+        return false;
+    }
+    void MessageBox(const std::string& caption, const std::string& text) override {
+        Missing("MessageBox");
+        fprintf(stderr, "vorn: %s: %s\n", caption.c_str(), text.c_str());
+    }
+    CastStatusView CastStatus() override {
+        Missing("CastStatus");
+        return {};
+    }
+
+private:
+    static void Missing(const char* call) {
+        fprintf(stderr, "vorn: display: %s without an installed shell\n", call);
+        assert(!"the display's shell is not installed");
+    }
+};
+
+class NoPanel final : public SidePanel {
+public:
+    void Draw(int, int) override {}
+    void Repaint() override {}
+    void Resort() override {}
+};
+
+CurrentListView s_currentList;
+MissingShell s_missingShell;
+NoPanel s_noPanel;
+std::atomic<DisplayPlayList*> s_list{&s_currentList};
+std::atomic<DisplayShell*> s_shell{&s_missingShell};
+std::atomic<SidePanel*> s_panel{&s_noPanel};
+
+}  // namespace
+
+DisplayPlayList& ShownList() {
+    VORN_CALL_PROGRAM(kShownList, ShownList);
+    return *s_list.load(std::memory_order_acquire);
+}
+VORN_SHARE(kShownList, ShownList);
+void SetShownList(DisplayPlayList* list) {
+    s_list.store(list ? list : &s_currentList, std::memory_order_release);
+}
+
+DisplayShell& TheDisplayShell() {
+    VORN_CALL_PROGRAM(kDisplayShell, TheDisplayShell);
+    return *s_shell.load(std::memory_order_acquire);
+}
+VORN_SHARE(kDisplayShell, TheDisplayShell);
+void InstallDisplayShell(DisplayShell* shell) {
+    s_shell.store(shell ? shell : &s_missingShell, std::memory_order_release);
+}
+
+SidePanel& TheSidePanel() {
+    VORN_CALL_PROGRAM(kSidePanel, TheSidePanel);
+    return *s_panel.load(std::memory_order_acquire);
+}
+VORN_SHARE(kSidePanel, TheSidePanel);
+void InstallSidePanel(SidePanel* panel) {
+    s_panel.store(panel ? panel : &s_noPanel, std::memory_order_release);
 }
 
 }  // namespace vorn

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-// What the display reads from and asks of the subsystems around it: the
-// engine's state getters and setters, the current play list, and the shell's
-// window actions. Start-up fills the links before the display starts; an
-// unset link reads as "nothing there" (0, false, no sound).
+// What the display needs from the program around it, beyond the engine state
+// it reads from the engine itself (output, volume, speed, pitch, recording,
+// capture, the output ring) and the commands it posts through the host
+// (engine/host.h):
+// - the play list it shows (the current list unless a test puts another),
+// - the shell's few services (DisplayShell), installed by the shell before
+//   the display starts,
+// - the side panel the selector slides over the screen (optional: the
+//   display runs without one).
 //
-// Threads: the display thread calls the links once per frame; the functions
+// Threads: the display thread calls all of them once per frame; what is
 // behind them must not block for long (the play list takes its lock with a
-// time-out).
+// time-out, the shell posts to the GUI thread).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/app_state.h"
 #include "engine/sound_file.h"
@@ -24,6 +30,9 @@ struct OutputRingView {
     int sizeBytes = 0;
 };
 
+// The engine's output ring.
+OutputRingView ReadOutputRing();
+
 struct CastStatusView {
     bool casting = false;
     int listeners = 0;
@@ -32,61 +41,64 @@ struct CastStatusView {
     bool externalEncoder = false;  // the external encoder library rather than LAME
 };
 
-struct DisplayLinks {
-    // Engine state (the audio output's).
-    int (*outputRate)() = nullptr;
-    int (*outputBits)() = nullptr;
-    int (*outputChannels)() = nullptr;
-    int (*volume)() = nullptr;  // 1/256 units
-    void (*setVolume)(int) = nullptr;
-    int (*inputGain)() = nullptr;  // 1/4096 units
-    void (*setInputGain)(int) = nullptr;
-    int (*speed)() = nullptr;  // 1/4096 units
-    void (*setSpeed)(int) = nullptr;
-    int (*pitch)() = nullptr;
-    void (*setPitch)(int) = nullptr;
-    bool (*muted)() = nullptr;
-    PlayState (*playState)() = nullptr;
-    bool (*recording)() = nullptr;
-    bool (*capturing)() = nullptr;
-    void (*capturePeaks)(int* left, int* right) = nullptr;
-    void (*castStatus)(CastStatusView* out) = nullptr;
-    bool (*outputRing)(OutputRingView* out) = nullptr;
-
-    // The current play list.
-    void (*draw)() = nullptr;                       // XSoundFile::Draw of the current sound
-    int (*drawView)(int code) = nullptr;            // XSoundFile::DrawView; 0 without a sound
-    bool (*currentInfo)(SoundInfo* out) = nullptr;  // false: no information record
-    int (*control)(int code, int a, int b) = nullptr;
-    bool (*isBusy)() = nullptr;
-    Transition (*transitionState)() = nullptr;
-    int (*entryCount)() = nullptr;
-    int (*currentIndex)() = nullptr;
-    int (*repeatMode)() = nullptr;
-    void (*setRepeatMode)(int) = nullptr;  // the play list wraps the value
-    int (*playOrder)() = nullptr;
-    void (*setPlayOrder)(int) = nullptr;
-    int (*switchMode)() = nullptr;
-    void (*setSwitchMode)(int) = nullptr;
-
-    // The shell.
-    void (*minimizeWindow)() = nullptr;
-    void (*closeWindow)() = nullptr;
-    void (*openTrayMenu)() = nullptr;
-    void (*openInfoPage)() = nullptr;  // minimises and opens the information page
-    bool (*ctrlHeld)() = nullptr;
-    void (*selectorDrawPanel)(int x, int y) = nullptr;
-    // The panel paints only what changed; a cleared frame needs it whole.
-    void (*selectorRepaint)() = nullptr;
-    void (*selectorResort)() = nullptr;
-    // A message box on the main window.
-    void (*messageBox)(const char* caption, const char* text) = nullptr;
+// The play list as the display shows and steers it.
+class DisplayPlayList {
+public:
+    virtual ~DisplayPlayList() = default;
+    virtual void Draw() = 0;                       // XSoundFile::Draw of the current sound
+    virtual int DrawView(int code) = 0;            // XSoundFile::DrawView; 0 without a sound
+    virtual bool CurrentInfo(SoundInfo* out) = 0;  // false: no full information record
+    virtual int Control(int code, int a, int b) = 0;
+    virtual bool IsBusy() = 0;
+    virtual Transition TransitionState() = 0;
+    virtual int Count() = 0;
+    virtual int CurrentIndex() = 0;
+    // The setters wrap the value (past the last mode comes the first).
+    virtual int RepeatMode() = 0;
+    virtual void SetRepeatMode(int v) = 0;
+    virtual int PlayOrder() = 0;
+    virtual void SetPlayOrder(int v) = 0;
+    virtual int SwitchMode() = 0;
+    virtual void SetSwitchMode(int v) = 0;
 };
 
-DisplayLinks& Links();
+// The list shown: the engine's current list, or the one set by SetShownList.
+DisplayPlayList& ShownList();
+// Shows `list` (not owned) instead of the current list; nullptr goes back.
+void SetShownList(DisplayPlayList* list);
 
-// Convenience readers with the neutral answers of an unset link.
-int LinkOutputRate();
-int LinkControl(int code, int a, int b);
+// The shell's services to the display (window actions that are not commands,
+// the keyboard, message boxes, the caster's state).
+class DisplayShell {
+public:
+    virtual ~DisplayShell() = default;
+    // Minimises to the mini window and opens the program's information page.
+    virtual void OpenInfoPage() = 0;
+    virtual bool CtrlHeld() = 0;
+    // A message box on the main window (never waited for).
+    virtual void MessageBox(const std::string& caption, const std::string& text) = 0;
+    virtual CastStatusView CastStatus() = 0;
+};
+
+// The installed shell. Without one every call says so on stderr and fails an
+// assertion in builds that have them: a display without its shell is a
+// start-up fault, not a state to run in.
+DisplayShell& TheDisplayShell();
+// Installs `shell` (not owned; it outlives the display); nullptr uninstalls.
+void InstallDisplayShell(DisplayShell* shell);
+
+// The panel the selector slides in from the right.
+class SidePanel {
+public:
+    virtual ~SidePanel() = default;
+    virtual void Draw(int x, int y) = 0;
+    // The panel paints only what changed; a cleared frame needs it whole.
+    virtual void Repaint() = 0;
+    virtual void Resort() = 0;
+};
+
+// The installed panel, or one that draws nothing.
+SidePanel& TheSidePanel();
+void InstallSidePanel(SidePanel* panel);
 
 }  // namespace vorn

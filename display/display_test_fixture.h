@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A headless full-screen display for tests: a temporary program folder with
-// our skin, fake engine and play-list links, a fixed clock, text through
+// our skin, a fake play list, shell and side panel, the engine at its start
+// values, a fixed clock, text through
 // fonts switched off (so that frames are exact), and the display initialised.
 #pragma once
 
@@ -24,31 +25,35 @@
 #include "display/text_console.h"
 #include "display/texture.h"
 #include "display/top_bar.h"
+#include "engine/recording.h"
 #include "engine/sound_file.h"
+#include "engine/sound_output.h"
+#include "platform/audio_capture.h"
 #include "platform/program_folder.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn::testing {
 
-// Everything the fake links answer; tests change the fields.
+// Everything the fake play list and shell answer; tests change the fields.
+// Engine state (volume, speed, play state, the output ring...) is the
+// engine's own, set through its functions.
 struct FakeWorld {
-    int rate = 44100, volume = 256, speed = 4096, pitch = 4096, inputGain = 4096;
-    bool muted = false, recording = false, capturing = false, busy = false;
-    PlayState playState = PlayState::kStopped;
+    bool busy = false;
     int entries = 0, index = 0, repeat = 0, order = 0, switchMode = 0;
     Transition transition = Transition::None;
     bool haveInfo = false;
     SoundInfo info{};
     int positionMs = 0, elapsedMs = 0;
-    std::vector<int16_t> ring = std::vector<int16_t>(32768, 0);
-    int readPos = 0;
     std::vector<std::pair<int, int>> controls;  // code, a
     std::vector<int> selectorDraws;
     int viewAnswer = 0;
     int drawViewCalls = 0, drawCalls = 0;
     std::vector<std::vector<ScreenRect>> presents;  // one entry per present
-    int lastSetSpeed = -1, lastSetVolume = -1, lastSetPitch = -1;
+    CastStatusView cast;
+    bool ctrlHeld = false;
+    int infoPageOpened = 0;
+    std::vector<std::string> messageBoxes;  // captions
     uint32_t tick = 1000;
 };
 
@@ -57,68 +62,107 @@ inline FakeWorld& World() {
     return w;
 }
 
-// A sine of `hz` (amplitude `amp`) in both channels of the fake ring.
-inline void FillRingWithSine(double hz, int amp, int rate = 44100) {
-    FakeWorld& w = World();
-    const size_t frames = w.ring.size() / 2;
-    for (size_t i = 0; i < frames; ++i) {
-        const auto v = int16_t(std::lround(amp * std::sin(2 * M_PI * hz * double(i) / rate)));
-        w.ring[2 * i] = v;
-        w.ring[2 * i + 1] = int16_t(v / 2);
+// The play list the display shows in tests.
+class FakeShownList final : public DisplayPlayList {
+public:
+    void Draw() override {
+        ++World().drawCalls;
+        DrawVisualizer(0, 108, -2);  // as a list without a sound does
     }
-    w.readPos = int(w.ring.size());  // bytes: the middle of the ring
-}
-
-inline void InstallFakeLinks() {
-    DisplayLinks& l = Links();
-    l = DisplayLinks{};
-    l.outputRate = [] { return World().rate; };
-    l.outputBits = [] { return 16; };
-    l.outputChannels = [] { return 2; };
-    l.volume = [] { return World().volume; };
-    l.setVolume = [](int v) { World().volume = World().lastSetVolume = v; };
-    l.inputGain = [] { return World().inputGain; };
-    l.setInputGain = [](int v) { World().inputGain = v; };
-    l.speed = [] { return World().speed; };
-    l.setSpeed = [](int v) { World().speed = World().lastSetSpeed = v; };
-    l.pitch = [] { return World().pitch; };
-    l.setPitch = [](int v) { World().pitch = World().lastSetPitch = v; };
-    l.muted = [] { return World().muted; };
-    l.playState = [] { return World().playState; };
-    l.recording = [] { return World().recording; };
-    l.capturing = [] { return World().capturing; };
-    l.outputRing = [](OutputRingView* out) {
-        out->samples = World().ring.data();
-        out->readPosBytes = World().readPos;
-        out->sizeBytes = int(World().ring.size() * 2);
-        return true;
-    };
-    l.drawView = [](int) {
+    int DrawView(int) override {
         ++World().drawViewCalls;
         return World().viewAnswer;
-    };
-    l.currentInfo = [](SoundInfo* out) {
+    }
+    bool CurrentInfo(SoundInfo* out) override {
         if (!World().haveInfo) return false;
         *out = World().info;
         return true;
-    };
-    l.control = [](int code, int a, int) {
+    }
+    int Control(int code, int a, int) override {
         World().controls.emplace_back(code, a);
         if (code == kGetPosition) return World().positionMs;
         if (code == kGetElapsed) return World().elapsedMs;
         return 0;
-    };
-    l.isBusy = [] { return World().busy; };
-    l.transitionState = [] { return World().transition; };
-    l.entryCount = [] { return World().entries; };
-    l.currentIndex = [] { return World().index; };
-    l.repeatMode = [] { return World().repeat; };
-    l.setRepeatMode = [](int v) { World().repeat = (v + 3) % 3; };
-    l.playOrder = [] { return World().order; };
-    l.setPlayOrder = [](int v) { World().order = (v + 3) % 3; };
-    l.switchMode = [] { return World().switchMode; };
-    l.setSwitchMode = [](int v) { World().switchMode = (v + 3) % 3; };
-    l.selectorDrawPanel = [](int x, int) { World().selectorDraws.push_back(x); };
+    }
+    bool IsBusy() override { return World().busy; }
+    Transition TransitionState() override { return World().transition; }
+    int Count() override { return World().entries; }
+    int CurrentIndex() override { return World().index; }
+    int RepeatMode() override { return World().repeat; }
+    void SetRepeatMode(int v) override { World().repeat = (v + 3) % 3; }
+    int PlayOrder() override { return World().order; }
+    void SetPlayOrder(int v) override { World().order = (v + 3) % 3; }
+    int SwitchMode() override { return World().switchMode; }
+    void SetSwitchMode(int v) override { World().switchMode = (v + 3) % 3; }
+};
+
+class FakeDisplayShell final : public DisplayShell {
+public:
+    void OpenInfoPage() override { ++World().infoPageOpened; }
+    bool CtrlHeld() override { return World().ctrlHeld; }
+    void MessageBox(const std::string& caption, const std::string&) override {
+        World().messageBoxes.push_back(caption);
+    }
+    CastStatusView CastStatus() override { return World().cast; }
+};
+
+class FakeSidePanel final : public SidePanel {
+public:
+    void Draw(int x, int) override { World().selectorDraws.push_back(x); }
+    void Repaint() override {}
+    void Resort() override {}
+};
+
+// The engine's output ring as 16-bit samples, and its read position.
+inline int16_t* RingSamples() { return reinterpret_cast<int16_t*>(OutputRingDataForTest()); }
+inline size_t RingSampleCount() { return size_t(GetOutputRingSize()) / 2; }
+inline void SetRingReadPos(int bytes) { SetOutputRingReadPosForTest(bytes); }
+inline void AdvanceRing(int bytes) {
+    SetOutputRingReadPosForTest((GetOutputRingReadPos() + bytes) % GetOutputRingSize());
+}
+
+// A sine of `hz` (amplitude `amp`) in both channels of the output ring, read
+// from 32768 bytes in.
+inline void FillRingWithSine(double hz, int amp, int rate = 44100) {
+    int16_t* ring = RingSamples();
+    const size_t frames = RingSampleCount() / 2;
+    for (size_t i = 0; i < frames; ++i) {
+        const auto v = int16_t(std::lround(amp * std::sin(2 * M_PI * hz * double(i) / rate)));
+        ring[2 * i] = v;
+        ring[2 * i + 1] = int16_t(v / 2);
+    }
+    SetRingReadPos(32768);
+}
+
+// Puts the engine into play state `s` (SetPlayState toggles some states).
+inline void SetEnginePlayState(PlayState s) {
+    if (GetPlayState() != s) SetPlayState(s);
+}
+
+// Engine state at its start values: volume, gain, speed, pitch, not muted,
+// stopped, no recording or capture, a silent ring.
+inline void ResetEngineState() {
+    SetVolume(256);
+    SetInputGain(kUnitySpeed);
+    SetSpeed(kUnitySpeed);
+    SetPitch(kUnitySpeed);
+    if (IsMuted()) SetMute(-1);
+    SetEnginePlayState(PlayState::kStopped);
+    StopRecording();
+    StopCapture();
+    SetCaptureDeviceFactory(nullptr);
+    SetInputPeaks(0, 0);
+    std::memset(OutputRingDataForTest(), 0, size_t(GetOutputRingSize()));
+    SetRingReadPos(0);
+}
+
+inline void InstallFakeLinks() {
+    static FakeShownList list;
+    static FakeDisplayShell shell;
+    static FakeSidePanel panel;
+    SetShownList(&list);
+    InstallDisplayShell(&shell);
+    InstallSidePanel(&panel);
     Clock().localTime = [](int* h, int* m, int* s, int* ms) {
         *h = 12;
         *m = 34;
@@ -130,6 +174,12 @@ inline void InstallFakeLinks() {
         World().presents.emplace_back(rects, rects + count);
         return true;
     });
+}
+
+inline void RemoveFakeLinks() {
+    SetShownList(nullptr);
+    InstallDisplayShell(nullptr);
+    InstallSidePanel(nullptr);
 }
 
 inline void FillInfo(const char* title, int lengthMs) {
@@ -182,6 +232,7 @@ protected:
         SetVisualMode(0);
         std::filesystem::create_directories(home.path() + "parts");
         ASSERT_TRUE(SaveBmp(home.file("parts/keyboard.bmp"), PaintKeyboardSkin()));
+        ResetEngineState();
         InstallFakeLinks();
         ASSERT_EQ(InitDisplay(false), 0);
     }
@@ -189,7 +240,8 @@ protected:
         if (m_goldensSet) unsetenv("VORN_GOLDEN_DIR");
         StopDisplayThread();
         D3DDestroy();
-        Links() = DisplayLinks{};
+        RemoveFakeLinks();
+        ResetEngineState();
         Renderer().SetPresentHook(nullptr);
     }
     // Golden images of this test live in `dir` (beside the test's source).

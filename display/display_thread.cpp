@@ -28,6 +28,7 @@
 #include "display/text_console.h"
 #include "display/top_bar.h"
 #include "display/video_textures.h"
+#include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
 #include "engine/settings.h"
 #include "platform/program_folder.h"
@@ -58,7 +59,7 @@ bool Quitting() { return QuitRequested().load(); }
 void ThreadCount(int delta) { RunningThreadCount().fetch_add(delta); }
 
 void MessageBox(const char* caption, const std::string& text) {
-    if (Links().messageBox) Links().messageBox(caption, text.c_str());
+    TheDisplayShell().MessageBox(caption, text);
 }
 
 bool LoadSkin() {
@@ -81,13 +82,12 @@ void SelectorSlide() {
     const double k = d.fps.load() / 30.0;
     if (d.selectorVisible.load()) {
         f.selectorX = int(std::trunc((k * f.selectorX + 512) / (k + 1)));
-        if (Links().selectorDrawPanel) Links().selectorDrawPanel(f.selectorX, 128);
+        TheSidePanel().Draw(f.selectorX, 128);
         if (TakePointerIn(0, 128, 512, 512) && TakeLeftRelease()) d.selectorVisible.store(false);
     } else {
         const int from = f.selectorX;
         f.selectorX = int(std::trunc((k * f.selectorX + 1056) / (k + 1)));
-        if (f.selectorX < 1023 && Links().selectorDrawPanel)
-            Links().selectorDrawPanel(f.selectorX, 128);
+        if (f.selectorX < 1023) TheSidePanel().Draw(f.selectorX, 128);
         // Nothing repaints the strip a sliding-out panel leaves behind: the
         // next frame is drawn afresh, up to the first one without the panel.
         if (f.selectorX != from && from < 1023) RequestFullRedrawAndViews();
@@ -136,7 +136,7 @@ void DisplayThreadMain() {
     DisplayShared& d = Display();
     ThreadCount(+1);
     FrameStats stats;
-    LinkControl(kRedraw, 0, 0);
+    ShownList().Control(kRedraw, 0, 0);
     auto lastFrame = std::chrono::steady_clock::now();
     while (!Quitting() && !d.stopRequested.load()) {
         if (d.state.load() != DisplayMode::kShown) {
@@ -192,6 +192,8 @@ void SetPaletteRow(int row) {
 }
 
 int InitDisplay(bool exclusive) {
+    // A play list without a sound draws the visualizer in its place.
+    Hooks().drawVisualizer = [](int x, int y, int mode) { DrawVisualizer(x, y, mode); };
     D3DRenderer& r = Renderer();
     if (!r.Init(!exclusive, 32)) return -1;
     DisplayIdleEvent().Reset();
@@ -215,7 +217,7 @@ int InitDisplay(bool exclusive) {
     BuildSpectrumWindow();
     LoadPalettes(Display().paletteRow.load());
     DrawStaticPanel();
-    if (Links().selectorResort) Links().selectorResort();
+    TheSidePanel().Resort();
     return 0;
 }
 
@@ -235,7 +237,6 @@ bool StartDisplay(bool exclusive) {
     }
     log.Write("ok\n");
     log.Write("display thread start\n");
-    InstallConsoleHook();
     Display().stopRequested.store(false);
     Display().fullRedrawRequested.store(true);
     Display().state.store(DisplayMode::kShown);
@@ -274,7 +275,7 @@ void RestoreDisplaySurfaces() {
     LoadSkin();
     BuildGlyphFonts();
     DrawStaticPanel();
-    LinkControl(kRedraw, 0, 0);
+    ShownList().Control(kRedraw, 0, 0);
     std::memset(&SoundInfoCopy(), 0, sizeof(SoundInfo));
     d.state.store(remembered);
 }
@@ -302,7 +303,7 @@ bool DisplayThreadRunning() { return s_thread.joinable(); }
 
 void RunDisplayFrame() {
     DisplayShared& d = Display();
-    DisplayLinks& l = Links();
+    DisplayPlayList& list = ShownList();
     FrameState& f = F();
     D3DRenderer& r = Renderer();
 
@@ -315,8 +316,8 @@ void RunDisplayFrame() {
     if (d.viewsRedrawRequested.exchange(false)) d.fullRedrawRequested.store(true);
     if (d.fullRedrawRequested.load()) {
         r.Clear();
-        LinkControl(kRedraw, 0, 0);
-        if (l.selectorRepaint) l.selectorRepaint();
+        list.Control(kRedraw, 0, 0);
+        TheSidePanel().Repaint();
     }
     r.BeginScene();
     BeginPanelDraw();
@@ -332,18 +333,15 @@ void RunDisplayFrame() {
         RequestFullRedrawAndViews();
     }
     if (viewCode == 0) {
-        if (l.draw)
-            l.draw();
-        else
-            DrawVisualizer(0, 108, -2);
+        list.Draw();
     } else {
-        const int drawn = l.drawView ? l.drawView(viewCode) : 0;
+        const int drawn = list.DrawView(viewCode);
         if (drawn != kDrewWholeView)
             DrawVisualizer(0, 108, drawn == kDrawBottomStrip ? -1 : viewCode);
     }
 
     SoundInfo info{};
-    const bool haveInfo = l.currentInfo && l.currentInfo(&info) && info.size == kSoundInfoSize;
+    const bool haveInfo = list.CurrentInfo(&info) && info.size == kSoundInfoSize;
     if (haveInfo) {
         const std::string_view path(info.path, strnlen(info.path, sizeof info.path));
         if (path != f.lastSongPath) {
@@ -352,7 +350,7 @@ void RunDisplayFrame() {
             RequestFullRedrawAndViews();
         }
     }
-    const PlayPosition position{LinkControl(kGetPosition, 0, 0), LinkControl(kGetElapsed, 0, 0)};
+    const PlayPosition position{list.Control(kGetPosition, 0, 0), list.Control(kGetElapsed, 0, 0)};
     DrawMainPanel(0, 0, haveInfo ? &info : nullptr, &position);
 
     const int editMode = d.dspEditMode.load();

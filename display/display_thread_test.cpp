@@ -100,7 +100,7 @@ TEST_F(DisplayThreadTest, WaterfallAddsOneColumnPerFrameWithNewOutput) {
     testing::FillRingWithSine(880, 15000);
     RunDisplayFrame();  // analyses; the row is written at the next frame's start
     for (int i = 0; i < 5; ++i) {
-        World().readPos += 4 * 735;  // 1/60 s of new output
+        testing::AdvanceRing(4 * 735);  // 1/60 s of new output
         RunDisplayFrame();
     }
     const int column = WaterfallPosition() - 1;
@@ -171,12 +171,11 @@ TEST_F(DisplayThreadTest, MissingSkinFallsBackToTheDesktop) {
     D3DDestroy();
     std::filesystem::remove(home.file("parts/keyboard.bmp"));
     setenv("VORN_DATA_DIR", home.path().c_str(), 1);  // not the build tree's skin either
-    static std::vector<std::string> captions;
-    Links().messageBox = [](const char* caption, const char*) { captions.emplace_back(caption); };
     EXPECT_EQ(InitDisplay(false), -2);
     EXPECT_FALSE(StartDisplay(false));
     EXPECT_EQ(Display().state.load(), DisplayMode::kDesktop);
     EXPECT_FALSE(DisplayThreadRunning());
+    const std::vector<std::string>& captions = World().messageBoxes;
     ASSERT_EQ(captions.size(), 3u);
     EXPECT_EQ(captions[0], "initialize failed.");
     EXPECT_EQ(captions[2], "d3d initialize failed.");
@@ -200,6 +199,13 @@ TEST(FramePacingTest, NeverFasterThanTheRefreshAndAlwaysThePause) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(FrameSleepMs(c.sinceMs, c.pauseMs), c.sleepMs) << c.sinceMs << " " << c.pauseMs;
+}
+
+// A display started without its shell is a start-up fault: it says so on
+// stderr and, where assertions are on, stops rather than drawing zeros.
+TEST(DisplayShellDeathTest, AMissingShellIsLoud) {
+    InstallDisplayShell(nullptr);
+    EXPECT_DEBUG_DEATH(TheDisplayShell().CastStatus(), "CastStatus without an installed shell");
 }
 
 }  // namespace

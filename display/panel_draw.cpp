@@ -153,8 +153,7 @@ int DrawVisualizer(int x, int y, int mode) {
     const int width = mask == 3 ? 1024 - x : (mask == 1 || mask == 2) ? 512 : 0;
     if (mode == -1) LimitWaterfallHalves(0);
 
-    OutputRingView ring;
-    if (Links().outputRing) Links().outputRing(&ring);
+    const OutputRingView ring = ReadOutputRing();
     ComputeSpectrum(ring.samples, ring.readPosBytes, ring.sizeBytes, -1);
     R().BlendOpaque();
     DrawSpectrum(0, 640, 0, GetVisualMode() == 2);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Text through real fonts (offscreen Qt), the title strip's layout, and the
-// engine links. Font text never enters a golden image: these tests look at
+// display's own engine hook. Font text never enters a golden image: these tests look at
 // measurements and at whether pixels were drawn.
 #include "display/text_canvas.h"
 
@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "display/display_test_fixture.h"
-#include "display/engine_links.h"
 #include "display/qt_text/qt_text_painter.h"
 #include "engine/engine_hooks.h"
 #include "engine/output_rate.h"
@@ -116,14 +115,18 @@ TEST_F(TitleStripTest, LongTitlesShortenTheNameAndStayInTheStrip) {
     }
 }
 
-TEST_F(TitleStripTest, EngineLinksReachTheEngine) {
-    InstallEngineLinks();
-    EXPECT_EQ(Links().outputRate(), GetOutputRate());
-    EXPECT_EQ(Links().outputBits(), 16);
+TEST_F(TitleStripTest, TheCurrentListIsShownAndDrawsTheVisualizerWithoutASound) {
+    SetShownList(nullptr);  // the engine's current list
     SoundInfo info{};
-    EXPECT_FALSE(Links().currentInfo(&info));  // nothing loaded
-    EXPECT_EQ(Links().entryCount(), 0);
+    EXPECT_FALSE(ShownList().CurrentInfo(&info));  // nothing loaded
+    EXPECT_EQ(ShownList().Count(), 0);
+    // The display's start-up alone gives the list its visualizer.
     ASSERT_NE(Hooks().drawVisualizer, nullptr);
+    testing::FillRingWithSine(440, 12000);
+    Display().fps.store(60);
+    ClearBack();
+    ShownList().Draw();
+    EXPECT_GT(LitPixels(Back(), 0, 640, 1024, 128), 1000);
     SetVisualMode(3);
     EXPECT_EQ(Settings().visualMode, 3);
 }

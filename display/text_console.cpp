@@ -3,7 +3,6 @@
 
 #include "display/display_state.h"
 #include "display/renderer.h"
-#include "engine/dsp/dsp_registry.h"
 
 namespace vorn {
 
@@ -160,11 +159,6 @@ void ConsolePrint(std::string_view text, uint32_t colour) {
 }
 
 void ShowConsole() { ConsoleShowFrames().store(512); }
-
-void InstallConsoleHook() {
-    SetDspRegistryPrinter(
-        [](const std::string& line, unsigned colour) { ConsolePrint(line, colour); });
-}
 
 void DrawConsole(D3DRenderer& r, TextConsole& c) {
     std::lock_guard<std::mutex> lock(c.Lock());

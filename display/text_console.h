@@ -67,8 +67,6 @@ std::atomic<int>& ConsoleShowFrames();
 // the log's standard geometry so that early lines are kept.
 void ConsolePrint(std::string_view text, uint32_t colour);
 void ShowConsole();
-// Installs ConsolePrint as the DSP registry's printer.
-void InstallConsoleHook();
 
 // Outline, half-transparent backing and the glyph cells (display thread).
 void DrawConsole(D3DRenderer& r, TextConsole& console);

@@ -21,6 +21,8 @@
 #include "engine/command_ids.h"
 #include "engine/host.h"
 #include "engine/io/utils.h"
+#include "engine/output_rate.h"
+#include "engine/recording.h"
 #include "engine/sound_output.h"
 #include "platform/text.h"
 
@@ -122,24 +124,15 @@ constexpr Box kBoxes[kBoxCount] = {
     {985, 19, 13, 8},  {1000, 19, 11, 8}, {1015, 19, 8, 8},
 };
 
-template <class F>
-void Call(F* f) {
-    if (f) f();
-}
-template <class T>
-T Get(T (*f)(), T fallback = T{}) {
-    return f ? f() : fallback;
-}
-
 void RunBox(int i, bool left, bool right) {
-    DisplayLinks& l = Links();
+    DisplayPlayList& list = ShownList();
     BarState& b = Bar();
     if (left) switch (i) {
             case kBoxMinimize:
-                Call(l.minimizeWindow);
+                TheHost().PostCommand(cmd::kFullScreen, 0);
                 break;
             case kBoxClose:
-                Call(l.closeWindow);
+                TheHost().PostCommand(cmd::kClose, 0);
                 break;
             case kBoxSelector:
                 TheHost().PostCommand(cmd::kToggleSelector, 0);
@@ -151,48 +144,45 @@ void RunBox(int i, bool left, bool right) {
                 TheHost().PostCommand(cmd::kPrev, 0);
                 break;
             case kBoxPlay:
-                if (l.ctrlHeld && l.ctrlHeld()) TheHost().PostCommand(cmd::kRecordToggle, 0);
+                if (TheDisplayShell().CtrlHeld()) TheHost().PostCommand(cmd::kRecordToggle, 0);
                 TheHost().PostCommand(cmd::kPlay, 0);
                 break;
             case kBoxPause:
                 TheHost().PostCommand(cmd::kPause, 0);
                 break;
             case kBoxStop:
-                TheHost().PostCommand(Get(l.playState, PlayState::kStopped) == PlayState::kStopped
-                                          ? cmd::kRepeatToggle
-                                          : cmd::kStop,
-                                      0);
+                TheHost().PostCommand(
+                    GetPlayState() == PlayState::kStopped ? cmd::kRepeatToggle : cmd::kStop, 0);
                 break;
             case kBoxNext:
                 TheHost().PostCommand(cmd::kNext, 0);
                 break;
             case kBoxInfo:
-                Call(l.openInfoPage);
+                TheDisplayShell().OpenInfoPage();
                 break;
             case kBoxVolume:
-                if (b.volumeMode == 0) {
-                    if (l.setVolume) l.setVolume(256);
-                } else if (l.setInputGain) {
-                    l.setInputGain(kUnitySpeed);
-                }
+                if (b.volumeMode == 0)
+                    SetVolume(256);
+                else
+                    SetInputGain(kUnitySpeed);
                 break;
             case kBoxSpeed:
-                if (l.setSpeed) l.setSpeed(kUnitySpeed);
+                SetSpeed(kUnitySpeed);
                 break;
             case kBoxPitch:
-                if (l.setPitch) l.setPitch(kUnitySpeed);
+                SetPitch(kUnitySpeed);
                 break;
             case kBoxVisual:
                 SetVisualMode(GetVisualMode() + 1);
                 break;
             case kBoxRepeat:
-                if (l.setRepeatMode) l.setRepeatMode(Get(l.repeatMode) + 1);
+                list.SetRepeatMode(list.RepeatMode() + 1);
                 break;
             case kBoxOrder:
-                if (l.setPlayOrder) l.setPlayOrder(Get(l.playOrder) + 1);
+                list.SetPlayOrder(list.PlayOrder() + 1);
                 break;
             case kBoxSwitch:
-                if (l.setSwitchMode) l.setSwitchMode(Get(l.switchMode) + 1);
+                list.SetSwitchMode(list.SwitchMode() + 1);
                 break;
             default:
                 break;
@@ -208,19 +198,19 @@ void RunBox(int i, bool left, bool right) {
                 b.volumeMode ^= 1;
                 break;
             case kBoxTrayMenu:
-                Call(l.openTrayMenu);
+                TheHost().PostCommand(cmd::kTrayMessage, cmd::kTrayRightPress);
                 break;
             case kBoxVisual:
                 SetVisualMode(GetVisualMode() - 1);
                 break;
             case kBoxRepeat:
-                if (l.setRepeatMode) l.setRepeatMode(Get(l.repeatMode) - 1);
+                list.SetRepeatMode(list.RepeatMode() - 1);
                 break;
             case kBoxOrder:
-                if (l.setPlayOrder) l.setPlayOrder(Get(l.playOrder) - 1);
+                list.SetPlayOrder(list.PlayOrder() - 1);
                 break;
             case kBoxSwitch:
-                if (l.setSwitchMode) l.setSwitchMode(Get(l.switchMode) - 1);
+                list.SetSwitchMode(list.SwitchMode() - 1);
                 break;
             default:
                 break;
@@ -239,7 +229,7 @@ void AdjustableValue(int x, int value, uint32_t colour, void (*set)(int), int sc
         if (TakeLeftRelease()) delta += 8;
         if (TakeRightRelease()) delta -= 8;
     }
-    if (delta != 0 && set) set((value + delta) * scale);
+    if (delta != 0) set((value + delta) * scale);
 }
 
 void DrawTime(float x0, int ms, bool show, const float xs[5]) {
@@ -334,7 +324,7 @@ void RepaintTitle(const SoundInfo& info, int stateIndex) {
 void DrawVisualLabel() {
     BarState& b = Bar();
     const int mode = GetVisualMode();
-    const int order = Links().playOrder ? Links().playOrder() : 0;
+    const int order = ShownList().PlayOrder();
     if (mode == b.lastVisualMode && order == b.lastPlayOrder) return;
     b.lastVisualMode = mode;
     b.lastPlayOrder = order;
@@ -487,31 +477,31 @@ void DrawBarLamp(int x, int glowX, bool on) {
 
 // Selector and list lamps, the transport glow, the list position and modes.
 void DrawListState() {
-    DisplayLinks& l = Links();
-    const int count = Get(l.entryCount);
+    DisplayPlayList& list = ShownList();
+    const int count = list.Count();
     DrawBarLamp(kSelectorLampX, kSelectorGlowX, Display().selectorVisible.load());
     DrawBarLamp(kListLampX, kListGlowX, count >= 2);
 
-    const PlayState playState = Get(l.playState, PlayState::kStopped);
+    const PlayState playState = GetPlayState();
     if (playState != PlayState::kStopped) {
         const Box& bx = kBoxes[playState == PlayState::kPlaying ? kBoxPlay : kBoxPause];
-        const bool recording = l.recording && l.recording();
+        const bool recording = IsRecording();
         Glow(float(bx.x + bx.w / 2 - 8), float(bx.y + bx.h / 2 - 8),
              recording ? 0x7F0000 : 0x006F00);
     }
 
-    const int index = Get(l.currentIndex) + 1;
+    const int index = list.CurrentIndex() + 1;
     DrawHexDigits(kIndexX, kListDigitsTop, (index >> 8) & 255, kDigitColour);
     DrawHexDigits(kIndexX + 16, kListDigitsTop, index & 255, kDigitColour);
     DrawHexDigits(kIndexX + 32, kListDigitsTop, -4, kDigitColour);
     DrawHexDigits(kListCountX, kListDigitsTop, (count >> 8) & 255, kDigitColour);
     DrawHexDigits(kListCountX + 16, kListDigitsTop, count & 255, kDigitColour);
 
-    Skin(kRepeatX, kModesTop, 13, 8, 408, float(280 + 8 * std::clamp(Get(l.repeatMode), 0, 2)), 13,
+    Skin(kRepeatX, kModesTop, 13, 8, 408, float(280 + 8 * std::clamp(list.RepeatMode(), 0, 2)), 13,
          8, 0xB0B0B0);
-    Skin(kOrderX, kModesTop, 13, 8, 421, float(280 + 8 * std::clamp(Get(l.playOrder), 0, 2)), 13, 8,
+    Skin(kOrderX, kModesTop, 13, 8, 421, float(280 + 8 * std::clamp(list.PlayOrder(), 0, 2)), 13, 8,
          0xB0B0B0);
-    Skin(kSwitchX, kModesTop, 8, 8, 434, float(280 + 8 * std::clamp(Get(l.switchMode), 0, 2)), 8, 8,
+    Skin(kSwitchX, kModesTop, 8, 8, 434, float(280 + 8 * std::clamp(list.SwitchMode(), 0, 2)), 8, 8,
          0xB0B0B0);
 }
 
@@ -549,7 +539,7 @@ void DrawSeekAndTimes(const SoundInfo* info, const PlayPosition* position) {
         const int o = std::clamp(rx - 8, 0, kSeekBarSpan);
         Skin(float(kSeekBarX + o), 4.5f, 16, 16, 240, 64, 16, 16);
         if (TakeLeftRelease() && seekable)
-            LinkControl(kSeek, MulDivRounded(length, o, kSeekBarSpan), 0);
+            ShownList().Control(kSeek, MulDivRounded(length, o, kSeekBarSpan), 0);
     }
     DrawTime(kPositionX[0], pos, position && pos != -1, kPositionX);
     DrawDecimalDigits(kLengthX[0] - 8, kValuesTop, -4, kDigitColour);
@@ -558,28 +548,24 @@ void DrawSeekAndTimes(const SoundInfo* info, const PlayPosition* position) {
 
 // Output format, volume or input gain, speed, pitch and frame rate.
 void DrawOutputValues() {
-    DisplayLinks& l = Links();
-    const int rate = LinkOutputRate();
+    const int rate = GetOutputRate();
     DrawDecimalDigits(kRateX, kValuesTop, rate / 10000, kDigitColour);
     DrawDecimalDigits(kRateX + 16, kValuesTop, rate / 100, kDigitColour);
     DrawDecimalDigits(kRateX + 32, kValuesTop, rate, kDigitColour);
-    DrawDecimalDigits(kBitsX, kValuesTop, Get(l.outputBits, 16), kDigitColour);
-    DrawDecimalDigits(kChannelsX, kValuesTop, Get(l.outputChannels, 2), kDigitColour);
+    DrawDecimalDigits(kBitsX, kValuesTop, GetOutputBits(), kDigitColour);
+    DrawDecimalDigits(kChannelsX, kValuesTop, GetOutputChannels(), kDigitColour);
     if (Bar().volumeMode == 0) {
-        const bool muted = l.muted && l.muted();
-        AdjustableValue(kVolumeX, Get(l.volume, 256), muted ? 0x0080FF : kDigitColour, l.setVolume,
-                        1);
+        AdjustableValue(kVolumeX, GetVolume(), IsMuted() ? 0x0080FF : kDigitColour, SetVolume, 1);
     } else {
-        AdjustableValue(kVolumeX, Get(l.inputGain, kUnitySpeed) / 16, 0x00FF00, l.setInputGain, 16);
+        AdjustableValue(kVolumeX, GetInputGain() / 16, 0x00FF00, SetInputGain, 16);
     }
-    AdjustableValue(kSpeedX, Get(l.speed, kUnitySpeed), kDigitColour, l.setSpeed, 1);
-    AdjustableValue(kPitchX, Get(l.pitch, kUnitySpeed), kDigitColour, l.setPitch, 1);
+    AdjustableValue(kSpeedX, GetSpeed(), kDigitColour, SetSpeed, 1);
+    AdjustableValue(kPitchX, GetPitch(), kDigitColour, SetPitch, 1);
     DrawHexDigits(kFpsX, kValuesTop, Display().fps.load() & 255, kDigitColour);
 }
 
 // Network, listeners and casting, capture and file lamps.
 void DrawActivityLamps(bool capturing) {
-    DisplayLinks& l = Links();
     BarState& b = Bar();
     int sockets = 0, received = 0, zero = 0;
     TakeNetworkCounters(&sockets, &received, &zero);
@@ -588,8 +574,7 @@ void DrawActivityLamps(bool capturing) {
              : sockets > 0 ? 0x007F00
                            : 0x7F0000);
 
-    CastStatusView cast;
-    if (l.castStatus) l.castStatus(&cast);
+    const CastStatusView cast = TheDisplayShell().CastStatus();
     DrawDecimalDigits(kListenersX, kValuesTop, cast.casting ? cast.listeners : -1, kDigitColour);
     DrawDecimalDigits(kListenersX + 16, kValuesTop, -4, kDigitColour);
     DrawDecimalDigits(kListenersX + 24, kValuesTop, cast.maxListeners, kDigitColour);
@@ -623,8 +608,8 @@ void DrawLevelMeters() {
     BarState& b = Bar();
     const int outTargets[2] = {ChannelLevel(0) * 8, ChannelLevel(1) * 8};
     MeterPair(kOutputMeterX, kMetersTop, outTargets, &b.level[0], &b.peak[0]);
-    int peaks[2] = {0, 0};
-    if (Links().capturePeaks) Links().capturePeaks(&peaks[0], &peaks[1]);
+    const int* input = GetInputPeaks();
+    const int peaks[2] = {input ? input[0] : 0, input ? input[1] : 0};
     for (int ch = 0; ch < 2; ++ch)
         b.inputSmooth[ch] = std::trunc((peaks[ch] + 3 * b.inputSmooth[ch]) / 4);
     const int inTargets[2] = {int(b.inputSmooth[0]), int(b.inputSmooth[1])};
@@ -634,20 +619,20 @@ void DrawLevelMeters() {
 // The title strip (repainted when the song or its state changes) and the
 // message log, or a line saying why there is no sound.
 void DrawTitleOrNoSound(const SoundInfo* info, bool capturing) {
-    DisplayLinks& l = Links();
+    DisplayPlayList& list = ShownList();
     BarState& b = Bar();
     D3DRenderer& r = R();
     if (!info) {
-        const char* text = l.isBusy && l.isBusy() ? "loading..."
-                           : capturing            ? "sound capturing..."
-                                                  : "no sound";
+        const char* text = list.IsBusy() ? "loading..."
+                           : capturing   ? "sound capturing..."
+                                         : "no sound";
         r.DrawText(Textures().glyphFonts[1], 0, 20, 0xFFD09090, text);
         return;
     }
     int stateIndex = 1;
-    if (l.isBusy && l.isBusy())
+    if (list.IsBusy())
         stateIndex = 2;
-    else if (const Transition t = Get(l.transitionState); t == Transition::CrossFade)
+    else if (const Transition t = list.TransitionState(); t == Transition::CrossFade)
         stateIndex = 3;
     else if (t == Transition::FadeOut)
         stateIndex = 4;
@@ -673,7 +658,7 @@ void DrawMainPanel(int /*x*/, int /*y*/, const SoundInfo* info, const PlayPositi
     DrawClock();
     DrawSeekAndTimes(info, position);
     DrawOutputValues();
-    const bool capturing = Links().capturing && Links().capturing();
+    const bool capturing = IsCapturing();
     DrawActivityLamps(capturing);
     DrawLevelMeters();
     DrawVisualLabel();

@@ -7,6 +7,9 @@
 #include "display/text_console.h"
 #include "engine/command_ids.h"
 #include "engine/io/utils.h"
+#include "engine/recording.h"
+#include "engine/sound_output.h"
+#include "platform/audio_capture.h"
 
 namespace vorn {
 namespace {
@@ -79,22 +82,29 @@ TEST_F(TopBarTest, ValueBoxesRespondToClicks) {
         {706, 4, true, false, 4096},  // the reset box
     };
     for (const Case& c : cases) {
-        World().speed = 5000;
-        World().lastSetSpeed = -1;
-        if (c.wantSpeed != 4096) World().speed = 4096;
+        SetSpeed(c.wantSpeed != 4096 ? 4096 : 5000);
         Pointer(c.x, c.y, c.left, c.right);
         Frame();
-        EXPECT_EQ(World().lastSetSpeed, c.wantSpeed) << c.x;
+        EXPECT_EQ(GetSpeed(), c.wantSpeed) << c.x;
     }
+    // Past its ends the speed stops at the limit rather than staying put.
+    SetSpeed(0xC0);
+    Pointer(725, 5, false, true);
+    Frame();
+    EXPECT_EQ(GetSpeed(), 128);
+    SetSpeed(0x7FC0);
+    Pointer(725, 5, true);
+    Frame();
+    EXPECT_EQ(GetSpeed(), 0x8000);
     // The volume box's right click switches to the input gain, whose clicks
     // are set times 16.
     Pointer(660, 4, false, true);
     Frame();
     EXPECT_EQ(VolumeBoxMode(), 1);
-    World().inputGain = 4096;
+    SetInputGain(4096);
     Pointer(675, 4, true);
     Frame();
-    EXPECT_EQ(World().inputGain, (4096 / 16 + 128) * 16);
+    EXPECT_EQ(GetInputGain(), (4096 / 16 + 128) * 16);
 }
 
 TEST_F(TopBarTest, BoxesPostTheirCommands) {
@@ -114,7 +124,7 @@ TEST_F(TopBarTest, BoxesPostTheirCommands) {
     };
     for (const Case& c : cases) {
         host.Clear();
-        World().playState = c.playState;
+        testing::SetEnginePlayState(c.playState);
         Pointer(c.x, c.y, c.left, c.right);
         Frame();
         ASSERT_EQ(host.Commands().size(), 1u) << c.x;
@@ -188,9 +198,9 @@ TEST_F(TopBarTest, GoldenBarStates) {
     // Playing with a position, muted, recording, selector shown, three entries.
     FillInfo("tune", 185000);
     World().positionMs = 61230;
-    World().playState = PlayState::kPlaying;
-    World().muted = true;
-    World().recording = true;
+    testing::SetEnginePlayState(PlayState::kPlaying);
+    SetMute(1);
+    ASSERT_TRUE(StartRecording());
     World().entries = 3;
     World().index = 1;
     World().repeat = 1;
@@ -201,12 +211,16 @@ TEST_F(TopBarTest, GoldenBarStates) {
     EXPECT_TRUE(testing::MatchesGolden(Back(), "top_bar_playing", 0, 0, 1024, 32));
 
     // Paused, pointer over the speed value (highlight), loading.
-    World().playState = PlayState::kPaused;
+    testing::SetEnginePlayState(PlayState::kPaused);
     World().busy = true;
-    World().recording = false;
+    StopRecording();
     Pointer(725, 5);
     Frame();
     EXPECT_TRUE(testing::MatchesGolden(Back(), "top_bar_paused_hover", 0, 0, 1024, 32));
+}
+
+std::unique_ptr<AudioCaptureDevice> MakeSilentCapture() {
+    return std::make_unique<FakeCaptureDevice>();
 }
 
 // Every value of the bar shown at once, with the markers that move over
@@ -217,28 +231,27 @@ protected:
     void ShowEverything() {
         FillInfo("tune", 600000);
         World().positionMs = 81230;  // the seek marker at x 248 + 34: under the clock
-        World().playState = PlayState::kPlaying;
+        testing::SetEnginePlayState(PlayState::kPlaying);
         World().entries = 0x123;
         World().index = 0x45;
         World().repeat = 2;
         World().order = 1;
         World().switchMode = 2;
-        World().speed = 0x1234;
-        World().pitch = 0x0FED;
-        World().volume = 0x0180;
+        SetSpeed(0x1234);
+        SetPitch(0x0FED);
+        SetVolume(0x0180);
         Display().fps.store(0x3C);
-        Links().castStatus = [](CastStatusView* out) {
-            out->casting = true;
-            out->listeners = 7;
-            out->maxListeners = 32;
-            out->bytesSent = 1000;
-        };
-        Links().capturing = [] { return true; };
-        Links().capturePeaks = [](int* l, int* r) { *l = *r = 18000; };
+        World().cast.casting = true;
+        World().cast.listeners = 7;
+        World().cast.maxListeners = 32;
+        World().cast.bytesSent = 1000;
+        SetCaptureDeviceFactory(&MakeSilentCapture);
+        ASSERT_TRUE(StartCapture());
+        SetInputPeaks(18000, 18000);
         AddFileReadBytes(4096);
         testing::FillRingWithSine(1000, 12000);
-        const testing::FakeWorld& w = World();
-        ComputeSpectrum(w.ring.data(), w.readPos, int(w.ring.size() * 2), -1);
+        const OutputRingView ring = ReadOutputRing();
+        ComputeSpectrum(ring.samples, ring.readPosBytes, ring.sizeBytes, -1);
     }
 };
 

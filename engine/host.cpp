@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "engine/dsp/dsp_registry.h"
 #include "platform/program_host.h"
 
 namespace vorn {
@@ -28,6 +29,11 @@ Host& TheHost() {
 }
 VORN_SHARE(kTheHost, TheHost);
 
-void InstallHost(Host* host) { s_host.store(host ? host : &s_quiet, std::memory_order_release); }
+void InstallHost(Host* host) {
+    s_host.store(host ? host : &s_quiet, std::memory_order_release);
+    // The DSP registry sits below the engine: its status lines come up here.
+    SetDspRegistryPrinter(
+        [](const std::string& line, unsigned colour) { TheHost().ConsolePrint(line, colour); });
+}
 
 }  // namespace vorn

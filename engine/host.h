@@ -18,7 +18,7 @@ class Host {
 public:
     virtual ~Host() = default;
     // Posts a command (the main window's command ids) without waiting; the
-    // play list posts cmd::kNextAtEnd at the end of a song from the sound thread.
+    // play list posts cmd::kNextAtEnd at the end of a song from its loader worker.
     virtual void PostCommand(int id, intptr_t param) = 0;
     // A status line for the on-screen message log.
     virtual void ConsolePrint(const std::string& line, unsigned colour) = 0;
@@ -34,7 +34,7 @@ public:
 // The installed host, or the quiet one.
 Host& TheHost();
 // Installs `host` (not owned; it outlives every caller); nullptr brings back
-// the quiet host.
+// the quiet host. The DSP registry's status lines go to the host's console.
 void InstallHost(Host* host);
 
 }  // namespace vorn

@@ -1,15 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The playing side of the play list: song changes on the list's loader
-// worker, preparing the next song ahead of the end of the current one, and
-// the render path with its cuts, cross-fades, fade-outs and gapless joins.
-//
-// Who runs what: PlayRelative on the asking thread posts a job; the list's
-// loader worker runs the switch walk (loads the wanted song into `prepared`)
-// and the preparation walk (loads the next song 7.5 s before the end), one
-// job at a time and one load at a time; Render on the sound thread exchanges
-// the sources. The render path only tries the list mutex, posts jobs without
-// a lock, allocates nothing and logs nothing, so a long load never holds up
-// the sound.
+// The loader worker of the play list: it owns the song changes. Requests
+// (next, previous, an entry) and the sound thread's reports (a preparation
+// due, a song's end, a change made) reach it as messages with serials; it
+// carries them out in that order, one load at a time, and publishes what the
+// sound thread plays as a deck (sound_list_deck.cpp). A long load never holds
+// up the sound: the sound thread only reads the deck and posts reports.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -21,16 +16,14 @@
 #include "engine/io/utils.h"
 #include "engine/output_rate.h"
 #include "engine/sound_list.h"
+#include "engine/sound_list_deck.h"
 #include "engine/sound_output.h"
 #include "engine/transition_mixer.h"
 
 namespace vorn {
 
-extern thread_local int t_renderDepth;
-
 namespace {
 
-constexpr int kPrepareAheadMs = 7500;
 constexpr int kNextSongCommand = cmd::kNextAtEnd;
 
 // (a + b) mod count in 64 bits; the remainder keeps the sign of the
@@ -46,16 +39,25 @@ uint32_t TickCount() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Renders from `src` into out, padding what it leaves short with silence;
-// answers the bytes the source gave.
-int RenderPadded(XSoundFile* src, int16_t* out, int bytes) {
-    int got = src ? src->Render(out, bytes) : 0;
-    if (got < 0 || got > bytes) got = got < 0 ? 0 : bytes;
-    got &= ~3;
-    if (got < bytes)
-        memset(reinterpret_cast<uint8_t*>(out) + got, 0, static_cast<size_t>(bytes - got));
-    return got;
-}
+// The worker waits for an editor that holds the list, but not once it is
+// asked to end (a list whose locks are held for good never lets go).
+class WorkerLock {
+public:
+    WorkerLock(RecursiveTimedMutex& m, const std::atomic<bool>& quit) : m_mutex(m) {
+        while (!(m_owns = TryLockFor(m, 50)) && !quit.load()) {
+        }
+    }
+    ~WorkerLock() {
+        if (m_owns) m_mutex.unlock();
+    }
+    WorkerLock(const WorkerLock&) = delete;
+    WorkerLock& operator=(const WorkerLock&) = delete;
+    explicit operator bool() const { return m_owns; }
+
+private:
+    RecursiveTimedMutex& m_mutex;
+    bool m_owns = false;
+};
 
 }  // namespace
 
@@ -142,26 +144,36 @@ bool SoundList::EnsureWorker() {
 void SoundList::PostRequest(RequestKind kind, int arg) {
     {
         std::lock_guard<std::mutex> g(m_requestLock);
-        const bool busy = m_inRequest || !m_requests.empty() || m_preparing.load();
+        const bool busy = m_inJob || !m_requests.empty() || m_prepareDue.load() != 0;
         m_jobs.fetch_add(1);
         m_requests.push_back(Request{kind, arg, m_serial.fetch_add(1) + 1, busy});
     }
     m_wake.release();
 }
 
-void SoundList::PostNotice(std::atomic<uint64_t>& due) {
-    m_jobs.fetch_add(1);
-    uint64_t none = 0;
-    if (!due.compare_exchange_strong(none, m_serial.fetch_add(1) + 1)) {
-        m_jobs.fetch_sub(1);  // already due: it keeps its place in the order
-        return;
+void SoundList::PostNotice(std::atomic<uint64_t>& slot, uint64_t what) {
+    const uint64_t tag = what & kDeckTagMask;
+    uint64_t seen = slot.load(std::memory_order_acquire);
+    for (;;) {
+        if (seen != 0 && (seen & kDeckTagMask) == tag) return;  // due already: keeps its place
+        const uint64_t value = ((m_serial.fetch_add(1) + 1) << kDeckTagBits) | tag;
+        const bool fresh = seen == 0;
+        if (fresh) m_jobs.fetch_add(1);
+        if (slot.compare_exchange_weak(seen, value, std::memory_order_acq_rel)) {
+            if (fresh) m_wake.release();
+            return;
+        }
+        if (fresh) m_jobs.fetch_sub(1);
     }
-    m_wake.release();
 }
 
 bool SoundList::WorkerLoop(const std::shared_ptr<LoaderLink>& link) {
     for (;;) {
         m_wake.acquire();
+        // One pass takes every message posted so far: the wake-ups of the
+        // messages it finds are not needed any more.
+        while (m_wake.try_acquire()) {
+        }
         if (m_workerQuit.load()) break;
         // The list may be gone once a load was left behind: touch nothing.
         if (!RunJobs(link)) return false;
@@ -171,42 +183,63 @@ bool SoundList::WorkerLoop(const std::shared_ptr<LoaderLink>& link) {
 }
 
 bool SoundList::RunJobs(const std::shared_ptr<LoaderLink>& link) {
-    // Requests and notices in the order of their serials, until the worker
+    // Requests and reports in the order of their serials, until the worker
     // is asked to end.
     while (!m_workerQuit.load()) {
-        std::atomic<uint64_t>* notice = nullptr;
+        std::atomic<uint64_t>* slot = nullptr;
         uint64_t first = UINT64_MAX;
-        for (std::atomic<uint64_t>* due : {&m_prepareDue, &m_lyricsDue, &m_endDue}) {
-            const uint64_t serial = due->load();
-            if (serial != 0 && serial < first) {
-                first = serial;
-                notice = due;
+        for (std::atomic<uint64_t>* due : {&m_changeDue, &m_endDue, &m_prepareDue, &m_editDue}) {
+            const uint64_t value = due->load();
+            if (value != 0 && (value >> kDeckTagBits) < first) {
+                first = value >> kDeckTagBits;
+                slot = due;
             }
         }
+        uint64_t value = 0;
         {
             std::lock_guard<std::mutex> g(m_requestLock);
             if (!m_requests.empty() && m_requests.front().serial < first)
-                notice = nullptr;
-            else if (!notice)
+                slot = nullptr;
+            else if (!slot)
                 return true;
+            else
+                value = slot->exchange(0);
+            m_inJob = slot != nullptr;
         }
-        if (!notice) {
+        if (!slot) {
             bool leftBehind = false;
             if (!RunRequest(link, &leftBehind) && leftBehind) return false;
             continue;
         }
-        notice->store(0);
-        if (notice == &m_prepareDue) {
-            GlobalLog().Write("StartPrepareStoredFile ok\n");
-            if (!RunPrepare(link)) return false;
-            m_preparing = false;
-        } else if (notice == &m_lyricsDue) {
-            m_lyrics.LoadForSong(GetCurrentPath());
-        } else {
-            GlobalLog().Write(" no prepared\n");
+        if (!RunNotice(link, slot, value)) return false;
+        FinishJob();
+        {
+            std::lock_guard<std::mutex> g(m_requestLock);
+            m_inJob = false;
         }
         m_jobs.fetch_sub(1);
     }
+    return true;
+}
+
+void SoundList::FinishJob() {
+    FreeRetired();
+    if (m_lyricsDue) {
+        m_lyricsDue = false;
+        m_lyrics.LoadForSong(GetCurrentPath());
+    }
+}
+
+bool SoundList::RunNotice(const std::shared_ptr<LoaderLink>& link, std::atomic<uint64_t>* slot,
+                          uint64_t value) {
+    const uint64_t deck = value & kDeckTagMask;
+    if (slot == &m_changeDue) {
+        ChangeMade(deck);
+        return true;
+    }
+    if (slot == &m_endDue) return SongEnded(link, deck);
+    if (slot == &m_prepareDue) return PrepareDue(link, deck);
+    ListEdited();
     return true;
 }
 
@@ -227,12 +260,25 @@ bool SoundList::RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBe
             m_jobs.fetch_sub(1);
         }
         for (const Request& q : m_requests) later |= q.kind == RequestKind::Entry;
-        m_inRequest = true;
+        m_inJob = true;
     }
     bool ok = true;
+    if (r.kind == RequestKind::Added) {
+        // The first entry of a list plays; so does one added after nothing
+        // in the list could play (files still arriving behind a damaged one).
+        const bool play = r.arg == 0 || (!m_current.load() && m_nothingPlayable);
+        if (play) m_nothingPlayable = false;
+        r.kind = play ? RequestKind::Entry : r.kind;
+    }
     if (r.kind == RequestKind::Step) {
+        // The list stopped at the end of its only song: a new song plays again.
+        if (m_stoppedAtEnd) {
+            m_stoppedAtEnd = false;
+            if (this == &OutputSoundList() && GetPlayState() == PlayState::kStopped)
+                SetPlayState(PlayState::kPlaying);
+        }
         ok = RunSwitch(link, r.arg);
-    } else if (!later) {
+    } else if (r.kind == RequestKind::Entry && !later) {
         // Of chosen entries waiting together the latest plays. One asked
         // while the change that brings it loaded is left to that change.
         const int index = r.arg >= 0 ? r.arg : m_currentIndex.load();
@@ -242,18 +288,17 @@ bool SoundList::RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBe
         *leftBehind = true;
         return false;
     }
+    FinishJob();
     {
         std::lock_guard<std::mutex> g(m_requestLock);
-        m_inRequest = false;
+        m_inJob = false;
     }
     m_jobs.fetch_sub(1);
     return true;
 }
 
-bool SoundList::BringsEntry(int index) {
-    TimedLock<RecursiveTimedMutex> lock(m_listMutex, 50);
-    if (!lock) return false;
-    if (m_switchPending.load()) return m_preparedIndex == index;
+bool SoundList::BringsEntry(int index) const {
+    if (m_role == Role::Change) return m_preparedIndex == index;
     return m_current.load() && m_currentSourceIndex == index;
 }
 
@@ -284,21 +329,20 @@ void SoundList::StopWorker() {
     if (leave) {
         GlobalLog().Write("loader worker does not end: left behind in its load\n");
         JoinWithin(m_worker, link->done, 0);
-        m_busy = false;
     } else {
         m_worker.join();
     }
+    m_busy = false;
     m_workerRunning = false;
-    // Requests and notices that never ran go with the worker.
+    // Requests and reports that never ran go with the worker.
     {
         std::lock_guard<std::mutex> r(m_requestLock);
         m_requests.clear();
-        m_inRequest = false;
+        m_inJob = false;
     }
-    m_prepareDue = 0;
-    m_lyricsDue = 0;
-    m_endDue = 0;
-    m_preparing = false;
+    for (std::atomic<uint64_t>* slot : {&m_prepareDue, &m_endDue, &m_changeDue, &m_editDue})
+        slot->store(0);
+    m_shownPreparing = false;
     m_jobs = 0;
     // Wake-ups never taken are dropped with the worker.
     while (m_wake.try_acquire()) {
@@ -311,10 +355,10 @@ void SoundList::WaitIdle() {
 }
 
 void SoundList::WaitRenderReturned() {
-    uint32_t gate = m_renderGate.load(std::memory_order_acquire);
+    uint32_t gate = m_renderGate.load(std::memory_order_seq_cst);
     if (!(gate & 1)) return;
     // A render takes milliseconds; the bound only guards a stalled sound thread.
-    for (int i = 0; i < 20000 && m_renderGate.load(std::memory_order_acquire) == gate; ++i)
+    for (int i = 0; i < 20000 && m_renderGate.load(std::memory_order_seq_cst) == gate; ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
@@ -324,10 +368,6 @@ bool SoundList::PlayRelative(int step) {
     if (!EnsureWorker()) return false;
     if (step == 1 || step == -1) step = NextStep(step);
     PostRequest(RequestKind::Step, step);
-    // The list stopped at the end of its only song: a new song plays again.
-    if (m_stoppedAtEnd.exchange(false) && this == &OutputSoundList() &&
-        GetPlayState() == PlayState::kStopped)
-        SetPlayState(PlayState::kPlaying);
     return true;
 }
 
@@ -416,26 +456,29 @@ bool SoundList::RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int ch
 
 bool SoundList::BeginSwitch(int s, int chosen, LoadOrder& order) {
     if (GetCount() == 0) return false;
-    TimedLock<RecursiveTimedMutex> lock(m_listMutex, 50);
+    WorkerLock lock(m_listMutex, m_workerQuit);
     if (!lock) return false;
     m_busy = true;
     if (chosen >= 0) m_currentIndex = chosen;
-    // A change asked while another is pending or fading ends that one now:
-    // the song it brings becomes current, the fading one stops. A step counts
+    // A change asked while another waits or fades ends that one now: the
+    // song it brings becomes current, the fading one stops. A step counts
     // from that song; a chosen entry stays the one asked for.
-    if (m_switchPending.load() || m_transition.load() != Transition::None) {
+    if (m_role == Role::Change) {
         const int chosenIndex = m_currentIndex.load();
         CompleteSwitch();
         if (s == 0) m_currentIndex = chosenIndex;
     }
-    if (m_prepared.load() && s == m_step.load() && m_preparedValid.load()) {
+    if (m_role == Role::Ahead && s == m_step) {
         // The song prepared ahead is the one wanted.
-        m_preparedValid = false;
-        m_switchPending = true;
+        m_role = Role::Change;
+        PublishDeck();
         m_busy = false;
         return false;
     }
-    if (m_prepared.load()) DeletePrepared();
+    if (m_prepared.load()) {
+        DropPrepared();
+        PublishDeck();
+    }
     // A step (next, previous) goes on past entries that cannot play, in its
     // direction, so one broken entry never holds the list in place. A chosen
     // entry (step 0) is tried alone while a song plays; with nothing playing
@@ -466,7 +509,7 @@ bool SoundList::NextSwitchTarget(LoadOrder& order) {
     // A step that finds no other entry to play starts the song it came from
     // again, on a list of one entry or once that song has ended: such a list
     // plays on as a list of one.
-    const bool playing = m_current.load() && !m_currentEnded.load();
+    const bool playing = m_current.load() && !m_currentEnded;
     if (!m_workerQuit.load() && order.s != 0 && !order.replayTried && count > 0 &&
         order.from >= 0 && order.from < count && (count == 1 || !playing) &&
         CopyForLoad(order.from, order)) {
@@ -496,15 +539,10 @@ bool SoundList::TakeSwitchLoad(LoadOrder& order) {
     }
     const int index = StoreLoadedEntry(order);
     if (order.src) {
-        if (m_prepared.load()) DeletePrepared();
-        m_preparedRate = order.rate;
-        m_preparedIndex = index;
-        m_prepared = order.src;
-        order.src = nullptr;
-        m_step = order.s;
-        m_switchPending = true;
+        SetPrepared(order, index, Role::Change);
         m_nothingPlayable = false;
         m_busy = false;
+        PublishDeck();
         return true;
     }
     ReportCannotPlay(order.target);
@@ -528,7 +566,7 @@ void SoundList::TakeOverEntry(int index, const SoundInfo& playedInfo) {
     m_currentSourceIndex = index;
     m_currentIndex = index;
     m_currentEnded = false;
-    m_endLogged = false;
+    m_endHandled = false;
     m_stoppedAtEnd = false;
     m_generation.fetch_add(1, std::memory_order_acq_rel);
     RefreshCurrentInfo();
@@ -536,48 +574,36 @@ void SoundList::TakeOverEntry(int index, const SoundInfo& playedInfo) {
         std::lock_guard<std::mutex> g(m_entriesLock);
         m_currentLengthMs = m_currentEntry.info.lengthMs;
     }
-    LoadCurrentLyrics();
-}
-
-bool SoundList::StartPrepareStoredFile() {
-    if (GetCount() == 0) {
-        m_preparing = false;
-        return false;
-    }
-    // Called on the sound thread: a flag and a wake-up, never a new thread
-    // nor a log line (the worker writes it when it takes the job).
-    bool started = m_workerRunning.load(std::memory_order_acquire);
-    if (started) {
-        PostNotice(m_prepareDue);
-    } else {
-        m_preparing = false;
-    }
-    return started;
+    m_lyricsDue = true;
+    PublishDeck();
 }
 
 bool SoundList::RunPrepare(const std::shared_ptr<LoaderLink>& link) {
     GlobalLog().Write("PrepareStoredFile\n");
     LoadOrder order;
     if (!BeginPrepare(order)) return true;
+    m_shownPreparing = true;
     while (NextPrepareTarget(order)) {
         LoadEnd end = LoadDetached(*link, order);
         if (end == LoadEnd::LeftBehind) return false;
-        if (end == LoadEnd::Quit) {
-            m_busy = false;
-            return true;
-        }
+        if (end == LoadEnd::Quit) break;
         if (TakePrepareLoad(order)) break;
     }
+    m_busy = false;
+    m_shownPreparing = false;
     return true;
 }
 
 bool SoundList::BeginPrepare(LoadOrder& order) {
-    // A change that is pending owns `prepared`; it must not be replaced.
-    if (GetCount() == 0 || m_switchPending.load()) return false;
-    TimedLock<RecursiveTimedMutex> lock(m_listMutex, 50);
-    if (!lock) return false;
+    if (GetCount() == 0) return false;
+    WorkerLock lock(m_listMutex, m_workerQuit);
+    // A change asked for owns `prepared`; it must not be replaced.
+    if (!lock || m_role == Role::Change) return false;
     m_busy = true;
-    if (m_prepared.load()) DeletePrepared();
+    if (m_prepared.load()) {
+        DropPrepared();
+        PublishDeck();
+    }
     order.from = m_currentIndex.load();
     order.s = NextStep(1);
     return true;
@@ -598,9 +624,9 @@ bool SoundList::NextPrepareTarget(LoadOrder& order) {
         order.s += order.s < 0 ? -1 : 1;
     }
     m_step = order.s;
-    m_preparedValid = false;
     m_prepareBlockedIndex = order.from;
-    m_busy = false;
+    // Nothing can follow the current song: the output stops at its end.
+    PublishDeck();
     return false;
 }
 
@@ -608,14 +634,8 @@ bool SoundList::TakePrepareLoad(LoadOrder& order) {
     std::lock_guard<RecursiveTimedMutex> lock(m_listMutex);
     const int index = order.taken ? -1 : StoreLoadedEntry(order);
     if (order.src) {
-        if (m_prepared.load()) DeletePrepared();
-        m_preparedRate = order.rate;
-        m_preparedIndex = index;
-        m_prepared = order.src;
-        order.src = nullptr;
-        m_step = order.s;
-        m_preparedValid = true;
-        m_busy = false;
+        SetPrepared(order, index, Role::Ahead);
+        PublishDeck();
         return true;
     }
     ReportCannotPlay(order.target);
@@ -624,239 +644,123 @@ bool SoundList::TakePrepareLoad(LoadOrder& order) {
     return false;
 }
 
-bool SoundList::ApplyWantedRate(int rate) {
-    if (rate <= 0 || rate == GetOutputRate()) return false;
-    // On the sound thread the restart is queued until the pass ends.
-    SetOutputRate(rate, 16, 2);
-    return true;
+void SoundList::SetPrepared(LoadOrder& order, int index, Role role) {
+    if (m_prepared.load()) DropPrepared();
+    m_preparedRate = order.rate;
+    m_preparedIndex = index;
+    m_preparedId = ++m_nextSourceId;
+    m_prepared = order.src;
+    order.src = nullptr;
+    m_step = order.s;
+    m_role = role;
 }
 
-void SoundList::ExchangeSources(bool sendReplaced) {
-    XSoundFile* previous = m_current.exchange(m_prepared.load());
-    m_prepared = previous;
-    std::swap(m_currentRate, m_preparedRate);
+void SoundList::DropPrepared() {
+    XSoundFile* src = m_prepared.exchange(nullptr);
+    if (src) m_retiredSources.push_back({src, false});
     m_preparedRate = 0;
-    int count = GetCount();
+    m_preparedIndex = -1;
+    m_preparedId = 0;
+    m_role = Role::None;
+}
+
+void SoundList::MakePreparedCurrent(bool replaced) {
+    XSoundFile* previous = m_current.load();
+    {
+        // Title, length and path travel with their source; a title the
+        // source learns meanwhile finds it where it now is.
+        std::lock_guard<std::mutex> g(m_entriesLock);
+        m_current = m_prepared.exchange(nullptr);
+        m_currentEntry = m_preparedEntry;
+        m_currentLengthMs = m_currentEntry.info.lengthMs;
+    }
+    if (previous) m_retiredSources.push_back({previous, replaced});
+    m_currentId = m_preparedId;
+    m_preparedId = 0;
+    m_currentRate = m_preparedRate;
+    m_preparedRate = 0;
+    const int count = GetCount();
     int index = m_preparedIndex;
     if (index < 0 || index >= count)
-        index =
-            WrapIndex(static_cast<int64_t>(m_currentIndex.load()) + m_step.load() + count, count);
-    m_preparedIndex = m_currentSourceIndex;
+        index = WrapIndex(static_cast<int64_t>(m_currentIndex.load()) + m_step + count, count);
+    m_preparedIndex = -1;
     m_currentSourceIndex = index;
     if (count > 0) m_currentIndex = index;
     m_generation.fetch_add(1, std::memory_order_acq_rel);
-    {
-        // Title, length and path travel with their source.
-        std::lock_guard<std::mutex> g(m_entriesLock);
-        std::swap(m_currentEntry, m_preparedEntry);
-        m_currentLengthMs = m_currentEntry.info.lengthMs;
-    }
+    m_role = Role::None;
     m_currentEnded = false;
-    m_endLogged = false;
+    m_endHandled = false;
     m_stoppedAtEnd = false;
-    if (sendReplaced && previous) previous->Control(kReplaced, 0, 0);
+    m_lyricsDue = true;
 }
 
 bool SoundList::CompleteSwitch() {
-    // The sound thread writes no log line.
-    if (t_renderDepth == 0) GlobalLog().Write(" switched snd\n");
-    m_transition = Transition::None;
-    m_fadeFallback = false;
-    m_transitionProgress = 0;
-    ExchangeSources(true);
-    m_preparedValid = false;
-    m_switchPending = false;
+    GlobalLog().Write(" switched snd\n");
+    MakePreparedCurrent(true);
     m_step = 0;
-    LoadCurrentLyrics();
+    PublishDeck();
     return ApplyWantedRate(m_currentRate);
 }
 
-void SoundList::MaybeStartPreparation() {
-    if (m_repeatMode.load() != kRepeatNone) return;
-    int count = GetCount();
-    int index = m_currentIndex.load();
-    if (count < 2 || index < 0 || index >= count) return;
-    if (m_preparedValid.load() || m_preparing.load() || m_switchPending.load()) return;
-    if (GetTransitionState() != Transition::None) return;
-    if (m_prepareBlockedIndex.load() == index) return;
-    int length = m_currentLengthMs.load();
-    if (length == 0 || length == -1) return;
-    XSoundFile* cur = m_current.load();
-    if (!cur) return;
-    int64_t position = cur->Control(kGetPosition, 0, 0);
-    if (length > position + kPrepareAheadMs) return;
-    if (cur->Control(kCanOverlap, 0, 0) == 0) return;
-    m_preparing = true;
-    StartPrepareStoredFile();
+// --- the sound thread's reports and the editors' notices -------------------------
+
+void SoundList::ChangeMade(uint64_t deck) {
+    WorkerLock lock(m_listMutex, m_workerQuit);
+    // A report of a deck replaced since was overtaken by a request.
+    if (!lock || deck != (m_deckSerial & kDeckTagMask) || m_role == Role::None) return;
+    // The sound thread has made the change (and queued the rate it asks for).
+    GlobalLog().Write(" switched snd\n");
+    const bool requested = m_role == Role::Change;
+    MakePreparedCurrent(requested);
+    if (requested) m_step = 0;
+    PublishDeck();
 }
 
-void SoundList::MixCrossFade(XSoundFile* next, int16_t* out, int frames, int weight) {
-    // The new song in pieces of the scratch block: the sound thread never
-    // grows a buffer.
-    for (int done = 0; done < frames;) {
-        const int n = std::min(frames - done, kScratchFrames);
-        RenderPadded(next, m_scratch.data(), n * 4);
-        TransitionMixer::Mix(MixKind::CrossFade, weight, out + done * 2, m_scratch.data(), n * 2);
-        done += n;
-    }
-}
-
-int SoundList::Render(void* buffer, int bytes) {
-    if (!buffer || bytes <= 0) return 0;
-    struct Depth {
-        explicit Depth(std::atomic<uint32_t>& gate) : m_gate(gate) {
-            ++t_renderDepth;
-            m_gate.fetch_add(1, std::memory_order_acq_rel);
+bool SoundList::SongEnded(const std::shared_ptr<LoaderLink>& link, uint64_t song) {
+    {
+        WorkerLock lock(m_listMutex, m_workerQuit);
+        // The end of a song that is no longer current, or that is followed
+        // already, asks for nothing.
+        if (!lock || song != (m_currentId & kDeckTagMask) || m_role != Role::None) return true;
+        m_currentEnded = true;
+        if (!m_endHandled) {
+            m_endHandled = true;
+            GlobalLog().Write(" no prepared\n");
+            if (GetCount() < 2) TheHost().PostCommand(kNextSongCommand, 0);
         }
-        ~Depth() {
-            m_gate.fetch_add(1, std::memory_order_acq_rel);
-            --t_renderDepth;
-        }
-        std::atomic<uint32_t>& m_gate;
-    } depth(m_renderGate);
-    bytes &= ~3;
-    auto* out = static_cast<int16_t*>(buffer);
-    const int frames = bytes / 4;
-    bool silenceRest = false;
-
-    if (!m_switchPending.load() || !m_prepared.load()) {
-        // A switch that was lost ends its transition.
-        m_transition = Transition::None;
-    } else if (m_listMutex.try_lock()) {
-        XSoundFile* cur = m_current.load();
-        XSoundFile* next = m_prepared.load();
-        bool doSwitch = false;
-        Transition t = m_transition.load();
-        if (t == Transition::None) {
-            SwitchMode mode = m_switchMode.load();
-            // Without a song, or at its end, there is nothing to fade.
-            int length = m_currentLengthMs.load();
-            bool atEnd = m_currentEnded.load() ||
-                         (cur && length > 0 && cur->Control(kGetPosition, 0, 0) >= length);
-            if (mode == SwitchMode::Cut || !cur || atEnd) {
-                doSwitch = true;
-            } else if (mode == SwitchMode::CrossFade) {
-                // A song at another rate never sounds at this one: the old
-                // song fades out alone and the new one starts at its own
-                // rate from its beginning.
-                const bool otherRate = m_preparedRate > 0 && m_preparedRate != GetOutputRate();
-                m_fadeFallback = otherRate || (cur->Control(kCanOverlap, 0, 0) == 0 &&
-                                               next->Control(kCanOverlap, 0, 0) == 0);
-                t = Transition::CrossFade;
-            } else {
-                t = Transition::FadeOut;
-            }
-            if (!doSwitch) {
-                m_transitionProgress = 0;
-                m_transition = t;
-            }
-        }
-        if (!doSwitch) {
-            const int progress = TransitionMixer::Advance(m_transitionProgress.load(), frames);
-            m_transitionProgress = progress;
-            const int total = TransitionMixer::FadeFrames(
-                m_fadeMs.load(), m_currentRate > 0 ? m_currentRate : m_rate);
-            bool crossFade = t == Transition::CrossFade && !m_fadeFallback.load();
-            if (TransitionMixer::Done(progress, total)) {
-                doSwitch = true;
-            } else {
-                const int e = TransitionMixer::Weight(progress, total);
-                if (RenderPadded(cur, out, bytes) < bytes) m_currentEnded = true;
-                if (crossFade) {
-                    MixCrossFade(next, out, frames, e);
-                } else {
-                    // The new song is not rendered during a fade-out, so
-                    // it starts from its beginning after the change.
-                    TransitionMixer::Mix(MixKind::FadeOut, e, out, nullptr, frames * 2);
-                    // A song that ended while fading out is not waited for
-                    // in silence: the new one starts with the next block.
-                    if (m_currentEnded.load()) CompleteSwitch();
-                }
-                m_listMutex.unlock();
-                return bytes;
-            }
-        }
-        silenceRest = CompleteSwitch();
-        m_listMutex.unlock();
-    }
-
-    XSoundFile* cur = m_current.load();
-    if (!cur || silenceRest) {
-        // A new rate restarts the output after this pass; the new song
-        // starts at its own rate then.
-        memset(out, 0, static_cast<size_t>(bytes));
-        return bytes;
-    }
-    int got = cur->Render(out, bytes);
-    if (got >= bytes) {
-        MaybeStartPreparation();
-        return bytes;
-    }
-    got = got < 0 ? 0 : got & ~3;
-
-    // The song has ended.
-    m_currentEnded = true;
-    int repeat = m_repeatMode.load();
-    if (repeat == kStopAfterSong) return got;
-    if (repeat == kRepeatSong) {
-        cur->Control(kSeek, 0, 0);
-        m_currentEnded = false;
-        FinishRest(out, got, bytes);
-        return bytes;
-    }
-    if (!m_listMutex.try_lock()) {
-        FinishRest(out, got, bytes);
-        return bytes;
-    }
-    if (m_preparedValid.load() && m_prepared.load() && !m_switchPending.load()) {
-        // The gapless change: the rest of this block comes from the next song.
-        ExchangeSources(false);
-        m_preparedValid = false;
-        bool restart = ApplyWantedRate(m_currentRate);
-        XSoundFile* next = m_current.load();
-        if (restart || !next)
-            FinishRest(out, got, bytes);
-        else
-            RenderPadded(next, reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + got),
-                         bytes - got);
-        LoadCurrentLyrics();
-        m_listMutex.unlock();
-        return bytes;
-    }
-    m_listMutex.unlock();
-    // Once per song end, not once per block; the worker writes the line.
-    if (!m_endLogged.exchange(true) && m_workerRunning.load(std::memory_order_acquire))
-        PostNotice(m_endDue);
-    FinishRest(out, got, bytes);
-    int count = GetCount();
-    if (count < 2) {
-        int armed = -1;
-        if (m_endNotice.compare_exchange_strong(armed, 0))
-            TheHost().PostCommand(kNextSongCommand, 0);
-        // Nothing follows in this list: playback stops with the clock, as
+        // Nothing follows in this list: playback stopped with the clock, as
         // after stop-after-song; a song asked for later plays again.
-        if (!m_switchPending.load() && !m_preparing.load()) {
+        if (NothingFollows()) {
             m_stoppedAtEnd = true;
-            return got;
+            return true;
         }
-    } else if (m_prepareBlockedIndex.load() == m_currentIndex.load()) {
-        // No other entry of the list can be loaded: stop rather than play
-        // silence with the clock running.
-        if (!m_switchPending.load() && !m_preparing.load()) {
-            m_stoppedAtEnd = true;
-            return got;
-        }
-    } else if (!m_preparedValid.load() && !m_preparing.load() && !m_switchPending.load()) {
-        m_preparing = true;
-        StartPrepareStoredFile();
     }
-    return bytes;
+    return RunPrepare(link);
 }
 
-void SoundList::FinishRest(int16_t* out, int fromByte, int bytes) {
-    if (fromByte < bytes)
-        memset(reinterpret_cast<uint8_t*>(out) + fromByte, 0,
-               static_cast<size_t>(bytes - fromByte));
+bool SoundList::PrepareDue(const std::shared_ptr<LoaderLink>& link, uint64_t song) {
+    {
+        WorkerLock lock(m_listMutex, m_workerQuit);
+        if (!lock || song != (m_currentId & kDeckTagMask) || m_role != Role::None) return true;
+        const int count = GetCount();
+        const int index = m_currentIndex.load();
+        if (m_repeatMode.load() != kRepeatNone || count < 2 || index < 0 || index >= count ||
+            m_prepareBlockedIndex.load() == index) {
+            // Asked again once the list or the repeat mode changes.
+            m_declinedDeck = m_deckSerial;
+            return true;
+        }
+    }
+    GlobalLog().Write("StartPrepareStoredFile ok\n");
+    return RunPrepare(link);
+}
+
+void SoundList::ListEdited() {
+    WorkerLock lock(m_listMutex, m_workerQuit);
+    if (!lock || m_role != Role::None || !m_current.load()) return;
+    // The end of the song may be followed now, or a preparation declined
+    // may be due: the sound thread gets a deck that says so.
+    if (m_publishedStop != NothingFollows() || m_declinedDeck == m_deckSerial) PublishDeck();
 }
 
 }  // namespace vorn

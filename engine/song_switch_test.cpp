@@ -60,6 +60,9 @@ protected:
 
     // Adds the paths (enqueued), starts the first and waits until its load
     // is pending, then renders one empty block to take it.
+    // (The sound thread makes a change and reports it; the loader worker then
+    // makes it the list's: WaitIdle waits for that before the index, title or
+    // length of the list are read.)
     void StartWith(const std::vector<std::string>& paths) {
         for (const auto& p : paths) ASSERT_GE(list.Add(p, nullptr, kAddEnqueueOnly), 0);
         list.PlayIndex(0);
@@ -79,6 +82,7 @@ TEST_F(SongSwitchTest, CutSwitchesAtTheNextBlock) {
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
     StartWith({"/t/a.syn", "/t/b.syn"});
     EXPECT_EQ(Render(1000), SynthSamples(a, 0, 1000));
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 0);
     EXPECT_EQ(list.GetCurrentInfo().lengthMs, 20000);
 
@@ -86,6 +90,7 @@ TEST_F(SongSwitchTest, CutSwitchesAtTheNextBlock) {
     list.WaitIdle();
     ASSERT_TRUE(list.IsSwitchPending());
     EXPECT_EQ(Render(1000), SynthSamples(b, 0, 1000));
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_EQ(kit::SynthCreateCount("/t/b.syn"), 1);
 }
@@ -141,10 +146,12 @@ TEST_F(SongSwitchTest, CrossFadeMixesWithTheWeightOfItsProgress) {
     // Nine more blocks reach 44100 frames: the last one switches and plays
     // the new song on from where the mix left it.
     for (int i = 0; i < 8; ++i) Render(4410);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 0);
     std::vector<int16_t> after = Render(4410);
     EXPECT_EQ(list.GetTransitionState(), Transition::None);
     EXPECT_EQ(list.GetSwitchMode(), SwitchMode::CrossFade);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_EQ(after, SynthSamples(b, 9 * 4410, 4410));
 }
@@ -162,15 +169,18 @@ TEST_F(SongSwitchTest, TitleLearnedDuringACrossFadeStaysWithItsSong) {
     kit::SetSynth("/t/b.syn", b);
     StartWith({"/t/a.syn", "/t/b.syn"});
     Render(1000);
+    list.WaitIdle();
     EXPECT_STREQ(list.GetCurrentInfo().title, "Song A");
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
 
     Render(4410);  // b sounds for the first time, still under a
     ASSERT_EQ(list.GetTransitionState(), Transition::CrossFade);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 0);
     EXPECT_STREQ(list.GetCurrentInfo().title, "Song A");
     for (int i = 0; i < 9; ++i) Render(4410);
+    list.WaitIdle();
     ASSERT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_STREQ(list.GetCurrentInfo().title, "Stream title B");
 
@@ -216,6 +226,7 @@ TEST_F(SongSwitchTest, ChangesAskedDuringATransitionCutTheFadingSong) {
     }
     for (int i = 0; i < 8 && list.GetTransitionState() != Transition::None; ++i) Render(11025);
     ASSERT_EQ(list.GetTransitionState(), Transition::None);
+    list.WaitIdle();
     // a -> b, cut to b -> c, cut to c -> b, cut to b -> c, cut to c -> d.
     EXPECT_EQ(list.GetCurrentIndex(), 3);
     EXPECT_EQ(FieldText(list.GetCurrentInfo().title, sizeof(SoundInfo::title)), "/t/d.syn");
@@ -259,6 +270,7 @@ TEST_F(SongSwitchTest, FadeTimeOfOneCompletesAtTheFirstBlock) {
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
     EXPECT_EQ(Render(512), SynthSamples(b, 0, 512));
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
 }
 
@@ -305,12 +317,14 @@ TEST_F(SongSwitchTest, PreparedSongJoinsWithoutAGap) {
         ASSERT_EQ(last, 4000);
         stream.insert(stream.end(), block.begin(), block.end());
         ASSERT_LT(stream.size(), 20000u);
+        list.WaitIdle();
     }
     // 4410 frames of a, then b from its first frame in the same block.
     std::vector<int16_t> expected = SynthSamples(a, 0, 4410);
     std::vector<int16_t> bPart = SynthSamples(b, 0, static_cast<int>(stream.size() / 2) - 4410);
     expected.insert(expected.end(), bPart.begin(), bPart.end());
     EXPECT_EQ(stream, expected);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentInfo().lengthMs, 1000);
     EXPECT_TRUE(CommandIds(host).empty());
 }
@@ -346,6 +360,7 @@ TEST_F(SongSwitchTest, SongOfUnknownLengthIsPreparedOnlyAtItsEnd) {
     EXPECT_TRUE(kit::IsSilent(tail));
     ASSERT_TRUE(WaitUntil([&] { return list.IsPreparedValid(); }));
     EXPECT_EQ(Render(100), SynthSamples(b, 0, 100));
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
 }
 
@@ -357,6 +372,7 @@ TEST_F(SongSwitchTest, OneEntryListPostsNextSongOnceAndStopsAtItsEnd) {
     Render(1000);
     EXPECT_EQ(last, 205 * 4) << "the list stops at the end of its only song, so the clock stops";
     for (int i = 0; i < 10; ++i) Render(1000);
+    list.WaitIdle();
     EXPECT_EQ(CommandIds(host), std::vector<int>{148});
     EXPECT_EQ(list.GetCurrentIndex(), 0);
 
@@ -400,7 +416,10 @@ TEST_F(SongSwitchTest, FailedPreparationMarksTheEntryAndTriesTheNext) {
     list.WaitIdle();
     EXPECT_EQ(list.GetCount(), 3) << "the entry is kept";
     EXPECT_EQ(list.GetEntryInfo(1)->size, -1);
-    while (list.GetCurrentIndex() == 0) Render(1000);
+    while (list.GetCurrentIndex() == 0) {
+        Render(1000);
+        list.WaitIdle();
+    }
     EXPECT_EQ(list.GetCurrentIndex(), 2);
 }
 
@@ -445,6 +464,7 @@ TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
         list.WaitIdle();
         EXPECT_TRUE(list.IsSwitchPending()) << st.step;
         Render(100);
+        list.WaitIdle();
         EXPECT_EQ(list.GetCurrentIndex(), st.index) << st.step;
         EXPECT_EQ(host.CannotPlayPaths(), st.reported) << st.step;
     }
@@ -481,6 +501,7 @@ TEST_F(SongSwitchTest, StepsReachEntriesAddedWhileTheyLoad) {
     list.WaitIdle();
     EXPECT_TRUE(list.IsSwitchPending());
     Render(100);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 3);
 }
 
@@ -518,6 +539,7 @@ TEST_F(SongSwitchTest, DiscTrackTakenByThePlayingSourceBecomesCurrent) {
     list.WaitIdle();
     EXPECT_TRUE(list.IsSwitchPending());
     Render(100);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 3);
     EXPECT_EQ(host.CannotPlayPaths(), std::vector<std::string>{"/t/track3.syn"});
 }
@@ -573,6 +595,7 @@ TEST_F(SongSwitchTest, ChosenEntryThatCannotPlayHandsOnWhileNothingPlays) {
         EXPECT_EQ(idle.IsSwitchPending(), k.plays >= 0) << k.paths.size();
         std::vector<int16_t> out(200, 0);
         idle.Render(out.data(), 400);
+        idle.WaitIdle();
         if (k.plays >= 0) {
             EXPECT_EQ(idle.GetCurrentIndex(), k.plays) << k.paths.size();
             EXPECT_EQ(idle.SavedPosition(), k.plays);
@@ -604,6 +627,7 @@ TEST_F(SongSwitchTest, EntryAddedAfterNothingCouldPlayIsTried) {
         EXPECT_EQ(idle.IsSwitchPending(), flags == 0) << flags;
         std::vector<int16_t> out(200, 0);
         idle.Render(out.data(), 400);
+        idle.WaitIdle();
         if (flags == 0) {
             EXPECT_EQ(idle.GetCurrentIndex(), 1);
             EXPECT_EQ(out, SynthSamples(c, 0, 100));
@@ -763,6 +787,7 @@ TEST_F(SongSwitchTest, NextOnAOneSongListPlaysItAgain) {
         EXPECT_TRUE(one.IsSwitchPending()) << k.name;
         std::vector<int16_t> head(2 * 100);
         one.Render(head.data(), 400);
+        one.WaitIdle();
         EXPECT_EQ(head, SynthSamples(k.song, 0, 100)) << k.name;
         EXPECT_EQ(one.GetCurrentIndex(), 0) << k.name;
         EXPECT_EQ(kit::SynthCreateCount("/t/a.syn"), 2) << k.name;
@@ -795,6 +820,7 @@ TEST_F(SongSwitchTest, SongAtAnotherRateFollowsAFadeOut) {
     Render(2205);
     EXPECT_TRUE(kit::IsSilent(Render(2205))) << "the output restarts at the new rate";
     EXPECT_EQ(GetOutputRate(), 8000);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_EQ(Render(800), SynthSamples(b, 0, 800)) << "the new song from its first frame";
 }
@@ -823,6 +849,7 @@ TEST_F(SongSwitchTest, HugeFadeTimesAreClamped) {
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
     Render(100);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 2);
     EXPECT_EQ(list.GetTransitionState(), Transition::None);
 }
@@ -880,6 +907,7 @@ TEST_F(SongSwitchTest, RequestsAskedDuringALoadAreAppliedInOrder) {
         hold = false;
         l.WaitIdle();
         l.Render(out.data(), 400);
+        l.WaitIdle();
         EXPECT_EQ(l.GetCurrentIndex(), c.plays);
         EXPECT_EQ(out, SynthSamples(Tone(440 + 110 * c.plays, 60000), 0, 100));
         for (int n : c.neverLoaded)

@@ -8,6 +8,7 @@
 
 #include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
+#include "engine/sound_list_deck.h"
 #include "engine/transition_mixer.h"
 #include "platform/program_host.h"
 #include "platform/text.h"
@@ -60,7 +61,6 @@ SoundList::SoundList() {
         m_fileChain = t_loadingChain->files;
         m_depth = t_loadingChain->depth;
     }
-    m_scratch.resize(static_cast<size_t>(kScratchFrames) * 2);
 }
 
 SoundList::~SoundList() {
@@ -76,39 +76,23 @@ bool SoundList::Init(int rate, int bits, int channels) {
 }
 
 void SoundList::Close() {
-    // A load left behind owns only what it loads: the sources are ours.
+    // The worker is joined (or left behind in a load that owns only what it
+    // loads): the state machine is this thread's now.
     StopWorker();
-    {
-        std::lock_guard<std::mutex> g(m_preparedLock);
-        for (std::atomic<XSoundFile*>* slot : {&m_current, &m_prepared}) {
-            XSoundFile* src = slot->exchange(nullptr);
-            if (src) {
-                src->Close();
-                delete src;
-            }
-        }
-    }
-    m_switchPending = false;
-    m_preparedValid = false;
-    m_transition = Transition::None;
+    std::lock_guard<std::mutex> g(m_workerLock);
+    const Deck* deck = m_deck.exchange(nullptr, std::memory_order_seq_cst);
+    if (deck) m_retiredDecks.push_back(deck);
+    for (std::atomic<XSoundFile*>* slot : {&m_current, &m_prepared})
+        if (XSoundFile* src = slot->exchange(nullptr)) m_retiredSources.push_back({src, false});
+    FreeRetired();
+    m_role = Role::None;
+    m_shownRole = Role::None;
+    m_currentId = m_preparedId = 0;
+    m_currentRate = m_preparedRate = 0;
     m_currentEnded = false;
+    m_stoppedAtEnd = false;
     m_currentSourceIndex = -1;
     m_preparedIndex = -1;
-}
-
-void SoundList::DeletePrepared() {
-    if (t_renderDepth == 0) WaitRenderReturned();
-    std::lock_guard<std::mutex> g(m_preparedLock);
-    XSoundFile* src = m_prepared.exchange(nullptr);
-    m_preparedRate = 0;
-    m_preparedIndex = -1;
-    // Nothing is prepared any more; a set flag would keep the next song from
-    // ever being prepared.
-    m_preparedValid = false;
-    if (src) {
-        src->Close();
-        delete src;
-    }
 }
 
 void SoundList::SetCount() {
@@ -126,10 +110,9 @@ void SoundList::Clear() {
         SetCount();
     }
     m_currentIndex = -1;
-    m_preparedValid = false;
     m_prepareBlockedIndex = kNoIndex;
-    m_nothingPlayable = false;
     m_busy = false;
+    NoticeEdit();
 }
 
 int SoundList::Add(const std::string& path, const char* title, int flags) {
@@ -148,12 +131,13 @@ int SoundList::Add(const std::string& path, const char* title, int flags) {
         index = static_cast<int>(m_entries.size()) - 1;
         m_prepareBlockedIndex = kNoIndex;
     }
-    EnsureWorker();
-    // The first entry plays; so does an entry added after nothing in the
-    // list could play (files still arriving behind a damaged first one).
-    if (!(flags & kAddEnqueueOnly) &&
-        (index == 0 || (!m_current.load() && m_nothingPlayable.exchange(false))))
-        PlayIndex(index);
+    if (!EnsureWorker()) return index;
+    // The worker decides whether it plays: the first entry does, and so does
+    // one added after nothing in the list could play.
+    if (!(flags & kAddEnqueueOnly))
+        PostRequest(RequestKind::Added, index);
+    else
+        NoticeEdit();
     return index;
 }
 
@@ -175,6 +159,7 @@ bool SoundList::AddEntries(const std::vector<std::pair<std::string, std::string>
     SetCount();
     m_prepareBlockedIndex = kNoIndex;
     EnsureWorker();
+    NoticeEdit();
     return true;
 }
 
@@ -192,6 +177,7 @@ bool SoundList::Remove(int index) {
     }
     SetCount();
     m_prepareBlockedIndex = kNoIndex;
+    NoticeEdit();
     return true;
 }
 
@@ -279,20 +265,21 @@ void SoundList::SetPlayOrder(int v) {
 
 void SoundList::SetRepeatMode(int v) {
     if (v == -1)
-        m_repeatMode = m_repeatMode.load() == 0 ? 1 : 0;
+        m_repeatMode = m_repeatMode.load() == kRepeatNone ? kRepeatSong : kRepeatNone;
     else
         m_repeatMode = (v % 3 + 3) % 3;
+    NoticeEdit();
+}
+
+void SoundList::NoticeEdit() {
+    if (m_workerRunning.load(std::memory_order_acquire)) PostNotice(m_editDue, 0);
 }
 
 void SoundList::SetSwitchMode(int v) { m_switchMode = static_cast<SwitchMode>((v % 3 + 3) % 3); }
 
 void SoundList::SetFadeTime(int ms) { m_fadeMs = ms < 1 ? 1 : ms > kMaxFadeMs ? kMaxFadeMs : ms; }
 
-Transition SoundList::GetTransitionState() const {
-    Transition t = m_transition.load();
-    if (t == Transition::CrossFade && m_fadeFallback.load()) return Transition::FadeOut;
-    return t;
-}
+Transition SoundList::GetTransitionState() const { return m_transition.load(); }
 
 void SoundList::HoldLocks() {
     if (m_listMutex.try_lock()) {
@@ -302,16 +289,25 @@ void SoundList::HoldLocks() {
     }
 }
 
+XSoundFile* SoundList::SoundingSource() const {
+    // The song the sound thread made current before the worker took the
+    // change in: what is heard is what callers ask about.
+    const Deck* deck = m_deck.load(std::memory_order_acquire);
+    if (deck && deck->prepared && m_soundingDeck.load(std::memory_order_acquire) == deck->serial)
+        return deck->prepared;
+    return m_current.load();
+}
+
 bool SoundList::GetInfo(SoundInfo* info) {
     SourceUse use(m_preparedLock);
-    XSoundFile* cur = use.owns() ? m_current.load() : nullptr;
+    XSoundFile* cur = use.owns() ? SoundingSource() : nullptr;
     return cur ? cur->GetInfo(info) : false;
 }
 
 int SoundList::Control(int code, int a, int b) {
     if (code == kSetDisplayMode) m_displayMode = a;
     SourceUse use(m_preparedLock);
-    XSoundFile* cur = use.owns() ? m_current.load() : nullptr;
+    XSoundFile* cur = use.owns() ? SoundingSource() : nullptr;
     if (cur) return cur->Control(code, a, b);
     if (code == kGetPosition || code == kGetElapsed) return -1;
     if (code == kCanOverlap) return 1;
@@ -320,7 +316,7 @@ int SoundList::Control(int code, int a, int b) {
 
 void SoundList::Draw() {
     SourceUse use(m_preparedLock);
-    XSoundFile* cur = use.owns() ? m_current.load() : nullptr;
+    XSoundFile* cur = use.owns() ? SoundingSource() : nullptr;
     if (cur)
         cur->Draw();
     else if (Hooks().drawVisualizer)
@@ -329,15 +325,8 @@ void SoundList::Draw() {
 
 int SoundList::DrawView(int viewCode) {
     SourceUse use(m_preparedLock);
-    XSoundFile* cur = use.owns() ? m_current.load() : nullptr;
+    XSoundFile* cur = use.owns() ? SoundingSource() : nullptr;
     return cur ? cur->DrawView(viewCode) : 0;
-}
-
-void SoundList::LoadCurrentLyrics() {
-    // Often on the sound thread: the loader worker reads the files. A list
-    // without a running worker (no song was ever asked for) has none to load.
-    if (m_workerRunning.load(std::memory_order_acquire)) PostNotice(m_lyricsDue);
-    m_endNotice = -1;
 }
 
 SoundList& CurrentSoundList() {

@@ -5,30 +5,34 @@
 // plays as one entry of it (registry entry 7).
 //
 // Locks (taken in this order; the entries lock is a leaf):
-//  - m_listMutex (recursive, timed): the sources (current, prepared), the
-//    transition fields and every change to the entries. Editors wait 50 ms
-//    (Clear 500 ms); the loader worker takes it for each step of a walk,
-//    never across a load; the render path only tries it, so the sound
-//    thread never waits for a loader.
+//  - m_listMutex (recursive, timed): every change to the entries and the
+//    current index. Editors wait 50 ms (Clear 500 ms); the loader worker
+//    takes it for each step of a walk, never across a load. The sound
+//    thread never takes it.
 //  - m_requestLock (short, plain mutex): the queue of song requests; only
 //    held to push or take one, never by the sound thread.
-//  - m_preparedLock: held while the prepared source is closed and deleted.
+//  - m_preparedLock: held by callers on other threads while they use the
+//    current source, and by the worker while it deletes a source.
 //  - m_entriesLock (short, plain mutex): the entries vector and the copies of
-//    the current and last-loaded entries. Held only to copy; never across a
+//    the current and prepared entries. Held only to copy; never across a
 //    load, so getters on any thread never wait for a loader.
 //
 // Threads: any thread edits and reads; the sound thread calls Render; one
-// long-lived loader worker per list owns the song changes: every request
-// (play an entry, next, previous) is a message with a serial on its queue,
-// and the sound thread's notices (a preparation due, a song's end, a song
-// that became current) carry serials too; the worker applies them in that
-// order and alone decides what loads and what is prepared, one job at a
-// time. It starts with the first edit or song request, never on the sound
-// thread. A job walks the entries one load at a time and looks for the end
-// of the worker between two loads. Close (and the destructor) ends the
-// worker and joins it; only a load stuck inside a library for 5 s is left
-// behind, and a load holds its own copy of what it loads, never a pointer
-// into the list, so the list can go meanwhile.
+// long-lived loader worker per list owns the song changes. Every request
+// (play an entry, next, previous, an entry added to play) is a message with
+// a serial on its queue, and the sound thread's reports (a preparation due,
+// a song's end, a change made) carry serials too; the worker applies them in
+// that order and alone decides what loads, what is prepared and what plays.
+// What the sound thread plays is a deck the worker publishes whole (current
+// and prepared source, the kind of change, the fade's length); Render takes
+// it with one atomic load, mixes, and reports back without a lock. A source
+// or deck taken out of play is deleted once the render that may still use it
+// has returned (the render gate). The worker starts with the first edit or
+// song request, never on the sound thread. A job walks the entries one load
+// at a time and looks for the end of the worker between two loads. Close
+// (and the destructor) ends the worker and joins it; only a load stuck
+// inside a library for 5 s is left behind, and a load holds its own copy of
+// what it loads, never a pointer into the list, so the list can go meanwhile.
 #pragma once
 
 #include <atomic>
@@ -40,6 +44,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/app_state.h"
@@ -78,8 +83,8 @@ public:
     // --- XSoundFile ---------------------------------------------------
     // The output format every source of this list is initialised with.
     bool Init(int rate, int bits, int channels) override;
-    // Joins the switch and preparation threads, then closes and deletes
-    // both sources. The list's entries stay.
+    // Ends and joins the loader worker, then closes and deletes both
+    // sources once no render uses them. The list's entries stay.
     void Close() override;
     // Reads a play-list file (M3U, PLS or "#VORN PLAYLIST") and appends its
     // entries; starts playing when the list was empty. False when the file
@@ -89,9 +94,10 @@ public:
     // Reads a play-list file like Open but never starts playing (the saved
     // list that files from the command line are added to).
     bool AppendListFile(const std::string& path);
-    // Sound thread: one block of the current song, with cuts, cross-fades,
-    // fade-outs and the change at a song's end. Fewer bytes only when the
-    // song ended in stop-after-song mode.
+    // Sound thread: one block of the published deck, with cuts, cross-fades,
+    // fade-outs and the change at a song's end; takes no lock, allocates
+    // nothing. Fewer bytes only when the song ended and nothing follows it
+    // (stop-after-song, or a list with nothing else to play).
     int Render(void* buffer, int bytes) override;
     bool GetInfo(SoundInfo* info) override;
     int Control(int code, int a, int b) override;
@@ -163,12 +169,16 @@ public:
     bool PlayRelative(int step);
     int NextStep(int direction) const;
 
-    // State for tests and the display.
-    bool IsSwitchPending() const { return m_switchPending.load(); }
-    bool IsPreparedValid() const { return m_preparedValid.load(); }
-    bool IsPreparing() const { return m_preparing.load(); }
+    // State for tests and the display, as the loader worker last published
+    // it: a change waits for the sound thread (or runs), the next song is
+    // prepared ahead, a preparation loads.
+    bool IsSwitchPending() const { return m_shownRole.load() == Role::Change; }
+    bool IsPreparedValid() const { return m_shownRole.load() == Role::Ahead; }
+    bool IsPreparing() const { return m_shownPreparing.load(); }
+    // Frames of the running fade, as the sound thread last rendered it.
     int GetTransitionProgress() const { return m_transitionProgress.load(); }
-    // Waits (for tests and shutdown) until the loader worker has no job.
+    // Waits (for tests and shutdown) until the loader worker has no job,
+    // the sound thread's reports included.
     void WaitIdle();
     // How long Close waits for the loader worker.
     static constexpr int kWorkerJoinMs = 5000;
@@ -185,7 +195,12 @@ public:
 private:
     struct LoaderLink;
     struct LoadOrder;
+    struct Deck;
     enum class LoadEnd { Loaded, Quit, LeftBehind };
+    // What the prepared source is for: nothing prepared, the next song
+    // prepared ahead (it follows the current one without a gap), or a change
+    // asked for (it runs at the sound thread's next block).
+    enum class Role : int { None, Ahead, Change };
 
     // One song change or preparation, as a walk over the entries: Begin* sets
     // it up, Next*Target picks the entry of the next load (false: the walk is
@@ -207,35 +222,58 @@ private:
     // Runs the order's load with no pointer into the list; LeftBehind when
     // the list was closed meanwhile (the worker must not touch it again).
     static LoadEnd LoadDetached(LoaderLink& link, LoadOrder& order);
-    bool StartPrepareStoredFile();
-    void LoadCurrentLyrics();
-    // Closes and deletes the prepared source (list mutex held). Off the sound
-    // thread it first waits until a render that may still use the source
-    // (the current one until a moment ago) has returned.
-    void DeletePrepared();
-    // The exchange of current and prepared at a switch (list mutex held):
+    // The source a load brought becomes the prepared one for `role`.
+    void SetPrepared(LoadOrder& order, int index, Role role);
+    // Takes the prepared source out of play (worker, list mutex held).
+    void DropPrepared();
+    // The prepared source becomes the current one (worker, list mutex held):
     // the sources, their entries, rates and the current index together.
-    void ExchangeSources(bool sendReplaced);
-    // Ends a pending or running change at once (list mutex held); true when
-    // the output must restart at the new song's rate.
+    // `replaced`: the song it ends was replaced by a request.
+    void MakePreparedCurrent(bool replaced);
+    // Ends a change asked for that waits or fades, at once; true when the
+    // output must restart at the new song's rate.
     bool CompleteSwitch();
-    void MaybeStartPreparation();
     // The playing source took entry `index` over as a change of its own
     // track: the entry becomes current without a switch (list mutex held).
     void TakeOverEntry(int index, const SoundInfo& playedInfo);
     void ReportCannotPlay(int index);
+    // Publishes a new deck from the worker's state; the one it replaces is
+    // deleted once no render can use it.
+    void PublishDeck();
+    // The output stops at the end of the current song: nothing can follow.
+    bool NothingFollows() const;
+    // Deletes what left play once the render that began before has returned
+    // (worker or Close, no list lock held).
+    void FreeRetired();
     bool EnsureWorker();
     // False when the worker was left behind inside a load.
     bool WorkerLoop(const std::shared_ptr<LoaderLink>& link);
     bool RunJobs(const std::shared_ptr<LoaderLink>& link);
+    // After each job: what left play is freed, lyrics are read.
+    void FinishJob();
+    // The sound thread's reports and the editors' notices, on the worker.
+    bool RunNotice(const std::shared_ptr<LoaderLink>& link, std::atomic<uint64_t>* slot,
+                   uint64_t value);
+    void ChangeMade(uint64_t deck);
+    bool SongEnded(const std::shared_ptr<LoaderLink>& link, uint64_t song);
+    bool PrepareDue(const std::shared_ptr<LoaderLink>& link, uint64_t song);
+    void ListEdited();
+    // Editors: tells a running worker that the entries or the repeat mode
+    // changed (no lock).
+    void NoticeEdit();
+    // The source that sounds (prepared lock held): the current one, or the
+    // prepared one once the sound thread made the change.
+    XSoundFile* SoundingSource() const;
     // True when the pending change, or else the playing song, is entry `index`.
-    bool BringsEntry(int index);
+    bool BringsEntry(int index) const;
     // A song request from any thread but the sound thread.
-    enum class RequestKind { Step, Entry };
+    enum class RequestKind { Step, Entry, Added };
     void PostRequest(RequestKind kind, int arg);
-    // A notice of the sound thread (no lock): due once until the worker
-    // takes it, with the serial it was first posted with.
-    void PostNotice(std::atomic<uint64_t>& due);
+    // A report or notice (no lock, any thread): due once until the worker
+    // takes it, about `what` (a deck's serial, a song's source id), at the
+    // serial it was posted with (a report about something else takes a new
+    // serial).
+    void PostNotice(std::atomic<uint64_t>& slot, uint64_t what);
     // Runs the request with the lowest serial; false when none waits.
     bool RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBehind);
     void StopWorker();
@@ -244,69 +282,107 @@ private:
     // as fit below kMaxListEntries.
     bool AddEntries(const std::vector<std::pair<std::string, std::string>>& items, int waitMs);
     // True when the rate of the new current source was queued for a restart.
-    bool ApplyWantedRate(int rate);
-    void FinishRest(int16_t* out, int fromByte, int bytes);
-    // Mixes the new song into `out` (the old song's block) at `weight`.
-    void MixCrossFade(XSoundFile* next, int16_t* out, int frames, int weight);
+    static bool ApplyWantedRate(int rate);
+    // Sound thread: the deck's change is made (the prepared source sounds
+    // from here on); true when the output restarts at the new song's rate.
+    bool TakeChange(const Deck& deck);
+    // Sound thread: the new song mixed into `out` (the old song's block) at
+    // `weight`, in pieces of the deck's scratch block.
+    static void MixCrossFade(const Deck& deck, int16_t* out, int frames, int weight);
+    void MaybeAskPreparation(const Deck& deck);
+    static void FinishRest(int16_t* out, int fromByte, int bytes);
     void SetCount();
     bool OpenListFile(const std::string& path, bool playWhenEmpty);
     bool ReadListFile(const std::string& path, const std::string& text, bool playWhenEmpty);
 
+    // --- the entries (list mutex; the vector under the entries lock too) ---
     int32_t m_rate = 44100, m_bits = 16, m_channels = 2;
     std::atomic<int> m_currentIndex{0};
-    std::atomic<int> m_step{1};
     std::vector<SoundListEntry> m_entries;
     std::atomic<int> m_count{0};
     std::atomic<uint64_t> m_generation{0};
-    // Replaced only with the list mutex held; deleted only inside the
-    // prepared lock, which the callers from other threads hold while they
-    // use the current source.
+    // A preparation that found no loadable entry is not retried until the
+    // current index or the entries change (no endless reload loop). Written
+    // by the worker and by editors, both under the list mutex.
+    static constexpr int kNoIndex = -0x7fffffff;
+    std::atomic<int> m_prepareBlockedIndex{kNoIndex};
+    mutable RecursiveTimedMutex m_listMutex;
+    std::mutex m_preparedLock;
+    mutable std::mutex m_entriesLock;
+    SoundListEntry m_currentEntry;   // entries lock
+    SoundListEntry m_preparedEntry;  // the entry of the prepared source
+
+    // --- settings (any thread writes, read where they apply) -------------
+    std::atomic<int> m_playOrder{kPlaySequence};
+    // Read by the sound thread at a song's end (repeat the song, or stop
+    // after it): only it can seek the source at the sample where it ended.
+    std::atomic<int> m_repeatMode{kRepeatNone};
+    std::atomic<SwitchMode> m_switchMode{SwitchMode::CrossFade};
+    std::atomic<int> m_fadeMs{1000};
+    std::atomic<int> m_displayMode{0};
+
+    // --- the state machine: the loader worker's alone (Close joins the
+    // worker before it touches them). Sources are read by other threads
+    // only under the prepared lock; the worker alone replaces them.
     std::atomic<XSoundFile*> m_current{nullptr};
     std::atomic<XSoundFile*> m_prepared{nullptr};
+    uint64_t m_currentId = 0, m_preparedId = 0;  // never reused: the sound
+    uint64_t m_nextSourceId = 0;                 // thread knows a source by it
+    Role m_role = Role::None;
+    int m_step = 1;                 // the step the prepared source was loaded for
     int m_preparedRate = 0;         // rate the prepared source asks for (0: none)
     int m_currentRate = 0;          // rate the current source asked for (0: none)
     int m_preparedIndex = -1;       // the entry the prepared source was loaded from
     int m_currentSourceIndex = -1;  // the entry the current source was loaded from
-    // The current source rendered short: a change now is a cut, never a fade
-    // of a song that has already ended.
-    std::atomic<bool> m_currentEnded{false};
+    // The sound thread reported the current song's end: a change now is a
+    // cut, and a step may start it again.
+    bool m_currentEnded = false;
+    bool m_endHandled = false;  // the end of the current song was logged
     // A one-entry list stopped playback at the end of its song: the next
-    // requested song resumes it.
-    std::atomic<bool> m_stoppedAtEnd{false};
+    // requested step resumes it.
+    bool m_stoppedAtEnd = false;
     // A song change found nothing that could play while nothing played: the
     // next entry added to play (not only to queue) is tried.
-    std::atomic<bool> m_nothingPlayable{false};
-    std::atomic<bool> m_endLogged{false};
-    // Odd while Render runs: a source taken out of play off the sound thread
-    // is deleted only once the render that began before has returned.
+    bool m_nothingPlayable = false;
+    bool m_lyricsDue = false;  // the song that became current wants its lyrics
+    uint64_t m_deckSerial = 0;
+    // What left play, deleted once no render can use it.
+    // (A source replaced by a request is told so before it closes.)
+    std::vector<const Deck*> m_retiredDecks;
+    std::vector<std::pair<XSoundFile*, bool>> m_retiredSources;
+    bool m_publishedStop = false;  // the deck out says the output stops at the end
+    uint64_t m_declinedDeck = 0;   // the deck whose preparation was declined
+    // Mirrors of the worker's state for getters (written by the worker only).
+    std::atomic<Role> m_shownRole{Role::None};
+    std::atomic<bool> m_shownPreparing{false};
+    std::atomic<bool> m_busy{false};
+    std::atomic<int> m_currentLengthMs{0};
+
+    // --- the published deck: the worker stores, the sound thread loads ---
+    std::atomic<const Deck*> m_deck{nullptr};
+    // Odd while Render runs: what left play is deleted only once the render
+    // that began before has returned.
     std::atomic<uint32_t> m_renderGate{0};
-    std::atomic<bool> m_switchPending{false};
-    std::atomic<bool> m_preparedValid{false};
-    std::atomic<bool> m_preparing{false};
-    std::atomic<int> m_playOrder{kPlaySequence};
-    std::atomic<int> m_repeatMode{kRepeatNone};
-    std::atomic<SwitchMode> m_switchMode{SwitchMode::CrossFade};
+
+    // --- the sound thread's own (Render only) ------------------------------
+    struct RenderState {
+        uint64_t deck = 0;     // the deck the fields below belong to
+        bool changed = false;  // its change is made: the prepared source sounds
+        bool fading = false;
+        bool crossFade = false;     // the fade mixes the new song in
+        int progress = 0;           // frames of the fade
+        uint64_t endedId = 0;       // the source that rendered short
+        uint64_t askedPrepare = 0;  // the deck a preparation was asked for
+        uint64_t askedEnd = 0;      // the deck whose song's end was reported
+    } m_render;
+    // Telemetry the sound thread publishes: the fade it renders, and the
+    // deck whose change it made (its prepared song sounds).
     std::atomic<Transition> m_transition{Transition::None};
     std::atomic<int> m_transitionProgress{0};
-    std::atomic<int> m_fadeMs{1000};
-    std::atomic<bool> m_fadeFallback{false};
-    std::atomic<int> m_endNotice{-1};
-    std::atomic<bool> m_busy{false};
-    std::atomic<int> m_displayMode{0};
-    std::atomic<int> m_currentLengthMs{0};
-    // A preparation that found no loadable entry is not retried until the
-    // current index or the entries change (no endless reload loop).
-    static constexpr int kNoIndex = -0x7fffffff;
-    std::atomic<int> m_prepareBlockedIndex{kNoIndex};
+    std::atomic<uint64_t> m_soundingDeck{0};
 
-    mutable RecursiveTimedMutex m_listMutex;
-    std::mutex m_preparedLock;
-    mutable std::mutex m_entriesLock;
-    SoundListEntry m_currentEntry;
-    SoundListEntry m_preparedEntry;  // the entry of the prepared source
-
-    // The loader worker, its queue of requests and the sound thread's
-    // notices; a wake-up count lets the sound thread post without a lock.
+    // --- the loader worker, its queue of requests and the slots of the
+    // reports; a wake-up count lets the sound thread post without a lock.
     struct Request {
         RequestKind kind;
         int arg;
@@ -322,12 +398,15 @@ private:
     std::atomic<bool> m_workerQuit{false};
     std::mutex m_requestLock;
     std::deque<Request> m_requests;
-    bool m_inRequest = false;  // the worker carries one out (request lock)
+    bool m_inJob = false;  // the worker carries one out (request lock)
     std::atomic<uint64_t> m_serial{0};
-    std::atomic<uint64_t> m_prepareDue{0};  // serial of a notice due, 0: none
-    std::atomic<uint64_t> m_lyricsDue{0};
-    std::atomic<uint64_t> m_endDue{0};  // the song ended with nothing prepared
-    std::atomic<int> m_jobs{0};         // posted and not yet finished
+    // Report slots: (serial << 20) | deck, 0 when none is due. The sound
+    // thread posts the first three, editors the last.
+    std::atomic<uint64_t> m_prepareDue{0};  // the current song nears its end
+    std::atomic<uint64_t> m_endDue{0};      // it ended with nothing to follow
+    std::atomic<uint64_t> m_changeDue{0};   // the deck's change was made
+    std::atomic<uint64_t> m_editDue{0};     // the entries or the repeat mode changed
+    std::atomic<int> m_jobs{0};             // posted and not yet finished
     bool m_locksHeld = false;
     std::thread::id m_holder;
 
@@ -337,10 +416,9 @@ private:
     std::vector<std::string> m_ownFiles;
     int m_depth = 0;
     Lyrics m_lyrics;
-    // Scratch block of the cross-fade, sized once: longer blocks are mixed
-    // in pieces, so the sound thread never allocates.
+    // Frames of a deck's scratch block: longer blocks are mixed in pieces,
+    // so the sound thread never allocates.
     static constexpr int kScratchFrames = 4096;
-    std::vector<int16_t> m_scratch;
 };
 
 // The three process-wide lists.

@@ -29,10 +29,12 @@ protected:
     }
     void TearDown() override { list.Close(); }
 
-    // Renders one block so a pending switch is taken.
+    // Renders one block so a pending switch is taken, and waits until the
+    // loader worker has made it the list's.
     void Take() {
         std::vector<int16_t> block(512);
         list.Render(block.data(), 1024);
+        list.WaitIdle();
     }
 
     kit::TempHome home;
@@ -254,6 +256,7 @@ TEST_F(SoundListTest, SavedListReadsBackAtItsPosition) {
     back.WaitIdle();
     std::vector<int16_t> block(512);
     back.Render(block.data(), 1024);
+    back.WaitIdle();
     EXPECT_EQ(back.GetCurrentIndex(), 2);
     back.Close();
 
@@ -265,6 +268,7 @@ TEST_F(SoundListTest, SavedListReadsBackAtItsPosition) {
     ASSERT_TRUE(wrapped.Open(file.c_str()));
     wrapped.WaitIdle();
     wrapped.Render(block.data(), 1024);
+    wrapped.WaitIdle();
     EXPECT_EQ(wrapped.GetCurrentIndex(), 2147483647 % 2);
     wrapped.Close();
     EXPECT_FALSE(list.Save(home.file("no/such/folder/x.m3u")));

@@ -668,6 +668,10 @@ void RestartOutputAfterSeek(int flag) {
 const uint8_t* GetOutputRingData() { return OutputRing().buffer; }
 int GetOutputRingReadPos() { return OutputRing().readPos.load(std::memory_order_acquire); }
 int GetOutputRingSize() { return OutputRing().size; }
+uint8_t* OutputRingDataForTest() { return OutputRing().buffer; }
+void SetOutputRingReadPosForTest(int bytes) {
+    OutputRing().readPos.store(bytes, std::memory_order_release);
+}
 
 void InstallSoundSettingsOwners() {
     SettingsOwners& o = SettingsOwnerHooks();

@@ -113,6 +113,9 @@ void RestartOutputAfterSeek(int flag);
 const uint8_t* GetOutputRingData();
 int GetOutputRingReadPos();
 int GetOutputRingSize();
+// Tests: put known output where the display reads it.
+uint8_t* OutputRingDataForTest();
+void SetOutputRingReadPosForTest(int bytes);
 
 // --- the fill path (sound thread) ------------------------------------------------
 // One block of output PCM: the play list through MAIN-A, the capture input

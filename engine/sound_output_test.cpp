@@ -166,6 +166,7 @@ TEST_F(SoundOutputTest, SeekRewritesFromTheWriteCursor) {
     Play("/o/a.syn");
     SoundOutputPass();
     Run(20000);
+    list.WaitIdle();  // the song the sound thread started is the list's
     // The shell's seek: pause the buffer, seek the source, restart the output.
     PauseOutput();
     list.Control(kSeek, 0, 0);
@@ -348,6 +349,7 @@ TEST_F(SoundOutputTest, PreparedSongThatWantsAnotherRateChangesItAtTheJoin) {
     ASSERT_TRUE(WaitUntil([&] { return list.IsPreparedValid(); }));
     EXPECT_EQ(GetOutputRate(), 44100) << "not 7.5 s before the end";
     for (int i = 0; i < 20 && GetOutputRate() == 44100; ++i) Step(4410);
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_EQ(GetOutputRate(), 48000);
     EXPECT_EQ(GetAudioOutputDevice()->BufferBytes(), 144000);

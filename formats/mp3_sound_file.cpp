@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "formats/mp3_sound_file.h"
 
+#include <fcntl.h>
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "engine/io/vfile.h"
 #include "formats/adapter_common.h"
 #include "formats/id3_texts.h"
+#include "formats/mp3_header.h"
 #include "formats/mpg123_feed.h"
 #include "platform/lazy_library.h"
 #include "platform/text.h"
@@ -51,6 +54,37 @@ ReadId3TextsFn Id3Reader() {
     return s_read;
 }
 
+// False only when the file surely holds no ID3 tag: it starts with a Layer
+// III frame whose successor sits where its length says (so no ID3v2 tag can
+// hide before the audio), and neither an ID3v1 tag nor an appended ID3v2 tag
+// ends it. Such files, the common untagged kind, then skip loading TagLib
+// (a few milliseconds of a start-up). Any doubt answers true.
+bool MayHoldId3(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    auto readAt = [fd](off_t at, uint8_t* to, size_t n) {
+        return at >= 0 && pread(fd, to, n, at) == static_cast<ssize_t>(n);
+    };
+    auto word = [](const uint8_t* b) {
+        return uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3];
+    };
+    bool may = true;
+    uint8_t head[4], next[4], tail[128];
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size >= off_t{sizeof tail} && readAt(0, head, 4) && memcmp(head, "ID3", 3) != 0) {
+        const auto first = formats::ParseMp3Header(word(head));
+        // The fields two frames of one stream share: version, layer, rate.
+        constexpr uint32_t kSameStream = 0xFFFE0C00u;
+        const bool audioFirst = first && first->layer == 3 && readAt(first->frameBytes, next, 4) &&
+                                formats::ParseMp3Header(word(next)) &&
+                                (word(head) & kSameStream) == (word(next) & kSameStream);
+        if (audioFirst && readAt(size - off_t{sizeof tail}, tail, sizeof tail))
+            may = memcmp(tail, "TAG", 3) == 0 || memcmp(tail + sizeof tail - 10, "3DI", 3) == 0;
+    }
+    close(fd);
+    return may;
+}
+
 struct RawTags {
     Mp3Tags tags;
     std::string originalArtist;  // TOPE alone (the title probe's artist)
@@ -61,7 +95,7 @@ struct RawTags {
 bool ReadRawTags(const std::string& path, RawTags* raw) {
     // Only plain local files: TagLib opens by name.
     if (path.find('>') != std::string::npos || IsUrl(path.c_str())) return false;
-    if (!IsRegularFile(path)) return false;
+    if (!IsRegularFile(path) || !MayHoldId3(path)) return false;
     ReadId3TextsFn read = Id3Reader();
     Id3Texts texts;
     if (!read || !read(path.c_str(), &texts)) return false;

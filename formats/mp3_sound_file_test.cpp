@@ -204,6 +204,12 @@ TEST_F(Mp3Test, TitlesFromTagsAndTheTitleProbe) {
          kit::MakeId3v2({{"TIT2", "V2"}, {"TPE1", "A2"}}, 3) + audio +
              kit::MakeId3v1("V1", "A1", "", "", "", 0),
          "A2 - V2", "V2"},
+        // A tag behind leading bytes, and one behind a first frame cut short:
+        // neither file starts with audio, so both are still searched.
+        {"lead.mp3", std::string(100, '\0') + kit::MakeId3v2({{"TIT2", "Lead"}}, 3) + audio, "Lead",
+         "Lead"},
+        {"cut.mp3", audio.substr(0, 40) + kit::MakeId3v2({{"TIT2", "Cut"}}, 3) + audio, "Cut",
+         "Cut"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

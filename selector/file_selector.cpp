@@ -190,7 +190,7 @@ void FileSelector::SetFolderText(const std::string& folder) {
 }
 
 void FileSelector::NotifyWindow(int code, const std::string& text) {
-    if (auto notify = GetSelectorLinks().windowNotify) notify(code, text);
+    TheSelectorView().Notify(code, text);
 }
 
 void FileSelector::ResetListingLocked() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "selector/selector_links.h"
 
+#include <atomic>
+
 #include "engine/command_ids.h"
 #include "engine/sound_list.h"
 
@@ -25,6 +27,24 @@ bool SoundListPlayList::EntryTitle(int index, std::string& out) const {
     return m_list.GetEntryTitle(index, out);
 }
 int SoundListPlayList::EntryLoadCount(int index) const { return m_list.GetEntryLoadCount(index); }
+
+namespace {
+
+class NoView final : public SelectorView {
+public:
+    void Notify(int, const std::string&) override {}
+    int Show(int) override { return 0; }
+};
+
+NoView s_noView;
+std::atomic<SelectorView*> s_view{&s_noView};
+
+}  // namespace
+
+SelectorView& TheSelectorView() { return *s_view.load(std::memory_order_acquire); }
+void InstallSelectorView(SelectorView* view) {
+    s_view.store(view ? view : &s_noView, std::memory_order_release);
+}
 
 SelectorLinks& GetSelectorLinks() {
     static SelectorLinks s_links = [] {

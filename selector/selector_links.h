@@ -73,15 +73,25 @@ enum SelectorListId : int { kListCurrent = 0, kListBookmarks = 1, kListFavorites
 // Main-window message numbers a row may post.
 constexpr int kMsgCommand = 0x111;  // WM_COMMAND: wParam is the command id
 
+// The selector's windowed view, which the shell makes.
+class SelectorView {
+public:
+    virtual ~SelectorView() = default;
+    // A change: 0 refresh, 1 folder text, cmd::kSelectorSearchText search
+    // text. Any thread: the view posts to the GUI thread and never waits.
+    virtual void Notify(int code, const std::string& text) = 0;
+    // The shown flag changes (show 1, 0, -1 toggle); answers the new state.
+    virtual int Show(int show) = 0;
+};
+
+// The installed view, or none: a selector without its window (tests, a
+// program before the shell made it) tells nobody and shows nothing.
+SelectorView& TheSelectorView();
+// Installs `view` (not owned); nullptr takes it out.
+void InstallSelectorView(SelectorView* view);
+
 struct SelectorLinks {
     SelectorPlayList* lists[3] = {nullptr, nullptr, nullptr};  // by SelectorListId
-    // Tells the windowed view about a change: 0 refresh, 1 folder text,
-    // cmd::kSelectorSearchText search text (posted to the GUI thread by the
-    // view; never waits).
-    void (*windowNotify)(int code, const std::string& text) = nullptr;
-    // The windowed view's shown flag changes (show 1, 0, -1 toggle); answers
-    // the new state.
-    int (*windowShow)(int show) = nullptr;
     // The audio tracks of a disc source; false when `source` is none (a
     // plain file or folder). Null: no disc support.
     bool (*listDisc)(const std::string& source, std::vector<SelectorDiscTrack>* tracks) = nullptr;

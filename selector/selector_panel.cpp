@@ -250,10 +250,13 @@ int SelectorDrawPanel(FileSelector& sel, int x, int y) {
 
 int SelectorDrawPanel(int, int x, int y) { return SelectorDrawPanel(TheSelector(), x, y); }
 
+void SelectorSidePanel::Draw(int x, int y) { SelectorDrawPanel(m_selector, x, y); }
+void SelectorSidePanel::Repaint() { m_selector.Redraw().store(true); }
+void SelectorSidePanel::Resort() { m_selector.Resort(); }
+
 void InstallSelectorPanel() {
-    Links().selectorDrawPanel = [](int x, int y) { SelectorDrawPanel(TheSelector(), x, y); };
-    Links().selectorRepaint = [] { TheSelector().Redraw().store(true); };
-    Links().selectorResort = [] { TheSelector().Resort(); };
+    static SelectorSidePanel s_panel(TheSelector());
+    InstallSidePanel(&s_panel);
 }
 
 }  // namespace vorn

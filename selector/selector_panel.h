@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "display/display_links.h"
+
 namespace vorn {
 
 class FileSelector;
@@ -19,7 +21,19 @@ class FileSelector;
 int SelectorDrawPanel(FileSelector& selector, int x, int y);
 // The same for the process-wide selector (the display's hook).
 int SelectorDrawPanel(int reserved, int x, int y);
-// Installs the panel and the re-sort into the display's links.
+// A selector as the display's side panel.
+class SelectorSidePanel final : public SidePanel {
+public:
+    explicit SelectorSidePanel(FileSelector& selector) : m_selector(selector) {}
+    void Draw(int x, int y) override;
+    void Repaint() override;
+    void Resort() override;
+
+private:
+    FileSelector& m_selector;
+};
+
+// Makes the process-wide selector the display's side panel.
 void InstallSelectorPanel();
 
 // The age colour of a row's date (0x00BBGGRR).

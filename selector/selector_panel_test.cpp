@@ -141,10 +141,8 @@ TEST_F(SelectorPanelTest, SearchTextShowsFromItsThirdCharacter) {
 // On the display: a shown panel stays on the screen when the frame is cleared
 // (a new song, a view change), and once hidden with W nothing of it stays.
 TEST_F(SelectorPanelTest, PanelSurvivesClearedFramesAndLeavesNoTrail) {
-    static FileSelector* s_shown = nullptr;
-    s_shown = &sel;
-    Links().selectorDrawPanel = [](int x, int y) { SelectorDrawPanel(*s_shown, x, y); };
-    Links().selectorRepaint = [] { s_shown->Redraw().store(true); };
+    SelectorSidePanel panel(sel);
+    InstallSidePanel(&panel);  // the fixture takes it out at the end
     auto outline = [&] {
         int n = 0;
         for (int yy = 32; yy < 640; ++yy)

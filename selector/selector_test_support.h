@@ -121,8 +121,7 @@ protected:
         l.lists[kListCurrent] = &current;
         l.lists[kListBookmarks] = &bookmarks;
         l.lists[kListFavorites] = &favorites;
-        l.windowNotify = nullptr;
-        l.windowShow = nullptr;
+        InstallSelectorView(nullptr);
         root = home.path() + "music";
         MakeFolders(root);
         SetSelectorDrives({"/", root});

@@ -221,7 +221,7 @@ int SelectorAddPath(const std::string& path) {
 bool SelectorStart() {
     S().StartTitleReader();
     S().LoadHistory();
-    if (auto show = GetSelectorLinks().windowShow) show(0);
+    TheSelectorView().Show(0);
     Hooks().selectorForgetHistory = [](const char* path) {
         if (path) TheSelector().RemoveHistory(path);
     };
@@ -234,7 +234,7 @@ bool SelectorStop() {
     Hooks().selectorRefresh = nullptr;
     S().StopTitleReader();
     const bool saved = S().SaveHistory();
-    if (auto show = GetSelectorLinks().windowShow) show(0);
+    TheSelectorView().Show(0);
     return saved;
 }
 
@@ -348,10 +348,7 @@ bool SelectorPaintRow(int position, TextCanvas& canvas, int x, int y, int width)
     return true;
 }
 
-int SelectorShowWindow(int show) {
-    auto fn = GetSelectorLinks().windowShow;
-    return fn ? fn(show) : 0;
-}
+int SelectorShowWindow(int show) { return TheSelectorView().Show(show); }
 
 void SelectorSetWindowRect(const SelectorRect& r) {
     std::lock_guard<std::mutex> g(s_rectLock);

@@ -123,6 +123,7 @@ App::~App() {
     SetCommandWaker(nullptr);
     Renderer().SetPresentHook(nullptr);
     SetMouseLatchHook(nullptr);
+    InstallDisplayShell(nullptr);
     InstallHost(nullptr);
     SettingsOwnerHooks().applyLyricsWindow = nullptr;
     s_app = nullptr;
@@ -161,26 +162,9 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
     // Upward calls of the engine, display and selector; status lines of
     // every subsystem reach the on-screen message log.
     InstallHost(&m_host);
-    InstallConsoleHook();
-    InstallDisplayLinks(PostFromAnyThread);
+    InstallDisplayShell(&m_host);
     InstallCastRequestHooks(PostFromAnyThread,
                             [](int id, const std::string& text) { PostTextCommand(id, text); });
-    Links().messageBox = [](const char* caption, const char* text) {
-        fprintf(stderr, "vorn: %s: %s\n", caption, text);
-        std::string c = caption, t = text;
-        QMetaObject::invokeMethod(
-            qApp,
-            [c, t] {
-                auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(c),
-                                            QString::fromStdString(t));
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->open();
-            },
-            Qt::QueuedConnection);
-    };
-    Links().ctrlHeld = [] {
-        return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
-    };
     Renderer().SetPresentHook(&MainWindow::Present);
     SetMouseLatchHook(&LatchInto);
 

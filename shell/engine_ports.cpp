@@ -2,9 +2,6 @@
 #include "shell/engine_ports.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QUrl>
-#include <atomic>
 
 #include "broadcast/casting_control.h"
 #include "broadcast/stream_caster.h"
@@ -128,9 +125,6 @@ public:
     void SetDspEditMode(int mode) override { Display().dspEditMode.store(mode); }
 };
 
-void (*s_post)(int, intptr_t) = nullptr;
-SoundList& L() { return CurrentSoundList(); }
-
 }  // namespace
 
 EnginePort& RealEngine() {
@@ -141,85 +135,6 @@ EnginePort& RealEngine() {
 DisplayPort& RealDisplay() {
     static FullScreen d;
     return d;
-}
-
-void InstallDisplayLinks(void (*post)(int id, intptr_t param)) {
-    s_post = post;
-    DisplayLinks& l = Links();
-    l.outputRate = [] { return GetOutputRate(); };
-    l.outputBits = [] { return GetOutputBits(); };
-    l.outputChannels = [] { return GetOutputChannels(); };
-    l.volume = [] { return GetVolume(); };
-    l.setVolume = [](int v) { SetVolume(v); };
-    l.inputGain = [] { return GetInputGain(); };
-    l.setInputGain = [](int v) { SetInputGain(v); };
-    l.speed = [] { return GetSpeed(); };
-    l.setSpeed = [](int v) { TrySetSpeed(v); };
-    l.pitch = [] { return GetPitch(); };
-    l.setPitch = [](int v) { TrySetPitch(v); };
-    l.muted = [] { return IsMuted(); };
-    l.playState = [] { return GetPlayState(); };
-    l.recording = [] { return IsRecording(); };
-    l.capturing = [] { return IsCapturing(); };
-    l.capturePeaks = [](int* left, int* right) {
-        const int* p = GetInputPeaks();
-        *left = p ? p[0] : 0;
-        *right = p ? p[1] : 0;
-    };
-    l.castStatus = [](CastStatusView* out) {
-        // The caster counts bytes since the last take; the lamp wants a total
-        // that moves while listeners are served.
-        static std::atomic<int64_t> s_sent{0};
-        int sent = TakeCastBytesSent();
-        if (sent > 0) s_sent += sent;
-        out->bytesSent = s_sent.load();
-        int bitrate = -1, listeners = 0, count = 0, connections = 0;
-        GetCastStatus(&bitrate, &listeners, &count, &connections);
-        out->casting = GetCastingState() != 0;
-        out->listeners = listeners;
-        out->maxListeners = connections;
-        out->externalEncoder = GetCastingState() == 2;
-    };
-    l.outputRing = [](OutputRingView* out) {
-        out->samples = reinterpret_cast<const int16_t*>(GetOutputRingData());
-        out->readPosBytes = GetOutputRingReadPos();
-        out->sizeBytes = GetOutputRingSize();
-        return out->samples != nullptr && out->sizeBytes > 0;
-    };
-    l.draw = [] { L().Draw(); };
-    l.drawView = [](int code) { return L().DrawView(code); };
-    l.currentInfo = [](SoundInfo* out) {
-        *out = L().GetCurrentInfo();
-        return out->size != 0;
-    };
-    l.control = [](int code, int a, int b) { return L().Control(code, a, b); };
-    l.isBusy = [] { return L().IsBusy(); };
-    l.transitionState = [] { return L().GetTransitionState(); };
-    l.entryCount = [] { return L().GetCount(); };
-    l.currentIndex = [] { return L().GetCurrentIndex(); };
-    l.repeatMode = [] { return L().GetRepeatMode(); };
-    l.setRepeatMode = [](int v) { L().SetRepeatMode(v); };
-    l.playOrder = [] { return L().GetPlayOrder(); };
-    l.setPlayOrder = [](int v) { L().SetPlayOrder(v); };
-    l.switchMode = [] { return static_cast<int>(L().GetSwitchMode()); };
-    l.setSwitchMode = [](int v) { L().SetSwitchMode(v); };
-    l.minimizeWindow = [] {
-        if (s_post) s_post(cmd::kFullScreen, 0);
-    };
-    l.closeWindow = [] {
-        if (s_post) s_post(cmd::kClose, 0);
-    };
-    l.openTrayMenu = [] {
-        if (s_post) s_post(cmd::kTrayMessage, cmd::kTrayRightPress);
-    };
-    // Top-bar box 9: back to the mini window, and the information page in
-    // the desktop's browser.
-    l.openInfoPage = [] {
-        if (s_post && DisplayState().load() == DisplayMode::kShown) s_post(cmd::kFullScreen, 0);
-        QMetaObject::invokeMethod(
-            qApp, [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kSupportAddress))); },
-            Qt::QueuedConnection);
-    };
 }
 
 void InstallCastRequestHooks(void (*post)(int id, intptr_t param),

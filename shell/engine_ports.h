@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The ports bound to the real subsystems: a play list, the sound engine (with
-// recording, capture and casting), the full-screen display. Also fills the
-// display's links to the engine and the shell.
+// recording, capture and casting), the full-screen display.
 #pragma once
 
 #include <string>
@@ -44,10 +43,6 @@ private:
 
 EnginePort& RealEngine();
 DisplayPort& RealDisplay();
-
-// Fills the display's links (engine getters and setters, the current list,
-// commands to the shell). `post` queues a command to the GUI thread.
-void InstallDisplayLinks(void (*post)(int id, intptr_t param));
 
 // What the caster's requests ask ("play", "playmode", messages for the mini
 // window) becomes commands to the GUI thread: `post` queues a command,

@@ -2,11 +2,20 @@
 #include "shell/shell_host.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QUrl>
+#include <cstdio>
 
+#include "broadcast/casting_control.h"
+#include "display/display_state.h"
 #include "display/text_console.h"
+#include "engine/command_ids.h"
 #include "shell/app.h"
 #include "shell/command_bus.h"
+#include "shell/mini_logic.h"
 
 namespace vorn {
 
@@ -32,6 +41,48 @@ void ShellHost::ReportFailure(const std::string& line) {
             if (App* app = TheApp()) app->ReportFailure(line);
         },
         Qt::QueuedConnection);
+}
+
+// Top-bar box 9: back to the mini window, and the information page in the
+// desktop's browser.
+void ShellHost::OpenInfoPage() {
+    if (DisplayState().load() == DisplayMode::kShown) vorn::PostCommand(cmd::kFullScreen, 0);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kSupportAddress))); },
+        Qt::QueuedConnection);
+}
+
+bool ShellHost::CtrlHeld() {
+    return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
+}
+
+void ShellHost::MessageBox(const std::string& caption, const std::string& text) {
+    fprintf(stderr, "vorn: %s: %s\n", caption.c_str(), text.c_str());
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [caption, text] {
+            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(caption),
+                                        QString::fromStdString(text));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        },
+        Qt::QueuedConnection);
+}
+
+CastStatusView ShellHost::CastStatus() {
+    CastStatusView out;
+    const int sent = TakeCastBytesSent();
+    if (sent > 0) m_castBytes += sent;
+    out.bytesSent = m_castBytes.load();
+    int bitrate = -1, listeners = 0, count = 0, connections = 0;
+    GetCastStatus(&bitrate, &listeners, &count, &connections);
+    const int state = GetCastingState();
+    out.casting = state != 0;
+    out.listeners = listeners;
+    out.maxListeners = connections;
+    out.externalEncoder = state == 2;
+    return out;
 }
 
 }  // namespace vorn

@@ -27,6 +27,7 @@ constexpr int kChunkFrames = 512;
 constexpr int kPairStride = 2 * kChipMeterVoices;  // samples per multi-channel frame
 constexpr int kDefaultSongCount = 256;
 constexpr int kFullLevel = 480;
+constexpr int kDefaultRate = 44100;  // our machines' rate until told otherwise
 
 // RMS of one full-volume square of each system as the emulator renders it,
 // so that every system's loudest square reads kFullLevel.
@@ -54,7 +55,7 @@ struct ChipEngine {
     // HES, GBS and GBR files play on our own machines, not the library.
     std::unique_ptr<ChipMachine> machine;
     ChipSystem system = ChipSystem::Other;
-    int rate = 44100, channels = 2, filter = 0;
+    int rate = kDefaultRate, channels = 2, filter = 0;
     int song = 1, songCount = kDefaultSongCount, voices = 0;
     bool failed = false;
     bool multi = true;     // voice analysis on: the multi-channel emulator
@@ -166,7 +167,8 @@ void PublishRegisters(ChipEngine& e, int frames) {
 
 }  // namespace
 
-ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error) {
+ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error, int rate,
+                           bool voiceAnalysis) {
     std::string dummy;
     std::string& why = error ? *error : dummy;
     if (!data || size < 4) {
@@ -179,6 +181,11 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
         why = "not enough memory";
         return nullptr;
     }
+    if (rate >= 8000 && rate <= 192000) {
+        e->rate = rate;
+        e->windowFrames = std::max(1, rate / 60);
+    }
+    e->multi = voiceAnalysis;
     try {
         if (IsGbrImage(data, size)) {
             if (!ConvertGbrToGbs(data, size, &e->image, &why)) return nullptr;
@@ -203,6 +210,7 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error)
     }
     if (e->system == ChipSystem::Hes || e->system == ChipSystem::GameBoy) {
         if (!e->machine) return nullptr;
+        if (e->rate != kDefaultRate) e->machine->SetRate(e->rate);
         std::vector<uint8_t>().swap(e->image);
         const int count = e->machine->songCount();
         e->songCount = count > 0 ? count : kDefaultSongCount;

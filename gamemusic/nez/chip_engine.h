@@ -43,8 +43,11 @@ enum class ChipSystem { Nes, GameBoy, Other, Hes };
 struct ChipEngine;
 
 // Detects the format from the image (a GBR image is converted to GBS first)
-// and loads it; null with the reason in *error when it is refused.
-ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error = nullptr);
+// and loads it; null with the reason in *error when it is refused. The
+// emulator is made at `rate` and with voice analysis as asked, so a player
+// that knows both does not build one only to replace it.
+ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error = nullptr,
+                           int rate = 44100, bool voiceAnalysis = true);
 // Selects sub-song n (from 1), clamped to the song count; 0 means the song
 // the file names as its first (HES), else 1.
 void ChipEngineSelectSong(ChipEngine* e, int n);

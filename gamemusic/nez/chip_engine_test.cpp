@@ -221,6 +221,34 @@ TEST(ChipEngine, FiltersChannelsAndRate) {
                 kit::NesSquareHz(kNesPeriods[3]), 8);
 }
 
+// Opened straight at a rate and voice-analysis mode, each kind of engine
+// (the library's emulators, our Game Boy and PC-Engine machines) plays what
+// one opened with the defaults and then switched plays.
+TEST(ChipEngine, OpenedAtARateAndModePlaysAsOneSwitchedAfterwards) {
+    const std::string images[] = {kit::MakeSquareNsf(kNesPeriods), kit::MakeToneKss(254),
+                                  kit::MakeSquareGbs(kGbRegisters), kit::MakeToneHes({0x100})};
+    for (const std::string& image : images) {
+        for (const int rate : {22050, 44100, 48000}) {
+            for (const bool analysis : {false, true}) {
+                SCOPED_TRACE(image.substr(0, 4) + " " + std::to_string(rate) +
+                             (analysis ? " analysis" : ""));
+                auto switched = Open(image);
+                ASSERT_TRUE(switched);
+                ChipEngineSetRate(switched.get(), rate);
+                ChipEngineSetVoiceAnalysis(switched.get(), analysis);
+                auto direct =
+                    EnginePtr(ChipEngineOpen(reinterpret_cast<const uint8_t*>(image.data()),
+                                             image.size(), nullptr, rate, analysis));
+                ASSERT_TRUE(direct);
+                const auto a = Play(switched.get(), 1, rate / 5),
+                           b = Play(direct.get(), 1, rate / 5);
+                EXPECT_EQ(a, b);
+                EXPECT_GT(kit::Rms(kit::Channel(b, 0)), 0.01);  // audible
+            }
+        }
+    }
+}
+
 TEST(ChipEngine, GbrThatCannotBeAGbsIsRefusedWithItsReason) {
     struct Case {
         kit::GbrOptions options;

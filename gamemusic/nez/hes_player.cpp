@@ -21,6 +21,13 @@ constexpr uint16_t kIdleAddress = 0x1C00;
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
+// What a ROM page no block loads reads as. One shared page: filling the
+// whole megabyte would cost more than a small song's whole start.
+const uint8_t* UnprogrammedPage() {
+    static const std::vector<uint8_t> s_page(Huc6280::kPageSize, 0xFF);
+    return s_page.data();
+}
+
 }  // namespace
 
 HesPlayer::HesPlayer() : m_cpu(*this) {}
@@ -47,8 +54,9 @@ std::unique_ptr<HesPlayer> HesPlayer::Open(const uint8_t* data, size_t size, std
         return nullptr;
     }
     try {
-        p->m_memory.assign(kLoadable, 0xFF);  // unprogrammed ROM
-        std::fill(p->m_memory.begin() + kCdRamStart, p->m_memory.end(), 0);
+        p->m_memory.reset(new uint8_t[kLoadable]);  // ROM pages filled as blocks load
+        std::fill(p->m_memory.get() + kCdRamStart, p->m_memory.get() + kLoadable, 0);
+        p->m_loaded.assign(kCdRamPage, false);
         p->m_ram.assign(Huc6280::kPageSize, 0);
     } catch (const std::bad_alloc&) {
         reason = "not enough memory";
@@ -71,7 +79,14 @@ std::unique_ptr<HesPlayer> HesPlayer::Open(const uint8_t* data, size_t size, std
             const size_t run = std::min<size_t>(length - done, kPhysicalMask + 1 - address);
             if (address < kLoadable) {
                 const size_t n = std::min<size_t>(run, kLoadable - address);
-                std::memcpy(p->m_memory.data() + address, bytes + done, n);
+                for (uint32_t page = address / Huc6280::kPageSize;
+                     page < kCdRamPage && page <= (address + n - 1) / Huc6280::kPageSize; ++page)
+                    if (!p->m_loaded[page]) {
+                        p->m_loaded[page] = true;  // unprogrammed around the block
+                        std::fill_n(p->m_memory.get() + page * Huc6280::kPageSize,
+                                    Huc6280::kPageSize, uint8_t{0xFF});
+                    }
+                std::memcpy(p->m_memory.get() + address, bytes + done, n);
             }
             done += run;
             address = uint32_t(address + run) & kPhysicalMask;
@@ -80,14 +95,17 @@ std::unique_ptr<HesPlayer> HesPlayer::Open(const uint8_t* data, size_t size, std
         at += kBlockHeaderSize + length;
     }
     try {
-        p->m_cdRam.assign(p->m_memory.begin() + kCdRamStart, p->m_memory.end());
+        p->m_cdRam.assign(p->m_memory.get() + kCdRamStart, p->m_memory.get() + kLoadable);
     } catch (const std::bad_alloc&) {
         reason = "not enough memory";
         return nullptr;
     }
     for (uint32_t page = 0; page < kLoadablePages; ++page) {
-        uint8_t* mem = p->m_memory.data() + page * Huc6280::kPageSize;
-        p->m_cpu.MapPage(int(page), mem, page >= kCdRamPage ? mem : nullptr);
+        uint8_t* mem = p->m_memory.get() + page * Huc6280::kPageSize;
+        if (page >= kCdRamPage)
+            p->m_cpu.MapPage(int(page), mem, mem);
+        else
+            p->m_cpu.MapPage(int(page), p->m_loaded[page] ? mem : UnprogrammedPage(), nullptr);
     }
     for (int page = 0xF8; page <= 0xFB; ++page)  // work RAM and its mirrors
         p->m_cpu.MapPage(page, p->m_ram.data(), p->m_ram.data());
@@ -100,7 +118,7 @@ std::unique_ptr<HesPlayer> HesPlayer::Open(const uint8_t* data, size_t size, std
 void HesPlayer::SetRate(int rate) { m_psg.SetRate(std::max(rate, 1)); }
 
 void HesPlayer::Start(int song) {
-    std::copy(m_cdRam.begin(), m_cdRam.end(), m_memory.begin() + kCdRamStart);
+    std::copy(m_cdRam.begin(), m_cdRam.end(), m_memory.get() + kCdRamStart);
     std::fill(m_ram.begin(), m_ram.end(), 0);
     m_psg.Reset();
     m_cpu.Reset();

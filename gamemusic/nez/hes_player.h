@@ -65,9 +65,12 @@ private:
     Huc6280 m_cpu;
     chips::Huc6280Psg m_psg;
     std::array<int32_t, 2 * chips::Huc6280Psg::kMaxFrames> m_mix{};
-    std::vector<uint8_t> m_memory;  // pages 0x00-0x87: HuCard ROM, then CD RAM
-    std::vector<uint8_t> m_cdRam;   // the CD RAM as loaded, restored on every start
-    std::vector<uint8_t> m_ram;     // 8 KB work RAM
+    // Pages 0x00-0x87: HuCard ROM, then CD RAM. A ROM page no block loads
+    // is left untouched and maps a shared unprogrammed page instead.
+    std::unique_ptr<uint8_t[]> m_memory;
+    std::vector<bool> m_loaded;    // ROM pages that hold loaded bytes
+    std::vector<uint8_t> m_cdRam;  // the CD RAM as loaded, restored on every start
+    std::vector<uint8_t> m_ram;    // 8 KB work RAM
     uint16_t m_init = 0;
     uint8_t m_mpr[8] = {};
     int m_firstSong = 0;

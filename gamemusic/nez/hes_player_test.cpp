@@ -90,6 +90,27 @@ TEST(HesPlayer, LaterDataBlocksLoadAtTheirAddresses) {
     EXPECT_NEAR(PeakHz(Play(*p, 1, 22050)), kit::HuPsgHz(kValues[1]), 5);
 }
 
+// ROM no block loads reads $FF, both in a page of its own and past a short
+// block's end in the block's page: the frequency the program sets is the AND
+// of one byte from each.
+TEST(HesPlayer, RomNoBlockLoadsReadsUnprogrammed) {
+    std::vector<uint8_t> code = {
+        0xA9, 0xFF, 0x8D, 0x01, 0x08,                                // main balance full
+        0x9C, 0x00, 0x08,                                            // channel 1
+        0xA9, 0x40, 0x8D, 0x04, 0x08, 0x9C, 0x04, 0x08,              // rewind the waveform writes
+        0xA0, 0x10, 0xA9, 0x1F, 0x8D, 0x06, 0x08, 0x88, 0xD0, 0xF8,  // 16 x 31
+        0xA0, 0x10, 0x9C, 0x06, 0x08, 0x88, 0xD0, 0xFA,              // 16 x 0
+        0xA9, 0xFF, 0x8D, 0x05, 0x08,                                // balance full
+        0xAD, 0x00, 0x40,                                            // LDA $4000 (page $40)
+        0x2D, 0x00, 0xE1,                                            // AND $E100 (past the block)
+        0x8D, 0x02, 0x08, 0x9C, 0x03, 0x08,                          // frequency $0FF
+        0xA9, 0x9F, 0x8D, 0x04, 0x08, 0x60};                         // on, volume 31; RTS
+    ASSERT_LT(code.size(), 0x100u);
+    auto p = Open(kit::MakeHes(code, 0xE000, {0xFF, 0xF8, 0x40, 0, 0, 0, 0, 0}, 0));
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(PeakHz(Play(*p, 0, 22050)), kit::HuPsgHz(0xFF), 5);
+}
+
 // One 8 KB block of `code` at $E000 (physical page 0) with the usual mapping.
 std::string Program(std::vector<uint8_t> code,
                     std::vector<int> mprs = {0xFF, 0xF8, 0, 0, 0, 0, 0, 0}) {

@@ -88,7 +88,7 @@ void NezSoundFile::Close() {
 bool NezSoundFile::LoadImageLocked(const uint8_t* data, size_t size) {
     CloseLocked();
     std::string why;
-    ChipEngine* e = ChipEngineOpen(data, size, &why);
+    ChipEngine* e = ChipEngineOpen(data, size, &why, ClockRate(), m_displayMode == 0);
     if (!e) {
         GlobalLog().Write("chip music refused: " + why + "\n");
         return false;

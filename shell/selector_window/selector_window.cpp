@@ -216,10 +216,12 @@ void SelectorWindow::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-SelectorWindow* InstallSelectorWindow() {
-    if (!s_window) s_window = new SelectorWindow(TheSelector());
-    SelectorLinks& l = GetSelectorLinks();
-    l.windowNotify = [](int code, const std::string& text) {
+namespace {
+
+// The window as the selector's view.
+class WindowView final : public SelectorView {
+public:
+    void Notify(int code, const std::string& text) override {
         QPointer<SelectorWindow> w = s_window;
         if (!w) return;
         // Any thread: queued to the window's thread, never waited for.
@@ -229,15 +231,22 @@ SelectorWindow* InstallSelectorWindow() {
                 if (w) w->Notify(code, text);
             },
             Qt::QueuedConnection);
-    };
-    l.windowShow = [](int show) { return s_window ? s_window->Show(show) : 0; };
+    }
+    int Show(int show) override { return s_window ? s_window->Show(show) : 0; }
+};
+
+WindowView s_view;
+
+}  // namespace
+
+SelectorWindow* InstallSelectorWindow() {
+    if (!s_window) s_window = new SelectorWindow(TheSelector());
+    InstallSelectorView(&s_view);
     return s_window;
 }
 
 void RemoveSelectorWindow() {
-    SelectorLinks& l = GetSelectorLinks();
-    l.windowNotify = nullptr;
-    l.windowShow = nullptr;
+    InstallSelectorView(nullptr);
     delete s_window.data();
 }
 

@@ -5,8 +5,8 @@
 // every action still happens where the shell handles commands.
 //
 // Threads: the widget lives on the GUI thread. The selector notifies it from
-// any thread through SelectorLinks::windowNotify, which posts to the GUI
-// thread and never waits.
+// any thread through its SelectorView, which posts to the GUI thread and
+// never waits.
 #pragma once
 
 #include <QWidget>
