@@ -15,12 +15,9 @@ function(vorn_module name)
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    # Default visibility: the format modules resolve their vorn code against
-    # the executables' exported copy (shell/registry/format_modules.h). Calls
-    # inside one source file still bind locally and inline.
-    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default C_VISIBILITY_PRESET default
-      VISIBILITY_INLINES_HIDDEN OFF)
-    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+    # Hidden (the project's preset): a format module links its own copy,
+    # invisible to the program and the other modules; the state they share
+    # goes through the program's table (platform/program_host.h).
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC vorn_build_options Threads::Threads ${M_DEPS})
     if(M_PRIVATE_DEPS)
@@ -65,9 +62,9 @@ function(vorn_module name)
 endfunction()
 
 # vorn_program_module(NAME SOURCE LIBS...): the shared object "NAME.so" in the
-# build tree's lib/vorn, loaded at run time (platform/lazy_library.h). The vorn
-# code it shares with the program resolves against the executable's exported
-# copy when it loads.
+# build tree's lib/vorn, loaded at run time (platform/lazy_library.h). It
+# exports its C entry alone (default visibility); the vorn code it links is
+# its own hidden copy.
 function(vorn_program_module name source)
   add_library(${name} MODULE ${source})
   set_property(GLOBAL APPEND PROPERTY VORN_PROGRAM_MODULES ${name})
@@ -75,7 +72,11 @@ function(vorn_program_module name source)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/vorn)
-  target_link_options(${name} PRIVATE -Wl,--as-needed)
+  # The C entry (named Vorn...) alone is exported; template code of the
+  # standard library it instantiates stays inside.
+  target_link_options(${name} PRIVATE -Wl,--as-needed
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/program_module.map)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/program_module.map)
   # clang leaves the sanitizer runtimes out of shared objects in the fuzz build.
   if(NOT VORN_FUZZ)
     target_link_options(${name} PRIVATE -Wl,-z,defs)

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "platform/program_host.h"
+
 namespace vorn {
 
 void DirtyRectList::Add(int x, int y, int w, int h) {
@@ -51,8 +53,10 @@ bool DirtyRectList::Get(int index, ScreenRect& out) const {
 }
 
 DirtyRectList& DirtyRects() {
+    VORN_CALL_PROGRAM(kDirtyRects, DirtyRects);
     static DirtyRectList list;
     return list;
 }
+VORN_SHARE(kDirtyRects, DirtyRects);
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 
 #include "engine/sound_list.h"
 #include "engine/sound_output.h"
+#include "platform/program_host.h"
 
 namespace vorn {
 
@@ -83,17 +84,29 @@ std::atomic<SidePanel*> s_panel{&s_noPanel};
 
 }  // namespace
 
-DisplayPlayList& ShownList() { return *s_list.load(std::memory_order_acquire); }
+DisplayPlayList& ShownList() {
+    VORN_CALL_PROGRAM(kShownList, ShownList);
+    return *s_list.load(std::memory_order_acquire);
+}
+VORN_SHARE(kShownList, ShownList);
 void SetShownList(DisplayPlayList* list) {
     s_list.store(list ? list : &s_currentList, std::memory_order_release);
 }
 
-DisplayShell& TheDisplayShell() { return *s_shell.load(std::memory_order_acquire); }
+DisplayShell& TheDisplayShell() {
+    VORN_CALL_PROGRAM(kDisplayShell, TheDisplayShell);
+    return *s_shell.load(std::memory_order_acquire);
+}
+VORN_SHARE(kDisplayShell, TheDisplayShell);
 void InstallDisplayShell(DisplayShell* shell) {
     s_shell.store(shell ? shell : &s_missingShell, std::memory_order_release);
 }
 
-SidePanel& TheSidePanel() { return *s_panel.load(std::memory_order_acquire); }
+SidePanel& TheSidePanel() {
+    VORN_CALL_PROGRAM(kSidePanel, TheSidePanel);
+    return *s_panel.load(std::memory_order_acquire);
+}
+VORN_SHARE(kSidePanel, TheSidePanel);
 void InstallSidePanel(SidePanel* panel) {
     s_panel.store(panel ? panel : &s_noPanel, std::memory_order_release);
 }

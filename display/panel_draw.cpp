@@ -7,12 +7,20 @@
 #include <string>
 
 #include "display/display_links.h"
+#include "platform/program_host.h"
 
 namespace vorn {
 namespace {
 
 constexpr float kTexel = 1.0f / 512;
-int s_brightness[64] = {};
+// Key brightness per channel, decaying frame by frame.
+using Brightness = int[64];
+Brightness& Bright() {
+    VORN_CALL_PROGRAM(kChannelBrightness, Bright);
+    static Brightness s_brightness = {};
+    return s_brightness;
+}
+VORN_SHARE(kChannelBrightness, Bright);
 
 D3DRenderer& R() { return Renderer(); }
 
@@ -49,11 +57,9 @@ int DrawLabelValue(TextCanvas& c, int x, int y, std::string_view label, std::str
     return w;
 }
 
-void ResetChannelBrightness() { std::fill(std::begin(s_brightness), std::end(s_brightness), 0); }
+void ResetChannelBrightness() { std::fill(std::begin(Bright()), std::end(Bright()), 0); }
 
-int ChannelBrightness(int channel) {
-    return channel >= 0 && channel < 64 ? s_brightness[channel] : 0;
-}
+int ChannelBrightness(int channel) { return channel >= 0 && channel < 64 ? Bright()[channel] : 0; }
 
 void DrawChannelRow(int x, int y, int channel, int level, int volume, float pitch, float pan,
                     float amplitude, const char* name, int note, int instrument, const char* text,
@@ -62,7 +68,7 @@ void DrawChannelRow(int x, int y, int channel, int level, int volume, float pitc
     const uint32_t rowColour = channel < 0 ? 0x807F7F7F : 0xFFFFFFFF;
     r.BlendOpaque();
     if (channel >= 0 && channel < 64) {
-        int& b = s_brightness[channel];
+        int& b = Bright()[channel];
         if (volume == 0 || note < 1) b += 32;
         b = std::min(b + 112, 0x8000);
         const uint32_t t = 255 - uint32_t(b >> 8);
@@ -115,7 +121,7 @@ void DrawChannelRow(int x, int y, int channel, int level, int volume, float pitc
 }
 
 void DrawKeyboardKey(int channel, int x, int y, int note, int velocity, bool on) {
-    if (on && channel >= 0 && channel < 64) s_brightness[channel] = 0;
+    if (on && channel >= 0 && channel < 64) Bright()[channel] = 0;
     if (note < 0 || note > 128) return;
     static const int kOffset[12] = {0, 2, 4, 6, 8, 12, 14, 16, 18, 20, 22, 24};
     static const int kKind[12] = {0, 3, 1, 3, 2, 0, 3, 1, 3, 1, 3, 2};
@@ -136,6 +142,7 @@ void DrawKeyboardKey(int channel, int x, int y, int note, int velocity, bool on)
 }
 
 int DrawVisualizer(int x, int y, int mode) {
+    VORN_CALL_PROGRAM(kDrawVisualizer, DrawVisualizer, x, y, mode);
     if (mode > 0) mode &= 0xFFFF;
     int h = 640 - y;
     if (y <= 128) {
@@ -169,6 +176,7 @@ int DrawVisualizer(int x, int y, int mode) {
     R().SetTexture(Textures().parts.Get(), 0);
     return 1;
 }
+VORN_SHARE(kDrawVisualizer, DrawVisualizer);
 
 std::string KeyName(int note) {
     if (note < 0 || note > 107) return "---";

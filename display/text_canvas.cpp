@@ -3,12 +3,24 @@
 
 #include <atomic>
 
+#include "platform/program_host.h"
+
 namespace vorn {
 namespace {
 
-std::atomic<bool> s_enabled{true};
-std::atomic<bool (*)()> s_available{nullptr};
-std::atomic<std::unique_ptr<TextPainter> (*)(Surface&)> s_open{nullptr};
+// The fonts the shell installed; one per process, format modules included.
+struct TextPainters {
+    std::atomic<bool> enabled{true};
+    std::atomic<bool (*)()> available{nullptr};
+    std::atomic<std::unique_ptr<TextPainter> (*)(Surface&)> open{nullptr};
+};
+
+TextPainters& Painters() {
+    VORN_CALL_PROGRAM(kTextPainters, Painters);
+    static TextPainters s_painters;
+    return s_painters;
+}
+VORN_SHARE(kTextPainters, Painters);
 
 }  // namespace
 
@@ -19,21 +31,21 @@ std::string MapFontFace(std::string_view face) {
 }
 
 void InstallTextPainter(const TextPainterBackend& backend) {
-    s_open.store(backend.open);
-    s_available.store(backend.available);
+    Painters().open.store(backend.open);
+    Painters().available.store(backend.available);
 }
 
-void SetTextCanvasEnabled(bool enabled) { s_enabled.store(enabled); }
+void SetTextCanvasEnabled(bool enabled) { Painters().enabled.store(enabled); }
 
 bool TextCanvasAvailable() {
-    auto available = s_available.load();
-    return s_enabled.load() && available && s_open.load() && available();
+    auto available = Painters().available.load();
+    return Painters().enabled.load() && available && Painters().open.load() && available();
 }
 
 TextCanvas::TextCanvas(TextureRecord& target) {
     Surface* s = target.Get();
     if (!s || !TextCanvasAvailable()) return;
-    m = s_open.load()(*s);
+    m = Painters().open.load()(*s);
 }
 
 TextCanvas::~TextCanvas() = default;

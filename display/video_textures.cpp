@@ -7,6 +7,7 @@
 
 #include "display/display_state.h"
 #include "display/renderer.h"
+#include "platform/program_host.h"
 
 namespace vorn {
 
@@ -21,9 +22,11 @@ struct VideoState {
 };
 
 VideoState& V() {
+    VORN_CALL_PROGRAM(kVideoPictures, V);
     static VideoState s;
     return s;
 }
+VORN_SHARE(kVideoPictures, V);
 
 }  // namespace
 

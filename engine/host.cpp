@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engine/dsp/dsp_registry.h"
+#include "platform/program_host.h"
 
 namespace vorn {
 
@@ -22,7 +23,11 @@ std::atomic<Host*> s_host{&s_quiet};
 
 }  // namespace
 
-Host& TheHost() { return *s_host.load(std::memory_order_acquire); }
+Host& TheHost() {
+    VORN_CALL_PROGRAM(kTheHost, TheHost);
+    return *s_host.load(std::memory_order_acquire);
+}
+VORN_SHARE(kTheHost, TheHost);
 
 void InstallHost(Host* host) {
     s_host.store(host ? host : &s_quiet, std::memory_order_release);

@@ -9,6 +9,7 @@
 #include "engine/io/vfile.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
+#include "platform/program_host.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -80,6 +81,7 @@ void SettingsRecord::SetDefaults(int screenWidth, int screenHeight) {
 }
 
 SettingsRecord& Settings() {
+    VORN_CALL_PROGRAM(kSettings, Settings);
     static SettingsRecord* s_record = [] {
         static SettingsRecord r;
         r.SetDefaults();
@@ -87,6 +89,7 @@ SettingsRecord& Settings() {
     }();
     return *s_record;
 }
+VORN_SHARE(kSettings, Settings);
 
 SettingsOwners& SettingsOwnerHooks() {
     static SettingsOwners s_owners;

@@ -10,6 +10,7 @@
 #include "engine/io/debug_log.h"
 #include "engine/sound_list_deck.h"
 #include "engine/transition_mixer.h"
+#include "platform/program_host.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -329,9 +330,11 @@ int SoundList::DrawView(int viewCode) {
 }
 
 SoundList& CurrentSoundList() {
+    VORN_CALL_PROGRAM(kCurrentSoundList, CurrentSoundList);
     static SoundList s_list;
     return s_list;
 }
+VORN_SHARE(kCurrentSoundList, CurrentSoundList);
 
 SoundList& FavoritesList() {
     static SoundList s_list;

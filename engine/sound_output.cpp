@@ -33,6 +33,7 @@
 #include "engine/sound_list.h"
 #include "engine/time_stretch.h"
 #include "platform/lazy_library.h"
+#include "platform/program_host.h"
 #include "platform/saturate.h"
 #include "platform/sync.h"
 
@@ -590,7 +591,11 @@ int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, in
 int GetOutputBits() { return 16; }
 int GetOutputChannels() { return 2; }
 void SetOutputLatency(int ms) { s_latency = ms; }
-int GetOutputLatency() { return s_latency.load(); }
+int GetOutputLatency() {
+    VORN_CALL_PROGRAM(kGetOutputLatency, GetOutputLatency);
+    return s_latency.load();
+}
+VORN_SHARE(kGetOutputLatency, GetOutputLatency);
 int GetSpeed() { return s_speed.load(); }
 int GetPitch() { return s_pitch.load(); }
 void SetSpeed(int v) {
@@ -624,6 +629,7 @@ bool IsMuted() { return s_mute.load(); }
 PlayState GetPlayState() { return s_playState.load(); }
 
 bool SetPlayState(PlayState s) {
+    VORN_CALL_PROGRAM(kSetPlayState, SetPlayState, s);
     const PlayState old = s_playState.load();
     PlayState state = s;
     if (s == PlayState::kPaused)
@@ -640,6 +646,7 @@ bool SetPlayState(PlayState s) {
     }
     return true;
 }
+VORN_SHARE(kSetPlayState, SetPlayState);
 
 bool StopRecordingAtStop() { return s_stopRecordingAtStop.load(); }
 
@@ -689,9 +696,11 @@ void PatchSoundSettings(SettingsRecord& record) {
 // --- process-wide values of the shell -----------------------------------------------
 
 std::atomic<DisplayMode>& DisplayState() {
+    VORN_CALL_PROGRAM(kDisplayMode, DisplayState);
     static std::atomic<DisplayMode> s_value{DisplayMode::kDesktop};
     return s_value;
 }
+VORN_SHARE(kDisplayMode, DisplayState);
 
 std::atomic<bool>& QuitRequested() {
     static std::atomic<bool> s_value{false};

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/program_host.h"
+
 namespace vorn {
 
 namespace {
@@ -53,6 +55,7 @@ bool Event::Wait(int ms) {
 }
 
 RecursiveTimedMutex& NamedMutex(const std::string& name) {
+    VORN_CALL_PROGRAM(kNamedMutex, NamedMutex, name);
     // Objects are never removed, so references stay valid until exit.
     static std::mutex s_tableLock;
     static std::map<std::string, std::unique_ptr<RecursiveTimedMutex>> s_table;
@@ -61,5 +64,6 @@ RecursiveTimedMutex& NamedMutex(const std::string& name) {
     if (!slot) slot = std::make_unique<RecursiveTimedMutex>();
     return *slot;
 }
+VORN_SHARE(kNamedMutex, NamedMutex);
 
 }  // namespace vorn

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "platform/program_host.h"
+
 namespace vorn {
 namespace {
 
@@ -15,6 +17,7 @@ std::vector<SelectorEntryHandler>& Handlers() {
 }  // namespace
 
 int32_t RegisterSelectorHandler(SelectorEntryHandler handler) {
+    VORN_CALL_PROGRAM(kRegisterSelectorHandler, RegisterSelectorHandler, handler);
     if (!handler) return -1;
     std::lock_guard<std::mutex> g(s_lock);
     auto& h = Handlers();
@@ -24,6 +27,7 @@ int32_t RegisterSelectorHandler(SelectorEntryHandler handler) {
     h.push_back(handler);
     return kHandlerKindBase + int32_t(h.size() - 1);
 }
+VORN_SHARE(kRegisterSelectorHandler, RegisterSelectorHandler);
 
 SelectorEntryHandler FindSelectorHandler(int32_t kind) {
     if (kind < kHandlerKindBase || kind >= kHandlerKindBase + kMaxHandlers) return nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The name filters of the Open dialog, built from the format registry: a
-// format shows up only when a source is there to play it.
+// The name filters of the Open dialog, built from the format table
+// (shell/registry/format_table.h): a format shows up only when the registry
+// has a source to play it.
 #pragma once
 
 #include <string>

@@ -55,5 +55,32 @@ TEST(OpenDialogFilterTest, MidiPatternsAreWhatTheRegistryMatches) {
     }
 }
 
+// Every pattern of every group names a file that the registry gives to a
+// playable entry: a file the dialog offers can be played ("x.mp2" and "x.sp1"
+// were offered and refused).
+TEST(OpenDialogFilterTest, EveryPatternNamesAFileThatPlays) {
+    std::vector<SoundFormatEntry> registry = BuiltinFormatEntries();
+    for (SoundFormatEntry& e : registry)
+        if (!e.create) e.create = NoSource;
+    const std::vector<DialogFilter> filters = OpenDialogFilters(registry);
+    ASSERT_GE(filters.size(), 2u);
+    SoundFormatRegistry() = registry;
+    for (const DialogFilter& f : filters) {
+        size_t from = 0;
+        while (from < f.patterns.size()) {
+            size_t to = f.patterns.find(' ', from);
+            if (to == std::string::npos) to = f.patterns.size();
+            // "*" and "?" stand for a few letters of a name.
+            std::string name = f.patterns.substr(from, to - from);
+            for (size_t at; (at = name.find_first_of("*?")) != std::string::npos;)
+                name.replace(at, 1, name[at] == '*' ? "song" : "x");
+            EXPECT_GE(ProbeSoundFormat(MakeMatchNames(name, "/music/" + name).c_str()), 0)
+                << f.name << ": " << name;
+            from = to + 1;
+        }
+    }
+    SoundFormatRegistry().clear();
+}
+
 }  // namespace
 }  // namespace vorn

@@ -13,6 +13,7 @@
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
 #include "engine/io/vfile_internal.h"
+#include "platform/program_host.h"
 #include "platform/socket.h"
 
 namespace vorn {
@@ -24,10 +25,20 @@ constexpr size_t kMaxProxy = 259;
 constexpr size_t kMaxHost = 255;
 constexpr int kHeaderLineBytes = 512;
 
-std::mutex s_settingsLock;
-std::string s_userAgent = kDefaultHttpUserAgent;
-std::string s_proxy;
-HttpTimeouts s_timeouts;
+// What the settings say; one per process, format modules included.
+struct HttpSettings {
+    std::mutex lock;
+    std::string userAgent = kDefaultHttpUserAgent;
+    std::string proxy;
+    HttpTimeouts timeouts;
+};
+
+HttpSettings& Http() {
+    VORN_CALL_PROGRAM(kHttpSettings, Http);
+    static HttpSettings s_settings;
+    return s_settings;
+}
+VORN_SHARE(kHttpSettings, Http);
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     size_t n = strlen(prefix);
@@ -115,10 +126,10 @@ VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int r
     std::string userAgent, proxy;
     HttpTimeouts timeouts;
     {
-        std::lock_guard lk(s_settingsLock);
-        userAgent = s_userAgent;
-        proxy = s_proxy;
-        timeouts = s_timeouts;
+        std::lock_guard lk(Http().lock);
+        userAgent = Http().userAgent;
+        proxy = Http().proxy;
+        timeouts = Http().timeouts;
     }
     std::string connectHost = host, target;
     int connectPort = port;
@@ -217,33 +228,33 @@ bool ReadServerSetting(const std::string& path, std::string* host, int* port) {
 }
 
 void SetHttpUserAgent(const std::string& text) {
-    std::lock_guard lk(s_settingsLock);
-    s_userAgent = text.substr(0, kMaxUserAgent);
+    std::lock_guard lk(Http().lock);
+    Http().userAgent = text.substr(0, kMaxUserAgent);
 }
 
 std::string HttpUserAgent() {
-    std::lock_guard lk(s_settingsLock);
-    return s_userAgent;
+    std::lock_guard lk(Http().lock);
+    return Http().userAgent;
 }
 
 void SetHttpProxy(const std::string& text) {
-    std::lock_guard lk(s_settingsLock);
-    s_proxy = text.substr(0, kMaxProxy);
+    std::lock_guard lk(Http().lock);
+    Http().proxy = text.substr(0, kMaxProxy);
 }
 
 std::string HttpProxy() {
-    std::lock_guard lk(s_settingsLock);
-    return s_proxy;
+    std::lock_guard lk(Http().lock);
+    return Http().proxy;
 }
 
 HttpTimeouts GetHttpTimeouts() {
-    std::lock_guard lk(s_settingsLock);
-    return s_timeouts;
+    std::lock_guard lk(Http().lock);
+    return Http().timeouts;
 }
 
 void SetHttpTimeouts(const HttpTimeouts& timeouts) {
-    std::lock_guard lk(s_settingsLock);
-    s_timeouts = timeouts;
+    std::lock_guard lk(Http().lock);
+    Http().timeouts = timeouts;
 }
 
 int ParseHostPort(const std::string& url, std::string* host, int* port) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/program_host.h"
+
 namespace vorn {
 namespace {
 
@@ -23,9 +25,11 @@ void SetRomFolders(std::vector<std::string> folders) {
 }
 
 std::vector<std::string> RomFolders() {
+    VORN_CALL_PROGRAM(kRomFolders, RomFolders);
     std::lock_guard<std::mutex> g(s_lock);
     return s_folders;
 }
+VORN_SHARE(kRomFolders, RomFolders);
 
 bool IsSafeArchiveName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;

@@ -9,31 +9,15 @@
 
 #include "engine/io/debug_log.h"
 #include "platform/lazy_library.h"
+#include "shell/registry/format_table.h"
 
 namespace vorn {
 namespace {
 
-// Which module serves which entry. FFmpeg also carries the MP4 reader of the
-// AAC source, so both sit in one module. `probe`: the entry has a title probe.
-struct ModuleRoute {
-    int index;
-    const char* module;
-    bool probe;
-};
-constexpr std::array<ModuleRoute, 7> kRoutes{{
-    {kFormatModule, "vorn_fmt_module", true},     // libopenmpt
-    {kFormatCdTrack, "vorn_fmt_cd", true},        // libcdio
-    {kFormatChipMusic, "vorn_fmt_chip", false},   // libgme
-    {kFormatMedia, "vorn_fmt_media", false},      // FFmpeg
-    {kFormatAacMp4, "vorn_fmt_media", false},     // FAAD2 + FFmpeg's demuxer
-    {kFormatMidi, "vorn_fmt_midi", false},        // FluidSynth
-    {kFormatGameList, "vorn_fmt_arcade", false},  // pugixml, minizip, libarchive, the boards
-}};
-
-const ModuleRoute* FindRoute(int index) {
-    for (const ModuleRoute& r : kRoutes)
-        if (r.index == index) return &r;
-    return nullptr;
+const FormatRow* FindRoute(int index) {
+    if (index < 0 || index >= kFormatCount) return nullptr;
+    const FormatRow& row = FormatTable()[static_cast<size_t>(index)];
+    return row.module ? &row : nullptr;
 }
 
 // The resolved entry of one format; filled once.
@@ -43,17 +27,18 @@ struct RoutedEntry {
 };
 std::array<RoutedEntry, kFormatCount> s_routed;
 
-// Each module's entry, asked once (loaded modules stay loaded until exit).
+// What each module serves, asked once (loaded modules stay loaded until exit).
 struct ModuleEntry {
     std::once_flag once;
-    FormatModuleEntryFn fill = nullptr;
+    const FormatModule* served = nullptr;
 };
-std::array<ModuleEntry, kRoutes.size()> s_modules;
+std::array<ModuleEntry, kFormatCount> s_modules;
 
-// One slot per module name (the first route naming it).
+// One slot per module name (that of the first row naming it).
 ModuleEntry& ModuleSlot(const char* name) {
-    for (size_t i = 0; i < kRoutes.size(); ++i)
-        if (std::string_view(kRoutes[i].module) == name) return s_modules[i];
+    for (const FormatRow& row : FormatTable())
+        if (row.module && std::string_view(row.module) == name)
+            return s_modules[static_cast<size_t>(row.index)];
     return s_modules[0];
 }
 
@@ -63,10 +48,22 @@ void Refuse(const std::string& why) {
     fputs(line.c_str(), stderr);
 }
 
-// Fills `entry` from a module's entry function; false with the reason.
-bool Fill(FormatModuleEntryFn fill, int index, SoundFormatEntry* entry, std::string* why) {
+// Loads module `name` (or the file at `path`) and hands it this program's
+// table; null with the reason.
+const FormatModule* Load(const char* name, const std::string& path, std::string* why) {
+    auto entry = reinterpret_cast<FormatModuleEntryFn>(
+        name ? ProgramModuleEntry(name, kFormatModuleEntryName, why)
+             : ProgramModuleEntryAt(path, kFormatModuleEntryName, why));
+    if (!entry) return nullptr;
+    const FormatModule* served = entry(ThisProgramHost());
+    if (!served) *why = (name ? std::string(name) : path) + ": built for another program";
+    return served;
+}
+
+// Fills `entry` from what a module serves; false with the reason.
+bool Fill(const FormatModule& served, int index, SoundFormatEntry* entry, std::string* why) {
     SoundFormatEntry filled;
-    if (!fill(index, &filled) || !filled.create) {
+    if (!served.fill || !served.fill(index, &filled) || !filled.create) {
         *why = "does not serve format " + std::to_string(index);
         return false;
     }
@@ -75,21 +72,26 @@ bool Fill(FormatModuleEntryFn fill, int index, SoundFormatEntry* entry, std::str
     return true;
 }
 
+// What module `name` serves, loading it on the first ask; one search and
+// one refusal per module, whichever caller asks first.
+const FormatModule* Served(const char* name) {
+    ModuleEntry& module = ModuleSlot(name);
+    std::call_once(module.once, [&] {
+        std::string why;
+        module.served = Load(name, {}, &why);
+        if (!module.served) Refuse(why);
+    });
+    return module.served;
+}
+
 const SoundFormatEntry& Resolve(int index) {
     RoutedEntry& routed = s_routed[static_cast<size_t>(index)];
     std::call_once(routed.once, [&] {
         const char* name = FormatModuleName(index);
-        ModuleEntry& module = ModuleSlot(name);
-        // One search and one refusal per module, whichever format asks first.
-        std::call_once(module.once, [&] {
-            std::string why;
-            module.fill = reinterpret_cast<FormatModuleEntryFn>(
-                ProgramModuleEntry(name, kFormatModuleEntryName, &why));
-            if (!module.fill) Refuse(why);
-        });
-        if (!module.fill) return;
+        const FormatModule* served = Served(name);
+        if (!served) return;
         std::string why;
-        if (!Fill(module.fill, index, &routed.entry, &why)) {
+        if (!Fill(*served, index, &routed.entry, &why)) {
             routed.entry = {};
             Refuse(std::string(name) + ": " + why);
         }
@@ -111,10 +113,10 @@ bool ProbeTitleThroughModule(const char* fullPath, int reserved, char* title) {
 
 template <int Index>
 void Route(std::vector<SoundFormatEntry>& entries) {
-    const ModuleRoute* route = FindRoute(Index);
+    const FormatRow* route = FindRoute(Index);
     if (!route || entries.size() <= static_cast<size_t>(Index)) return;
     entries[Index].create = &CreateThroughModule<Index>;
-    entries[Index].titleProbe = route->probe ? &ProbeTitleThroughModule<Index> : nullptr;
+    entries[Index].titleProbe = route->moduleProbe ? &ProbeTitleThroughModule<Index> : nullptr;
 }
 
 template <int... Index>
@@ -125,15 +127,25 @@ void RouteAll(std::vector<SoundFormatEntry>& entries, std::integer_sequence<int,
 }  // namespace
 
 const char* FormatModuleName(int index) {
-    const ModuleRoute* route = FindRoute(index);
+    const FormatRow* route = FindRoute(index);
     return route ? route->module : nullptr;
 }
 
 bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry* entry,
                            std::string* why) {
-    auto fill = reinterpret_cast<FormatModuleEntryFn>(
-        ProgramModuleEntryAt(path, kFormatModuleEntryName, why));
-    return fill && Fill(fill, index, entry, why);
+    const FormatModule* served = Load(nullptr, path, why);
+    return served && Fill(*served, index, entry, why);
+}
+
+bool ListDiscThroughModule(const std::string& source, std::vector<CdTrackRow>* rows) {
+    const FormatModule* served = Served(FormatModuleName(kFormatCdTrack));
+    return served && served->listDisc && served->listDisc(source, rows);
+}
+
+std::vector<std::string> DiscDrivesThroughModule() {
+    const FormatModule* served = Served(FormatModuleName(kFormatCdTrack));
+    if (!served || !served->discDrives) return {};
+    return served->discDrives();
 }
 
 void RouteFormatsToModules(std::vector<SoundFormatEntry>& entries) {

@@ -5,9 +5,10 @@
 //
 // A module is a program module "NAME.so" (platform/lazy_library.h says where
 // it is looked for). It exports one C function, kFormatModuleEntryName, of
-// type FormatModuleEntryFn. Its vorn code resolves against the executable's
-// own (the executables export their symbols), so both share one log, one
-// settings object and one font engine.
+// type FormatModuleEntryFn, and nothing else: its vorn code is its own copy,
+// hidden. The program hands the entry its table of shared state
+// (platform/program_host.h), so the module writes to the program's log, reads
+// its settings, draws with its renderer and fonts.
 //
 // A module that is missing or cannot load is logged ("format module NAME:
 // why", to the global log and stderr, once per format) and its formats are
@@ -16,19 +17,36 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/sound_format_registry.h"
+#include "formats/cd_audio_sound_file.h"
+#include "platform/program_host.h"
 
 namespace vorn {
 
-// Fills `entry`'s create and title probe for format `index`; false when the
-// module does not serve that index.
-using FormatModuleEntryFn = bool (*)(int index, SoundFormatEntry* entry);
+// What a module serves.
+struct FormatModule {
+    // Fills `entry`'s create and title probe for format `index`; false when
+    // the module does not serve that index.
+    bool (*fill)(int index, SoundFormatEntry* entry) = nullptr;
+    // Disc sources as folders of their tracks (the CD module; null elsewhere).
+    bool (*listDisc)(const std::string& source, std::vector<CdTrackRow>* rows) = nullptr;
+    std::vector<std::string> (*discDrives)() = nullptr;
+};
+
+// The entry: adopts the program's table and answers what the module serves;
+// null when the table is of another build.
+using FormatModuleEntryFn = const FormatModule* (*)(const ProgramHost* host);
 inline constexpr const char kFormatModuleEntryName[] = "VornFormatModuleEntry";
-// Defines a module's entry function: VORN_FORMAT_MODULE_ENTRY(index, entry) { ... }
-#define VORN_FORMAT_MODULE_ENTRY(index, entry)                                    \
-    extern "C" __attribute__((visibility("default"))) bool VornFormatModuleEntry( \
-        int index, vorn::SoundFormatEntry* entry)
+// Defines a module's entry from a FormatModule initialiser:
+// VORN_FORMAT_MODULE({Fill}) or VORN_FORMAT_MODULE({Fill, ListDisc, Drives}).
+#define VORN_FORMAT_MODULE(...)                                                 \
+    extern "C" __attribute__((visibility("default"))) const vorn::FormatModule* \
+    VornFormatModuleEntry(const vorn::ProgramHost* host) {                      \
+        static const vorn::FormatModule s_module __VA_ARGS__;                   \
+        return vorn::AdoptProgramHost(host) ? &s_module : nullptr;              \
+    }
 
 // The module serving format `index`, or null when it is built in.
 const char* FormatModuleName(int index);
@@ -42,5 +60,11 @@ void RouteFormatsToModules(std::vector<SoundFormatEntry>& entries);
 // or does not serve `index`. The library stays loaded on success.
 bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry* entry,
                            std::string* why);
+
+// The CD module's disc services, loading it on first use: the tracks of a
+// drive or disc image (false when `source` is none or the module is missing)
+// and the drives on this machine.
+bool ListDiscThroughModule(const std::string& source, std::vector<CdTrackRow>* rows);
+std::vector<std::string> DiscDrivesThroughModule();
 
 }  // namespace vorn

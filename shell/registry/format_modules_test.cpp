@@ -5,9 +5,12 @@
 
 #include <string>
 
+#include "engine/io/debug_log.h"
+#include "platform/files.h"
 #include "platform/lazy_library.h"
 #include "platform/library_names.h"
 #include "platform/program_folder.h"
+#include "shell/registry/format_table.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/temp_home.h"
 
@@ -112,6 +115,46 @@ TEST(FormatModulesTest, ABuiltModuleServesItsEntry) {
     char title[256] = {};
     EXPECT_TRUE(entry.titleProbe(song.c_str(), 0, title));
     EXPECT_STREQ(title, "through the module");
+}
+
+// A module's source writes to the program's log: the log is one per process,
+// reached through the table the program hands the module.
+TEST(FormatModulesTest, AModuleWritesToTheProgramsLog) {
+    SoundFormatEntry entry;
+    std::string why;
+    ASSERT_TRUE(LoadFormatModuleEntry(std::string(VORN_FORMAT_MODULE_DIR) + "/vorn_fmt_module.so",
+                                      kFormatModule, &entry, &why))
+        << why;
+    kit::TempHome home;
+    const std::string bad = home.write("bad.xm", std::string(600, 'x'));
+    const std::string log = home.path() + "/dbg.log";
+    GlobalLog().Open(log.c_str(), false);
+    XSoundFile* source = entry.create();
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->Init(44100, 16, 2));
+    EXPECT_FALSE(source->Open(bad.c_str()));
+    delete source;
+    GlobalLog().Open(DebugLog::OffMarker(), false);
+    const std::string text = ReadWholeFile(log).value_or("");
+    EXPECT_NE(text.find("module: not a module the library reads: " + bad), std::string::npos)
+        << text;
+}
+
+// Each module serves exactly the rows of the table that name it, with a
+// title probe where the row says so.
+TEST(FormatModulesTest, EveryModuleServesItsRowsAndNoOther) {
+    for (const FormatRow& named : FormatTable()) {
+        if (!named.module) continue;
+        const std::string path = std::string(VORN_FORMAT_MODULE_DIR) + "/" + named.module + ".so";
+        for (const FormatRow& row : FormatTable()) {
+            SCOPED_TRACE(std::string(named.module) + " asked for " + std::to_string(row.index));
+            SoundFormatEntry entry;
+            std::string why;
+            const bool mine = row.module && std::string(row.module) == named.module;
+            EXPECT_EQ(LoadFormatModuleEntry(path, row.index, &entry, &why), mine) << why;
+            if (mine) EXPECT_EQ(entry.titleProbe != nullptr, row.moduleProbe);
+        }
+    }
 }
 
 }  // namespace

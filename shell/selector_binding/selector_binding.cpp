@@ -3,13 +3,13 @@
 
 #include "display/display_state.h"
 #include "engine/app_state.h"
-#include "formats/cd_audio_sound_file.h"
 #include "selector/selector_links.h"
 #include "selector/selector_panel.h"
 #include "selector/services.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/main_window.h"
+#include "shell/registry/format_modules.h"
 #include "shell/selector_port.h"
 #include "shell/selector_window/selector_window.h"
 
@@ -106,10 +106,11 @@ SelectorPort& RealSelectorPort() {
     return s_port;
 }
 
-// CD drives and disc images list as folders of their tracks.
+// CD drives and disc images list as folders of their tracks (through the CD
+// module, loaded when a disc source is first listed).
 bool ListDiscTracks(const std::string& source, std::vector<SelectorDiscTrack>* tracks) {
     std::vector<CdTrackRow> rows;
-    if (!ListCdSource(source, &rows)) return false;
+    if (!ListDiscThroughModule(source, &rows)) return false;
     tracks->clear();
     for (CdTrackRow& r : rows)
         tracks->push_back({std::move(r.path), std::move(r.title), r.lengthMs});
@@ -119,7 +120,7 @@ bool ListDiscTracks(const std::string& source, std::vector<SelectorDiscTrack>* t
 void InstallSelectorPort() {
     SetSelectorPort(&RealSelectorPort());
     GetSelectorLinks().listDisc = ListDiscTracks;
-    GetSelectorLinks().discDrives = ListCdDrives;
+    GetSelectorLinks().discDrives = DiscDrivesThroughModule;
 }
 
 }  // namespace vorn

@@ -4,8 +4,14 @@
 #include "gamemusic/arcade/game_list_sound_file.h"
 #include "shell/registry/format_modules.h"
 
-VORN_FORMAT_MODULE_ENTRY(index, entry) {
+namespace {
+
+bool Fill(int index, vorn::SoundFormatEntry* entry) {
     if (index != vorn::kFormatGameList) return false;
     entry->create = vorn::CreateGameListSoundFile;
     return true;
 }
+
+}  // namespace
+
+VORN_FORMAT_MODULE({Fill})

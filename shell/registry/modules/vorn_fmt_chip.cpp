@@ -3,8 +3,14 @@
 #include "gamemusic/nez/nez_sound_file.h"
 #include "shell/registry/format_modules.h"
 
-VORN_FORMAT_MODULE_ENTRY(index, entry) {
+namespace {
+
+bool Fill(int index, vorn::SoundFormatEntry* entry) {
     if (index != vorn::kFormatChipMusic) return false;
     entry->create = vorn::CreateNezSoundFile;
     return true;
 }
+
+}  // namespace
+
+VORN_FORMAT_MODULE({Fill})

@@ -5,8 +5,14 @@
 #include "formats/media_stream_sound_file.h"
 #include "shell/registry/format_modules.h"
 
-VORN_FORMAT_MODULE_ENTRY(index, entry) {
+namespace {
+
+bool Fill(int index, vorn::SoundFormatEntry* entry) {
     if (index == vorn::kFormatMedia) return entry->create = vorn::CreateMediaStreamSoundFile, true;
     if (index == vorn::kFormatAacMp4) return entry->create = vorn::CreateAacSoundFile, true;
     return false;
 }
+
+}  // namespace
+
+VORN_FORMAT_MODULE({Fill})

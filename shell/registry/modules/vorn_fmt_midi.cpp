@@ -3,8 +3,14 @@
 #include "formats/midi/midi_sound_file.h"
 #include "shell/registry/format_modules.h"
 
-VORN_FORMAT_MODULE_ENTRY(index, entry) {
+namespace {
+
+bool Fill(int index, vorn::SoundFormatEntry* entry) {
     if (index != vorn::kFormatMidi) return false;
     entry->create = vorn::CreateMidiSoundFile;
     return true;
 }
+
+}  // namespace
+
+VORN_FORMAT_MODULE({Fill})
