@@ -6,6 +6,7 @@
 #include "display/span_kernels.h"
 
 #include "display/pixel_ops.h"
+#include "platform/cpu_clones.h"
 
 namespace vorn::span {
 namespace {
@@ -45,10 +46,8 @@ template <BlendMode B>
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default"))) void BlendTexels(BlendMode mode, bool key,
-                                                                   uint32_t* dst,
-                                                                   const uint32_t* src, int n,
-                                                                   uint32_t colour) {
+VORN_AVX2_CLONES void BlendTexels(BlendMode mode, bool key, uint32_t* dst, const uint32_t* src,
+                                  int n, uint32_t colour) {
     switch (mode) {
         case BlendMode::Opaque:
             return TexelCases<BlendMode::Opaque>(key, dst, src, n, colour);
@@ -61,8 +60,7 @@ __attribute__((target_clones("avx2", "default"))) void BlendTexels(BlendMode mod
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void BlendColour(BlendMode mode, uint32_t* dst,
-                                                                   int n, uint32_t colour) {
+VORN_AVX2_CLONES void BlendColour(BlendMode mode, uint32_t* dst, int n, uint32_t colour) {
     switch (mode) {
         case BlendMode::Opaque:
             return ColourLoop<BlendMode::Opaque>(dst, n, colour);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gamemusic/spc/sdsp.h"
+#include "platform/cpu_clones.h"
 
 namespace vorn {
 
@@ -52,7 +53,7 @@ uint8_t* SDsp::FillSilence(void* buffer, int count) {
 
 // The second pass over the bus. State lives in locals for the loop (stores
 // through the byte pointer would otherwise force reloads of the state).
-__attribute__((target_clones("avx2", "default"))) void SDsp::Mix(uint8_t* out, int count) {
+VORN_AVX2_CLONES void SDsp::Mix(uint8_t* out, int count) {
     const int64_t mainL = m_state.mainFactor[0], mainR = m_state.mainFactor[1];
     const int64_t echoL = m_state.echoFactor[0], echoR = m_state.echoFactor[1];
     const int64_t fbSame = m_state.fbSame, fbCross = m_state.fbCross;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gamemusic/spc/sdsp.h"
+#include "platform/cpu_clones.h"
 
 namespace vorn {
 
@@ -394,11 +395,8 @@ namespace {
 // plain loop over arrays that the compiler vectorises (with AVX2 where the
 // processor has it). A voice that ended early left zeros behind, which add
 // nothing and raise no peak.
-__attribute__((target_clones("avx2", "default"))) void AddVoiceToBus(int32_t (*bus)[4],
-                                                                     const int32_t* outs, int count,
-                                                                     int32_t volL, int32_t volR,
-                                                                     bool echo, int32_t& peakLOut,
-                                                                     int32_t& peakROut) {
+VORN_AVX2_CLONES void AddVoiceToBus(int32_t (*bus)[4], const int32_t* outs, int count, int32_t volL,
+                                    int32_t volR, bool echo, int32_t& peakLOut, int32_t& peakROut) {
     int32_t peakL = peakLOut, peakR = peakROut;
     if (echo) {
         for (int i = 0; i < count; ++i) {
