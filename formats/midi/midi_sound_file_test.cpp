@@ -196,6 +196,7 @@ TEST_F(MidiSoundFileTest, APreparedSongJoinsWithoutAGap) {
         list.Render(block.data(), int(block.size() * 2));
         stream.insert(stream.end(), block.begin(), block.end());
     }
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     // From the end of the tone to the first note: a few milliseconds of
     // digital silence at most.

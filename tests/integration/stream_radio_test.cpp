@@ -169,6 +169,7 @@ TEST(StreamRadio, AStalledStationNeverBlocksTheNextSong) {
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(list.Render(block.data(), static_cast<int>(block.size() * 2)),
                   static_cast<int>(block.size() * 2));
+    list.WaitIdle();
     EXPECT_STREQ(list.GetCurrentInfo().format, "SHOUTcast");
     EXPECT_TRUE(kit::IsSilent(block));
 
@@ -179,6 +180,7 @@ TEST(StreamRadio, AStalledStationNeverBlocksTheNextSong) {
         list.Render(block.data(), static_cast<int>(block.size() * 2));
         pcm.insert(pcm.end(), block.begin(), block.end());
     }
+    list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_NEAR(PeakOf(pcm), 880, 6);
     EXPECT_TRUE(server.WaitForClientCloses(1, 3000)) << "the stalled connection stayed open";
@@ -223,14 +225,17 @@ TEST(StreamRadio, AStationReachedThroughACrossFadeShowsItsStreamTitle) {
     list.WaitIdle();
     std::vector<int16_t> pcm(2 * 4410);
     for (int i = 0; i < 5; ++i) list.Render(pcm.data(), static_cast<int>(pcm.size() * 2));
+    list.WaitIdle();
     const std::string songTitle = FieldText(list.GetCurrentInfo().title, 256);
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
     // Into the fade: the song fading out keeps its own title.
     list.Render(pcm.data(), static_cast<int>(pcm.size() * 2));
+    list.WaitIdle();
     ASSERT_EQ(list.GetTransitionState(), Transition::CrossFade);
     EXPECT_EQ(FieldText(list.GetCurrentInfo().title, 256), songTitle);
     for (int i = 0; i < 15; ++i) list.Render(pcm.data(), static_cast<int>(pcm.size() * 2));
+    list.WaitIdle();
     ASSERT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_STREQ(list.GetCurrentInfo().format, "SHOUTcast");
     EXPECT_EQ(FieldText(list.GetCurrentInfo().title, 256), "On Air");
