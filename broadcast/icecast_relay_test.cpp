@@ -13,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "broadcast/casting_control.h"
@@ -292,10 +291,12 @@ TEST_F(Relay, LoginBytesThenExactlyTheListenersBytes) {
         return source.size() >= login.size() + 40 + heard.size();
     }));
     ASSERT_EQ(source.substr(0, login.size()), login);
-    std::smatch m;
+    // Digits, then "Station" and an empty line.
     const std::string rest = source.substr(login.size());
-    ASSERT_TRUE(std::regex_search(rest, m, std::regex("^[0-9]+Station\n\n")));
-    std::string stream = rest.substr(static_cast<size_t>(m.length(0)));
+    const size_t digits = rest.find_first_not_of("0123456789");
+    ASSERT_TRUE(digits > 0 && digits != std::string::npos) << rest.substr(0, 40);
+    ASSERT_EQ(rest.compare(digits, 9, "Station\n\n"), 0) << rest.substr(0, 40);
+    std::string stream = rest.substr(digits + 9);
     EXPECT_EQ(stream.substr(0, 4), std::string(header.begin(), header.end()));
     // The same bytes as the listener, without metadata, from the kept header on.
     EXPECT_TRUE(stream.substr(0, heard.size()) == heard);
