@@ -14,7 +14,7 @@ MouseGesture::Answer MouseGesture::HandleMouse(Event event, int x, int y, bool p
             m_anchorX = x;
             m_anchorY = y;
             m_state = 1;
-            m_letters = "x";
+            m_letters.assign(1, 'x');  // not = "x": GCC 12 warns falsely (-Wrestrict)
             a.taken = true;
             a.capture = true;
             return a;
