@@ -152,7 +152,9 @@ TEST(FormatModulesTest, EveryModuleServesItsRowsAndNoOther) {
             std::string why;
             const bool mine = row.module && std::string(row.module) == named.module;
             EXPECT_EQ(LoadFormatModuleEntry(path, row.index, &entry, &why), mine) << why;
-            if (mine) EXPECT_EQ(entry.titleProbe != nullptr, row.moduleProbe);
+            if (mine) {
+                EXPECT_EQ(entry.titleProbe != nullptr, row.moduleProbe);
+            }
         }
     }
 }
