@@ -22,15 +22,8 @@ namespace {
 
 using kit::SynthConfig;
 using kit::SynthSamples;
+using kit::Tone;
 using kit::WaitUntil;
-
-SynthConfig Tone(double f, int ms, bool overlap = true) {
-    SynthConfig c;
-    c.frequency = f;
-    c.lengthMs = ms;
-    c.canOverlap = overlap;
-    return c;
-}
 
 class SongSwitchRaceTest : public ::testing::Test {
 protected:

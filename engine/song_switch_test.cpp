@@ -24,6 +24,7 @@ namespace {
 
 using kit::SynthConfig;
 using kit::SynthSamples;
+using kit::Tone;
 using kit::WaitUntil;
 
 std::vector<int> CommandIds(const kit::FakeHost& host) {
@@ -42,14 +43,6 @@ protected:
     void TearDown() override {
         list.Close();
         SetOutputRate(44100, 16, 2);
-    }
-
-    SynthConfig Tone(double f, int ms, bool overlap = true) {
-        SynthConfig c;
-        c.frequency = f;
-        c.lengthMs = ms;
-        c.canOverlap = overlap;
-        return c;
     }
 
     std::vector<int16_t> Render(int frames) {

@@ -33,15 +33,8 @@ namespace vorn {
 namespace {
 
 using kit::SynthConfig;
+using kit::Tone;
 using kit::WaitUntil;
-
-SynthConfig Tone(double f, int ms, bool overlap = true) {
-    SynthConfig c;
-    c.frequency = f;
-    c.lengthMs = ms;
-    c.canOverlap = overlap;
-    return c;
-}
 
 // Allocations made by one Render of `frames` frames on this thread.
 long CountedRender(SoundList& list, std::vector<int16_t>& block, int frames) {

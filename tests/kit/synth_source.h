@@ -40,6 +40,15 @@ struct SynthConfig {
     std::string playTitle;
 };
 
+// A tone of `frequency` Hz lasting `ms` (<= 0: endless).
+inline SynthConfig Tone(double frequency, int ms, bool overlap = true) {
+    SynthConfig c;
+    c.frequency = frequency;
+    c.lengthMs = ms;
+    c.canOverlap = overlap;
+    return c;
+}
+
 class SynthSource : public XSoundFile {
 public:
     explicit SynthSource(SynthConfig cfg = {});
