@@ -70,7 +70,7 @@ _CdIo* OpenTocSheet(const std::string& source, std::string* why) {
     }
     std::string sheet;
     if (!RewriteTocSheet(*text, FolderOf(source), &sheet, why)) return nullptr;
-    const std::string folder = MakeTempFolder("vorn-toc");
+    const std::string folder = MakeTempFolder(std::string(kTocTempName) + ".");
     if (folder.empty()) {
         *why = "no temporary folder";
         return nullptr;
@@ -197,7 +197,15 @@ bool CdDisc::Open(const std::string& source, std::string* why) {
         const lsn_t lsn = cdio_get_track_lsn(m_cdio, n);
         if (lsn == CDIO_INVALID_LSN) return fail("a track has no start address");
         const int32_t lba = lsn + kCdLeadIn;
-        if (!m_starts.empty() && lba < m_starts.back()) return fail("track addresses out of order");
+        // An image whose data ends before a track starts, or a track with no
+        // sector, would only play silence.
+        if (!m_starts.empty() && lba < m_starts.back()) {
+            if (t > m_last)
+                return fail("track " + std::to_string(m_last) + " starts past its data");
+            return fail("track addresses out of order");
+        }
+        if (!m_starts.empty() && lba == m_starts.back())
+            return fail("track " + std::to_string(t - 1) + " is empty");
         m_starts.push_back(lba);
         if (t <= m_last) m_audio.push_back(cdio_get_track_format(m_cdio, n) == TRACK_FORMAT_AUDIO);
     }

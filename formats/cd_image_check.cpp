@@ -3,10 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace vorn {
 
@@ -16,7 +20,8 @@ constexpr int kMaxTracks = 99;
 constexpr uint64_t kMaxFooterBytes = 4096;  // libcdio reads the footer whole
 constexpr int64_t kPregap = 150;
 constexpr size_t kMaxTocBytes = 1u << 20;
-constexpr size_t kMaxTocLine = 500;  // libcdio reads lines of up to 511 bytes
+constexpr size_t kMaxTocLine = 500;                 // libcdio reads lines of up to 511 bytes
+constexpr int64_t kMaxTocSectors = 1000 * 60 * 75;  // far beyond any disc, within libcdio's int
 
 uint32_t Be32(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -57,7 +62,114 @@ struct NrgTrack {
     uint64_t offset, bytes;
 };
 
+constexpr size_t kCdTextPack = 18;
+
+bool IsCdTextTextType(uint8_t type) {
+    // The types libcdio reads as texts: titles to messages, the disc id, the
+    // genre and the UPC/ISRC codes.
+    return (type >= 0x80 && type <= 0x87) || type == 0x8E;
+}
+
 }  // namespace
+
+uint16_t CdTextPackCrc(const unsigned char* pack) {
+    // CRC-16 over the first 16 bytes, divisor 0x11021, the residue inverted.
+    uint16_t crc = 0;
+    for (int i = 0; i < 16; ++i) {
+        crc ^= static_cast<uint16_t>(pack[i] << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+bool CheckCdText(std::string_view data, std::string* why) {
+    if (data.empty()) return Fail(why, "empty NRG CD-TEXT");
+    if (data.size() % kCdTextPack != 0) return Fail(why, "NRG CD-TEXT of odd size");
+    const auto* base = reinterpret_cast<const unsigned char*>(data.data());
+    const size_t count = data.size() / kCdTextPack;
+    auto pack = [&](size_t i) { return base + i * kCdTextPack; };
+    auto blockOf = [&](size_t i) { return (pack(i)[3] >> 4) & 7; };
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* p = pack(i);
+        if (p[0] < 0x80 || p[0] > 0x8F) return Fail(why, "a CD-TEXT pack of unknown type");
+        if (CdTextPackCrc(p) != ((p[16] << 8) | p[17]))
+            return Fail(why, "a CD-TEXT pack fails its CRC");
+    }
+    // Blocks 0, 1, ... one after the other, each numbering its packs from 0
+    // and closing with the three size-information packs (type 0x8F, parts
+    // 0 to 2): character code, first and last track, the packs of each type,
+    // the last sequence number of each block.
+    int firstTrack = -1, lastTrack = -1;
+    for (size_t from = 0, block = 0; from < count; ++block) {
+        if (static_cast<size_t>(blockOf(from)) != block)
+            return Fail(why, "CD-TEXT blocks out of order");
+        size_t to = from;
+        while (to < count && static_cast<size_t>(blockOf(to)) == block) ++to;
+        const size_t packs = to - from;
+        if (packs > 256) return Fail(why, "a CD-TEXT block of more than 256 packs");
+        unsigned char info[36] = {};
+        int sizePacks = 0, byType[16] = {};
+        bool dbcs = (pack(from)[3] & 0x80) != 0;
+        for (size_t i = from; i < to; ++i) {
+            const unsigned char* p = pack(i);
+            if (static_cast<size_t>(p[2]) != i - from)
+                return Fail(why, "CD-TEXT sequence numbers out of order");
+            if (((p[3] & 0x80) != 0) != dbcs)
+                return Fail(why, "a CD-TEXT block mixes character widths");
+            ++byType[p[0] - 0x80];
+            if (p[0] == 0x8F) {
+                if (p[1] != sizePacks) return Fail(why, "CD-TEXT size information out of order");
+                std::copy(p + 4, p + 16, info + 12 * sizePacks++);
+            }
+        }
+        if (sizePacks != 3) return Fail(why, "a CD-TEXT block without its size information");
+        for (int t = 0; t < 16; ++t)
+            if (info[4 + t] != byType[t]) return Fail(why, "CD-TEXT pack counts do not match");
+        if (static_cast<size_t>(info[20 + block]) != packs - 1)
+            return Fail(why, "the CD-TEXT last sequence number does not match");
+        if (info[1] > info[2] || info[2] > kMaxTracks)
+            return Fail(why, "a CD-TEXT block of odd tracks");
+        if (block > 0 && (info[1] != firstTrack || info[2] != lastTrack))
+            return Fail(why, "CD-TEXT blocks disagree on the tracks");
+        firstTrack = info[1];
+        lastTrack = info[2];
+        from = to;
+    }
+    // The texts as libcdio collects them: it refuses a text of 254 bytes or
+    // more and a repeat mark (a tab) at or before the first track, and its
+    // refusal is the fault this check keeps it from; a text also ends within
+    // the packs of its type, as the description has it.
+    size_t length = 0;
+    unsigned char first[2] = {};
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* p = pack(i);
+        const bool last = i + 1 == count || pack(i + 1)[0] != p[0] || blockOf(i + 1) != blockOf(i);
+        if (!IsCdTextTextType(p[0])) continue;
+        const bool dbcs = (p[3] & 0x80) != 0;
+        const size_t step = dbcs ? 2 : 1;
+        const unsigned char* text = p + 4;
+        unsigned track = p[1];
+        size_t j = p[0] == 0x87 && text[0] <= 31 ? 2 : 0;  // the genre code
+        for (; j < 12; j += step) {
+            if (length + 2 >= 256) return Fail(why, "a CD-TEXT text too long");
+            const bool end = text[j] == 0 && (!dbcs || text[j + 1] == 0);
+            if (!end) {
+                if (length < 2) first[length] = text[j];
+                if (dbcs && length == 0) first[1] = text[j + 1];
+                length += step;
+            } else if (length > 0) {
+                if (first[0] == '\t' && (!dbcs || first[1] == '\t') &&
+                    track <= static_cast<unsigned>(firstTrack))
+                    return Fail(why, "a CD-TEXT repeat mark at the first track");
+                length = 0;
+                track = (track + 1) & 0xFF;
+            }
+        }
+        if (last && length > 0) return Fail(why, "a CD-TEXT text runs past its packs");
+    }
+    return true;
+}
 
 bool CheckNrgImage(std::string_view tail, uint64_t fileSize, std::string* why) {
     if (tail.size() > fileSize || tail.size() < 12 || fileSize < 12)
@@ -84,7 +196,7 @@ bool CheckNrgImage(std::string_view tail, uint64_t fileSize, std::string* why) {
     };
 
     std::vector<NrgTrack> tracks;
-    bool haveTracks = false, ended = false, dao = false;
+    bool haveTracks = false, ended = false, dao = false, haveCdText = false;
     uint64_t pos = footer;
     while (!ended) {
         if (pos + 8 > chunksEnd) return Fail(why, "the NRG chunks run past the footer");
@@ -168,9 +280,15 @@ bool CheckNrgImage(std::string_view tail, uint64_t fileSize, std::string* why) {
             case Id("MTYP"):
                 if (len != 4) return Fail(why, "an NRG chunk of odd size");
                 break;
-            case Id("CDTX"):
-                if (len % 18 != 0) return Fail(why, "NRG CD-TEXT of odd size");
+            case Id("CDTX"): {
+                // libcdio frees a CD-TEXT it fails to read twice; the image
+                // cannot be shown to it without the chunk, so it is refused.
+                if (haveCdText) return Fail(why, "two NRG CD-TEXT chunks");
+                haveCdText = true;
+                const std::string_view packs(reinterpret_cast<const char*>(data), len);
+                if (!CheckCdText(packs, why)) return false;
                 break;
+            }
             case Id("NERO"):
             case Id("NER5"):
                 return Fail(why, "an NRG footer mark among the chunks");
@@ -192,6 +310,8 @@ bool CheckNrgImage(std::string_view tail, uint64_t fileSize, std::string* why) {
     }
     return true;
 }
+
+int RemoveStaleTocSheets() { return RemoveStaleTempEntries(kTocTempName); }
 
 bool LiesInFolder(const std::string& path, const std::string& folder, std::string* resolved) {
     char* real = realpath(path.c_str(), nullptr);
@@ -306,19 +426,59 @@ bool IsSubChannelMode(const std::string& s) { return s == "RW" || s == "RW_RAW";
 
 }  // namespace
 
+namespace {
+
+std::string Msf(int64_t sectors) {
+    char text[32];
+    snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(sectors / 75 / 60),
+             static_cast<long long>(sectors / 75 % 60), static_cast<long long>(sectors % 75));
+    return text;
+}
+
+// A track of the sheet as it is rewritten. libcdio takes a track's file start
+// for its place on the disc and, with no length (or "0"), divides the file
+// by a sector size some modes leave at 0; so every track is written with its
+// start and an explicit length, both within its file.
+struct TocTrack {
+    std::string head;  // TRACK, SILENCE and PREGAP lines
+    std::string file;  // the resolved path
+    bool hasFile = false;
+    int64_t start = 0, length = 0;  // in the mode's sectors
+    int64_t index1 = -1;            // START, from the file start
+};
+
+}  // namespace
+
 bool RewriteTocSheet(std::string_view text, const std::string& folder, std::string* out,
                      std::string* why) {
     if (text.size() > kMaxTocBytes) return Fail(why, "the TOC sheet is too large");
     if (text.find('\0') != std::string_view::npos) return Fail(why, "not a TOC sheet (NUL bytes)");
     std::string result;
     int tracks = 0;
-    bool trackHasFile = false;
+    TocTrack track;
     int textDepth = 0;  // inside CD_TEXT blocks, which are left out
     std::string mode;   // of the current track
     std::vector<std::string> t;
     size_t at = 0, lineNo = 0;
     auto bad = [&](const std::string& what) {
         return Fail(why, "TOC line " + std::to_string(lineNo) + ": " + what);
+    };
+    // Writes the finished track; libcdio ends the last track START sectors
+    // after its file's length, so the length written is the part after START.
+    auto finish = [&] {
+        if (tracks == 0) return true;
+        if (!track.hasFile) return Fail(why, "a track without a data file");
+        int64_t length = track.length;
+        std::string mark;
+        if (track.index1 >= 0) {
+            if (track.index1 >= length)
+                return Fail(why, "track " + std::to_string(tracks) + " starts past its data");
+            length -= track.index1;
+            mark = "START " + Msf(track.index1) + "\n";
+        }
+        result += track.head + "FILE \"" + track.file + "\" " + Msf(track.start) + " " +
+                  Msf(length) + "\n" + mark;
+        return true;
     };
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -347,24 +507,28 @@ bool RewriteTocSheet(std::string_view text, const std::string& folder, std::stri
         } else if (w == "CATALOG") {
             if (tracks > 0) return bad("CATALOG belongs at the start");
         } else if (w == "TRACK") {
-            if (tracks > 0 && !trackHasFile) return bad("a track without a data file");
+            if (tracks > 0 && !track.hasFile) return bad("a track without a data file");
+            if (!finish()) return false;
             if (++tracks > kMaxTracks) return bad("more than 99 tracks");
             if (rest() < 1 || rest() > 2 || !IsTrackMode(t[i]) ||
                 (rest() == 2 && !IsSubChannelMode(t[i + 1])))
                 return bad("a TRACK of unknown mode");
-            result += "TRACK " + t[i] + "\n";
+            track = TocTrack{};
+            track.head = "TRACK " + t[i] + "\n";
             mode = t[i];
-            trackHasFile = false;
         } else if (tracks == 0) {
             return bad("'" + w + "' before the first TRACK");
         } else if (w == "NO" || w == "COPY" || w == "PRE_EMPHASIS" || w == "TWO_CHANNEL_AUDIO" ||
                    w == "FOUR_CHANNEL_AUDIO" || w == "ISRC" || w == "INDEX" || w == "ZERO") {
             // Flags, codes and marks the player does not use.
-        } else if (w == "SILENCE" || w == "START" || w == "PREGAP") {
+        } else if (w == "SILENCE" || w == "PREGAP") {
             if (rest() != 1 || !IsMsf(t[i])) return bad(w + " needs one time");
-            result += w + " " + t[i] + "\n";
+            track.head += w + " " + t[i] + "\n";
+        } else if (w == "START") {
+            if (rest() != 1 || !IsMsf(t[i], &track.index1)) return bad(w + " needs one time");
+            if (!track.hasFile) return bad("START before the track's data file");
         } else if (w == "FILE" || w == "AUDIOFILE" || w == "DATAFILE") {
-            if (trackHasFile) return bad("a second data file in one track");
+            if (track.hasFile) return bad("a second data file in one track");
             if (rest() < 1 || t[i].size() < 3 || t[i].front() != '"')
                 return bad(w + " needs a quoted file name");
             const std::string name = t[i].substr(1, t[i].size() - 2);
@@ -376,32 +540,41 @@ bool RewriteTocSheet(std::string_view text, const std::string& folder, std::stri
                 return bad("the file " + name + " lies outside the sheet's folder");
             if (real.find_first_of("\"\t\r\n") != std::string::npos || real.size() > 400)
                 return bad("the file " + name + " has a name libcdio cannot read");
-            std::string entry = w + " \"" + real + "\"";
             ++i;
-            if (w == "DATAFILE" && rest() > 0 && t[i][0] == '#') {
-                if (!AllDigits(std::string_view(t[i]).substr(1), 12)) return bad("a bad offset");
-                entry += " " + t[i++];
+            const int64_t sector = DataSizeOfMode(mode);
+            const int64_t sectors = static_cast<int64_t>(st.st_size) / sector;
+            int64_t start = 0, length = 0;
+            if (w == "DATAFILE") {
+                // DATAFILE "name" [#byte offset] [length]: the offset to whole sectors.
+                if (rest() > 0 && t[i][0] == '#') {
+                    if (!AllDigits(std::string_view(t[i]).substr(1), 12))
+                        return bad("a bad offset");
+                    start = std::stoll(t[i].substr(1)) / sector;
+                    ++i;
+                }
+            } else {
+                if (rest() < 1) return bad(w + " needs a start time");
+                if (!IsMsf(t[i], &start)) return bad("a bad time " + t[i]);
+                ++i;
             }
-            const size_t most = w == "DATAFILE" ? 1 : 2;
-            if (w != "DATAFILE" && rest() < 1) return bad(w + " needs a start time");
-            if (rest() > most) return bad("too many words after " + w);
-            for (size_t first = i; i < t.size(); ++i) {
-                int64_t frames = 0;
-                if (!IsMsf(t[i], &frames)) return bad("a bad time " + t[i]);
-                // libcdio refuses (and leaks) a length past the file's end.
-                if (i > first && frames * DataSizeOfMode(mode) > st.st_size)
-                    return bad("a length past the end of " + name);
-                entry += " " + t[i];
-            }
-            result += entry + "\n";
-            trackHasFile = true;
+            if (rest() > 1) return bad("too many words after " + w);
+            if (rest() == 1 && !IsMsf(t[i], &length)) return bad("a bad time " + t[i]);
+            if (sectors == 0) return bad("the file " + name + " holds no whole sector");
+            if (sectors > kMaxTocSectors) return bad("the file " + name + " is too large");
+            if (start >= sectors) return bad("the start lies past the end of " + name);
+            if (length == 0) length = sectors - start;  // "0" or none: the rest of the file
+            if (length > sectors - start) return bad("a length past the end of " + name);
+            track.file = real;
+            track.start = start;
+            track.length = length;
+            track.hasFile = true;
         } else {
             return bad("'" + w + "' is not understood");
         }
     }
     if (textDepth != 0) return Fail(why, "a CD_TEXT block is not closed");
     if (tracks == 0) return Fail(why, "no tracks in the TOC sheet");
-    if (!trackHasFile) return Fail(why, "a track without a data file");
+    if (!finish()) return false;
     if (out) *out = std::move(result);
     return true;
 }

@@ -24,6 +24,15 @@ namespace vorn {
 constexpr size_t kNrgTailBytes = 4096 + 12;
 bool CheckNrgImage(std::string_view tail, uint64_t fileSize, std::string* why);
 
+// The CD-TEXT packs of an NRG image (its CDTX chunk) as the public description
+// of CD-TEXT lays them out: 18-byte packs of types 0x80-0x8F, each with its
+// CRC; blocks in order, each numbering its packs from 0 and closing with the
+// three size-information packs whose counts match; texts libcdio can hold.
+bool CheckCdText(std::string_view packs, std::string* why);
+// The CRC a CD-TEXT pack stores in its bytes 16 and 17 (big-endian), from its
+// first 16 bytes.
+uint16_t CdTextPackCrc(const unsigned char* pack);
+
 // A CUE sheet: the "<name>.bin" libcdio reads beside it must lie in the
 // sheet's folder.
 bool CheckCueImage(const std::string& cuePath, std::string* why);
@@ -34,6 +43,12 @@ bool CheckCueImage(const std::string& cuePath, std::string* why);
 // file lies outside, or the tracks do not hold together.
 bool RewriteTocSheet(std::string_view text, const std::string& folder, std::string* out,
                      std::string* why);
+
+// Rewritten sheets are read by libcdio from "<TMPDIR>/vorn-toc.XXXXXX/disc.toc"
+// (it wants the extension); the folder is removed once the sheet is read.
+constexpr const char* kTocTempName = "vorn-toc";
+// Removes the folders of rewritten sheets a killed process left (at start).
+int RemoveStaleTocSheets();
 
 // `path` resolved (links followed) lies in the resolved `folder` itself (not
 // below it);

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Disc images that libcdio must never see as they are: damaged NRG footers
-// and sheets naming files outside their folder.
+// and CD-TEXT, sheets naming files outside their folder or tracks it would
+// size by dividing by zero, and images whose tracks hold no data.
 #include "formats/cd_image_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 #include "formats/adapter_test_util.h"
@@ -233,6 +237,227 @@ TEST_F(CdImageCheckTest, ACueSheetsBinMustLieBesideIt) {
     ASSERT_EQ(symlink("/etc/passwd", home.file("linked.bin").c_str()), 0);
     EXPECT_NE(Refusal(linked).find("outside the sheet's folder"), std::string::npos);
     EXPECT_FALSE(OpenSource<CdAudioSoundFile>(linked + "/Track01.cda"));
+}
+
+// The example packs of the public CD-TEXT description (a disc's tables of
+// contents, types 0x88 and 0x89) with the CRCs it prints.
+TEST(CdText, PackCrcIsTheInvertedCcittResidue) {
+    for (const char* hex : {"88 00 23 00 01 0e 00 3f 02 12 00 00 00 00 00 00 12 00",
+                            "88 01 24 00 00 02 00 04 0b 19 08 02 32 0b 2f 3e 67 2d",
+                            "88 0d 27 00 35 18 19 39 03 19 00 00 00 00 00 00 ea af",
+                            "89 01 28 00 01 04 00 00 00 00 02 29 30 02 34 3a f3 0c",
+                            "89 06 29 00 02 04 00 00 00 00 17 0e 19 17 1d 3c 73 92",
+                            "89 07 2a 00 03 04 00 00 00 00 1c 1e 27 1c 2a 1e 72 20",
+                            "89 0d 2b 00 04 04 00 00 00 00 37 0d 1a 37 1f 32 0b 62"}) {
+        SCOPED_TRACE(hex);
+        unsigned char pack[18];
+        for (int i = 0; i < 18; ++i)
+            pack[i] = static_cast<unsigned char>(strtoul(hex + i * 3, nullptr, 16));
+        EXPECT_EQ(CdTextPackCrc(pack), (pack[16] << 8) | pack[17]);
+    }
+}
+
+// libcdio frees a CD-TEXT it cannot read twice and aborts the process: the
+// packs are checked first and an image whose CD-TEXT does not hold is
+// refused; a well-formed block plays.
+TEST_F(CdImageCheckTest, NrgCdTextIsCheckedBeforeLibcdioReadsIt) {
+    const std::string good = kit::BuildCdText({"Album", "First song", "Second song"});
+    const size_t packs = good.size() / 18;  // title packs, then the three size packs
+    const size_t firstSize = packs - 3;
+    // An edit of one byte of pack `index`, sealed again so that only the
+    // rule under test breaks.
+    auto edit = [&](size_t index, size_t at, int value) {
+        std::string s = good;
+        s[index * 18 + at] = static_cast<char>(value);
+        kit::SealCdTextPack(&s, index);
+        return s;
+    };
+    std::string tooLong = kit::BuildCdText({"Album", std::string(300, 'x'), "Second"});
+    std::string unended = edit(firstSize - 1, 15, 'x');  // the last title loses its NUL
+    std::string badCrc = good;
+    badCrc[4] ^= 0x20;
+    std::string twoBlocks = good;
+    for (size_t i = 0; i < packs; ++i) {  // a second language block, the same texts
+        std::string pack = good.substr(i * 18, 18);
+        pack[3] = static_cast<char>(pack[3] | 0x10);
+        kit::SealCdTextPack(&pack, 0);
+        twoBlocks += pack;
+    }
+    for (size_t i : {firstSize, packs + firstSize}) {  // both groups name both last numbers
+        twoBlocks[(i + 1) * 18 + 4 + 9] = static_cast<char>(packs - 1);
+        kit::SealCdTextPack(&twoBlocks, i + 1);
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> chunks;
+        const char* reason;  // null: it plays
+    } cases[] = {
+        {"18 zero bytes", {std::string(18, '\0')}, "unknown type"},
+        {"18 bytes of 0xFF", {std::string(18, '\xFF')}, "unknown type"},
+        {"a lone title pack", {kit::CdTextPack(0x80, 0, 0)}, "without its size information"},
+        {"a lone size pack", {kit::CdTextPack(0x8F, 0, 0)}, "without its size information"},
+        {"an empty chunk", {""}, "empty NRG CD-TEXT"},
+        {"half a pack", {good.substr(0, 27)}, "odd size"},
+        {"a damaged pack", {badCrc}, "fails its CRC"},
+        {"a pack of type 0x7F", {edit(0, 0, 0x7F)}, "unknown type"},
+        {"a sequence number skipped", {edit(1, 2, 5)}, "sequence numbers"},
+        {"block 1 alone",
+         {[&] {
+             std::string s = good;
+             for (size_t i = 0; i < packs; ++i) {
+                 s[i * 18 + 3] = static_cast<char>(s[i * 18 + 3] | 0x10);
+                 kit::SealCdTextPack(&s, i);
+             }
+             return s;
+         }()},
+         "blocks out of order"},
+        {"size packs out of order", {edit(firstSize, 1, 1)}, "size information out of order"},
+        {"a title pack counted wrong", {edit(firstSize, 4 + 4, 1)}, "counts do not match"},
+        {"the last sequence number wrong", {edit(firstSize + 1, 4 + 8, 0)}, "last sequence"},
+        {"a title longer than libcdio holds", {tooLong}, "too long"},
+        {"a title without its end", {unended}, "runs past its packs"},
+        {"a repeat mark at the first track",
+         {kit::BuildCdText({"Album", "\t", "x"})},
+         "repeat mark"},
+        {"two chunks", {good, good}, "two NRG CD-TEXT chunks"},
+        {"a well-formed block", {good}, nullptr},
+        {"two language blocks", {twoBlocks}, nullptr},
+        {"a repeat mark at a later track", {kit::BuildCdText({"Album", "Song", "\t"})}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = home.file("text.nrg");
+        ASSERT_TRUE(kit::WriteBytes(path, kit::BuildNrgImage(kTracks, c.chunks)));
+        const std::string why = Refusal(path);
+        if (c.reason) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            std::vector<CdTrackRow> rows;
+            EXPECT_FALSE(ListCdSource(path, &rows));
+        } else {
+            EXPECT_EQ(why, "");
+            EXPECT_NEAR(PitchOfFirstTrack(path), 440.0, 3.0);
+        }
+    }
+}
+
+// libcdio sizes a track with no length (or "0") by dividing its file by a
+// sector size that MODE2 tracks leave at 0; every track now gets its length.
+TEST_F(CdImageCheckTest, TocTracksGetLengthsWithinTheirFiles) {
+    ASSERT_TRUE(kit::WriteBytes(home.file("a.bin"), std::string(23520, '\x11')));
+    struct Case {
+        const char* what;
+        std::string sheet;
+        int tracks;       // 0: refused
+        int lastSectors;  // of the last track
+        const char* reason;
+    } cases[] = {
+        {"MODE2 with no length", "CD_DA\nTRACK MODE2\nFILE \"a.bin\" 0\n", 1, 10, nullptr},
+        {"on a CD_ROM", "CD_ROM\nTRACK MODE2\nFILE \"a.bin\" 0\n", 1, 10, nullptr},
+        {"no header line", "TRACK MODE2\nFILE \"a.bin\" 0\n", 1, 10, nullptr},
+        {"a DATAFILE", "CD_ROM\nTRACK MODE2\nDATAFILE \"a.bin\"\n", 1, 10, nullptr},
+        {"a DATAFILE with an offset", "CD_ROM\nTRACK MODE2\nDATAFILE \"a.bin\" #4672\n", 1, 8,
+         nullptr},
+        {"a start of one sector", "CD_DA\nTRACK MODE2\nFILE \"a.bin\" 00:00:01\n", 1, 9, nullptr},
+        {"a length of 0", "CD_DA\nTRACK MODE2\nFILE \"a.bin\" 0 0\n", 1, 10, nullptr},
+        {"MODE2_FORM1", "TRACK MODE2_FORM1\nFILE \"a.bin\" 0\n", 1, 10, nullptr},
+        {"MODE2_FORM2", "TRACK MODE2_FORM2\nFILE \"a.bin\" 0\n", 1, 11, nullptr},
+        {"MODE2_FORM_MIX", "TRACK MODE2_FORM_MIX\nFILE \"a.bin\" 0\n", 1, 10, nullptr},
+        {"MODE2_RAW", "TRACK MODE2_RAW\nFILE \"a.bin\" 0\n", 1, 11, nullptr},
+        {"AUDIO with no length", "TRACK AUDIO\nFILE \"a.bin\" 0\n", 1, 10, nullptr},
+        {"an AUDIO track before",
+         "CD_DA\nTRACK AUDIO\nFILE \"a.bin\" 0 00:00:04\n"
+         "TRACK MODE2\nFILE \"a.bin\" 00:00:04\n",
+         2, 6, nullptr},
+        {"an AUDIO track over the same data",
+         "CD_DA\nTRACK AUDIO\nFILE \"a.bin\" 0\nTRACK MODE2\nFILE \"a.bin\" 0\n", 0, 0,
+         "track 1 is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = home.file("mode2.toc");
+        ASSERT_TRUE(kit::WriteBytes(path, c.sheet));
+        CdDisc disc;
+        std::string why;
+        const bool opened = disc.Open(path, &why);
+        if (c.tracks == 0) {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        } else {
+            ASSERT_TRUE(opened) << why;
+            EXPECT_EQ(disc.LastTrack(), c.tracks);
+            EXPECT_EQ(disc.StartLba(c.tracks + 1) - disc.StartLba(c.tracks), c.lastSectors);
+        }
+        EXPECT_EQ(TempFiles(), 0u);
+    }
+}
+
+// An image whose track holds no sector or starts past its data used to play
+// silence for as long as the player's default; it is refused with the reason.
+TEST_F(CdImageCheckTest, TracksWithoutDataAreRefused) {
+    const std::string emptyCue = kit::WriteCueImage(home.path(), "empty", {{75, 440.0}});
+    ASSERT_TRUE(kit::WriteBytes(home.file("empty.bin"), ""));
+    // The BIN cut to 50 sectors: track 2 would start at sector 75.
+    const std::string shortCue = kit::WriteCueImage(home.path(), "short", kTracks, true, 50);
+    ASSERT_TRUE(kit::WriteBytes(home.file("four.bin"), kit::CdAudioSectors({{300, 440.0}})));
+    ASSERT_TRUE(kit::WriteBytes(home.file("none.bin"), ""));
+    auto toc = [&](const std::string& name, const std::string& body) {
+        EXPECT_TRUE(kit::WriteBytes(home.file(name), "CD_DA\nTRACK AUDIO\n" + body));
+        return home.file(name);
+    };
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"a CUE sheet of a 0-byte BIN", emptyCue, "track 1 is empty"},
+        {"a CUE track past the BIN", shortCue, "track 2 starts past its data"},
+        {"a TOC start past its file", toc("start.toc", "FILE \"four.bin\" 10:00:00\n"),
+         "past the end of four.bin"},
+        {"a TOC start past its file with a length",
+         toc("length.toc", "FILE \"four.bin\" 10:00:00 00:01:00\n"), "past the end of four.bin"},
+        {"a TOC START past its data",
+         toc("mark.toc", "FILE \"four.bin\" 0 00:02:00\nSTART 00:03:00\n"),
+         "track 1 starts past its data"},
+        {"a TOC START before its file", toc("early.toc", "START 00:01:00\nFILE \"four.bin\" 0\n"),
+         "START before"},
+        {"a TOC of a 0-byte file", toc("none.toc", "FILE \"none.bin\" 0\n"), "no whole sector"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string why = Refusal(c.path);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_FALSE(OpenSource<CdAudioSoundFile>(c.path + "/Track01.cda"));
+        EXPECT_EQ(TempFiles(), 0u);
+    }
+    // START within the data: the track runs from there to the end of its data.
+    CdDisc disc;
+    std::string why;
+    ASSERT_TRUE(
+        disc.Open(toc("within.toc", "FILE \"four.bin\" 0 00:04:00\nSTART 00:01:00\n"), &why))
+        << why;
+    EXPECT_EQ(disc.StartLba(1), kCdLeadIn + 75);
+    EXPECT_EQ(disc.TrackLengthMs(1), 3000);
+}
+
+// A rewritten sheet's folder that a killed process left is removed at start;
+// one in use (changed within the minute) and other names stay.
+TEST_F(CdImageCheckTest, StaleTocFoldersAreRemovedAtStart) {
+    const std::string stale = m_tmp + "/" + kTocTempName + ".Ab12Cd";
+    const std::string fresh = m_tmp + "/" + kTocTempName + ".Zz34Yy";
+    const std::string other = m_tmp + "/" + kTocTempName + "Ab12Cd";
+    for (const std::string& folder : {stale, fresh, other}) {
+        ASSERT_TRUE(MakeFolders(folder));
+        ASSERT_TRUE(kit::WriteBytes(folder + "/disc.toc", "TRACK AUDIO\n"));
+    }
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), old, 0), 0);
+    EXPECT_EQ(RemoveStaleTocSheets(), 1);
+    EXPECT_FALSE(IsDirectory(stale));
+    EXPECT_TRUE(IsDirectory(fresh));
+    EXPECT_TRUE(IsDirectory(other));
+    RemovePath(fresh);
+    RemovePath(other);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 namespace vorn {
 
@@ -152,8 +153,13 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uns
     return ok;
 }
 
-int RemoveStaleTemporaries(const std::string& folder, bool (*ours)(std::string_view target),
-                           int minAgeSeconds) {
+namespace {
+
+// Entries of `folder` named "<target>.XXXXXX" (six letters or digits) with
+// `ours(target)`, older than `minAgeSeconds`: regular files, and folders with
+// what they hold when `folders` is set. Links are never followed.
+int RemoveStaleEntries(const std::string& folder, const std::function<bool(std::string_view)>& ours,
+                       int minAgeSeconds, bool folders) {
     auto list = ListDirectory(folder);
     if (!list || !ours) return 0;
     std::string base = folder;
@@ -162,18 +168,35 @@ int RemoveStaleTemporaries(const std::string& folder, bool (*ours)(std::string_v
     int removed = 0;
     for (const DirEntry& e : *list) {
         const std::string& n = e.name;
-        if (e.isDirectory() || n.size() < 8 || n[n.size() - 7] != '.') continue;
+        if (n.size() < 8 || n[n.size() - 7] != '.') continue;
         bool suffix = std::all_of(n.end() - 6, n.end(), [](char c) {
             return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         });
         if (!suffix || !ours(std::string_view(n).substr(0, n.size() - 7))) continue;
         const std::string path = base + n;
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (lstat(path.c_str(), &st) != 0) continue;
         if (now - st.st_mtime < minAgeSeconds) continue;
-        if (unlink(path.c_str()) == 0) ++removed;
+        if (S_ISREG(st.st_mode)) {
+            if (unlink(path.c_str()) == 0) ++removed;
+        } else if (folders && S_ISDIR(st.st_mode)) {
+            if (RemovePath(path)) ++removed;
+        }
     }
     return removed;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& folder, bool (*ours)(std::string_view target),
+                           int minAgeSeconds) {
+    if (!ours) return 0;
+    return RemoveStaleEntries(folder, ours, minAgeSeconds, false);
+}
+
+int RemoveStaleTempEntries(std::string_view name) {
+    return RemoveStaleEntries(
+        TempRoot(), [name](std::string_view target) { return target == name; }, 60, true);
 }
 
 std::string MakeTempFile(const std::string& prefix) {

@@ -68,6 +68,12 @@ inline bool WriteFileAtomic(const std::string& path, const std::string& data,
 int RemoveStaleTemporaries(const std::string& folder, bool (*ours)(std::string_view target),
                            int minAgeSeconds = 60);
 
+// Removes what a killed process left of MakeTempFile(name + ".") and
+// MakeTempFolder(name + "."): entries of $TMPDIR (else /tmp) named
+// "<name>.XXXXXX", files and folders with what they hold, last changed at
+// least a minute ago (one still in use is never touched). Returns how many.
+int RemoveStaleTempEntries(std::string_view name);
+
 // Creates a new empty temporary file under $TMPDIR (else /tmp) named with
 // `prefix`; returns its path, or an empty text on failure.
 std::string MakeTempFile(const std::string& prefix = "vorn");

@@ -18,6 +18,7 @@
 #include "engine/io/vfile.h"
 #include "engine/settings.h"
 #include "engine/sound_output.h"
+#include "formats/cd_image_check.h"
 #include "platform/program_folder.h"
 #include "platform/sync.h"
 #include "selector/services.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     };
     RemoveStaleSaveTemporaries();
     RemoveStaleExtractedMembers();
+    RemoveStaleTocSheets();
     LoadSettings();
     // The command line overrides the settings file.
     if (cl.fullScreenAtStart) Settings().fullScreen = *cl.fullScreenAtStart ? 1 : 0;

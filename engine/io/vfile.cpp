@@ -167,12 +167,7 @@ int FindArchiveSeparator(const char* path) {
     return -1;
 }
 
-int RemoveStaleExtractedMembers() {
-    const char* tmp = getenv("TMPDIR");  // where MakeTempFile puts them
-    return RemoveStaleTemporaries((tmp && *tmp) ? tmp : "/tmp", [](std::string_view target) {
-        return target == kMemberTempName;
-    });
-}
+int RemoveStaleExtractedMembers() { return RemoveStaleTempEntries(kMemberTempName); }
 
 // ---- open and close --------------------------------------------------------
 

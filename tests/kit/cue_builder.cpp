@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/kit/cue_builder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -85,7 +86,8 @@ std::string WriteTocImage(const std::string& folder, const std::string& name,
     return WriteFile(toc, sheet) ? toc : std::string();
 }
 
-std::string BuildNrgImage(const std::vector<CueTrack>& tracks) {
+std::string BuildNrgImage(const std::vector<CueTrack>& tracks,
+                          const std::vector<std::string>& cdTextChunks) {
     std::string image(150 * 2352, '\0');
     image += CdAudioSectors(tracks);
     const uint64_t footer = image.size();
@@ -130,11 +132,79 @@ std::string BuildNrgImage(const std::vector<CueTrack>& tracks) {
         PutBe(&image, body.size(), 4);
         image += body;
     }
+    for (const std::string& body : cdTextChunks) {
+        image += "CDTX";
+        PutBe(&image, body.size(), 4);
+        image += body;
+    }
     image += "END!";
     PutBe(&image, 0, 4);
     image += "NER5";
     PutBe(&image, footer, 8);
     return image;
+}
+
+void SealCdTextPack(std::string* packs, size_t index) {
+    // CRC-16 of the first 16 bytes with the divisor 0x11021, inverted, big-endian.
+    const size_t at = index * 18;
+    uint16_t crc = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        crc ^= static_cast<uint16_t>(static_cast<uint8_t>((*packs)[at + i]) << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    crc = static_cast<uint16_t>(~crc);
+    (*packs)[at + 16] = static_cast<char>(crc >> 8);
+    (*packs)[at + 17] = static_cast<char>(crc & 0xFF);
+}
+
+std::string CdTextPack(int type, int track, int sequence, int blockByte) {
+    std::string pack(18, '\0');
+    pack[0] = static_cast<char>(type);
+    pack[1] = static_cast<char>(track);
+    pack[2] = static_cast<char>(sequence);
+    pack[3] = static_cast<char>(blockByte);
+    SealCdTextPack(&pack, 0);
+    return pack;
+}
+
+std::string BuildCdText(const std::vector<std::string>& titles, int firstTrack) {
+    // Each byte of the title stream knows its text's track and its place in it.
+    std::string stream;
+    std::vector<int> trackOf, placeOf;
+    for (size_t t = 0; t < titles.size(); ++t) {
+        const int track = t == 0 ? 0 : firstTrack + static_cast<int>(t) - 1;
+        for (size_t i = 0; i <= titles[t].size(); ++i) {
+            stream.push_back(i < titles[t].size() ? titles[t][i] : '\0');
+            trackOf.push_back(track);
+            placeOf.push_back(static_cast<int>(i));
+        }
+    }
+    std::string packs;
+    int sequence = 0;
+    int titlePacks = 0;
+    for (size_t from = 0; from < stream.size(); from += 12, ++titlePacks) {
+        std::string pack = CdTextPack(0x80, trackOf[from], sequence++, std::min(placeOf[from], 15));
+        for (size_t i = 0; i < 12 && from + i < stream.size(); ++i) pack[4 + i] = stream[from + i];
+        SealCdTextPack(&pack, 0);
+        packs += pack;
+    }
+    // Character code ISO-8859-1, the tracks, pack counts by type, the last
+    // sequence number of block 0, its language (English).
+    uint8_t info[36] = {};
+    info[1] = static_cast<uint8_t>(firstTrack);
+    info[2] = static_cast<uint8_t>(firstTrack + static_cast<int>(titles.size()) - 2);
+    info[4] = static_cast<uint8_t>(titlePacks);
+    info[19] = 3;
+    info[20] = static_cast<uint8_t>(sequence + 2);
+    info[28] = 0x09;
+    for (int part = 0; part < 3; ++part) {
+        std::string pack = CdTextPack(0x8F, part, sequence++);
+        for (int i = 0; i < 12; ++i) pack[4 + size_t(i)] = static_cast<char>(info[part * 12 + i]);
+        SealCdTextPack(&pack, 0);
+        packs += pack;
+    }
+    return packs;
 }
 
 }  // namespace vorn::kit

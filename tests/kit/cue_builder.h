@@ -32,7 +32,21 @@ std::string WriteTocImage(const std::string& folder, const std::string& name,
                           const std::vector<CueTrack>& tracks);
 
 // A disc-at-once NRG image of audio tracks: 150 sectors of pregap, the
-// tracks, then the footer chunks (CUEX, DAOX, END!) and the NER5 mark.
-std::string BuildNrgImage(const std::vector<CueTrack>& tracks);
+// tracks, then the footer chunks (CUEX, DAOX, one CDTX per entry of
+// `cdTextChunks`, END!) and the NER5 mark.
+std::string BuildNrgImage(const std::vector<CueTrack>& tracks,
+                          const std::vector<std::string>& cdTextChunks = {});
+
+// CD-TEXT block 0 as the public description of CD-TEXT lays it out: the
+// texts of `titles` (the album's, then those of tracks firstTrack,
+// firstTrack + 1, ...) each ended by a NUL, in 12-byte title packs (type
+// 0x80), then the three size-information packs (0x8F); each pack numbered
+// and sealed with its CRC.
+std::string BuildCdText(const std::vector<std::string>& titles, int firstTrack = 1);
+// One 18-byte pack of `type` with `track`, `sequence` and the block byte,
+// its payload zero, sealed.
+std::string CdTextPack(int type, int track, int sequence, int blockByte = 0);
+// Seals pack `index` of `packs` again after an edit (its CRC in bytes 16-17).
+void SealCdTextPack(std::string* packs, size_t index);
 
 }  // namespace vorn::kit
