@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Disc images through the checks, and what they let through into libcdio:
-// the first byte picks an NRG image (odd) or a TOC sheet (even) of the rest.
-// A TOC sheet's folder holds "a.bin" (ten sectors) to name.
+// the first byte picks an NRG image (odd), the CD-TEXT packs of a small NRG
+// image (bit 1 set) or a TOC sheet of the rest. A TOC sheet's folder holds
+// "a.bin" (ten sectors) to name.
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +34,28 @@ void OpenAndRead(const std::string& path) {
     }
 }
 
+void PutBe32(std::string* out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// One audio sector, then a footer whose first chunk holds `packs` as CD-TEXT
+// and an ETNF table of that one track.
+std::string NrgWithCdText(const std::string& packs) {
+    std::string image(vorn::kCdSectorBytes, '\0');
+    const uint32_t footer = static_cast<uint32_t>(image.size());
+    image += "CDTX";
+    PutBe32(&image, static_cast<uint32_t>(packs.size()));
+    image += packs;
+    image += "ETNF";
+    PutBe32(&image, 20);
+    for (uint32_t v : {0u, uint32_t(vorn::kCdSectorBytes), 7u, 0u, 0u}) PutBe32(&image, v);
+    image += "END!";
+    PutBe32(&image, 0);
+    image += "NERO";
+    PutBe32(&image, footer);
+    return image;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!vorn::CheckNrgImage(body, body.size(), nullptr)) return 0;
         const std::string path = Folder() + "/image.nrg";
         if (vorn::WriteFileAtomic(path, body)) OpenAndRead(path);
+        unlink(path.c_str());
+    } else if (data[0] & 2) {
+        if (!vorn::CheckCdText(body, nullptr)) return 0;
+        const std::string path = Folder() + "/text.nrg";
+        if (vorn::WriteFileAtomic(path, NrgWithCdText(body))) OpenAndRead(path);
         unlink(path.c_str());
     } else {
         std::string sheet;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 
+#include "engine/io/debug_log.h"
 #include "formats/adapter_test_util.h"
 #include "formats/cd_audio_sound_file.h"
 #include "formats/cd_disc.h"
@@ -422,11 +423,17 @@ TEST_F(CdImageCheckTest, TracksWithoutDataAreRefused) {
          "START before"},
         {"a TOC of a 0-byte file", toc("none.toc", "FILE \"none.bin\" 0\n"), "no whole sector"},
     };
+    const std::string log = home.file("dbg.log");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string why = Refusal(c.path);
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        GlobalLog().Open(log.c_str(), false);
         EXPECT_FALSE(OpenSource<CdAudioSoundFile>(c.path + "/Track01.cda"));
+        GlobalLog().Open(DebugLog::OffMarker(), false);
+        const std::string text = ReadWholeFile(log).value_or("");
+        EXPECT_NE(text.find("cd: cannot open " + c.path + ": "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         EXPECT_EQ(TempFiles(), 0u);
     }
     // START within the data: the track runs from there to the end of its data.
