@@ -97,7 +97,6 @@ public:
         // The record is what is saved: the override lives there.
         SettingsRecord& s = Settings();
         CopyToField(s.ownAddress, sizeof s.ownAddress, text);
-        if (auto& apply = SettingsOwnerHooks().applyOwnAddress) apply(text);
     }
     void SaveSettings() override { vorn::SaveSettings(); }
     void LoadSettings() override { vorn::LoadSettings(); }
