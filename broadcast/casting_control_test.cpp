@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -165,6 +166,31 @@ TEST_F(CastingTest, TitleIsKeptAndHandedOver) {
     EXPECT_EQ(CurrentCaster()->StatusVariable("title"), "Before start");
     SetCastTitle("While casting");
     EXPECT_EQ(CurrentCaster()->StatusVariable("title"), "While casting");
+}
+
+// The own address stored in "setting.dat" is the one casting announces after
+// a load (at start, and after the settings sheet closes); a field without its
+// end keeps 63 characters.
+TEST_F(CastingTest, OwnAddressLoadedFromTheSettingsIsAnnounced) {
+    const struct {
+        std::string stored, announced;
+    } cases[] = {
+        {"radio.example.org", "radio.example.org"},
+        {std::string(64, 'a'), std::string(63, 'a')},
+    };
+    for (const auto& c : cases) {
+        SettingsRecord file = Settings();
+        memcpy(file.ownAddress, c.stored.data(), std::min(c.stored.size(), sizeof file.ownAddress));
+        if (c.stored.size() < sizeof file.ownAddress) file.ownAddress[c.stored.size()] = '\0';
+        ASSERT_TRUE(kit::WriteBytes(
+            SettingsPath(), std::string(reinterpret_cast<const char*>(&file), sizeof file)));
+        CopyField(Settings().ownAddress, sizeof Settings().ownAddress, "127.0.0.1");
+        LoadSettings();
+        EXPECT_EQ(DetectOwnAddress(), c.announced);
+        ASSERT_TRUE(StartCasting());
+        EXPECT_EQ(CurrentCaster()->StatusVariable("myip"), c.announced);
+        ASSERT_TRUE(StopCasting());
+    }
 }
 
 // The status page's "lyrics" follows the current list's lyrics as the title is handed over.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/command_ids.h"
+#include "engine/host.h"
 #include "engine/lyrics.h"
 
 namespace vorn {
@@ -20,11 +22,6 @@ std::string Cut(const std::string& s, size_t n) { return CutUtf8(s, n); }
 constexpr int64_t kTemporaryTitleMs = 10000;
 
 }  // namespace
-
-CastCommandHooks& CastHooks() {
-    static CastCommandHooks s_hooks;
-    return s_hooks;
-}
 
 bool ConstantTimeEquals(const std::string& a, const std::string& b) {
     size_t n = a.size() > b.size() ? a.size() : b.size();
@@ -235,17 +232,19 @@ bool StreamCaster::HandleRequest(int index, const char* request, int length) {
         return false;
     }
 
-    const CastCommandHooks& hooks = CastHooks();
+    // What a request asks of the player goes to the GUI thread as the
+    // command a user would give.
     if (auto it = r.variables.find("play"); it != r.variables.end()) {
-        int v = atoi(it->second.c_str());
-        if (v == -1) {
-            if (hooks.openSelectorRoot) hooks.openSelectorRoot();
-        } else if (hooks.playEntry) {
-            hooks.playEntry(v);
-        }
+        const int v = atoi(it->second.c_str());
+        if (v == -1)
+            TheHost().PostCommand(cmd::kOpenRoot, 0);  // the selector's virtual root
+        else
+            TheHost().PostCommand(cmd::kPlayIndex, v);
     }
     if (auto it = r.variables.find("playmode"); it != r.variables.end()) {
-        if (hooks.setPlayOrder) hooks.setPlayOrder(atoi(it->second.c_str()));
+        static const int kOrders[] = {cmd::kSequence, cmd::kShuffle, cmd::kReverse};
+        const int order = atoi(it->second.c_str());
+        if (order >= 0 && order <= 2) TheHost().PostCommand(kOrders[order], 0);
     }
 
     std::string castId, ownHost, notice1, notice2, name, url, genre;

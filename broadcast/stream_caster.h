@@ -35,16 +35,6 @@ namespace vorn {
 
 class Lyrics;
 
-// What requests ask of the rest of the player. Installed once at start by
-// the shell; each must return at once (post to the GUI thread, never wait).
-struct CastCommandHooks {
-    std::function<void(int entry)> playEntry;             // the play-index command
-    std::function<void()> openSelectorRoot;               // the selector's virtual root "@:\"
-    std::function<void(int order)> setPlayOrder;          // 0 sequence, 1 shuffle, 2 reverse
-    std::function<void(const std::string&)> showMessage;  // the mini window's message command
-};
-CastCommandHooks& CastHooks();
-
 constexpr size_t kChatEntries = 16;
 struct ChatEntry {
     std::string message;  // empty: unused

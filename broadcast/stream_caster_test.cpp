@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 #include "broadcast/default_www.h"
+#include "engine/command_ids.h"
 #include "platform/files.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
@@ -31,30 +32,9 @@ std::vector<int16_t> Tone(int frames, int rate, double hz, int64_t from = 0) {
     return v;
 }
 
-struct HookLog {
-    std::mutex lock;
-    std::vector<std::string> calls;
-    void Add(const std::string& s) {
-        std::lock_guard<std::mutex> g(lock);
-        calls.push_back(s);
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> g(lock);
-        auto c = calls;
-        calls.clear();
-        return c;
-    }
-};
-HookLog s_hooks;
-
 class CasterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CastHooks().playEntry = [](int e) { s_hooks.Add("play " + std::to_string(e)); };
-        CastHooks().openSelectorRoot = [] { s_hooks.Add("root"); };
-        CastHooks().setPlayOrder = [](int o) { s_hooks.Add("order " + std::to_string(o)); };
-        CastHooks().showMessage = [](const std::string& m) { s_hooks.Add("show " + m); };
-        s_hooks.Take();
         ASSERT_EQ(caster.SetupEncoder(0, 44100, 16, 2, 44100, 16, 2, 128, 2), 1152);
         caster.SetStationInfo(false, "Station", "http://example.invalid/", "rock");
         caster.SetNotices("n1", "n2");
@@ -63,7 +43,6 @@ protected:
         caster.SetBindAddress("127.0.0.1");
         ASSERT_TRUE(caster.Start(0, 2));
     }
-    void TearDown() override { CastHooks() = CastCommandHooks{}; }
 
     // Sends `request` and reads the answer up to the close (one-shot answers).
     std::string Ask(const std::string& request) { return kit::AskOnce(caster.Port(), request); }
@@ -76,6 +55,7 @@ protected:
         return got + c.ReadAll(50);
     }
 
+    kit::FakeHost host;  // what requests ask of the player
     StreamCaster caster;
 };
 
@@ -163,23 +143,47 @@ TEST_F(CasterTest, PlayListAnswerLengthMatchesBody) {
     EXPECT_EQ(got, head + body);
 }
 
-TEST_F(CasterTest, RequestKeysReachTheHooks) {
+// The keys of a request become the commands a user would give: "play=N"
+// plays entry N, "play=-1" opens the selector's root, "playmode" sets the
+// order, and a message starting with '/' goes to the mini window.
+TEST_F(CasterTest, RequestKeysBecomeCommands) {
     kit::TempHome home;
     ASSERT_TRUE(InstallDefaultWebFolder(home.path()));
     caster.SetWebRoot(home.file("www"));
+    // The commands posted, as "id param" or "id text".
+    auto take = [&] {
+        std::vector<std::string> got;
+        for (const auto& [id, param] : host.Commands())
+            got.push_back(std::to_string(id) + " " + std::to_string(param));
+        for (const auto& [id, text] : host.TextCommands())
+            got.push_back(std::to_string(id) + " " + text);
+        host.Clear();
+        return got;
+    };
     auto post = [&](const std::string& body) {
         Ask("POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body);
-        return s_hooks.Take();
+        return take();
     };
+    auto c = [](int id, const std::string& arg) { return std::to_string(id) + " " + arg; };
     using V = std::vector<std::string>;
-    EXPECT_EQ(post("play=-1"), V{"root"});
-    EXPECT_EQ(post("play=5"), V{"play 5"});
-    EXPECT_EQ(post("play=x&playmode=2"), (V{"play 0", "order 2"}));
-    EXPECT_EQ(post("msg=%2Fhello+there"), V{"show /hello there"});
+    const struct {
+        const char* body;
+        V commands;
+    } cases[] = {
+        {"play=-1", {c(cmd::kOpenRoot, "0")}},
+        {"play=5", {c(cmd::kPlayIndex, "5")}},
+        {"play=x&playmode=2", {c(cmd::kPlayIndex, "0"), c(cmd::kReverse, "0")}},
+        {"playmode=0", {c(cmd::kSequence, "0")}},
+        {"playmode=1", {c(cmd::kShuffle, "0")}},
+        {"playmode=3", {}},
+        {"playmode=-1", {}},
+        {"msg=%2Fhello+there", {c(cmd::kMiniMessage, "/hello there")}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(post(k.body), k.commands) << k.body;
     // A query text is one key: nothing acts.
     Ask("GET /?play=-1 HTTP/1.0\r\n\r\n");
-    EXPECT_TRUE(s_hooks.Take().empty());
+    EXPECT_TRUE(take().empty());
     // A plain message goes to the chat, once per sender and text.
     post("msg=hi");
     post("msg=hi");

@@ -12,9 +12,11 @@
 #include "broadcast/casting_control.h"
 #include "broadcast/gogo_encoder.h"
 #include "broadcast/stream_caster.h"
+#include "engine/command_ids.h"
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "platform/files.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
 
@@ -38,8 +40,6 @@ protected:
         s.castFlags = kCastEnable | kCastSendMeta | kCastWebSupport;
         strncpy(s.adminPassword, "keeper-pw", sizeof s.adminPassword - 1);
         SetCastTitle(kTitle);
-        // Hooks are installed before the server runs, as the player does at start.
-        CastHooks().playEntry = [this](int entry) { m_requested.store(entry); };
         ASSERT_TRUE(StartCasting());
         m_port = CurrentCaster()->Port();
         m_feeder = std::thread([this] {
@@ -60,7 +60,6 @@ protected:
         m_stop.store(true);
         if (m_feeder.joinable()) m_feeder.join();
         StopCasting();
-        CastHooks().playEntry = nullptr;
         SetGogoLibraryName("libgogo.so");
         Settings().SetDefaults();
     }
@@ -88,7 +87,7 @@ protected:
     kit::TempHome home;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_requested{-2};  // the entry the last song request asked for
+    kit::FakeHost host;  // the song requests reach the player through it
     std::thread m_feeder;
 };
 
@@ -126,7 +125,10 @@ TEST_F(WebClients, CurlReadsEveryPageAndPostsTheForms) {
     EXPECT_NE(keeper.body.find("<td>127.0.0.1"), std::string::npos);
     // A request for a song from the play-list page reaches the player.
     EXPECT_EQ(Curl("-d play=3 -d plist=0", "/playlist.html").code, "200");
-    EXPECT_EQ(m_requested.load(), 3);
+    std::vector<intptr_t> asked;
+    for (const auto& [id, param] : host.Commands())
+        if (id == cmd::kPlayIndex) asked.push_back(param);
+    EXPECT_EQ(asked, std::vector<intptr_t>{3});
 }
 
 TEST_F(WebClients, CurlGetsNotFoundForEveryHostilePath) {

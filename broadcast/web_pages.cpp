@@ -14,6 +14,8 @@
 #include <cstdio>
 
 #include "broadcast/stream_caster.h"
+#include "engine/command_ids.h"
+#include "engine/host.h"
 #include "engine/io/utils.h"
 #include "engine/sound_list.h"
 #include "platform/files.h"
@@ -273,7 +275,7 @@ void StreamCaster::HandleMessageKey(int index, const std::string& raw) {
     const std::string message = CleanMessageText(raw);
     if (message.empty()) return;
     if (message[0] == '/') {
-        if (const auto& show = CastHooks().showMessage) show(message);
+        TheHost().PostTextCommand(cmd::kMiniMessage, message);  // for the mini window
     } else {
         std::string sender = Connection(index).peerText;
         {

@@ -12,9 +12,11 @@
 #include "broadcast/stream_caster.h"
 #include "broadcast/web_site.h"
 #include "broadcast/web_template.h"
+#include "engine/command_ids.h"
 #include "engine/lyrics.h"
 #include "engine/sound_list.h"
 #include "platform/files.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
@@ -135,8 +137,6 @@ protected:
         caster.SetBindAddress("127.0.0.1");
         ASSERT_TRUE(caster.Start(0, 2));
     }
-    void TearDown() override { CastHooks() = CastCommandHooks{}; }
-
     std::string Ask(const std::string& request) { return kit::AskOnce(caster.Port(), request); }
     std::string Get(const std::string& path) { return Ask("GET " + path + " HTTP/1.0\r\n\r\n"); }
     std::string Post(const std::string& path, const std::string& body) {
@@ -227,12 +227,7 @@ TEST_F(WebPages, AdminPasswordCertifiesForThreeMinutes) {
 }
 
 TEST_F(WebPages, ChatAndMessages) {
-    std::vector<std::string> shown;
-    std::mutex lock;
-    CastHooks().showMessage = [&](const std::string& m) {
-        std::lock_guard<std::mutex> g(lock);
-        shown.push_back(m);
-    };
+    kit::FakeHost host;  // the mini window's messages
     // A message to a page that does not exist does nothing.
     Post("/missing.html", "msg=lost");
     EXPECT_EQ(caster.Chat()[0].message, "");
@@ -252,8 +247,9 @@ TEST_F(WebPages, ChatAndMessages) {
     EXPECT_EQ(chat[0].message, "m15");
     EXPECT_EQ(chat[15].message, "m0");  // the 17th and 18th pushed the first two out
     Post("/index.html", "msg=%2Fto+the%07+mini+window");
-    std::lock_guard<std::mutex> g(lock);
-    EXPECT_EQ(shown, std::vector<std::string>{"/to the mini window"});
+    EXPECT_EQ(
+        host.TextCommands(),
+        (std::vector<std::pair<int, std::string>>{{cmd::kMiniMessage, "/to the mini window"}}));
 }
 
 TEST_F(WebPages, StatusVariablesFillTheDefaultPages) {

@@ -1,6 +1,6 @@
 # vorn_module(NAME LABEL label [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [EXCLUDE file.cpp ...])
 #
-# One folder is one target: the folder's *.cpp (without *_test, *_fuzz, *_bench)
+# One folder is one target: the folder's *.cpp (without *_test, *_qtest, *_fuzz, *_bench)
 # make the static library NAME; its *_test.cpp make NAME_test, registered with
 # CTest under LABEL; each *_fuzz.cpp makes a libFuzzer program when VORN_FUZZ is on.
 # EXCLUDE leaves named sources of the folder out of the library (they belong
@@ -9,7 +9,7 @@
 function(vorn_module name)
   cmake_parse_arguments(M "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "(_(test|fuzz|bench)|/main)\\.(cpp|c)$")
+  list(FILTER srcs EXCLUDE REGEX "(_(test|qtest|fuzz|bench)|/main)\\.(cpp|c)$")
   foreach(x ${M_EXCLUDE})
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()

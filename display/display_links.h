@@ -10,8 +10,8 @@
 //   display runs without one).
 //
 // Threads: the display thread calls all of them once per frame; what is
-// behind them must not block for long (the play list takes its lock with a
-// time-out, the shell posts to the GUI thread).
+// behind them must not block for long (the play list's getters copy under a
+// short lock that no load holds, the shell posts to the GUI thread).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Calls the engine makes into the selector and the display, installed by
-// them at start, before any engine thread runs; until then the defaults do
-// nothing. What goes to the program as a whole goes through the host
-// (engine/host.h).
+// Calls the engine makes into the selector and the display. The selector's
+// two are set from its start to its stop, the display's visualizer from the
+// display's first start on; a caller skips a hook that is not set. What goes
+// to the program as a whole goes through the host (engine/host.h).
 #pragma once
 
 #include <string>

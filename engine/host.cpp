@@ -13,6 +13,7 @@ namespace {
 class QuietHost final : public Host {
 public:
     void PostCommand(int, intptr_t) override {}
+    void PostTextCommand(int, const std::string&) override {}
     void ConsolePrint(const std::string&, unsigned) override {}
     void CannotPlay(const std::string&) override {}
     void ReportFailure(const std::string&) override {}

@@ -17,9 +17,11 @@ namespace vorn {
 class Host {
 public:
     virtual ~Host() = default;
-    // Posts a command (the main window's command ids) without waiting; the
-    // play list posts cmd::kNextAtEnd at the end of a song from its loader worker.
+    // Posts a command (the main window's command ids) without waiting.
     virtual void PostCommand(int id, intptr_t param) = 0;
+    // Posts a command that carries a text (a listener's message for the mini
+    // window) without waiting.
+    virtual void PostTextCommand(int id, const std::string& text) = 0;
     // A status line for the on-screen message log.
     virtual void ConsolePrint(const std::string& line, unsigned colour) = 0;
     // A song the user asked for could not be played (its full path); called on

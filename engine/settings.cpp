@@ -134,8 +134,6 @@ bool LoadSettings() {
     if (o.applyVolume) o.applyVolume(256);  // the stored volume is not used
     if (o.applyPlayMode) o.applyPlayMode(work.playOrder, work.repeatMode);
     if (o.applyLyricsWindow) o.applyLyricsWindow(work);
-    if (o.applyMiniWindowPos) o.applyMiniWindowPos(work.miniX, work.miniY);
-    if (o.applyOwnAddress) o.applyOwnAddress(FieldText(work.ownAddress, sizeof work.ownAddress));
 
     rec = work;
 

@@ -125,13 +125,13 @@ SettingsRecord& Settings();
 
 // The owners of live values. Each subsystem sets its members at start; unset
 // members are skipped. `apply*` receive loaded values, `patch` writes the
-// live values into the copy that is saved.
+// live values into the copy that is saved. Values read from the record where
+// they are used (the mini window's place, the own address override) have no
+// owner here.
 struct SettingsOwners {
     std::function<void(int)> applyVolume;
     std::function<void(int playOrder, int repeatMode)> applyPlayMode;
     std::function<void(const SettingsRecord&)> applyLyricsWindow;  // 20-40
-    std::function<void(int x, int y)> applyMiniWindowPos;
-    std::function<void(const std::string&)> applyOwnAddress;
     std::function<void(int ms)> applyCrossFade;
     std::function<void(const int32_t rect[4])> applySelectorRect;
     std::function<void(const std::string&)> applyHttpProxy;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -633,21 +634,24 @@ TEST_F(SongSwitchTest, EntryAddedAfterNothingCouldPlayIsTried) {
 // gives up after a bounded wait and notes that a worker was left behind, so
 // the program can end after it saved what it must.
 TEST_F(SongSwitchTest, CloseLeavesAStuckLoaderBehind) {
-    static std::atomic<bool> hold{true};
+    static std::atomic<bool> hold;  // a failed run's load may outlive the test
+    hold = true;
     SynthConfig stuck = Tone(440, 1000);
     stuck.holdOpen = &hold;
     kit::SetSynth("/t/stuck.syn", stuck);
-    // The stuck loader keeps using its list: this one lives to the end.
-    static SoundList* list = new SoundList;
-    list->Init(44100, 16, 2);
-    list->Add("/t/stuck.syn", nullptr, 0);
+    SoundList closing;
+    closing.Init(44100, 16, 2);
+    closing.Add("/t/stuck.syn", nullptr, 0);
     ASSERT_TRUE(WaitUntil([] { return kit::SynthCreateCount("/t/stuck.syn") == 1; }));
-    EXPECT_FALSE(AnyWorkerAbandoned());
-    list->Close();
+    const int leftBefore = SoundList::LoadsLeftBehind();
+    closing.Close();
+    EXPECT_EQ(SoundList::LoadsLeftBehind(), leftBefore + 1);
     EXPECT_TRUE(AnyWorkerAbandoned());
-    EXPECT_EQ(list->Render(std::vector<int16_t>(64).data(), 128), 128)
+    EXPECT_EQ(closing.Render(std::vector<int16_t>(64).data(), 128), 128)
         << "a closed list renders silence";
+    // The load returns at last and its thread ends: nothing is left for the next test.
     hold = false;
+    EXPECT_TRUE(WaitUntil([&] { return SoundList::LoadsLeftBehind() == leftBefore; }));
 }
 
 // A chosen entry (a song requested from the web page, a selector pick)

@@ -68,8 +68,6 @@ QIcon TrayIconImage() {
     return QIcon(pixmap);
 }
 
-void PostFromAnyThread(int id, intptr_t param) { PostCommand(id, param); }
-
 }  // namespace
 
 App* TheApp() { return s_app; }
@@ -159,12 +157,10 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
         QMetaObject::invokeMethod(
             this, [this] { DrainBus(); }, Qt::QueuedConnection);
     });
-    // Upward calls of the engine, display and selector; status lines of
-    // every subsystem reach the on-screen message log.
+    // Upward calls of the engine, display, selector and caster; status lines
+    // of every subsystem reach the on-screen message log.
     InstallHost(&m_host);
     InstallDisplayShell(&m_host);
-    InstallCastRequestHooks(PostFromAnyThread,
-                            [](int id, const std::string& text) { PostTextCommand(id, text); });
     Renderer().SetPresentHook(&MainWindow::Present);
     SetMouseLatchHook(&LatchInto);
 

@@ -4,14 +4,12 @@
 #include <QCoreApplication>
 
 #include "broadcast/casting_control.h"
-#include "broadcast/stream_caster.h"
 #include "display/analysers.h"
 #include "display/display_links.h"
 #include "display/display_state.h"
 #include "display/display_thread.h"
 #include "display/text_console.h"
 #include "engine/app_state.h"
-#include "engine/command_ids.h"
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
 #include "engine/master_volume.h"
@@ -97,7 +95,6 @@ public:
         // The record is what is saved: the override lives there.
         SettingsRecord& s = Settings();
         CopyToField(s.ownAddress, sizeof s.ownAddress, text);
-        if (auto& apply = SettingsOwnerHooks().applyOwnAddress) apply(text);
     }
     void SaveSettings() override { vorn::SaveSettings(); }
     void LoadSettings() override { vorn::LoadSettings(); }
@@ -135,18 +132,6 @@ EnginePort& RealEngine() {
 DisplayPort& RealDisplay() {
     static FullScreen d;
     return d;
-}
-
-void InstallCastRequestHooks(void (*post)(int id, intptr_t param),
-                             void (*postText)(int id, const std::string& text)) {
-    CastCommandHooks& h = CastHooks();
-    h.playEntry = [post](int entry) { post(cmd::kPlayIndex, entry); };
-    h.openSelectorRoot = [post] { post(cmd::kOpenRoot, 0); };
-    h.setPlayOrder = [post](int order) {
-        static const int kOrders[] = {cmd::kSequence, cmd::kShuffle, cmd::kReverse};
-        if (order >= 0 && order <= 2) post(kOrders[order], 0);
-    };
-    h.showMessage = [postText](const std::string& text) { postText(cmd::kMiniMessage, text); };
 }
 
 }  // namespace vorn

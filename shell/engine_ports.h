@@ -44,10 +44,4 @@ private:
 EnginePort& RealEngine();
 DisplayPort& RealDisplay();
 
-// What the caster's requests ask ("play", "playmode", messages for the mini
-// window) becomes commands to the GUI thread: `post` queues a command,
-// `postText` one with a text.
-void InstallCastRequestHooks(void (*post)(int id, intptr_t param),
-                             void (*postText)(int id, const std::string& text));
-
 }  // namespace vorn

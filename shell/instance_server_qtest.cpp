@@ -14,19 +14,11 @@
 #include <vector>
 
 #include "shell/instance_server.h"
+#include "shell/qtest_application.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
 namespace {
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "vorn_shell_qtest";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                : new QCoreApplication(argc, argv);
-    return *app;
-}
 
 // Runs the event loop until `done` or 5 s.
 void RunUntil(const std::function<bool()>& done) {
@@ -47,7 +39,7 @@ void MakeStaleSocket(const std::string& path) {
 }
 
 TEST(InstanceServer, HandsOverFilesCommandsAndClose) {
-    App();
+    TestApplication();
     kit::TempHome home;
     std::string path = home.file("qel_vorn");
     MakeStaleSocket(path);
@@ -87,7 +79,7 @@ TEST(InstanceServer, HandsOverFilesCommandsAndClose) {
 }
 
 TEST(InstanceServer, GarbageIsAnsweredAndDropped) {
-    App();
+    TestApplication();
     kit::TempHome home;
     std::string path = home.file("qel_vorn");
     int handled = 0;
@@ -152,7 +144,7 @@ int ClosedByServer(const std::vector<int>& fds) {
 }
 
 TEST(InstanceServer, AFloodOfIdleConnectionsIsBoundedAndDropped) {
-    App();
+    TestApplication();
     kit::TempHome home;
     std::string path = home.file("qel_vorn");
     int handled = 0;

@@ -11,6 +11,7 @@
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "shell/lyrics_window.h"
+#include "shell/qtest_application.h"
 #include "shell/test_fakes.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
@@ -18,14 +19,6 @@
 
 namespace vorn {
 namespace {
-
-QApplication& Gui() {
-    static int argc = 1;
-    static char name[] = "vorn_shell_qtest";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // The row (in lines of 16 pixels) drawn in the marked line's colour, -1 when none.
 int HighlightedRow(LyricsWindow& w) {
@@ -44,7 +37,7 @@ void Press(QWidget& w, int key, Qt::KeyboardModifiers m = Qt::NoModifier) {
 class LyricsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Gui();
+        TestApplication();
         Settings().SetDefaults();
         ASSERT_TRUE(kit::MakeTree(m_home.path(),
                                   {{"song.mp3", "x"},

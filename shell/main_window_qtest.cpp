@@ -18,24 +18,17 @@
 #include "shell/app.h"
 #include "shell/command_bus.h"
 #include "shell/main_window.h"
+#include "shell/qtest_application.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
 namespace {
 
-QApplication& Gui() {
-    static int argc = 1;
-    static char name[] = "vorn_shell_qtest";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 // Exclusive full screen covers the screen: the window takes the screen's
 // size and shows the 1024x768 frame where ComputePresentGeometry puts it,
 // black around it; pointer positions map back into the frame.
 TEST(MainWindowTest, ExclusiveFullScreenCoversTheScreen) {
-    Gui();
+    TestApplication();
     App app;
     MainWindow w(app);
     Surface back(1024, 768, 0xFF2060A0u);
@@ -72,7 +65,7 @@ TEST(MainWindowTest, ExclusiveFullScreenCoversTheScreen) {
 // outside them keep what the last present showed, even across several
 // presents before the window repaints.
 TEST(MainWindowTest, PresentedRectanglesReachTheWindow) {
-    Gui();
+    TestApplication();
     App app;
     MainWindow w(app);
     w.show();
@@ -111,7 +104,7 @@ TEST(MainWindowTest, PresentedRectanglesReachTheWindow) {
 // Every way the program is asked to end says in the debug log what asked:
 // the command and its key, gesture or menu, a signal, a second start.
 TEST(AppTest, EveryCloseSaysWhatAskedForIt) {
-    Gui();
+    TestApplication();
     kit::TempHome home;
     const std::string log = home.file("dbg.log");
     GlobalLog().Open(log.c_str(), false);
@@ -154,7 +147,7 @@ TEST(AppTest, EveryCloseSaysWhatAskedForIt) {
 // Full screen at start on a screen below 1024x768: a message box captioned
 // "vorn" says so, and the program starts on the desktop.
 TEST(AppTest, FullScreenOnASmallScreenIsDroppedWithAMessage) {
-    Gui();
+    TestApplication();
     auto boxes = [] {
         std::vector<QMessageBox*> found;
         for (QWidget* w : QApplication::topLevelWidgets())

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "shell/qtest_application.h"
 #include "shell/screen_saver.h"
 
 namespace vorn {
@@ -60,19 +61,10 @@ protected:
     }
 };
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "vorn_shell_qtest";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                : new QCoreApplication(argc, argv);
-    return *app;
-}
-
 // vorn asks the desktop's screen saver to stay off while it runs and lets it
 // go at the end; without the service it does nothing and does not wait.
 TEST(ScreenSaverTest, InhibitedWhileRunning) {
-    App();
+    TestApplication();
     // A session bus of its own (dbus-run-session), never the user's desktop.
     if (!getenv("VORN_TEST_OWN_BUS") || !QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "runs under dbus-run-session only (Shell.ScreenSaverOverDBus)";
@@ -98,7 +90,7 @@ TEST(ScreenSaverTest, InhibitedWhileRunning) {
 // Held only while the full-screen display shows: music in a window, playing
 // or paused, lets the screen saver run; each return to the display asks again.
 TEST(ScreenSaverTest, HeldOnlyWhileTheDisplayShows) {
-    App();
+    TestApplication();
     if (!getenv("VORN_TEST_OWN_BUS") || !QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "runs under dbus-run-session only (Shell.ScreenSaverOverDBus)";
     ServiceThread service;

@@ -23,19 +23,12 @@
 #include "platform/text.h"
 #include "platform/version.h"
 #include "shell/mini_logic.h"
+#include "shell/qtest_application.h"
 #include "shell/settings_sheet.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
 namespace {
-
-QApplication& Gui() {
-    static int argc = 1;
-    static char name[] = "vorn_shell_qtest";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 std::optional<SettingsRecord> ReadSettingsFile() {
     auto bytes = ReadWholeFile(SettingsPath());
@@ -57,7 +50,7 @@ void OnNextModal(std::function<void(QWidget*)> act) {
 class SettingsSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Gui();
+        TestApplication();
         Settings().SetDefaults();
         SettingsOwnerHooks() = {};
     }

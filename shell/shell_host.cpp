@@ -21,6 +21,10 @@ namespace vorn {
 
 void ShellHost::PostCommand(int id, intptr_t param) { vorn::PostCommand(id, param); }
 
+void ShellHost::PostTextCommand(int id, const std::string& text) {
+    vorn::PostTextCommand(id, text);
+}
+
 void ShellHost::ConsolePrint(const std::string& line, unsigned colour) {
     vorn::ConsolePrint(line, colour);
 }

@@ -8,6 +8,11 @@ void FakeHost::PostCommand(int id, intptr_t param) {
     m_commands.emplace_back(id, param);
 }
 
+void FakeHost::PostTextCommand(int id, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_textCommands.emplace_back(id, text);
+}
+
 void FakeHost::ConsolePrint(const std::string& line, unsigned colour) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_lines.emplace_back(line, colour);
@@ -28,6 +33,11 @@ std::vector<std::pair<int, intptr_t>> FakeHost::Commands() const {
     return m_commands;
 }
 
+std::vector<std::pair<int, std::string>> FakeHost::TextCommands() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_textCommands;
+}
+
 std::vector<std::pair<std::string, unsigned>> FakeHost::Lines() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_lines;
@@ -46,6 +56,7 @@ std::vector<std::string> FakeHost::Failures() const {
 void FakeHost::Clear() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_commands.clear();
+    m_textCommands.clear();
     m_lines.clear();
     m_cannotPlay.clear();
     m_failures.clear();

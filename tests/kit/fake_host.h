@@ -21,12 +21,14 @@ public:
     FakeHost& operator=(const FakeHost&) = delete;
 
     void PostCommand(int id, intptr_t param) override;
+    void PostTextCommand(int id, const std::string& text) override;
     void ConsolePrint(const std::string& line, unsigned colour) override;
     void CannotPlay(const std::string& path) override;
     void ReportFailure(const std::string& line) override;
 
     // Copies of what arrived so far.
     std::vector<std::pair<int, intptr_t>> Commands() const;
+    std::vector<std::pair<int, std::string>> TextCommands() const;
     std::vector<std::pair<std::string, unsigned>> Lines() const;
     std::vector<std::string> CannotPlayPaths() const;
     std::vector<std::string> Failures() const;
@@ -38,6 +40,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::vector<std::pair<int, intptr_t>> m_commands;
+    std::vector<std::pair<int, std::string>> m_textCommands;
     std::vector<std::pair<std::string, unsigned>> m_lines;
     std::vector<std::string> m_cannotPlay;
     std::vector<std::string> m_failures;
