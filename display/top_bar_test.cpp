@@ -219,6 +219,57 @@ TEST_F(TopBarTest, GoldenBarStates) {
     EXPECT_TRUE(testing::MatchesGolden(Back(), "top_bar_paused_hover", 0, 0, 1024, 32));
 }
 
+// The file name fills the strip from x 166 up to the title drawn over it;
+// a name too long for that room is cut with "..." on a character boundary,
+// however long the title (text measured at 6 pixels a byte).
+TEST_F(TopBarTest, LongFileNamesAreCutWithAnEllipsis) {
+    testing::InstallBlockText();
+    const std::string longName(100, 'n');
+    const std::string longTitle(120, 't');
+    const struct {
+        std::string title, name, shown;
+    } cases[] = {
+        {"", longName, std::string(54, 'n') + "..."},  // to the strip's end, 342 pixels
+        {"tune", "song.mp3", "song.mp3"},
+        {longTitle, "a-long-file-name.mp3", "a-long-fi..."},  // 72 pixels before the title
+        {longTitle, "曲名の長いファイル.mp3", "曲名の..."},
+        {std::string(30, 't'), std::string(70, 'n'), std::string(54, 'n') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.size());
+        FillInfo(c.title.c_str(), 1000);
+        std::strncpy(World().info.name, c.name.c_str(), sizeof World().info.name - 1);
+        testing::Drawn().clear();
+        Frame();
+        std::vector<std::string> names;
+        for (const testing::DrawnText& t : testing::Drawn())
+            if (t.x == 166 && t.y == 20) names.push_back(t.text);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0], c.shown);
+    }
+    InstallTextPainter({});
+    SetTextCanvasEnabled(false);
+}
+
+// After the slash: the length, blank only for a length of 0. A song without
+// a known length (-1) shows digits as one of 1 ms does.
+TEST_F(TopBarTest, TheLengthFieldIsBlankOnlyForAZeroLength) {
+    auto lengthField = [&](int lengthMs) {
+        FillInfo("tune", lengthMs);
+        Frame();
+        std::vector<uint32_t> px;
+        for (int y = 2; y < 10; ++y)
+            for (int x = 448; x < 512; ++x) px.push_back(Back().At(x, y));
+        return px;
+    };
+    const auto digits = lengthField(1);  // "00:00.00"
+    const struct {
+        int lengthMs;
+        bool shown;
+    } cases[] = {{-1, true}, {0, false}, {185000, false}};
+    for (const auto& c : cases) EXPECT_EQ(lengthField(c.lengthMs) == digits, c.shown) << c.lengthMs;
+}
+
 std::unique_ptr<AudioCaptureDevice> MakeSilentCapture() {
     return std::make_unique<FakeCaptureDevice>();
 }
