@@ -435,11 +435,11 @@ void DrawStaticPanel() {
         uint32_t colour;
     };
     static const Label kLabels[] = {
-        {265, 162, "time", 0xB0B0B0}, {358, 162, "pos", 0xB0B0B0}, {0, 194, "freq", 0xB0B0B0},
+        {265, 162, "time", 0xB0B0B0}, {358, 162, "pos", 0xB0B0B0}, {2, 194, "freq", 0xB0B0B0},
         {74, 194, "bits", 0xB0B0B0},  {112, 194, "ch", 0xB0B0B0},  {142, 194, "amp", 0xB0B0B0},
         {192, 194, "tmp", 0xB0B0B0},  {242, 194, "pch", 0xB0B0B0}, {292, 194, "net", 0xB0B0B0},
         {142, 226, "amp", 0xF0F0F0},  {192, 226, "tmp", 0xF0F0F0}, {242, 226, "pch", 0xF0F0F0},
-        {480, 194, "fps", 0xB0B0B0},
+        {482, 194, "fps", 0xB0B0B0},
     };
     for (const Label& l : kLabels) {
         c.SetTextColor(l.colour);

@@ -324,6 +324,34 @@ TEST_F(TopBarInUse, MarkersStayClearOfTheValues) {
     EXPECT_TRUE(testing::MatchesGolden(Back(), "top_bar_in_use", 0, 0, 1024, 32));
 }
 
+// A label written after a value starts a little past that value's last digit
+// cell, so the two read apart. Skin rows 160..191 hold the bar's left half,
+// rows 192..223 its right half.
+TEST_F(TopBarTest, LabelsStartClearOfTheValueBeforeThem) {
+    testing::InstallBlockText();
+    DrawStaticPanel();
+    const struct {
+        const char* label;
+        int valueEnd;  // screen x just past the value's last cell
+    } cases[] = {
+        {"pos", 288 + 64}, {"freq", 496 + 16}, {"bits", 535 + 48},
+        {"ch", 606 + 16},  {"amp", 636 + 16},  {"tmp", 670 + 32},
+        {"pch", 720 + 32}, {"net", 770 + 32},  {"fps", 976 + 16},
+    };
+    for (const auto& c : cases) {
+        int x = -1;
+        for (const testing::DrawnText& t : testing::Drawn())
+            if (t.text == c.label && t.y == 162)
+                x = t.x;
+            else if (t.text == c.label && t.y == 194)
+                x = t.x + 512;
+        ASSERT_GE(x, 0) << c.label;
+        EXPECT_GE(x - c.valueEnd, 2) << c.label;
+    }
+    InstallTextPainter({});
+    SetTextCanvasEnabled(false);
+}
+
 // Labels are written into the skin at start: where each one lands the art is
 // plain background, one colour a row, so no box, well or icon lies under it.
 TEST(SkinArt, LabelPlacesArePlain) {
@@ -331,8 +359,8 @@ TEST(SkinArt, LabelPlacesArePlain) {
     struct Label {
         int x, y, chars;
     } labels[] = {
-        {265, 162, 4}, {358, 162, 3}, {0, 194, 4},   {74, 194, 4},  {112, 194, 2}, {142, 194, 3},
-        {192, 194, 3}, {242, 194, 3}, {292, 194, 3}, {480, 194, 3}, {142, 226, 3}, {192, 226, 3},
+        {265, 162, 4}, {358, 162, 3}, {2, 194, 4},   {74, 194, 4},  {112, 194, 2}, {142, 194, 3},
+        {192, 194, 3}, {242, 194, 3}, {292, 194, 3}, {482, 194, 3}, {142, 226, 3}, {192, 226, 3},
         {242, 226, 3}, {64, 160, 25}, {64, 168, 11}, {64, 264, 11}, {463, 202, 5}, {463, 234, 5},
     };
     for (const Label& l : labels)

@@ -134,6 +134,29 @@ TEST_F(SelectorPanelTest, ScrollThumbFollowsTheRowCount) {
     EXPECT_EQ(thumb, 102);
 }
 
+// The thumb's place follows the top row: 51 rows, 40 shown, a 100-pixel
+// thumb from the track's top down to its end.
+TEST_F(SelectorPanelTest, ScrollThumbFollowsTheTopRow) {
+    const struct {
+        int top, thumbTop;
+    } cases[] = {{0, 367}, {5, 367 + 12}, {10, 367 + 25}, {11, 367 + 27}};
+    for (const auto& c : cases) {
+        sel.SetTopRow(c.top);
+        sel.SetCursor(c.top + 20);
+        ClearBack();
+        sel.Redraw().store(true);
+        ASSERT_EQ(SelectorDrawPanel(sel, 0, 128), 1);
+        int first = -1, n = 0;
+        for (int yy = 128 + 366; yy < 128 + 495; ++yy)  // inside the outline
+            if (Back().At(507, yy) == 0xFFE06060u) {
+                if (first < 0) first = yy - 128;
+                ++n;
+            }
+        EXPECT_EQ(first, c.thumbTop) << c.top;
+        EXPECT_EQ(n, 5120 / 51) << c.top;
+    }
+}
+
 TEST_F(SelectorPanelTest, ClicksPostCommandsAndBusyListingDrawsTheFrame) {
     SelectorDrawPanel(sel, 0, 128);
     host.Clear();
