@@ -157,6 +157,26 @@ TEST_F(SelectorPanelTest, ScrollThumbFollowsTheTopRow) {
     }
 }
 
+// A name shown at the right of its row, after the title, ends clear of the
+// panel's scroll bar (x 504) and frame.
+TEST_F(SelectorPanelTest, RightAlignedNamesKeepClearOfTheFrame) {
+    InstallBlockText();
+    TextureRecord tex(512, 12, 1);
+    tex.surface = std::make_shared<Surface>(512, 12, 0xFF000000u);
+    SelectorEntry e = MakeEntry();
+    e.SetName("f1.mp3");
+    e.SetTitle("A Song");
+    {
+        TextCanvas c(tex);
+        sel.PaintEntry(e, c, 0, 0, 512);
+    }
+    int right = -1;
+    for (const DrawnText& t : Drawn())
+        if (t.text == "f1.mp3") right = t.x + 6 * int(t.text.size());
+    ASSERT_GT(right, 86 + 6 * 6);  // right-aligned, past the title
+    EXPECT_LE(right, 504 - 2);
+}
+
 TEST_F(SelectorPanelTest, ClicksPostCommandsAndBusyListingDrawsTheFrame) {
     SelectorDrawPanel(sel, 0, 128);
     host.Clear();
