@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/analysers.h"
@@ -208,6 +212,50 @@ inline int LitPixels(const Surface& s, int x, int y, int w, int h) {
     for (int j = y; j < y + h; ++j)
         for (int i = x; i < x + w; ++i) n += (s.At(i, j) & 0xFFFFFF) != 0;
     return n;
+}
+
+// Text as solid blocks (6 x 10 pixels a character) with a record of what was
+// drawn where: exact, and independent of installed fonts.
+struct DrawnText {
+    int x, y;
+    std::string text;
+};
+inline std::vector<DrawnText>& Drawn() {
+    static std::vector<DrawnText> d;
+    return d;
+}
+class BlockPainter final : public TextPainter {
+public:
+    explicit BlockPainter(Surface& s) : m_s(s) {}
+    void SetFont(const CanvasFont&) override {}
+    void SetTextColor(uint32_t) override {}
+    void SetBackground(bool, uint32_t) override {}
+    int DrawText(int x, int y, std::string_view text) override {
+        Drawn().push_back({x, y, std::string(text)});
+        const int w = MeasureText(text);
+        for (int j = y + 1; j < y + 11 && j < m_s.height; ++j)
+            for (int i = std::max(x, 0); i < x + w && i < m_s.width; ++i)
+                m_s.Row(j)[i] = 0xFFFFFFFFu;
+        return w;
+    }
+    int MeasureText(std::string_view text) override { return 6 * int(text.size()); }
+    void SetClip(int, int, int, int) override {}
+    void ClearClip() override {}
+
+private:
+    Surface& m_s;
+};
+// Tests that install it put the default back (InstallTextPainter({}) and
+// SetTextCanvasEnabled(false)) when they end.
+inline void InstallBlockText() {
+    TextPainterBackend b;
+    b.available = [] { return true; };
+    b.open = [](Surface& s) -> std::unique_ptr<TextPainter> {
+        return std::make_unique<BlockPainter>(s);
+    };
+    InstallTextPainter(b);
+    SetTextCanvasEnabled(true);
+    Drawn().clear();
 }
 
 class DisplayTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "display/analysers.h"
 #include "display/display_links.h"
@@ -30,6 +31,7 @@ namespace vorn {
 namespace {
 
 constexpr float kTexel = 1.0f / 512;
+constexpr int kNameGap = 4;  // between the file name and the title after it
 constexpr const char* kBuildDate = "20040828";
 constexpr const char* kAboutLine =
     "vorn player";  // short: it must end before the about box at x 192
@@ -278,6 +280,26 @@ void MeterPair(int x, int y, const int targets[2], float* level, float* peak) {
     }
 }
 
+// `text` cut to fit `room` pixels, ending in "..." when cut (on a character
+// boundary); whole when it fits or cannot be measured.
+std::string FitWithEllipsis(TextCanvas& c, const std::string& text, int room) {
+    const int full = c.MeasureText(text);
+    if (full < 0 || full <= room) return text;
+    std::vector<size_t> cuts;  // every character boundary before the end
+    for (size_t k = 0; k < text.size(); ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) cuts.push_back(k);
+    size_t lo = 0, hi = cuts.size() - 1;  // cuts[lo] fits (an empty start may not)
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo + 1) / 2;
+        if (c.MeasureText(text.substr(0, cuts[mid]) + "...") <= room)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    if (lo == 0 && c.MeasureText("...") > room) return {};
+    return text.substr(0, cuts[lo]) + "...";
+}
+
 void RepaintTitle(const SoundInfo& info, int stateIndex) {
     BarState& b = Bar();
     TextureRecord& tex = Textures().title;
@@ -298,7 +320,9 @@ void RepaintTitle(const SoundInfo& info, int stateIndex) {
     c.SetFont(b.fonts.fileName);
     const int nameWidth = c.MeasureText(name);
     const int w1 = nameWidth >= 0 ? nameWidth + 170 : 242;
-    long long n = static_cast<long long>(name.size());
+    // The name runs from x 166 to the strip's end, or to the title drawn
+    // over the strip from 242 + the title offset, less a small gap.
+    int nameRoom = 512 - 166 - kNameGap;
     if (!title.empty()) {
         c.SetFont(b.fonts.title);
         c.SetTextColor(0xFFC0C0);
@@ -306,18 +330,14 @@ void RepaintTitle(const SoundInfo& info, int stateIndex) {
         const int measured = c.MeasureText(title);
         const int w2 = measured >= 0 ? measured : 128;
         b.titleOffset = w1 - 242;
-        if (w2 + w1 > 760) {
-            b.titleOffset = 518 - w2;
-            n = (596LL - w2) * n / (w1 - 166) - 1;  // w1 >= 170: never zero
-        }
+        if (w2 + w1 > 760) b.titleOffset = 518 - w2;
         if (b.titleOffset < 0) b.titleOffset = 0;
         if (b.titleOffset > 270) b.titleOffset = 272;
+        nameRoom = std::min(nameRoom, 242 + b.titleOffset - 166 - kNameGap);
     }
-    // A very long title leaves no room for the name rather than a negative count.
-    n = std::clamp<long long>(n, 0, static_cast<long long>(name.size()));
     c.SetFont(b.fonts.fileName);
     c.SetTextColor(0xB0B0B0);
-    c.DrawText(166, 20, std::string_view(name).substr(0, Utf8CutLength(name, size_t(n))));
+    c.DrawText(166, 20, FitWithEllipsis(c, name, nameRoom));
     SoundInfoCopy() = info;
 }
 
@@ -415,11 +435,11 @@ void DrawStaticPanel() {
         uint32_t colour;
     };
     static const Label kLabels[] = {
-        {265, 162, "time", 0xB0B0B0}, {358, 162, "pos", 0xB0B0B0}, {0, 194, "freq", 0xB0B0B0},
+        {265, 162, "time", 0xB0B0B0}, {358, 162, "pos", 0xB0B0B0}, {2, 194, "freq", 0xB0B0B0},
         {74, 194, "bits", 0xB0B0B0},  {112, 194, "ch", 0xB0B0B0},  {142, 194, "amp", 0xB0B0B0},
         {192, 194, "tmp", 0xB0B0B0},  {242, 194, "pch", 0xB0B0B0}, {292, 194, "net", 0xB0B0B0},
         {142, 226, "amp", 0xF0F0F0},  {192, 226, "tmp", 0xF0F0F0}, {242, 226, "pch", 0xF0F0F0},
-        {480, 194, "fps", 0xB0B0B0},
+        {482, 194, "fps", 0xB0B0B0},
     };
     for (const Label& l : kLabels) {
         c.SetTextColor(l.colour);
@@ -543,7 +563,9 @@ void DrawSeekAndTimes(const SoundInfo* info, const PlayPosition* position) {
     }
     DrawTime(kPositionX[0], pos, position && pos != -1, kPositionX);
     DrawDecimalDigits(kLengthX[0] - 8, kValuesTop, -4, kDigitColour);
-    DrawTime(kLengthX[0], length, info && length > 0, kLengthX);
+    // A song without a known length (-1) shows that value's digits, as any
+    // other length; only a zero length leaves the field blank.
+    DrawTime(kLengthX[0], length, info && length != 0, kLengthX);
 }
 
 // Output format, volume or input gain, speed, pitch and frame rate.

@@ -219,6 +219,57 @@ TEST_F(TopBarTest, GoldenBarStates) {
     EXPECT_TRUE(testing::MatchesGolden(Back(), "top_bar_paused_hover", 0, 0, 1024, 32));
 }
 
+// The file name fills the strip from x 166 up to the title drawn over it;
+// a name too long for that room is cut with "..." on a character boundary,
+// however long the title (text measured at 6 pixels a byte).
+TEST_F(TopBarTest, LongFileNamesAreCutWithAnEllipsis) {
+    testing::InstallBlockText();
+    const std::string longName(100, 'n');
+    const std::string longTitle(120, 't');
+    const struct {
+        std::string title, name, shown;
+    } cases[] = {
+        {"", longName, std::string(54, 'n') + "..."},  // to the strip's end, 342 pixels
+        {"tune", "song.mp3", "song.mp3"},
+        {longTitle, "a-long-file-name.mp3", "a-long-fi..."},  // 72 pixels before the title
+        {longTitle, "曲名の長いファイル.mp3", "曲名の..."},
+        {std::string(30, 't'), std::string(70, 'n'), std::string(54, 'n') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.size());
+        FillInfo(c.title.c_str(), 1000);
+        std::strncpy(World().info.name, c.name.c_str(), sizeof World().info.name - 1);
+        testing::Drawn().clear();
+        Frame();
+        std::vector<std::string> names;
+        for (const testing::DrawnText& t : testing::Drawn())
+            if (t.x == 166 && t.y == 20) names.push_back(t.text);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0], c.shown);
+    }
+    InstallTextPainter({});
+    SetTextCanvasEnabled(false);
+}
+
+// After the slash: the length, blank only for a length of 0. A song without
+// a known length (-1) shows digits as one of 1 ms does.
+TEST_F(TopBarTest, TheLengthFieldIsBlankOnlyForAZeroLength) {
+    auto lengthField = [&](int lengthMs) {
+        FillInfo("tune", lengthMs);
+        Frame();
+        std::vector<uint32_t> px;
+        for (int y = 2; y < 10; ++y)
+            for (int x = 448; x < 512; ++x) px.push_back(Back().At(x, y));
+        return px;
+    };
+    const auto digits = lengthField(1);  // "00:00.00"
+    const struct {
+        int lengthMs;
+        bool shown;
+    } cases[] = {{-1, true}, {0, false}, {185000, false}};
+    for (const auto& c : cases) EXPECT_EQ(lengthField(c.lengthMs) == digits, c.shown) << c.lengthMs;
+}
+
 std::unique_ptr<AudioCaptureDevice> MakeSilentCapture() {
     return std::make_unique<FakeCaptureDevice>();
 }
@@ -273,6 +324,34 @@ TEST_F(TopBarInUse, MarkersStayClearOfTheValues) {
     EXPECT_TRUE(testing::MatchesGolden(Back(), "top_bar_in_use", 0, 0, 1024, 32));
 }
 
+// A label written after a value starts a little past that value's last digit
+// cell, so the two read apart. Skin rows 160..191 hold the bar's left half,
+// rows 192..223 its right half.
+TEST_F(TopBarTest, LabelsStartClearOfTheValueBeforeThem) {
+    testing::InstallBlockText();
+    DrawStaticPanel();
+    const struct {
+        const char* label;
+        int valueEnd;  // screen x just past the value's last cell
+    } cases[] = {
+        {"pos", 288 + 64}, {"freq", 496 + 16}, {"bits", 535 + 48},
+        {"ch", 606 + 16},  {"amp", 636 + 16},  {"tmp", 670 + 32},
+        {"pch", 720 + 32}, {"net", 770 + 32},  {"fps", 976 + 16},
+    };
+    for (const auto& c : cases) {
+        int x = -1;
+        for (const testing::DrawnText& t : testing::Drawn())
+            if (t.text == c.label && t.y == 162)
+                x = t.x;
+            else if (t.text == c.label && t.y == 194)
+                x = t.x + 512;
+        ASSERT_GE(x, 0) << c.label;
+        EXPECT_GE(x - c.valueEnd, 2) << c.label;
+    }
+    InstallTextPainter({});
+    SetTextCanvasEnabled(false);
+}
+
 // Labels are written into the skin at start: where each one lands the art is
 // plain background, one colour a row, so no box, well or icon lies under it.
 TEST(SkinArt, LabelPlacesArePlain) {
@@ -280,8 +359,8 @@ TEST(SkinArt, LabelPlacesArePlain) {
     struct Label {
         int x, y, chars;
     } labels[] = {
-        {265, 162, 4}, {358, 162, 3}, {0, 194, 4},   {74, 194, 4},  {112, 194, 2}, {142, 194, 3},
-        {192, 194, 3}, {242, 194, 3}, {292, 194, 3}, {480, 194, 3}, {142, 226, 3}, {192, 226, 3},
+        {265, 162, 4}, {358, 162, 3}, {2, 194, 4},   {74, 194, 4},  {112, 194, 2}, {142, 194, 3},
+        {192, 194, 3}, {242, 194, 3}, {292, 194, 3}, {482, 194, 3}, {142, 226, 3}, {192, 226, 3},
         {242, 226, 3}, {64, 160, 25}, {64, 168, 11}, {64, 264, 11}, {463, 202, 5}, {463, 234, 5},
     };
     for (const Label& l : labels)

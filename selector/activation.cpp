@@ -37,6 +37,26 @@ bool FileSelector::ActivateCursor(int mode) {
     return Activate(row, mode);
 }
 
+bool FileSelector::Enter(const std::string& path) {
+    const std::string old = Folder();
+    const int cursor = m_cursor.load();
+    const int top = m_top.load();
+    // The place is stored before listing: a listing clamps the cursor to its
+    // own rows, and the parent must keep the row it was left on.
+    SetFolder(path);
+    if (!List(path)) {
+        SetFolderText(old);
+        m_cursor.store(cursor);
+        m_top.store(top);
+        m_redraw.store(true);
+        NotifyWindow(1, old);
+        return false;
+    }
+    Resort();
+    MoveCursor(0, 0);
+    return true;
+}
+
 bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
     std::unique_lock<std::mutex> busy(m_activationLock, std::try_to_lock);
     if (!busy.owns_lock()) return false;
@@ -90,11 +110,7 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
                     if (list) AddFolderToPlayList(*list, TrimTrailingSeparator(path));
                     break;  // recorded below
                 }
-                if (!List(path)) return false;
-                SetFolder(path);
-                Resort();
-                MoveCursor(0, 0);
-                return true;
+                return Enter(path);
             }
             GlobalLog().Write("play:" + path + "\n");
             if (!list) return false;
@@ -138,11 +154,7 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
                 AddHistory(copy);
                 return true;
             }
-            if (!List(path)) return false;
-            SetFolder(path);
-            Resort();
-            MoveCursor(0, 0);
-            return true;
+            return Enter(path);
         default: {
             SelectorEntryHandler handler = FindSelectorHandler(copy.kind);
             if (!handler) return false;

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "selector/handler_registry.h"
 #include "selector/selector_sort.h"
@@ -101,6 +102,62 @@ TEST_F(ActivationTest, FoldersEnterOrEnqueueRecursively) {
     EXPECT_EQ(s.Folder(), root + "/sub");
     ASSERT_TRUE(At("..", kActivatePlay));
     EXPECT_EQ(s.Folder(), root);
+}
+
+// Return enters a row, BackSpace (or the root page's own command) comes back:
+// the cursor is again on the row that was entered, though the entered
+// listing is shorter than that row's position.
+TEST_F(ActivationTest, ComingBackFindsTheRowThatWasEntered) {
+    const std::string deeper = root + "/sub/deeper";
+    SetSelectorDrives({"/", root, deeper});
+    const struct {
+        std::string from;
+        std::string row;  // a name, or a drive row's folder
+        std::string entered;
+        bool reopen;  // back by opening `from` again, not by going up
+    } cases[] = {
+        {root, "sub", root + "/sub", false},
+        {root + "/sub", "deeper", deeper, false},
+        {root + "/sub", "pack.zip", root + "/sub/pack.zip>", false},
+        {kRootPage, "playlist", kPlayListPage, false},
+        {kRootPage, deeper, deeper, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        FileSelector t;
+        t.SetSortMode(kSortName);
+        t.SetFolder(c.from);
+        ASSERT_TRUE(t.List(c.from));
+        const auto rows = t.RowsInOrder();
+        int at = -1;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].Name() == c.row || (!rows[i].name[0] && rows[i].Folder() == c.row))
+                at = int(i);
+        ASSERT_GE(at, 2);
+        t.SetCursor(at);
+        ASSERT_TRUE(t.ActivateCursor(kActivatePlay));
+        EXPECT_EQ(t.Folder(), TrimTrailingSeparator(c.entered));
+        ASSERT_LT(t.RowCount(), at + 1);  // the entered listing would clamp the cursor
+        if (c.reopen) {
+            t.SetFolder(c.from);
+            ASSERT_TRUE(t.List(c.from));
+        } else {
+            ASSERT_TRUE(t.GoUp(1));
+        }
+        EXPECT_EQ(TrimTrailingSeparator(t.Folder()), TrimTrailingSeparator(c.from));
+        EXPECT_EQ(t.Cursor(), at);
+    }
+}
+
+// A folder that cannot be listed leaves the old folder, its rows and cursor.
+TEST_F(ActivationTest, AFolderThatCannotBeListedKeepsThePlace) {
+    const int at = Find("sub");
+    std::filesystem::remove_all(root + "/sub");
+    s.SetCursor(at);
+    EXPECT_FALSE(s.ActivateCursor(kActivatePlay));
+    EXPECT_EQ(s.Folder(), root);
+    EXPECT_EQ(s.Cursor(), at);
+    EXPECT_EQ(Names(s)[size_t(at)], "sub");
 }
 
 TEST_F(ActivationTest, TextCompanionView) {

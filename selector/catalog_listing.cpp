@@ -31,7 +31,9 @@ std::string ReadAll(VFile* f, size_t limit) {
     return out;
 }
 
-// Reads a local copy, or fetches the descriptor's member and stores it.
+// Reads a local copy, or fetches the descriptor's member and stores it. A
+// stale copy is fetched from the server itself: the file layer's cached
+// download of the member may be just as old.
 bool LocalOrFetched(const std::string& local, const std::string& descriptor, const char* member,
                     bool stale, std::string* out) {
     if (!stale) {
@@ -39,10 +41,13 @@ bool LocalOrFetched(const std::string& local, const std::string& descriptor, con
             *out = std::move(*bytes);
             return true;
         }
+        VFilePtr f(VFile::Open(descriptor + ">" + member));
+        if (!f) return false;
+        *out = ReadAll(f.get(), kCatalogMaxBytes);
+    } else {
+        if (!FetchMetMember(descriptor, member, out)) return false;
+        if (out->size() > kCatalogMaxBytes) out->resize(kCatalogMaxBytes);
     }
-    VFilePtr f(VFile::Open(descriptor + ">" + member));
-    if (!f) return false;
-    *out = ReadAll(f.get(), kCatalogMaxBytes);
     const size_t slash = local.rfind('/');
     if (slash != std::string::npos) MakeFolders(local.substr(0, slash));
     return WriteFileAtomic(local, *out);

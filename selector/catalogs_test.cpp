@@ -7,6 +7,7 @@
 #include "selector/archive_listing.h"
 #include "selector/selector_sort.h"
 #include "selector/selector_test_support.h"
+#include "tests/kit/http_test_server.h"
 #include "tests/kit/rar_builder.h"
 #include "tests/kit/zip_builder.h"
 
@@ -169,6 +170,38 @@ TEST_F(SelectorTest, MdxCatalogFromLocalCopies) {
 
     ASSERT_TRUE(Put("evil.met", "TYPE=MDXONLINE\nCACHE=../../etc/\nHOST=x\nCFG=/c\n"));
     EXPECT_FALSE(s.List(home.path() + "evil.met>"));
+}
+
+// A server whose "CatalogDataSize" no longer matches the local copy makes the
+// next run fetch both files again, from the server, not from any earlier
+// download; the size line may come in any piece of the server's writes.
+TEST_F(SelectorTest, MdxCatalogRefreshesWhenTheServersSizeChanges) {
+    kit::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    const std::string idx = BuildIndex({{"\\", 4}});
+    const std::string oldData = "pad!" + BuildBlock({{"old.mdx", "Old"}});
+    const std::string newData = "pad!" + BuildBlock({{"new.mdx", "New"}, {"two.mdx", "Two"}});
+    ASSERT_NE(oldData.size(), newData.size());
+    ASSERT_TRUE(Put("online.met", "TYPE=MDXONLINE\nCACHE=mdxcache\\\nHOST=127.0.0.1:" +
+                                      std::to_string(server.port()) +
+                                      "\nCFG=/cfg.txt\nBasePath=/base/\n"));
+    const std::string catalog = home.path() + "online.met>";
+    server.Serve("/base/catalog.idx", kit::HttpScript::Ok(idx));
+    server.Serve("/base/catalog.dat", kit::HttpScript::Ok(oldData));
+    {
+        FileSelector first;
+        ASSERT_TRUE(first.List(catalog));
+        EXPECT_THAT(Names(first), ElementsAre("..", "old.mdx"));
+    }
+    server.Serve("/base/catalog.dat", kit::HttpScript::Ok(newData));
+    server.Serve("/cfg.txt", kit::HttpScript()
+                                 .Send("HTTP/1.0 200 OK\r\n\r\nVersion=2\r\nCatalogData")
+                                 .Stall(50)
+                                 .Send("Size=" + std::to_string(newData.size())));
+    FileSelector next;  // the next run of the program
+    ASSERT_TRUE(next.List(catalog));
+    EXPECT_THAT(Names(next), ElementsAre("..", "new.mdx", "two.mdx"));
+    EXPECT_EQ(ReadWholeFile(home.path() + "mdxcache/catalog.dat", 1 << 20), newData);
 }
 
 TEST_F(SelectorTest, ZipAndRarListingsAreFlat) {

@@ -65,6 +65,10 @@ bool CutLastElement(std::string& p) {
     if (pos == std::string::npos) return false;
     if (p[pos] == '>') {
         p.resize(pos + 1);  // the archive's root listing
+    } else if (IsVirtual(p) && pos == 2 && p[pos] == '\\') {
+        // The separator after the drive colon stays: the root page is "@:\".
+        if (p.size() == 3) return false;
+        p.resize(3);
     } else if (pos == 0) {
         if (p == "/") return false;
         p = "/";

@@ -163,6 +163,9 @@ private:
     void SetFolderText(const std::string& folder);
     void NotifyWindow(int code, const std::string& text);
     void RememberPlace();
+    // Makes `path` the current folder and lists it; when the listing fails
+    // the old folder, cursor and top row come back (activation.cpp).
+    bool Enter(const std::string& path);
     void TitleReaderMain();
     void RequestTitles(const std::string& folder, uint64_t generation);
 

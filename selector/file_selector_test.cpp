@@ -180,7 +180,7 @@ TEST_F(SelectorTest, GoUpAndArchiveRoots) {
     EXPECT_EQ(s.Folder(), "/");
     s.SetFolder(kHistoryPage);
     ASSERT_TRUE(s.GoUp(1));
-    EXPECT_EQ(s.Folder(), "@:");
+    EXPECT_EQ(s.Folder(), kRootPage);
     EXPECT_THAT(Names(s), ::testing::Contains("history"));
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 const CanvasFont kNameFont{"MS UI Gothic", 12, true};
 const CanvasFont kSmallFont{"Lucida Console", 8, false};
+// Right-aligned names end clear of the panel's frame and scroll bar.
+constexpr int kRightMargin = 10;
 
 uint32_t NameColour(const SelectorEntry& e) {
     if (e.IsFolder()) return 0xA0E0A0;
@@ -49,8 +51,8 @@ void FileSelector::PaintEntry(const SelectorEntry& e, TextCanvas& c, int x, int 
         const int tw = std::max(0, c.DrawText(x + 86, y, title));
         const int nw = std::max(0, c.MeasureText(name));
         c.SetTextColor(0xA08080);
-        if (tw + nw + 86 < width)
-            c.DrawText(x + width - nw, y, name);
+        if (tw + nw + 86 + kRightMargin < width)
+            c.DrawText(x + width - kRightMargin - nw, y, name);
         else
             c.DrawText(x + 90 + tw, y, name);
     } else {

@@ -14,48 +14,6 @@
 namespace vorn::testing {
 namespace {
 
-// Text as solid blocks (6 x 10 pixels a character) with a record of what was
-// drawn where: exact, and independent of installed fonts.
-struct DrawnText {
-    int x, y;
-    std::string text;
-};
-std::vector<DrawnText>& Drawn() {
-    static std::vector<DrawnText> d;
-    return d;
-}
-class BlockPainter final : public TextPainter {
-public:
-    explicit BlockPainter(Surface& s) : m_s(s) {}
-    void SetFont(const CanvasFont&) override {}
-    void SetTextColor(uint32_t) override {}
-    void SetBackground(bool, uint32_t) override {}
-    int DrawText(int x, int y, std::string_view text) override {
-        Drawn().push_back({x, y, std::string(text)});
-        const int w = MeasureText(text);
-        for (int j = y + 1; j < y + 11 && j < m_s.height; ++j)
-            for (int i = std::max(x, 0); i < x + w && i < m_s.width; ++i)
-                m_s.Row(j)[i] = 0xFFFFFFFFu;
-        return w;
-    }
-    int MeasureText(std::string_view text) override { return 6 * int(text.size()); }
-    void SetClip(int, int, int, int) override {}
-    void ClearClip() override {}
-
-private:
-    Surface& m_s;
-};
-void InstallBlockText() {
-    TextPainterBackend b;
-    b.available = [] { return true; };
-    b.open = [](Surface& s) -> std::unique_ptr<TextPainter> {
-        return std::make_unique<BlockPainter>(s);
-    };
-    InstallTextPainter(b);
-    SetTextCanvasEnabled(true);
-    Drawn().clear();
-}
-
 class SelectorPanelTest : public DisplayTest {
 protected:
     void SetUp() override {
@@ -174,6 +132,49 @@ TEST_F(SelectorPanelTest, ScrollThumbFollowsTheRowCount) {
     int thumb = 0;
     for (int yy = 128 + 367; yy < 128 + 496; ++yy) thumb += Back().At(507, yy) == 0xFFE06060u;
     EXPECT_EQ(thumb, 102);
+}
+
+// The thumb's place follows the top row: 51 rows, 40 shown, a 100-pixel
+// thumb from the track's top down to its end.
+TEST_F(SelectorPanelTest, ScrollThumbFollowsTheTopRow) {
+    const struct {
+        int top, thumbTop;
+    } cases[] = {{0, 367}, {5, 367 + 12}, {10, 367 + 25}, {11, 367 + 27}};
+    for (const auto& c : cases) {
+        sel.SetTopRow(c.top);
+        sel.SetCursor(c.top + 20);
+        ClearBack();
+        sel.Redraw().store(true);
+        ASSERT_EQ(SelectorDrawPanel(sel, 0, 128), 1);
+        int first = -1, n = 0;
+        for (int yy = 128 + 366; yy < 128 + 495; ++yy)  // inside the outline
+            if (Back().At(507, yy) == 0xFFE06060u) {
+                if (first < 0) first = yy - 128;
+                ++n;
+            }
+        EXPECT_EQ(first, c.thumbTop) << c.top;
+        EXPECT_EQ(n, 5120 / 51) << c.top;
+    }
+}
+
+// A name shown at the right of its row, after the title, ends clear of the
+// panel's scroll bar (x 504) and frame.
+TEST_F(SelectorPanelTest, RightAlignedNamesKeepClearOfTheFrame) {
+    InstallBlockText();
+    TextureRecord tex(512, 12, 1);
+    tex.surface = std::make_shared<Surface>(512, 12, 0xFF000000u);
+    SelectorEntry e = MakeEntry();
+    e.SetName("f1.mp3");
+    e.SetTitle("A Song");
+    {
+        TextCanvas c(tex);
+        sel.PaintEntry(e, c, 0, 0, 512);
+    }
+    int right = -1;
+    for (const DrawnText& t : Drawn())
+        if (t.text == "f1.mp3") right = t.x + 6 * int(t.text.size());
+    ASSERT_GT(right, 86 + 6 * 6);  // right-aligned, past the title
+    EXPECT_LE(right, 504 - 2);
 }
 
 TEST_F(SelectorPanelTest, ClicksPostCommandsAndBusyListingDrawsTheFrame) {

@@ -471,9 +471,7 @@ void App::OpenUrl(const std::string& url) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
-bool App::LeftCtrlHeld() const {
-    return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
-}
+bool App::LeftCtrlHeld() const { return m_leftCtrl.Held(); }
 
 int App::ScreenWidth() const {
     QScreen* s = QGuiApplication::primaryScreen();

@@ -117,6 +117,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
     GlobalHotKeys m_hotKeys;
+    LeftCtrlWatch m_leftCtrl;
     InstanceServer* m_server = nullptr;
     QTimer m_fadeTimer;
     QTimer m_listSaveTimer;

@@ -2,6 +2,7 @@
 #include "shell/hot_keys.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <memory>
 
 #include "engine/command_ids.h"
@@ -59,6 +60,20 @@ std::vector<uint8_t> KeyCodes(xcb_connection_t* c, uint32_t keysym) {
     for (int i = 0; per > 0 && i < total; ++i)
         if (syms[i] == keysym) codes.push_back(static_cast<uint8_t>(first + i / per));
     return codes;
+}
+
+// 1 when a key producing `keysym` is down, 0 when none is, -1 when the
+// server cannot be asked.
+int KeysymDown(uint32_t keysym) {
+    xcb_connection_t* c = Connection();
+    if (!c) return -1;
+    const std::vector<uint8_t> codes = KeyCodes(c, keysym);
+    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&free)> reply(
+        xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr), &free);
+    if (!reply) return -1;
+    for (uint8_t code : codes)
+        if (reply->keys[code / 8] & (1u << (code % 8))) return 1;
+    return 0;
 }
 
 // Caps Lock and Num Lock must not keep a hot key from working.
@@ -139,6 +154,48 @@ bool GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message
 #else
     (void)eventType, (void)message;
 #endif
+    return false;
+}
+
+namespace {
+constexpr quint32 kControlL = 0xffe3;  // X11 keysym
+}
+
+LeftCtrlWatch::LeftCtrlWatch() {
+    if (qGuiApp) qGuiApp->installEventFilter(this);
+}
+
+LeftCtrlWatch::~LeftCtrlWatch() {
+    if (qGuiApp) qGuiApp->removeEventFilter(this);
+}
+
+bool LeftCtrlWatch::Held() const {
+#ifdef VORN_HAVE_XCB
+    const int down = KeysymDown(kControlL);
+    if (down >= 0) return down == 1;
+#endif
+    return m_down;
+}
+
+bool LeftCtrlWatch::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            const auto* k = static_cast<QKeyEvent*>(event);
+            if (k->key() == Qt::Key_Control && k->nativeVirtualKey() == kControlL)
+                m_down = event->type() == QEvent::KeyPress;
+            break;
+        }
+        case QEvent::ApplicationStateChange:
+            // The release of a key held while the program loses the focus
+            // goes to another program.
+            if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() !=
+                Qt::ApplicationActive)
+                m_down = false;
+            break;
+        default:
+            break;
+    }
     return false;
 }
 

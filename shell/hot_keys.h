@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QObject>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,22 @@ private:
     };
     std::vector<Grab> m_grabs;
     bool m_installed = false;
+};
+
+// Whether the left Ctrl key is down, told apart from the right one. On X11
+// the server's key state is read for the key codes of Control_L, so a key
+// held while another program has the focus counts too. Elsewhere the key
+// events reaching the program are followed (their native virtual key is the
+// keysym); a deactivated program forgets the key.
+class LeftCtrlWatch final : public QObject {
+public:
+    LeftCtrlWatch();
+    ~LeftCtrlWatch() override;
+    bool Held() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool m_down = false;
 };
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 #include <functional>
@@ -172,6 +173,36 @@ TEST(AppTest, FullScreenOnASmallScreenIsDroppedWithAMessage) {
     s.fullScreen = 0;  // desktop mode asked: nothing to say
     EXPECT_FALSE(DropFullScreenOnSmallScreen(s, QSize(640, 480)));
     EXPECT_TRUE(boxes().empty());
+}
+
+// The exclusive full screen is asked for with the left Ctrl key alone: the
+// keys are told apart by their keysyms (Control_L, Control_R), and a key
+// held while the program loses the focus is forgotten.
+TEST(AppTest, OnlyTheLeftCtrlKeyCounts) {
+    Gui();
+    App app;
+    MainWindow w(app);
+    constexpr quint32 kLeft = 0xffe3, kRight = 0xffe4;
+    const struct {
+        QEvent::Type type;
+        quint32 keysym;
+        bool held;
+    } steps[] = {
+        {QEvent::KeyPress, kRight, false},  {QEvent::KeyPress, kLeft, true},
+        {QEvent::KeyRelease, kRight, true}, {QEvent::KeyRelease, kLeft, false},
+        {QEvent::KeyPress, kRight, false},  {QEvent::KeyRelease, kRight, false},
+        {QEvent::KeyPress, kLeft, true},
+    };
+    for (const auto& step : steps) {
+        const bool press = step.type == QEvent::KeyPress;
+        QKeyEvent e(step.type, Qt::Key_Control, press ? Qt::ControlModifier : Qt::NoModifier,
+                    step.keysym == kLeft ? 37 : 105, step.keysym, 0);
+        QApplication::sendEvent(&w, &e);
+        EXPECT_EQ(app.LeftCtrlHeld(), step.held) << (press ? "press " : "release ") << step.keysym;
+    }
+    QApplicationStateChangeEvent away(Qt::ApplicationInactive);
+    QApplication::sendEvent(qApp, &away);
+    EXPECT_FALSE(app.LeftCtrlHeld());
 }
 
 }  // namespace

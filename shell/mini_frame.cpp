@@ -186,6 +186,15 @@ std::string MiniStatusText(Transition transition, bool busy, bool hasSong, int l
     return Format("  %02d%%", static_cast<int>(percent));
 }
 
+char MiniStreamGlyph(bool casting, int castListeners, int sourceGlyph, uint32_t* colour) {
+    if (casting) {
+        *colour = 0xFFA0A0;
+        return castListeners >= 0 ? static_cast<char>('0' + std::min(castListeners, 78)) : ' ';
+    }
+    *colour = sourceGlyph == 0 ? 0xFFFFFF : static_cast<uint32_t>(sourceGlyph) >> 8;
+    return sourceGlyph == 0 ? ' ' : static_cast<char>(sourceGlyph & 0xFF);
+}
+
 void MiniToolTips(int x, int y, bool selectorShown, int repeat, int order, int switchMode,
                   std::string* line1, std::string* line2) {
     auto set = [&](const char* a, const char* b) {

@@ -91,6 +91,12 @@ std::string MiniTimeText(int64_t positionMs, PlayState playState, int blink);
 // The status word and its colour: transition 257/258, busy, or the percentage.
 std::string MiniStatusText(Transition transition, bool busy, bool hasSong, int lengthMs,
                            int64_t positionMs, uint32_t* colour);
+// The stream glyph and its colour. While casting: '0' plus the listener
+// count (at most '~') in 0xFFA0A0, a blank when `castListeners` is negative
+// (the caster reports no positive status, EnginePort::CastListeners).
+// Otherwise the play list's status glyph answer: 0 a blank in white, else
+// its low byte in the colour of its upper three bytes.
+char MiniStreamGlyph(bool casting, int castListeners, int sourceGlyph, uint32_t* colour);
 // Tool tips of the area under the pointer (both empty outside every area).
 void MiniToolTips(int x, int y, bool selectorShown, int repeat, int order, int switchMode,
                   std::string* line1, std::string* line2);

@@ -159,6 +159,31 @@ TEST(MiniFrameTest, HoverViewDrawsValuesSpritesAndTips) {
     for (uint32_t p : black.pixels) ASSERT_EQ(p, 0u);
 }
 
+// While casting the glyph is the listener digit, a blank when the caster has
+// no positive status; otherwise the play list's answer.
+TEST(MiniFrameTest, StreamGlyphs) {
+    const struct {
+        bool casting;
+        int listeners, source;
+        char glyph;
+        uint32_t colour;
+    } cases[] = {
+        {true, 0, 0, '0', 0xFFA0A0},
+        {true, 7, int(0xD0C04035u), '7', 0xFFA0A0},
+        {true, -1, int(0xD0C04035u), ' ', 0xFFA0A0},
+        {true, 500, 0, '~', 0xFFA0A0},
+        {false, 3, 0, ' ', 0xFFFFFF},
+        {false, 3, int(0xD0C04035u), '5', 0xD0C040},
+        {false, -1, int(0xD0C0402Du), '-', 0xD0C040},
+    };
+    for (const auto& c : cases) {
+        uint32_t colour = 0;
+        EXPECT_EQ(MiniStreamGlyph(c.casting, c.listeners, c.source, &colour), c.glyph)
+            << c.casting << " " << c.listeners;
+        EXPECT_EQ(colour, c.colour) << c.casting << " " << c.listeners;
+    }
+}
+
 TEST(MiniFrameTest, TimeAndStatusTexts) {
     struct TimeCase {
         int64_t ms;

@@ -156,15 +156,9 @@ void MiniWindow::PaintFrame() {
         v.time = MiniTimeText(position, engine.PlayState(), m_logic.Blink());
         v.status = MiniStatusText(list.TransitionState(), list.IsBusy(), hasSong,
                                   hasSong ? info->lengthMs : 0, position, &v.statusColour);
-        if (engine.CastingState() != 0) {
-            int n = engine.CastListeners();
-            v.glyph = n >= 0 ? static_cast<char>('0' + std::min(n, 78)) : ' ';
-            v.glyphColour = 0xFFA0A0;
-        } else {
-            int a = list.Control(kStatusGlyph, 0, 0);
-            v.glyph = a == 0 ? ' ' : static_cast<char>(a & 0xFF);
-            v.glyphColour = a == 0 ? 0xFFFFFF : static_cast<uint32_t>(a) >> 8;
-        }
+        const bool casting = engine.CastingState() != 0;
+        v.glyph = MiniStreamGlyph(casting, casting ? engine.CastListeners() : -1,
+                                  casting ? 0 : list.Control(kStatusGlyph, 0, 0), &v.glyphColour);
         v.muted = engine.IsMuted();
         v.blur = m_logic.Blur();
         v.scroll = m_logic.Scroll();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/io/key_value_file.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
 #include "platform/files.h"
@@ -280,6 +281,47 @@ TEST_F(HttpTest, StreamLinesAndLargeBodiesThroughTheRing) {
     VFilePtr g(VFile::OpenUrl(server.Url("/big")));
     ASSERT_TRUE(g);
     EXPECT_EQ(ReadAll(g.get()), big);
+}
+
+// A key=value file read over HTTP holds every line of the body, however the
+// server splits its writes, the last line with or without its line end.
+TEST_F(HttpTest, KeyValueFilesReadTheWholeBody) {
+    HttpTimeouts t = GetHttpTimeouts();
+    t.readMs = 10000;  // generous: each read ends as soon as the bytes or the end arrive
+    SetHttpTimeouts(t);
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    const struct {
+        const char* name;
+        HttpScript script;
+    } cases[] = {
+        {"one write, no last line end", HttpScript().Send(head + "TYPE=cfg\nCatalogDataSize=1234")},
+        {"between lines",
+         HttpScript().Send(head + "TYPE=cfg\n").Stall(50).Send("CatalogDataSize=1234\n")},
+        {"inside a line",
+         HttpScript().Send(head + "TYPE=cfg\r\nCatalog").Stall(50).Send("DataSize=1234\r\n")},
+        {"body after the head", HttpScript()
+                                    .Send(head)
+                                    .Stall(50)
+                                    .Send("TYPE=cfg\r\n")
+                                    .Stall(50)
+                                    .Send("CatalogDataSize=1234")},
+        {"overlong line first", HttpScript()
+                                    .Send(head + "LONG=" + std::string(600, 'x'))
+                                    .Stall(50)
+                                    .Send("\nTYPE=cfg\nCatalogDataSize=1234")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Serve("/cfg.txt", c.script);
+        KeyValueFile kv;
+        ASSERT_TRUE(kv.Load(server.Url("/cfg.txt")));
+        std::string type;
+        int size = -1;
+        EXPECT_TRUE(kv.GetString("TYPE", &type));
+        EXPECT_EQ(type, "cfg");
+        EXPECT_TRUE(kv.GetInt("CatalogDataSize", &size));
+        EXPECT_EQ(size, 1234);
+    }
 }
 
 class HttpMetTest : public HttpTest {

@@ -33,9 +33,10 @@ bool KeyValueFile::Load(const std::string& path) {
     VFilePtr f(VFile::Open(path));
     if (!f) return false;
     // A 256-byte line buffer: longer lines are cut at 255 bytes (the reader
-    // still consumes the whole line).
+    // still consumes the whole line). Over HTTP the whole body is read,
+    // however the server splits its writes.
     char line[kMaxLine + 1];
-    while (VFile::ReadLine(f.get(), line, sizeof line)) AddLine(line);
+    while (VFile::ReadLineWaiting(f.get(), line, sizeof line)) AddLine(line);
     return true;
 }
 

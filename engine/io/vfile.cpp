@@ -264,6 +264,12 @@ int VFile::ReadLine(VFile* f, char* buffer, int size) {
     return next;
 }
 
+int VFile::ReadLineWaiting(VFile* f, char* buffer, int size) {
+    if (f && buffer && size > 0 && f->m_kind == VFileKind::HttpStream)
+        return StreamReadLineWaiting(f, buffer, size);
+    return ReadLine(f, buffer, size);
+}
+
 // ---- positions -------------------------------------------------------------
 
 int64_t VFile::Tell(VFile* f) {

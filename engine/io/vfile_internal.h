@@ -99,6 +99,7 @@ ResponseHead ReadResponseHead(VFile* f, int headerMs, std::string* location);
 int StreamRead(VFile* f, void* buffer, int bytes);
 int StreamReadAvailable(VFile* f, void* buffer, int bytes);
 int StreamReadLine(VFile* f, char* buffer, int size);
+int StreamReadLineWaiting(VFile* f, char* buffer, int size);
 int StreamWaitBuffered(VFile* f, int bytes);
 int StreamBuffered(const HttpStreamState& s);
 void StreamClose(HttpStreamState& s);

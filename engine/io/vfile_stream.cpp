@@ -173,6 +173,44 @@ int StreamReadLine(VFile* f, char* buffer, int size) {
     return 1;
 }
 
+int StreamReadLineWaiting(VFile* f, char* buffer, int size) {
+    HttpStreamState& s = *VFileBuilder::Stream(f);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(GetHttpTimeouts().readMs);
+    int32_t taken = 0;
+    {
+        std::unique_lock lk(s.lock);
+        for (;;) {
+            if (!s.ring.buffer) return 0;
+            int32_t lineFeed = 0;
+            if (s.ring.FindByte('\n', &lineFeed)) {
+                taken = lineFeed + 1;
+                break;
+            }
+            // The end of the body ends its last line; so does a ring the
+            // receive thread can no longer add to.
+            const int32_t held = s.ring.BufferedBytes();
+            if (s.state.load() != 0 || held >= s.ring.size - kReceiveHeadroom) {
+                if (held == 0) return 0;
+                taken = held;
+                break;
+            }
+            if (Clock::now() >= deadline) return 0;
+            s.changed.wait_until(lk, deadline);
+        }
+        s.ring.Read(s.ring.spare, taken);
+    }
+    s.changed.notify_all();
+    char* line = reinterpret_cast<char*>(s.ring.spare);
+    int length = taken;
+    if (length >= 1 && line[length - 1] == '\n') --length;
+    if (length >= 1 && line[length - 1] == '\r') --length;
+    line[length] = '\0';
+    int copy = static_cast<int>(strnlen(line, static_cast<size_t>(std::min(length, size - 1))));
+    memcpy(buffer, line, static_cast<size_t>(copy));
+    buffer[copy] = '\0';
+    return 1;
+}
+
 int StreamWaitBuffered(VFile* f, int bytes) {
     HttpStreamState& s = *VFileBuilder::Stream(f);
     // The thread stops receiving with kReceiveHeadroom bytes free, so more
