@@ -2,8 +2,10 @@
 #include "broadcast/gogo_encoder.h"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "engine/io/debug_log.h"
 #include "platform/dynamic_library.h"
 
 namespace vorn {
@@ -29,6 +31,8 @@ struct GogoBinding {
 GogoBinding s_gogo;
 std::mutex s_nameLock;
 std::string s_libraryName = "libgogo.so";
+// Why the last LoadGogoDll failed, for the log (the caster's set-up thread).
+std::string s_loadProblem;
 // The encoder whose output the callback collects (one at a time, see header).
 std::vector<uint8_t>* s_output = nullptr;
 
@@ -85,7 +89,14 @@ std::string GogoLibraryName() {
 int LoadGogoDll() {
     if (!s_gogo.library.IsOpen()) {
         std::string name = GogoLibraryName();
-        if (name.empty() || !s_gogo.library.Open(name)) return 10;
+        if (name.empty()) {
+            s_loadProblem = "no library named";
+            return 10;
+        }
+        if (!s_gogo.library.Open(name)) {
+            s_loadProblem = s_gogo.library.Error();
+            return 10;
+        }
         const DynamicLibrary& h = s_gogo.library;
         s_gogo.initializeWork = h.Function<MpgeInitializeWorkFn>("MPGE_initializeWork");
         s_gogo.setConfigure = h.Function<MpgeSetConfigureFn>("MPGE_setConfigure");
@@ -100,10 +111,13 @@ int LoadGogoDll() {
     const GogoBinding& g = s_gogo;
     if (!g.initializeWork || !g.setConfigure || !g.getConfigure || !g.detectConfigure ||
         !g.processFrame || !g.endCoder || !g.getVersion || !g.getUnitStates) {
+        s_loadProblem = "an entry point is missing";
         Unload();
         return 10;
     }
-    return static_cast<int>(g.initializeWork());
+    const int result = static_cast<int>(g.initializeWork());
+    if (result != 0) s_loadProblem = "MPGE_initializeWork answered " + std::to_string(result);
+    return result;
 }
 
 bool IsGogoLoaded() { return s_gogo.library.IsOpen(); }
@@ -155,7 +169,11 @@ MpgeResult GogoTakeOutput(void* data, unsigned long length) {
 
 std::unique_ptr<Mp3Encoder> CreateGogoEncoder(const EncoderConfig& c, bool* loaded) {
     *loaded = false;
-    if (LoadGogoDll() != 0) return nullptr;
+    if (LoadGogoDll() != 0) {
+        GlobalLog().Write("cast encoder: the GOGO library \"" + GogoLibraryName() +
+                          "\" cannot be used (" + s_loadProblem + "); LAME encodes instead\n");
+        return nullptr;
+    }
     *loaded = true;
     MpgeInputCallback input{GogoReadPcm, ~0ul, c.inputBits, static_cast<unsigned long>(c.inputRate),
                             c.inputChannels};

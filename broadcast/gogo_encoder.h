@@ -40,7 +40,8 @@ MpgeResult GogoReadPcm(void* buffer, unsigned long size);
 MpgeResult GogoTakeOutput(void* data, unsigned long length);
 
 // Null when the library is absent or refuses the configuration; `loaded`
-// tells the two apart (false: absent, so the caller falls back to LAME).
+// tells the two apart (false: absent, so the caller falls back to LAME, as
+// the debug log then says with the library's name and why it failed).
 std::unique_ptr<Mp3Encoder> CreateGogoEncoder(const EncoderConfig& config, bool* loaded);
 
 }  // namespace vorn

@@ -8,6 +8,8 @@
 
 #include "broadcast/gogo_encoder.h"
 #include "broadcast/stream_caster.h"
+#include "engine/io/debug_log.h"
+#include "platform/files.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
@@ -138,6 +140,39 @@ TEST_F(GogoTest, RefusedConfigurationFailsAndMissingLibraryFallsBack) {
         auto e = CreateMp3Encoder(1, EncoderConfig{});
         ASSERT_TRUE(e) << name;
         EXPECT_EQ(e->Kind(), EncoderKind::Lame);
+    }
+}
+
+// Asked for GOGO without a usable library, casting encodes with LAME and
+// the log says so, with the library and what was wrong with it.
+TEST_F(GogoTest, FallingBackToLameIsLoggedWithTheReason) {
+    kit::TempHome home;
+    const std::string log = home.file("dbg.log");
+    GlobalLog().Open(log.c_str(), false);
+    struct Case {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"libvorn-no-such-encoder.so", "cannot open shared object file"},
+        {"", "no library named"},
+        {"libz.so.1", "an entry point is missing"},  // a library, but not the encoder
+    };
+    for (const Case& c : cases) {
+        SetGogoLibraryName(c.name);
+        auto e = CreateMp3Encoder(1, EncoderConfig{});
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->Kind(), EncoderKind::Lame) << c.name;
+    }
+    GlobalLog().Open(DebugLog::OffMarker(), false);
+    const std::string text = ReadWholeFile(log).value_or("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at =
+            text.find(std::string("the GOGO library \"") + c.name + "\" cannot be used (");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+        EXPECT_NE(line.find("); LAME encodes instead"), std::string::npos) << line;
     }
 }
 

@@ -136,5 +136,31 @@ TEST_F(LyricsTest, ArchiveMembersFindTheirLyricsInTheArchive) {
     EXPECT_EQ(m_lyrics.GetFilePath(), Root() + "album.zip>cd/t1.lyrics");
 }
 
+// The lyrics folder is searched by the song's own name: ':' and '\\' belong to
+// a local name, while inside an archive member '\\' separates folders.
+TEST_F(LyricsTest, TheFolderIsSearchedByTheWholeFileName) {
+    struct Case {
+        const char* song;    // relative to the root
+        const char* lyrics;  // in the folder
+    } cases[] = {
+        {"music/Live: Encore.mp3", "Live: Encore.txt"},
+        {"music/Back\\Slash.mp3", "Back\\Slash.txt"},
+        {"album.zip>cd\\Track: 2.mp3", "Track: 2.txt"},
+    };
+    ASSERT_TRUE(kit::MakeTree(Root(), {{"music/Live: Encore.mp3", "x"},
+                                       {"music/Back\\Slash.mp3", "x"},
+                                       {"lyr/ Encore.txt", "wrong"},
+                                       {"lyr/Slash.txt", "wrong"}}));
+    ASSERT_TRUE(kit::WriteZip(Root() + "album.zip", {{"cd\\Track: 2.mp3", "x"}}));
+    m_lyrics.SetFolder(Root() + "lyr");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.song);
+        ASSERT_TRUE(kit::MakeTree(Root(), {{std::string("lyr/") + c.lyrics, c.lyrics}}));
+        m_lyrics.LoadForSong(Root() + c.song);
+        EXPECT_EQ(m_lyrics.GetFilePath(), Root() + "lyr/" + c.lyrics);
+        EXPECT_EQ(m_lyrics.CopyText().value_or(""), c.lyrics);
+    }
+}
+
 }  // namespace
 }  // namespace vorn

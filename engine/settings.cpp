@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/command_ids.h"
@@ -24,6 +26,30 @@ void SetGesture(GestureEntry& g, const char* letters, int command) {
     CopyToField(g.letters, sizeof g.letters, letters);
     g.command = command;
     g.spare = 0;
+}
+
+constexpr char kGogoLibraryKey[] = "gogo_library";
+
+// Lines of key=value; the value runs to the line end (a path may hold '='
+// and blanks). Unknown keys and a file that cannot be read change nothing.
+ExtraSettings LoadExtraSettings() {
+    ExtraSettings extra;
+    const std::optional<std::string> text = ReadWholeFile(ExtraSettingsPath(), 1 << 20);
+    if (!text) return extra;
+    size_t at = 0;
+    while (at < text->size()) {
+        size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        std::string_view line(text->data() + at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t eq = line.find('=');
+        if (eq != std::string_view::npos && line.substr(0, eq) == kGogoLibraryKey) {
+            const std::string_view value = line.substr(eq + 1);
+            extra.gogoLibrary = value.empty() ? ExtraSettings{}.gogoLibrary : std::string(value);
+        }
+        at = end + 1;
+    }
+    return extra;
 }
 
 }  // namespace
@@ -91,12 +117,18 @@ SettingsRecord& Settings() {
 }
 VORN_SHARE(kSettings, Settings);
 
+ExtraSettings& MoreSettings() {
+    static ExtraSettings s_extra;
+    return s_extra;
+}
+
 SettingsOwners& SettingsOwnerHooks() {
     static SettingsOwners s_owners;
     return s_owners;
 }
 
 std::string SettingsPath() { return ProgramFolder() + "setting.dat"; }
+std::string ExtraSettingsPath() { return ProgramFolder() + "setting.ini"; }
 
 bool LoadSettings() {
     SettingsRecord& rec = Settings();
@@ -141,12 +173,15 @@ bool LoadSettings() {
     if (o.applySelectorRect) o.applySelectorRect(rec.selectorRect);
     if (o.applyHttpProxy) o.applyHttpProxy(rec.httpProxy);
     if (o.applyLyricsFolder) o.applyLyricsFolder(rec.lyricsFolder);
+
+    MoreSettings() = LoadExtraSettings();
+    if (o.applyGogoLibrary) o.applyGogoLibrary(MoreSettings().gogoLibrary);
     return false;
 }
 
 int RemoveStaleSaveTemporaries() {
     auto savedFile = [](std::string_view target) {
-        for (std::string_view ext : {".dat", ".m3u", ".pls"})
+        for (std::string_view ext : {".dat", ".ini", ".m3u", ".pls"})
             if (target.size() > ext.size() && target.substr(target.size() - ext.size()) == ext)
                 return true;
         return false;
@@ -165,7 +200,12 @@ int RemoveStaleSaveTemporaries() {
 bool SaveSettings() {
     SettingsRecord copy = Settings();
     if (auto& patch = SettingsOwnerHooks().patchLiveValues) patch(copy);
-    return WriteFileAtomic(SettingsPath(), &copy, sizeof copy, 0600);
+    // One line per value: a value ends at its first line break.
+    const std::string& gogo = MoreSettings().gogoLibrary;
+    const std::string extra =
+        std::string(kGogoLibraryKey) + "=" + gogo.substr(0, gogo.find_first_of("\r\n")) + "\n";
+    const bool record = WriteFileAtomic(SettingsPath(), &copy, sizeof copy, 0600);
+    return WriteFileAtomic(ExtraSettingsPath(), extra) && record;
 }
 
 }  // namespace vorn

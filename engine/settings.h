@@ -123,6 +123,16 @@ static_assert(offsetof(SettingsRecord, fontNames) == 3456);
 // The process-wide record, defaults already filled.
 SettingsRecord& Settings();
 
+// Settings the record has no room for (its 3712 bytes are all assigned),
+// kept as key=value lines in "setting.ini" beside "setting.dat": LoadSettings
+// reads them, SaveSettings writes them. Read and written on the GUI thread.
+struct ExtraSettings {
+    // The optional MP3 encoder library of casting ("gogo_library"): a name the
+    // loader looks up on its path, or a path. Empty in the file means this default.
+    std::string gogoLibrary = "libgogo.so";
+};
+ExtraSettings& MoreSettings();
+
 // The owners of live values. Each subsystem sets its members at start; unset
 // members are skipped. `apply*` receive loaded values, `patch` writes the
 // live values into the copy that is saved. Values read from the record where
@@ -136,17 +146,22 @@ struct SettingsOwners {
     std::function<void(const int32_t rect[4])> applySelectorRect;
     std::function<void(const std::string&)> applyHttpProxy;
     std::function<void(const std::string&)> applyLyricsFolder;
+    std::function<void(const std::string&)> applyGogoLibrary;
     std::function<void(SettingsRecord& copy)> patchLiveValues;
 };
 SettingsOwners& SettingsOwnerHooks();
 
 // The path of "setting.dat" in the program folder.
 std::string SettingsPath();
+// The path of "setting.ini", the extra settings, in the program folder.
+std::string ExtraSettingsPath();
 // Reads "setting.dat" over the record (a short file keeps the defaults of
-// what it lacks), clamps, and pushes values to their owners. Always false.
+// what it lacks), clamps, reads "setting.ini" (a missing file or key keeps
+// the default), and pushes values to their owners. Always false.
 bool LoadSettings();
 // Writes the record patched with live values (mode 0600: it holds passwords),
-// through a temporary file and a rename. False when it cannot be written.
+// then the extra settings, each through a temporary file and a rename. False
+// when either cannot be written.
 bool SaveSettings();
 
 // At start: removes the temporaries that saves of a killed process left in

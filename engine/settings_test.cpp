@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "platform/files.h"
@@ -20,10 +22,12 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Settings().SetDefaults();
+        MoreSettings() = {};
         SettingsOwnerHooks() = {};
     }
     void TearDown() override {
         Settings().SetDefaults();
+        MoreSettings() = {};
         SettingsOwnerHooks() = {};
     }
     kit::TempHome m_home;
@@ -106,6 +110,46 @@ TEST_F(SettingsTest, SavePatchesLiveValuesIntoACopyOnly) {
     EXPECT_EQ(saved.volume, 100);
 }
 
+// The encoder library's place has no room in the record: it is kept in a
+// file beside it, reaches its owner at every load and survives a save.
+TEST_F(SettingsTest, EncoderLibraryPathIsKeptBesideTheRecord) {
+    const std::string longPath = "/" + std::string(400, 'd') + "/libgogo.so";
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;  // none: no file
+        std::string expected;
+    } cases[] = {
+        {"no file: the name on the loader's path", std::nullopt, "libgogo.so"},
+        {"a path", "gogo_library=/opt/gogo/libgogo.so\n", "/opt/gogo/libgogo.so"},
+        {"'=' and blanks in the path, CR LF, other keys",
+         "other=1\r\ngogo_library=/opt/a b=c/libgogo.so\r\nmore", "/opt/a b=c/libgogo.so"},
+        {"longer than any text of the record", "gogo_library=" + longPath, longPath},
+        {"empty: the default name", "gogo_library=\n", "libgogo.so"},
+        {"junk", std::string("\0\xFF=\n==\n", 7), "libgogo.so"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(ExtraSettingsPath().c_str());
+        if (c.file) {
+            ASSERT_TRUE(kit::WriteBytes(ExtraSettingsPath(), *c.file));
+        }
+        MoreSettings().gogoLibrary = "stale";
+        std::string applied;
+        SettingsOwnerHooks().applyGogoLibrary = [&](const std::string& p) { applied = p; };
+        LoadSettings();
+        EXPECT_EQ(applied, c.expected);
+        EXPECT_EQ(MoreSettings().gogoLibrary, c.expected);
+
+        // Saved and read back unchanged; the record keeps its size.
+        ASSERT_TRUE(SaveSettings());
+        EXPECT_EQ(ReadWholeFile(SettingsPath()).value_or("").size(), sizeof(SettingsRecord));
+        MoreSettings() = {};
+        applied.clear();
+        LoadSettings();
+        EXPECT_EQ(applied, c.expected);
+    }
+}
+
 TEST_F(SettingsTest, DamagedFilesLoadWithoutHarm) {
     std::mt19937 rng(7);
     for (size_t size : {0u, 1u, 7u, 3711u, 3712u, 5000u}) {
@@ -141,6 +185,7 @@ TEST_F(SettingsTest, StaleTemporariesOfKilledSavesAreRemovedAtStart) {
         bool removed;
     } cases[] = {
         {"setting.dat.Ab12Cd", true, true},  // a save killed before its rename
+        {"setting.ini.Ab12Cd", true, true},
         {"default.m3u.x9Y8z7", true, true},
         {"favorite.m3u.QQQQQQ", true, true},
         {"dat/dir/music_0123ABCD.Zz9911", true, true},
@@ -151,7 +196,7 @@ TEST_F(SettingsTest, StaleTemporariesOfKilledSavesAreRemovedAtStart) {
         {"dat/dir/music_0123ABCD", true, false},
     };
     for (const Case& c : cases) make(c.name, c.old);
-    EXPECT_EQ(RemoveStaleSaveTemporaries(), 4);
+    EXPECT_EQ(RemoveStaleSaveTemporaries(), 5);
     for (const Case& c : cases) EXPECT_EQ(FileExists(m_home.file(c.name)), !c.removed) << c.name;
 }
 

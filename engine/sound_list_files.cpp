@@ -111,8 +111,18 @@ std::optional<std::string> ReadListText(const std::string& path) {
 // CR LF; a NUL ends the line; each line is cut to kMaxLine bytes and turned
 // into UTF-8. One line at a time: a list of millions of lines is never held
 // twice.
+//
+// A list whose first line ends in CR LF was written on Windows, where '\\'
+// separates folders: its lines get '/' instead (after the CP932 conversion,
+// whose second bytes may be '\\'). PLS titles keep their text.
 template <typename Take>
 void ForEachLine(const std::string& text, Take take) {
+    const size_t firstEnd = text.find_first_of("\r\n");
+    const bool windows = firstEnd != std::string::npos && text.compare(firstEnd, 2, "\r\n") == 0;
+    auto isTitle = [](const std::string& l) {
+        return l.size() > 5 && strncasecmp(l.c_str(), "Title", 5) == 0 && l[5] >= '0' &&
+               l[5] <= '9';
+    };
     size_t i = 0;
     while (i < text.size()) {
         size_t end = i;
@@ -120,7 +130,9 @@ void ForEachLine(const std::string& text, Take take) {
         std::string line = text.substr(i, std::min(end - i, kMaxLine));
         size_t nul = line.find('\0');
         if (nul != std::string::npos) line.resize(nul);
-        if (!take(Cp932TextToUtf8(line))) return;
+        line = Cp932TextToUtf8(line);
+        if (windows && !isTitle(line)) std::replace(line.begin(), line.end(), '\\', '/');
+        if (!take(line)) return;
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() &&
             text[end + 1] == '\n')
             ++end;

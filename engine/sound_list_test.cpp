@@ -190,6 +190,42 @@ TEST_F(SoundListTest, M3uKeepsExistingOrRecognisedPaths) {
     EXPECT_FALSE(list.Open(home.file("nothing.m3u").c_str()));
 }
 
+// A list written on Windows (its lines end in CR LF) separates folders with
+// '\\'; on Linux '\\' belongs to a file name, so other lists keep it.
+TEST_F(SoundListTest, ListsWrittenOnWindowsGetSlashes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> paths;
+        const char* secondTitle;  // null: not a PLS
+    } cases[] = {
+        {"win.m3u",
+         "#EXTM3U\r\nsub\\one.syn\r\n" + home.file("abs") + "\\deeper\\two.syn\r\n",
+         {home.file("sub/one.syn"), home.file("abs/deeper/two.syn")},
+         nullptr},
+        {"win.pls",
+         "[playlist]\r\nFile1=sub\\one.syn\r\nFile2=two.syn\r\nTitle2=AC\\DC\r\n",
+         {home.file("sub/one.syn"), home.file("two.syn")},
+         "AC\\DC"},
+        {"unix.m3u",
+         "Back\\Slash.syn\nsub\\one.syn\r\n",
+         {home.file("Back\\Slash.syn"), home.file("sub\\one.syn")},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.Clear();
+        ASSERT_TRUE(kit::WriteBytes(home.file(c.name), c.text));
+        ASSERT_TRUE(list.AppendListFile(home.file(c.name)));
+        EXPECT_EQ(list.GetPaths(), c.paths);
+        if (c.secondTitle) {
+            std::string title;
+            ASSERT_TRUE(list.GetEntryTitle(1, title));
+            EXPECT_EQ(title, c.secondTitle);
+        }
+    }
+}
+
 TEST_F(SoundListTest, AHugeListStopsAtTheEntryLimit) {
     // 3 million short lines (18 MB): far more entries than memory allows.
     std::string text;

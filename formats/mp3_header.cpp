@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "formats/mp3_header.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace vorn::formats {
@@ -69,51 +70,82 @@ uint32_t XingFrameCount(const uint8_t* frame, size_t len, const Mp3Header& h) {
     return (flags & 1) ? BigEndian32(frame + at + 8) : 0;
 }
 
-bool FindFirstMp3Frame(ByteInput& in, Mp3FirstFrame* out, std::vector<uint8_t>* pending) {
-    // Room for the three bytes carried over from the previous chunk, so that a
-    // header split between two chunks is still found.
-    uint8_t buf[kMp3ReadSize + 3];
-    int64_t base = 0;  // file offset of buf[0]
-    int len = in.Read(buf, kMp3ReadSize);
-    if (len <= 0) return false;
-    if (len >= 2 && buf[0] == 'P' && buf[1] == 'K') return false;  // a zip archive
+bool FindFirstMp3Frame(ByteInput& in, Mp3FirstFrame* out, std::vector<uint8_t>* pending,
+                       std::string* why) {
+    auto fail = [why](const char* reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    std::vector<uint8_t> buf;  // the input from file offset `base` on
+    int64_t base = 0;
+    bool ended = false, zip = false;
+    // One more chunk; false at the end of the input or at a chunk that begins
+    // "PK" (a zip archive).
+    auto readChunk = [&] {
+        if (ended) return false;
+        const size_t old = buf.size();
+        buf.resize(old + kMp3ReadSize);
+        const int n = in.Read(buf.data() + old, kMp3ReadSize);
+        buf.resize(old + static_cast<size_t>(n > 0 ? n : 0));
+        zip = n >= 2 && buf[old] == 'P' && buf[old + 1] == 'K';
+        ended = n <= 0 || zip;
+        return !ended;
+    };
+    auto have = [&](size_t bytes) {
+        while (buf.size() < bytes)
+            if (!readChunk()) return false;
+        return true;
+    };
 
-    int start = 0;
-    while (start < len && buf[start] == 0) ++start;
-    if (start == 0 && len >= 10 && memcmp(buf, "ID3", 3) == 0) {
+    if (!readChunk()) return fail(zip ? "a zip archive" : "empty");
+    size_t start = 0;
+    while (start < buf.size() && buf[start] == 0) ++start;
+    if (start == 0 && buf.size() >= 10 && memcmp(buf.data(), "ID3", 3) == 0) {
         // Skip the tag whole: ten header bytes and a size of four 7-bit groups.
-        int64_t tagEnd = 10 + (int64_t{buf[6] & 0x7F} << 21 | int64_t{buf[7] & 0x7F} << 14 |
-                               int64_t{buf[8] & 0x7F} << 7 | int64_t{buf[9] & 0x7F});
-        while (tagEnd >= base + len) {
-            base += len;
-            len = in.Read(buf, kMp3ReadSize);
-            if (len <= 0) return false;
+        const int64_t tagEnd = 10 + (int64_t{buf[6] & 0x7F} << 21 | int64_t{buf[7] & 0x7F} << 14 |
+                                     int64_t{buf[8] & 0x7F} << 7 | int64_t{buf[9] & 0x7F});
+        while (tagEnd >= base + static_cast<int64_t>(buf.size())) {
+            base += static_cast<int64_t>(buf.size());
+            buf.clear();
+            if (!readChunk()) return fail(zip ? "a zip archive" : "nothing after the ID3v2 tag");
         }
-        start = static_cast<int>(tagEnd - base);
+        start = static_cast<size_t>(tagEnd - base);
     }
 
-    for (int chunk = 1;; ++chunk) {
-        for (int i = start; i + 4 <= len; ++i) {
-            if (buf[i] != 0xFF || (buf[i + 1] & 0xE0) != 0xE0) continue;
-            std::optional<Mp3Header> h = ParseMp3Header(BigEndian32(buf + i));
-            if (!h || h->layer != 3) continue;
-            out->header = *h;
-            out->offset = base + i;
-            pending->assign(buf + i, buf + len);
-            return true;
+    // A header alone is no proof: any file holds bytes that read as one. The
+    // frame must begin a run of kMp3RunFrames headers of one stream, each
+    // where the length of the one before says, or a run of whole frames that
+    // ends with the input.
+    constexpr uint32_t kSameStream = 0xFFFE0C00u;  // sync, version, layer, rate
+    auto startsRun = [&](size_t at, Mp3Header h) {
+        const uint32_t first = BigEndian32(buf.data() + at);
+        for (int n = 1; n < kMp3RunFrames; ++n) {
+            at += static_cast<size_t>(h.frameBytes);
+            if (!have(at + 4)) return !zip && buf.size() == at;
+            const uint32_t word = BigEndian32(buf.data() + at);
+            if ((word & kSameStream) != (first & kSameStream)) return false;
+            std::optional<Mp3Header> next = ParseMp3Header(word);
+            if (!next) return false;
+            h = *next;
         }
-        if (chunk >= kMp3SearchChunks) return false;
-        // Carry the last bytes that could still begin a header.
-        int keep = len - start < 3 ? len - start : 3;
-        memmove(buf, buf + len - keep, static_cast<size_t>(keep));
-        base += len - keep;
-        len = keep;
-        start = 0;
-        int n = in.Read(buf + len, kMp3ReadSize);
-        if (n <= 0) return false;
-        if (n >= 2 && buf[len] == 'P' && buf[len + 1] == 'K') return false;
-        len += n;
+        return true;
+    };
+    bool anyHeader = false;
+    const size_t limit = start + size_t{kMp3SearchChunks} * kMp3ReadSize;
+    for (size_t i = start; i < limit && have(i + 4); ++i) {
+        if (buf[i] != 0xFF || (buf[i + 1] & 0xE0) != 0xE0) continue;
+        std::optional<Mp3Header> h = ParseMp3Header(BigEndian32(buf.data() + i));
+        if (!h || h->layer != 3) continue;
+        anyHeader = true;
+        if (!startsRun(i, *h)) continue;
+        out->header = *h;
+        out->offset = base + static_cast<int64_t>(i);
+        pending->assign(buf.begin() + static_cast<std::ptrdiff_t>(i), buf.end());
+        return true;
     }
+    if (zip) return fail("a zip archive");
+    return fail(anyHeader ? "no run of MPEG audio frames near the start"
+                          : "no MPEG audio frame near the start");
 }
 
 }  // namespace vorn::formats

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // MPEG audio frame headers and the search for the first Layer III frame of a
-// file, past leading zero bytes and an ID3v2 tag.
+// file, past leading zero bytes, an ID3v2 tag and stray bytes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "formats/byte_input.h"
@@ -47,12 +48,22 @@ struct Mp3FirstFrame {
 
 constexpr int kMp3ReadSize = 4096;
 constexpr int kMp3SearchChunks = 8;
+// Frames in a row that make a header the start of the audio.
+constexpr int kMp3RunFrames = 4;
+// The most bytes a Layer III frame takes (320 kbit/s at 32 kHz, padded).
+constexpr int kMp3MaxFrameBytes = 1441;
 
 // Reads `in` from its start in chunks of kMp3ReadSize bytes looking for the
-// first Layer III header. A chunk that begins "PK" (a zip archive) ends the
-// search, as do kMp3SearchChunks chunks without a header and a read that
-// returns nothing. On success `pending` holds the bytes from the header to the
-// end of the last chunk read (at most kMp3ReadSize + 3).
-bool FindFirstMp3Frame(ByteInput& in, Mp3FirstFrame* out, std::vector<uint8_t>* pending);
+// first Layer III frame that begins a run of kMp3RunFrames valid headers of
+// one stream (version, layer and sample rate alike), each where the length of
+// the frame before it ends, or a shorter run that ends exactly with the input.
+// Leading zero bytes and an ID3v2 tag are skipped; the frame must begin
+// within kMp3SearchChunks chunks after them. A chunk that begins "PK" (a zip
+// archive) ends the search, as does the end of the input. On success
+// `pending` holds the bytes from the frame to the end of the last chunk read
+// (less than kMp3ReadSize + kMp3RunFrames x kMp3MaxFrameBytes); on failure
+// `why`, when given, says what was found instead.
+bool FindFirstMp3Frame(ByteInput& in, Mp3FirstFrame* out, std::vector<uint8_t>* pending,
+                       std::string* why = nullptr);
 
 }  // namespace vorn::formats

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Mp3FirstFrame first;
     std::vector<uint8_t> pending;
     if (FindFirstMp3Frame(*in, &first, &pending)) {
-        if (pending.size() > kMp3ReadSize + 3 || first.offset < 0 ||
-            static_cast<size_t>(first.offset) >= size)
+        if (pending.size() >= size_t{kMp3ReadSize} + kMp3RunFrames * kMp3MaxFrameBytes ||
+            first.offset < 0 || static_cast<size_t>(first.offset) >= size)
             __builtin_trap();
         XingFrameCount(pending.data(), pending.size(), first.header);
     }

@@ -234,14 +234,16 @@ bool Mp3SoundFile::Open(const char* fullPath) {
     }
     formats::Mp3FirstFrame first;
     std::vector<uint8_t> pending;
-    bool found =
-        formats::FindFirstMp3Frame(*m_file, &first, &pending) && pending.size() <= m_input.size();
+    std::string why;
+    const bool found = formats::FindFirstMp3Frame(*m_file, &first, &pending, &why);
     m_frameSize = 0;
     ResetClock(ClockRate());
+    if (!found) GlobalLog().Write("mp3: not MPEG audio (" + why + "): " + m_path + "\n");
     if (!found || !ResetDecoder()) {
         CloseInput();
         return false;
     }
+    if (m_input.size() < pending.size()) m_input.resize(pending.size());
     m_first = first.header;
     m_firstOffset = first.offset;
     m_fileSize = m_file->Size();

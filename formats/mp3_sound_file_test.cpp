@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
+#include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "formats/adapter_test_util.h"
 #include "tests/kit/aac_builder.h"
 #include "tests/kit/http_test_server.h"
+#include "tests/kit/module_builder.h"
 #include "tests/kit/mp3_builder.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/wav.h"
@@ -292,6 +296,74 @@ TEST_F(Mp3Test, RefusesWhatIsNoMp3) {
         EXPECT_FALSE(OpenFile(Write(b.name, b.bytes)));
     }
     EXPECT_FALSE(OpenFile(home.file("missing.mp3")));
+}
+
+// A Layer III header on its own proves nothing: sample data and noise hold
+// such bytes. Only a run of frames, each where the one before ends, starts
+// the audio; stray headers before the real frames are passed over.
+TEST_F(Mp3Test, OnlyARunOfFramesStartsTheAudio) {
+    // MPEG-2 Layer III, 64 kbit/s, 16 kHz, mono: a 288-byte frame.
+    const std::string stray = "\xFF\xF3\x88\xC4";
+    kit::TrackerSample square;
+    square.cycles = 200;
+    std::string module = kit::ModuleBuilder(kit::ModuleFormat::Mod)
+                             .Sample(square)
+                             .Pattern()
+                             .Cell(0, 0, {kit::kNoteC5, 1})
+                             .Build();
+    ASSERT_GT(module.size(), 4000u);
+    module.replace(module.size() - 3000, stray.size(), stray);
+    // Bytes that never form a frame sync, with a stray header every 1000.
+    std::string noise(20000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>(((i * 131) ^ (i >> 5)) & 0x7F);
+    for (size_t at = 500; at + 4 < noise.size(); at += 1000) noise.replace(at, 4, stray);
+    // A real frame followed by noise: a run of one.
+    const std::string audio = kit::MakeMp3(Spec(44100, 2, 0.5, 440, 128));
+    const std::string lone = audio.substr(0, 417) + noise;
+
+    const std::string refused[] = {"module.mp3", "noise.mp3", "lone.mp3"};
+    const std::string refusedBytes[] = {module, noise, lone};
+    const std::string log = home.file("dbg.log");
+    GlobalLog().Open(log.c_str(), false);
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i]);
+        EXPECT_FALSE(OpenFile(Write(refused[i], refusedBytes[i])));
+    }
+    GlobalLog().Open(DebugLog::OffMarker(), false);
+    std::ifstream in(log);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    for (const std::string& name : refused)
+        EXPECT_NE(
+            written.find("mp3: not MPEG audio (no run of MPEG audio frames near the start): " +
+                         home.file(name)),
+            std::string::npos)
+            << written;
+
+    const std::string tag = kit::MakeId3v2({{"TIT2", "Tagged"}}, 0, 2000);
+    kit::Mp3Spec vbr = Spec(44100, 2, 0.5, 440, 128);
+    vbr.vbr = true;
+    struct Plays {
+        const char* name;
+        std::string bytes;
+        size_t firstFrame;
+    } plays[] = {
+        {"plain.mp3", audio, 0},
+        {"tagged.mp3", tag + audio, tag.size()},
+        {"vbr.mp3", kit::MakeMp3(vbr), 0},
+        {"junk.mp3", std::string(300, '\x55') + audio, 300},
+        {"stray.mp3", noise.substr(0, 800) + audio, 800},
+        {"tag-and-stray.mp3", tag + noise.substr(0, 800) + audio, tag.size() + 800},
+    };
+    for (const Plays& p : plays) {
+        SCOPED_TRACE(p.name);
+        auto src = OpenFile(Write(p.name, p.bytes));
+        ASSERT_TRUE(src);
+        EXPECT_EQ(src->FirstFrameOffset(), static_cast<int64_t>(p.firstFrame));
+        EXPECT_EQ(src->FirstHeader().sampleRate, 44100);
+        auto r = RenderFrames(*src, 44100 / 4);
+        EXPECT_NEAR(Peak(r.pcm, 0, 44100), 440, 8);
+    }
 }
 
 TEST_F(Mp3Test, DamagedFilesPlayAsFarAsTheyAreValid) {

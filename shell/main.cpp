@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "broadcast/gogo_encoder.h"
 #include "display/qt_text/qt_text_painter.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/http_client.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vorn: cannot enter %s\n", ProgramFolder().c_str());
     InstallSoundSettingsOwners();
     SettingsOwnerHooks().applyHttpProxy = [](const std::string& proxy) { SetHttpProxy(proxy); };
+    SettingsOwnerHooks().applyGogoLibrary = [](const std::string& name) {
+        SetGogoLibraryName(name);
+    };
     SettingsOwnerHooks().applySelectorRect = [](const int32_t r[4]) {
         SelectorSetWindowRect({r[0], r[1], r[2], r[3]});
     };

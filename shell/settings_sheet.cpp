@@ -215,6 +215,10 @@ QWidget* SettingsSheet::BuildCastPage(const SettingsRecord& r) {
     QLineEdit* address = Edit(page, p, 1034, "", 300);
     address->setReadOnly(true);
     form->addRow("Casting Addr", address);
+    // A name on the loader's path or a path; without it LAME encodes.
+    QLineEdit* gogo = Edit(page, p, 1090, MoreSettings().gogoLibrary, 4095);
+    gogo->setPlaceholderText(QString::fromStdString(ExtraSettings{}.gogoLibrary));
+    form->addRow("GOGO library", gogo);
     layout->addLayout(form);
 
     auto* buttons = new QHBoxLayout;
@@ -438,10 +442,17 @@ void SettingsSheet::ApplyTo(SettingsRecord& r) const {
     }
 }
 
+void SettingsSheet::ApplyTo(ExtraSettings& extra) const {
+    const std::string gogo = Control<QLineEdit>(107, 1090)->text().trimmed().toStdString();
+    // An empty field is the default name, as a missing setting is.
+    extra.gogoLibrary = gogo.empty() ? ExtraSettings{}.gogoLibrary : gogo;
+}
+
 void SettingsSheet::accept() {
     SettingsRecord record = Settings();
     ApplyTo(record);
     Settings() = record;
+    ApplyTo(MoreSettings());
     // The save that follows takes the play list's live cross-fade time.
     if (auto& apply = SettingsOwnerHooks().applyCrossFade) apply(record.crossFadeMs);
     QDialog::accept();

@@ -23,6 +23,7 @@ class QTabWidget;
 namespace vorn {
 
 struct SettingsRecord;
+struct ExtraSettings;
 
 class SettingsSheet final : public QDialog {
     Q_OBJECT
@@ -36,6 +37,8 @@ public:
 
     // The pages' values written into `record` (what OK does to the live record).
     void ApplyTo(SettingsRecord& record) const;
+    // The values kept beside the record (what OK does to MoreSettings()).
+    void ApplyTo(ExtraSettings& extra) const;
     // Control `id` of page `page`, for tests.
     template <class T>
     T* Control(int page, int id) const {

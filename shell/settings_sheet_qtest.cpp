@@ -52,12 +52,14 @@ protected:
     void SetUp() override {
         TestApplication();
         Settings().SetDefaults();
+        MoreSettings() = {};
         SettingsOwnerHooks() = {};
     }
     void TearDown() override {
         if (SettingsSheet* s = OpenSheet()) s->reject();
         Settle();
         Settings().SetDefaults();
+        MoreSettings() = {};
         SettingsOwnerHooks() = {};
     }
     // Runs what closing a sheet posted, its deletion too.
@@ -225,6 +227,39 @@ TEST_F(SettingsSheetTest, OkStoresEveryPageInTheFileAndCancelChangesNothing) {
     EXPECT_STREQ(file->icecastHost, "icecast.local");
     EXPECT_EQ(Settings().serverPort, 9000);
     EXPECT_EQ(OpenSheet(), nullptr);
+}
+
+// The casting page names the encoder library; OK stores it beside the record
+// and hands it to the encoder, Cancel keeps the old one, and an empty field
+// means the default name.
+TEST_F(SettingsSheetTest, CastingPageSetsTheEncoderLibrary) {
+    std::string applied;
+    SettingsOwnerHooks().applyGogoLibrary = [&](const std::string& p) { applied = p; };
+    MoreSettings().gogoLibrary = "/opt/old/libgogo.so";
+    struct Step {
+        const char* typed;
+        bool ok;
+        const char* stored;
+    } steps[] = {
+        {"/opt/new/libgogo.so", false, "/opt/old/libgogo.so"},
+        {" /opt/new/lib gogo.so ", true, "/opt/new/lib gogo.so"},
+        {"", true, "libgogo.so"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        const std::string before = MoreSettings().gogoLibrary;
+        SettingsSheet* sheet = OpenSettingsSheet(&SaveAndReload);
+        QLineEdit* edit = sheet->Control<QLineEdit>(107, 1090);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text().toStdString(), before);
+        edit->setText(step.typed);
+        sheet->findChild<QPushButton*>(step.ok ? "ok" : "cancel")->click();
+        Settle();
+        EXPECT_EQ(MoreSettings().gogoLibrary, step.stored);
+        EXPECT_EQ(applied, step.stored);
+        EXPECT_EQ(ReadWholeFile(ExtraSettingsPath()).value_or(""),
+                  std::string("gogo_library=") + step.stored + "\n");
+    }
 }
 
 TEST_F(SettingsSheetTest, EncodeDialogEditsStagedValuesKeptOnlyByOk) {

@@ -17,8 +17,10 @@ std::atomic<int> s_openSockets{0};
 std::atomic<int64_t> s_receivedBytes{0};
 std::atomic<int64_t> s_fileReadBytes{0};
 
-bool IsFolderSeparator(char c) { return c == '\\' || c == '/' || c == '>'; }
-bool IsNameSeparator(char c) { return IsFolderSeparator(c) || c == ':'; }
+// A local path splits at '/' alone (':' and '\\' are ordinary characters of a
+// Linux file name); past the archive join '>' a member name also splits at
+// '\\', as archives made on Windows name their folders.
+bool IsSeparator(char c, bool inMember) { return c == '/' || c == '>' || (inMember && c == '\\'); }
 
 int ClampToInt(int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 }  // namespace
@@ -105,12 +107,13 @@ void UrlEscape(const char* src, char* dst) {
 int GetFolderPart(char* dst, const char* path, int n) {
     int folder = 0;
     int i = 0;
+    bool inMember = false;
     while (i < n - 1 && path[i]) {
         int len = CharByteLength(path + i);
         if (i + len > n - 1) break;
         if (dst) memcpy(dst + i, path + i, static_cast<size_t>(len));
-        if (len == 1 && IsFolderSeparator(path[i])) folder = i + 1;
-        if (len == 1 && path[i] == ':' && i == 2) folder = 3;
+        if (len == 1 && IsSeparator(path[i], inMember)) folder = i + 1;
+        inMember |= len == 1 && path[i] == '>';
         i += len;
     }
     if (dst && n > 0) dst[folder] = '\0';
@@ -120,11 +123,13 @@ int GetFolderPart(char* dst, const char* path, int n) {
 int GetPathWithoutExtension(char* dst, const char* path, int n) {
     int dot = -1;
     int i = 0;
+    bool inMember = false;
     while (i < n - 1 && path[i]) {
         int len = CharByteLength(path + i);
         if (i + len > n - 1) break;
         if (dst) memcpy(dst + i, path + i, static_cast<size_t>(len));
-        if (len == 1 && IsNameSeparator(path[i])) dot = -1;
+        if (len == 1 && IsSeparator(path[i], inMember)) dot = -1;
+        inMember |= len == 1 && path[i] == '>';
         if (len == 1 && path[i] == '.' && i > 0) dot = i;
         i += len;
     }
@@ -136,10 +141,12 @@ int GetPathWithoutExtension(char* dst, const char* path, int n) {
 const char* GetFileNamePart(const char* path) {
     const char* name = path;
     const char* p = path;
+    bool inMember = false;
     while (*p) {
         int len = CharByteLength(p);
         if (p[len] == '\0') break;  // the last character is never a separator
-        if (len == 1 && IsNameSeparator(*p)) name = p + 1;
+        if (len == 1 && IsSeparator(*p, inMember)) name = p + 1;
+        inMember |= len == 1 && *p == '>';
         p += len;
     }
     return name;
@@ -148,10 +155,12 @@ const char* GetFileNamePart(const char* path) {
 const char* GetExtensionPart(const char* path) {
     const char* dot = nullptr;
     const char* p = path;
+    bool inMember = false;
     while (*p) {
         int len = CharByteLength(p);
         if (p[len] == '\0') break;  // a trailing dot is no extension
-        if (len == 1 && IsNameSeparator(*p)) dot = nullptr;
+        if (len == 1 && IsSeparator(*p, inMember)) dot = nullptr;
+        inMember |= len == 1 && *p == '>';
         if (len == 1 && *p == '.' && p != path) dot = p;
         p += len;
     }

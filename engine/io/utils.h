@@ -3,8 +3,8 @@
 //
 // Paths are UTF-8. The scanners step over whole characters (CharByteLength) so
 // that no byte inside a multi-byte character is taken for a separator, a dot or
-// a line end. Separators are '\\', '/' and '>' (archive members); the name and
-// extension helpers also treat ':' as one.
+// a line end. A local path splits at '/' only; '>' joins an archive and its
+// member, whose name splits at '/' and also at '\\'.
 #pragma once
 
 #include <sys/socket.h>

@@ -17,10 +17,17 @@ struct PathCase {
 
 TEST(PathHelpers, SplitNameExtensionAndFolder) {
     const PathCase cases[] = {
-        {"C:\\a\\b.mp3", "b.mp3", ".mp3", 5},
+        // A local name may hold ':' and '\\'; only '/' splits it.
+        {"C:\\a\\b.mp3", "C:\\a\\b.mp3", ".mp3", 0},
+        {"/music/Live: Encore.mp3", "Live: Encore.mp3", ".mp3", 7},
+        {"/music/Back\\Slash.mp3", "Back\\Slash.mp3", ".mp3", 7},
+        {"ab:c.d", "ab:c.d", ".d", 0},
+        {"dir.d\\name", "dir.d\\name", ".d\\name", 0},
+        // Inside an archive member '\\' splits as '/' does.
         {"arc.zip>m.mp3", "m.mp3", ".mp3", 8},
+        {"/x\\y.zip>cd\\t.1\\m", "m", "", 16},
+        {"/x/y.zip>cd/a:b.mp3", "a:b.mp3", ".mp3", 12},
         {"b.mp3", "b.mp3", ".mp3", 0},
-        {"dir.d\\name", "name", "", 6},
         {"/music/a.tar.gz", "a.tar.gz", ".gz", 7},
         {"x.", "x.", "", 0},
         {".hidden", ".hidden", "", 0},
@@ -43,6 +50,9 @@ TEST(PathHelpers, PathWithoutExtension) {
     EXPECT_STREQ(out, "/a.b/c");
     EXPECT_EQ(GetPathWithoutExtension(out, "/a.b/c", sizeof out), 6);
     EXPECT_EQ(GetPathWithoutExtension(out, ".profile", sizeof out), 8);
+    EXPECT_EQ(GetPathWithoutExtension(out, "/m/Live: A.b\\c", sizeof out), 10);
+    EXPECT_STREQ(out, "/m/Live: A");
+    EXPECT_EQ(GetPathWithoutExtension(out, "/m/a.zip>x.d\\c", sizeof out), 14);
     // The destination size bounds the walk.
     EXPECT_EQ(GetPathWithoutExtension(out, "abcdef.mp3", 4), 3);
     EXPECT_STREQ(out, "abc");

@@ -8,8 +8,11 @@
 
 namespace vorn {
 
-bool ReadWholeVFile(const std::string& path, size_t minBytes, size_t maxBytes,
-                    std::vector<uint8_t>* out, std::string* why) {
+namespace {
+
+template <class Bytes>
+bool ReadWhole(const std::string& path, size_t minBytes, size_t maxBytes, Bytes* out,
+               std::string* why) {
     auto fail = [why](const char* reason) {
         if (why) *why = reason;
         return false;
@@ -26,7 +29,8 @@ bool ReadWholeVFile(const std::string& path, size_t minBytes, size_t maxBytes,
     file.reset(raw);
     if (!rewound) return fail("cannot read");
     try {
-        out->assign(static_cast<size_t>(size), 0);
+        out->clear();
+        out->resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     }
@@ -38,6 +42,18 @@ bool ReadWholeVFile(const std::string& path, size_t minBytes, size_t maxBytes,
         got += static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadWholeVFile(const std::string& path, size_t minBytes, size_t maxBytes,
+                    std::vector<uint8_t>* out, std::string* why) {
+    return ReadWhole(path, minBytes, maxBytes, out, why);
+}
+
+bool ReadWholeVFile(const std::string& path, size_t minBytes, size_t maxBytes, FileImage* out,
+                    std::string* why) {
+    return ReadWhole(path, minBytes, maxBytes, out, why);
 }
 
 long ReadFilePrefix(const std::string& path, void* dst, size_t size) {

@@ -35,9 +35,8 @@ TEST_F(WholeFileTest, ReadsWholeFilesWithinTheLimitsAndSaysWhyNot) {
         {"empty.bin", 1, 100, "too small"},
         {"missing.bin", 0, 100, "cannot open"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> out;
+    // Both kinds of buffer, each holding older bytes that must not stay.
+    auto check = [&](const Case& c, auto out) {
         std::string why = "untouched";
         const bool ok = ReadWholeVFile(home.file(c.name), c.minBytes, c.maxBytes, &out, &why);
         EXPECT_EQ(ok, *c.why == '\0');
@@ -47,6 +46,11 @@ TEST_F(WholeFileTest, ReadsWholeFilesWithinTheLimitsAndSaysWhyNot) {
         } else {
             EXPECT_EQ(why, c.why);
         }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c, std::vector<uint8_t>(20, 'x'));
+        check(c, FileImage(20, 'x'));
     }
     std::vector<uint8_t> out;
     EXPECT_TRUE(ReadWholeVFile(home.file("ten.bin"), 0, 10, &out));  // the reason is optional

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Renders the same 60-second GYM log through our player and through libgme
-// and prints how long ours takes relative to libgme's.
+// Renders the same 60-second GYM log through our player and through libgme,
+// and opens the same 5.4 MB log file through both (a long log of sampled
+// drums), and prints how long ours takes relative to libgme's for each.
 #include <benchmark/benchmark.h>
 #include <gme/gme.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gamemusic/gym/gym_sound_file.h"
 #include "tests/kit/bench_timing.h"
 #include "tests/kit/gym_builder.h"
+#include "tests/kit/temp_home.h"
 
 namespace {
 
@@ -66,6 +70,51 @@ void RenderLibgme() {
     gme_delete(emu);
 }
 
+// A log of about 5.4 MB: 2400 frames, each with a full frame of DAC samples.
+const std::string& BigLogPath() {
+    static vorn::kit::TempHome s_home;
+    static const std::string s_path = [] {
+        vorn::kit::GymBuilder b;
+        b.Title("Big", "vorn");
+        b.YmTone(0, 220).Ym(0, 0x2B, 0x80);
+        for (int f = 0; f < 2400; ++f) {
+            for (int i = 0; i < 735; ++i) b.Ym(0, 0x2A, 0x80 + ((i * 37 + f) & 0x3F) - 0x20);
+            b.Frames(1);
+        }
+        return s_home.write("big.gym", b.End().Build());
+    }();
+    return s_path;
+}
+
+void OpenOurs() {
+    vorn::GymSoundFile f;
+    f.Init(44100, 16, 2);
+    if (!f.Open(BigLogPath().c_str())) std::abort();
+    vorn::SoundInfo info{};
+    f.GetInfo(&info);  // the length, as the play list asks for it
+    benchmark::DoNotOptimize(info.lengthMs);
+}
+
+void OpenLibgme() {
+    Music_Emu* emu = nullptr;
+    if (gme_open_file(BigLogPath().c_str(), &emu, 44100) || !emu) std::abort();
+    gme_info_t* info = nullptr;
+    if (!gme_track_info(emu, &info, 0) && info) {
+        benchmark::DoNotOptimize(info->length);
+        gme_free_info(info);
+    }
+    gme_delete(emu);
+}
+
+void BM_GymOpenVorn(benchmark::State& state) {
+    for (auto _ : state) OpenOurs();
+}
+void BM_GymOpenLibgme(benchmark::State& state) {
+    for (auto _ : state) OpenLibgme();
+}
+BENCHMARK(BM_GymOpenVorn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GymOpenLibgme)->Unit(benchmark::kMillisecond);
+
 void BM_GymVorn(benchmark::State& state) {
     for (auto _ : state) RenderOurs();
 }
@@ -85,5 +134,12 @@ int main(int argc, char** argv) {
     const double theirs = vorn::kit::BestSeconds(RenderLibgme);
     printf("gym: %d s rendered in %.3f s (vorn) and %.3f s (libgme); vorn / libgme time = %.2f\n",
            kSeconds, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+    const double openOurs = vorn::kit::BestSeconds(OpenOurs, 5);
+    const double openTheirs = vorn::kit::BestSeconds(OpenLibgme, 5);
+    printf(
+        "gym: a %.1f MB log opened in %.4f s (vorn) and %.4f s (libgme); vorn / libgme time = "
+        "%.2f\n",
+        std::filesystem::file_size(BigLogPath()) / 1e6, openOurs, openTheirs,
+        openTheirs > 0 ? openOurs / openTheirs : 0.0);
     return 0;
 }

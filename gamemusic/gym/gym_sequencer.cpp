@@ -35,6 +35,17 @@ GymSequencer::GymSequencer() = default;
 GymSequencer::~GymSequencer() = default;
 
 bool GymSequencer::Load(const uint8_t* image, size_t length) {
+    FileImage copy;
+    try {
+        if (image) copy.assign(image, image + length);
+    } catch (const std::bad_alloc&) {
+        copy.clear();
+    }
+    // A copy that failed is empty: that load fails and releases the last.
+    return Load(std::move(copy));
+}
+
+bool GymSequencer::Load(FileImage image) {
     m_image.clear();
     m_image.shrink_to_fit();
     m_ym2612.reset();
@@ -53,50 +64,53 @@ bool GymSequencer::Load(const uint8_t* image, size_t length) {
     if (!m_ym2612 || !m_ym2413 || !m_ym2413->valid() || !m_psg || !m_psgModel) return false;
     if (!m_ym2612->Init(kYm2612Clock, kRate, true)) return false;
 
-    if (!image || length < 4) return false;
-    try {
-        m_image.assign(image, image + length);
-        m_image.insert(m_image.end(), 4, 0xFF);
-    } catch (const std::bad_alloc&) {
-        m_image.clear();
-        return false;
-    }
-    m_fileSize = length;
-    if (memcmp(image, "GYMX", 4) == 0) {
+    const size_t length = image.size();
+    if (length < 4) return false;
+    if (memcmp(image.data(), "GYMX", 4) == 0) {
         // A header cut short has no loop frame or packed size to trust.
-        if (length < kHeaderSize || ReadLe32(image + 424) != 0) {
-            m_image.clear();
-            return false;
-        }
-        m_loopFrame = ReadLe32(image + 420);
+        if (length < kHeaderSize || ReadLe32(image.data() + 424) != 0) return false;
+        m_loopFrame = ReadLe32(image.data() + 420);
         m_streamStart = kHeaderSize;
     } else {
         m_loopFrame = 0;
         m_streamStart = 0;
     }
+    m_image = std::move(image);
     Reset();
     CountFrames();
     return true;
 }
 
 uint32_t GymSequencer::CountFrames() {
-    m_frameCount = 0;
-    m_loopPoint = kNone;
-    size_t pos = m_streamStart;
-    const size_t end = m_image.size();
-    while (pos < end) {
-        const uint8_t cmd = m_image[pos];
-        const int operands = OperandCount(cmd);
-        if (operands < 0) break;
-        pos += 1 + static_cast<size_t>(operands);
+    // A log may hold megabytes. Counted in locals (bytes may alias any
+    // member, which would then be stored and read again at every byte).
+    const uint8_t* const begin = m_image.data();
+    const uint8_t* const end = begin + m_image.size();
+    const uint8_t* p = begin + std::min(m_streamStart, m_image.size());
+    const uint32_t loopFrame = m_loopFrame;
+    uint32_t frames = 0;
+    size_t loopPoint = kNone;
+    // Past the file the stream reads 0xFF, which ends the count. Branches, not
+    // a table of lengths: predicted branches let the next command's load
+    // start before this one's byte has arrived.
+    while (p < end) {
+        const uint8_t cmd = *p;
         if (cmd == 0x00) {
-            ++m_frameCount;
-            if (m_loopFrame != 0 && m_frameCount == m_loopFrame) m_loopPoint = pos;
+            ++p;
+            ++frames;
+            if (loopFrame != 0 && frames == loopFrame) loopPoint = size_t(p - begin);
+        } else if (cmd <= 0x02) {
+            p += 3;
+        } else if (cmd <= 0x06) {
+            p += 2;
+        } else {
+            break;
         }
     }
+    m_frameCount = frames;
     // A loop that starts at the last frame's end would jump onto the final
     // 0xFF again and again without playing anything.
-    if (m_loopFrame >= m_frameCount) m_loopPoint = kNone;
+    m_loopPoint = loopFrame >= frames ? kNone : loopPoint;
     return m_frameCount;
 }
 
@@ -138,11 +152,11 @@ void GymSequencer::Reset() {
 }
 
 bool GymSequencer::StepFrame() {
-    const size_t end = m_image.size();
+    const size_t end = StreamEnd();
     bool jumped = false;
     for (;;) {
         if (m_pos >= end) break;
-        const uint8_t cmd = m_image[m_pos];
+        const uint8_t cmd = ByteAt(m_pos);
         const int operands = OperandCount(cmd);
         if (cmd == 0xFF) {
             // One jump per frame at most: a loop that reaches 0xFF again
@@ -153,8 +167,8 @@ bool GymSequencer::StepFrame() {
             continue;
         }
         if (operands < 0 || m_pos + static_cast<size_t>(operands) >= end) break;
-        const uint8_t a = operands > 0 ? m_image[m_pos + 1] : 0;
-        const uint8_t b = operands > 1 ? m_image[m_pos + 2] : 0;
+        const uint8_t a = operands > 0 ? ByteAt(m_pos + 1) : 0;
+        const uint8_t b = operands > 1 ? ByteAt(m_pos + 2) : 0;
         m_pos += 1 + static_cast<size_t>(operands);
         switch (cmd) {
             case 0x00:

@@ -24,6 +24,7 @@
 #include "chips/sn76489.h"
 #include "chips/ym2413.h"
 #include "chips/ym2612.h"
+#include "engine/io/whole_file.h"
 
 namespace vorn {
 
@@ -39,9 +40,11 @@ public:
     GymSequencer();
     ~GymSequencer();
 
-    // Copies the image, reads the header when it starts with "GYMX", resets
+    // Takes the image, reads the header when it starts with "GYMX", resets
     // and counts the frames. False for fewer than 4 bytes, a "GYMX" file
     // shorter than its header or with a packed body, or a missing chip.
+    bool Load(FileImage image);
+    // The same over a copy of `length` bytes at `image`.
     bool Load(const uint8_t* image, size_t length);
     // Back to the start of the stream with freshly reset chips; renders the
     // first frame.
@@ -84,11 +87,15 @@ public:
 
 private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
+    // The stream reads as if four 0xFF bytes followed the file: its end
+    // jumps to the loop point, and a command cut short takes 0xFF operands.
+    static constexpr size_t kTail = 4;
+    uint8_t ByteAt(size_t pos) const { return pos < m_image.size() ? m_image[pos] : 0xFF; }
+    size_t StreamEnd() const { return m_image.size() + kTail; }
     void ClearShadow();
     void UpdatePsgShadow();
 
-    std::vector<uint8_t> m_image;  // the file plus four 0xFF bytes
-    size_t m_fileSize = 0;
+    FileImage m_image;  // the file as read
     size_t m_streamStart = 0;
     uint32_t m_loopFrame = 0;
     size_t m_loopPoint = kNone;

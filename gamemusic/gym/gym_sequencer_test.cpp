@@ -55,6 +55,8 @@ TEST(GymSequencer, FixtureTable) {
         {"loop equal to the count, writes after",
          GymBuilder().Loop(2).Frames(2).Ym(0, 0x30, 1).Psg(0x9F).Build(), true, 2, 2, false},
         {"loop repeats", GymBuilder().Loop(2).Frames(5).End().Build(), true, 5, -1, true},
+        // The end of the file reads as 0xFF: it loops too.
+        {"loop repeats, no 0xFF", GymBuilder().Loop(2).Frames(5).Build(), true, 5, -1, true},
         {"bad command ends at once", GymBuilder().Frames(2).Raw("\x07").Frames(3).Build(), true, 2,
          2, false},
         {"bad command mid-frame", GymBuilder().Frames(1).Psg(0x9F).Raw("\xFE").Frames(3).Build(),

@@ -73,17 +73,31 @@ void GymSoundFile::Close() { m_seq.reset(); }
 bool GymSoundFile::Open(const char* fullPath) {
     Close();
     if (!fullPath) return false;
-    std::vector<uint8_t> data;
+    FileImage data;
     if (!ReadWholeVFile(fullPath, 4, kMaxFileBytes, &data)) return false;
-    return OpenImage(data.data(), data.size());
+    return OpenOwnedImage(std::move(data));
 }
 
 bool GymSoundFile::OpenImage(const uint8_t* data, size_t size) {
     Close();
     if (!data || size < 4) return false;
-    m_title = GymHeaderTitle(data, size);
+    FileImage copy;
+    try {
+        copy.assign(data, data + size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return OpenOwnedImage(std::move(copy));
+}
+
+// The log is large (megabytes of sampled drums): the sequencer takes this
+// one copy of it.
+bool GymSoundFile::OpenOwnedImage(FileImage image) {
+    Close();
+    if (image.size() < 4) return false;
+    m_title = GymHeaderTitle(image.data(), image.size());
     std::unique_ptr<GymSequencer> seq(new (std::nothrow) GymSequencer());
-    if (!seq || !seq->Load(data, size)) return false;
+    if (!seq || !seq->Load(std::move(image))) return false;
     m_seq = std::move(seq);
     m_lines = {};
     m_note = {};

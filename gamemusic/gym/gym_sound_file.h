@@ -51,7 +51,7 @@ public:
     // The channel panel (six FM rows, four PSG rows) and the visualizer.
     void Draw() override;
 
-    // Opens an image already in memory (the fuzz target and tests use it).
+    // Opens a copy of an image already in memory (the fuzz target and tests use it).
     bool OpenImage(const uint8_t* data, size_t size);
 
     // Advances the panel by one display frame: every shadow value goes
@@ -62,6 +62,7 @@ public:
     const GymSequencer* sequencer() const { return m_seq.get(); }
 
 private:
+    bool OpenOwnedImage(FileImage image);
     // The sequencer's 60 Hz frames played, truncated to milliseconds.
     int PositionMs() const override;
     int ElapsedMs() const override { return PositionMs(); }

@@ -177,7 +177,7 @@ bool KonamiGxDriver::Open(const char*) { return false; }
 
 bool KonamiGxDriver::GetInfo(SoundInfo* info) {
     if (!info) return false;
-    std::memset(info, 0, sizeof *info);
+    // Only the board's own fields: the game list's name, path and title stay.
     info->size = kSoundInfoSize;
     CopyToField(info->format, sizeof info->format, "konami-gx");
     return true;

@@ -16,6 +16,7 @@
 #include "gamemusic/arcade/game_list_sound_file.h"
 #include "gamemusic/arcade/rom_archive.h"
 #include "gamemusic/arcade/rom_block.h"
+#include "platform/text.h"
 #include "selector/selector_test_support.h"
 #include "tests/kit/hoot_builder.h"
 #include "tests/kit/signal.h"
@@ -158,7 +159,7 @@ TEST_F(GxBoard, BadTransfersAndCallsAreHarmless) {
     std::vector<int16_t> odd(3, 7);
     EXPECT_EQ(m_driver.Render(odd.data(), 6), 6);  // one frame and half of one
 
-    SoundInfo info;
+    SoundInfo info{};
     ASSERT_TRUE(m_driver.GetInfo(&info));
     EXPECT_EQ(info.size, kSoundInfoSize);
     EXPECT_STREQ(info.format, "konami-gx");
@@ -209,6 +210,40 @@ TEST(GxDriverTable, TheKonamiRowCreatesTheDriver) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// The play list fills in the entry's name, path and title before it asks the
+// source: every board writes only its own fields over them.
+TEST(GxDriverTable, EveryBoardKeepsTheNameAndPathTheListFilledIn) {
+    const char* kPath = "/music/hootkit.xml>konami-systemgx/Kit Game";
+    struct Case {
+        const char* maker;
+        const char* format;
+        const char* title;
+    } cases[] = {
+        {"neogeo", "neogeo", "neogeo sound"},
+        {"capcom", "qsound", "qsound"},
+        {"konami", "konami-gx", "Kit Game"},  // no title of its own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maker);
+        const GameListDriver* row = nullptr;
+        for (const GameListDriver& r : GameListDrivers())
+            if (std::string(r.maker) == c.maker) row = &r;
+        ASSERT_TRUE(row && row->create);
+        std::unique_ptr<XSoundFile> d(row->create());
+        SoundInfo info{};
+        CopyToField(info.format, sizeof info.format, "unknown");
+        CopyToField(info.title, sizeof info.title, "Kit Game");
+        CopyToField(info.name, sizeof info.name, "hootkit.xml");
+        CopyToField(info.path, sizeof info.path, kPath);
+        ASSERT_TRUE(d->GetInfo(&info));
+        EXPECT_EQ(info.size, kSoundInfoSize);
+        EXPECT_STREQ(info.format, c.format);
+        EXPECT_STREQ(info.title, c.title);
+        EXPECT_STREQ(info.name, "hootkit.xml");
+        EXPECT_STREQ(info.path, kPath);
+    }
 }
 
 // Through a hoot list and a ROM zip, as a user picks a game and a title.
