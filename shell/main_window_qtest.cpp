@@ -179,7 +179,7 @@ TEST(AppTest, FullScreenOnASmallScreenIsDroppedWithAMessage) {
 // keys are told apart by their keysyms (Control_L, Control_R), and a key
 // held while the program loses the focus is forgotten.
 TEST(AppTest, OnlyTheLeftCtrlKeyCounts) {
-    Gui();
+    TestApplication();
     App app;
     MainWindow w(app);
     constexpr quint32 kLeft = 0xffe3, kRight = 0xffe4;
