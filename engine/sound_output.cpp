@@ -50,6 +50,8 @@ constexpr int32_t kRingBytes = 2 * kMaxBufferBytes;
 // over this long.
 constexpr int kRampMs = 8;
 constexpr int kMaxRampFrames = kMaxOutputRate * kRampMs / 1000;
+// A first sample this far from silence may be a step rather than a rise.
+constexpr int kOnsetStep = 1024;
 // While only silence is written, the device is kept this far ahead (more
 // than a desktop pass), so the first sound that comes is heard at once;
 // passes then come every 10 ms.
@@ -187,7 +189,8 @@ struct SoundOutput::Impl {
     void WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t length);
     void Produce(int32_t total);
     void LeaveStretch();
-    void ApplyRamp(const Region& r);
+    void ApplyRamp(const Region& r, int from);
+    void FadeInOnset(const Region& r);
     void Feed(const uint8_t* data, int32_t bytes);
     void FinishRateChange();
     void RenderFromList(int16_t* block, int frames);
@@ -545,6 +548,14 @@ void SoundOutput::Impl::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_
         if (seek) {
             if (TimeStretch* s = stretch.load(); s && stretching) s->Clear();
         }
+        if (playState.load() == PlayState::kPaused) {
+            // A seek while paused is heard when the pause ends.
+            if (seek) {
+                ring.Clear();
+                skipFeed = 0;
+            }
+            return;
+        }
         RewriteFromWriteCursor(dev, play, write, seek);
         halted = false;
         dev->Play();
@@ -663,8 +674,9 @@ void SoundOutput::Impl::WriteRegion(AudioOutputDevice* dev, int32_t start, int32
     if (muted) r = Region{mute1.get(), n1, mute2.get(), n2};
     if (n1 > 0) ring.Read(r.p1, n1);
     if (n2 > 0) ring.Read(r.p2, n2);
-    if (rampPos >= 0) ApplyRamp(r);
+    if (rampPos >= 0) ApplyRamp(r, 0);
     const bool silent = AllZero(r.p1, r.n1) && AllZero(r.p2, r.n2);
+    if (quiet && !silent && rampPos < 0) FadeInOnset(r);
     if (r.n1 > 0) Feed(r.p1, r.n1);
     if (r.n2 > 0) Feed(r.p2, r.n2);
     if (muted) {
@@ -755,11 +767,33 @@ void SoundOutput::Impl::LeaveStretch() {
     }
 }
 
-void SoundOutput::Impl::ApplyRamp(const Region& r) {
+// Sound out of silence (a station starting after its buffering, a song
+// after the end of the list) that jumps straight to a loud sample fades in
+// from that sample; sound that rises from silence at its own pace (a song's
+// own start) is left as it is.
+void SoundOutput::Impl::FadeInOnset(const Region& r) {
+    const int frames = r.Frames();
+    int first = 0;
+    while (first < frames && r.Frame(first)[0] == 0 && r.Frame(first)[1] == 0) ++first;
+    if (first >= frames) return;
+    // A step is more than twice the sound's own steps right after it.
+    int jump = 0, slope = 0;
+    for (int c = 0; c < 2; ++c) {
+        jump = std::max(jump, std::abs(r.Frame(first)[c]));
+        for (int k = first + 1; k < std::min(frames, first + 3); ++k)
+            slope = std::max(slope, std::abs(r.Frame(k)[c] - r.Frame(k - 1)[c]));
+    }
+    if (jump <= kOnsetStep || jump <= 2 * slope) return;
+    rampOldFrames = 0;
+    rampPos = 0;
+    ApplyRamp(r, first);
+}
+
+void SoundOutput::Impl::ApplyRamp(const Region& r, int from) {
     const int frames = r.Frames();
     const int in = rampFrames;
     const int old = rampOldFrames;
-    int i = 0;
+    int i = from;
     for (; i < frames && rampPos < in; ++i, ++rampPos) {
         int16_t* f = r.Frame(i);
         const int64_t gIn = rampPos + 1;
@@ -943,107 +977,5 @@ SoundOutput& TheSoundOutput() {
     return *s_output;
 }
 VORN_SHARE(kSoundOutput, TheSoundOutput);
-
-// --- the free functions ---------------------------------------------------------------------
-
-bool InitializeSound(const SoundStartOptions& options) { return TheSoundOutput().Start(options); }
-void ShutdownSound() { TheSoundOutput().Shutdown(); }
-bool IsSoundRunning() { return TheSoundOutput().IsRunning(); }
-void SetSoundThreadHighest(bool highest) { TheSoundOutput().SetThreadHighest(highest); }
-SoundPriority GetSoundThreadPriority() { return TheSoundOutput().ThreadPriority(); }
-AudioOutputDevice* GetAudioOutputDevice() { return TheSoundOutput().Device(); }
-void SetOutputSoundList(SoundList* list) { TheSoundOutput().SetList(list); }
-SoundList& OutputSoundList() { return TheSoundOutput().List(); }
-void SoundOutputPass() { TheSoundOutput().Pass(); }
-
-void FillOutputBlock(int16_t* buffer, int bytes) { TheSoundOutput().Fill(buffer, bytes); }
-
-void ScaleSamples(int16_t* buffer, int bytes, int64_t gain) {
-    for (int i = 0; i < bytes / 2; ++i) {
-        int64_t v = buffer[i] * gain;
-        buffer[i] = v >= 0x2000000   ? 32767
-                    : v < -0x2000000 ? -32768
-                                     : static_cast<int16_t>(v >> 10);
-    }
-}
-
-void ApplyVolume(int16_t* buffer, int bytes) { TheSoundOutput().ApplyVolume(buffer, bytes); }
-
-int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, int frames,
-                     int maxFrames) {
-    return TheSoundOutput().Stretch(buffer, pitchFactor, tempoFactor, frames, maxFrames);
-}
-
-int GetOutputBits() { return 16; }
-int GetOutputChannels() { return 2; }
-void SetOutputLatency(int ms) { TheSoundOutput().SetLatency(ms); }
-int GetOutputLatency() { return TheSoundOutput().Latency(); }
-int GetSpeed() { return TheSoundOutput().Speed(); }
-int GetPitch() { return TheSoundOutput().Pitch(); }
-void SetSpeed(int v) { TheSoundOutput().SetSpeed(v); }
-void TrySetSpeed(int v) {
-    if (v >= kMinSpeed && v <= kMaxSpeed) SetSpeed(v);
-}
-void SetPitch(int v) { TheSoundOutput().SetPitch(v); }
-void TrySetPitch(int v) {
-    if (v >= kMinSpeed && v < 0x4000) SetPitch(v);
-}
-int GetVolume() { return TheSoundOutput().Volume(); }
-void SetVolume(int v) { TheSoundOutput().SetVolume(v); }
-int GetInputGain() { return TheSoundOutput().InputGain(); }
-void SetInputGain(int v) { TheSoundOutput().SetInputGain(v); }
-void SetMute(int v) { TheSoundOutput().SetMute(v); }
-bool IsMuted() { return TheSoundOutput().IsMuted(); }
-PlayState GetPlayState() { return TheSoundOutput().State(); }
-bool SetPlayState(PlayState s) { return TheSoundOutput().SetState(s); }
-bool StopRecordingAtStop() { return TheSoundOutput().StopRecordingAtStop(); }
-void PauseOutput() { TheSoundOutput().Pause(); }
-void ResumeOutput() { TheSoundOutput().Resume(); }
-void RestartOutputAfterSeek(int flag) { TheSoundOutput().RestartAfterSeek(flag != 0); }
-
-const uint8_t* GetOutputRingData() { return TheSoundOutput().RingData(); }
-int GetOutputRingReadPos() { return TheSoundOutput().RingReadPos(); }
-int GetOutputRingSize() { return TheSoundOutput().RingSize(); }
-uint8_t* OutputRingDataForTest() { return const_cast<uint8_t*>(TheSoundOutput().RingData()); }
-void SetOutputRingReadPosForTest(int bytes) { TheSoundOutput().SetRingReadPosForTest(bytes); }
-
-void InstallSoundSettingsOwners() {
-    SettingsOwners& o = SettingsOwnerHooks();
-    o.applyVolume = [](int v) { SetVolume(v); };
-    o.applyPlayMode = [](int order, int repeat) {
-        CurrentSoundList().SetPlayOrder(order);
-        CurrentSoundList().SetRepeatMode(repeat);
-    };
-    o.applyCrossFade = [](int ms) { CurrentSoundList().SetFadeTime(ms); };
-    o.applyLyricsFolder = [](const std::string& folder) {
-        CurrentSoundList().GetLyrics().SetFolder(folder);
-    };
-}
-
-void PatchSoundSettings(SettingsRecord& record) {
-    record.volume = GetVolume();
-    record.playOrder = CurrentSoundList().GetPlayOrder();
-    record.repeatMode = CurrentSoundList().GetRepeatMode();
-    record.crossFadeMs = CurrentSoundList().GetFadeTime();
-}
-
-// --- process-wide values of the shell -----------------------------------------------
-
-std::atomic<DisplayMode>& DisplayState() {
-    VORN_CALL_PROGRAM(kDisplayMode, DisplayState);
-    static std::atomic<DisplayMode> s_value{DisplayMode::kDesktop};
-    return s_value;
-}
-VORN_SHARE(kDisplayMode, DisplayState);
-
-std::atomic<bool>& QuitRequested() {
-    static std::atomic<bool> s_value{false};
-    return s_value;
-}
-
-std::atomic<int>& RunningThreadCount() {
-    static std::atomic<int> s_value{0};
-    return s_value;
-}
 
 }  // namespace vorn

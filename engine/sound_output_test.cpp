@@ -719,6 +719,56 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
     }
 }
 
+// A station renders silence while it fills its buffer, then its sound
+// starts wherever the station happens to be: out of the output's silence it
+// fades in instead of stepping to full level.
+class BufferingSource final : public XSoundFile {
+public:
+    static constexpr int kBufferingFrames = 44100;
+    bool Init(int, int, int) override { return true; }
+    bool Open(const char*) override { return true; }
+    int Render(void* buffer, int bytes) override {
+        auto* out = static_cast<int16_t*>(buffer);
+        m_waiting = 0;
+        for (int i = 0; i < bytes / 4; ++i, ++m_frame) {
+            const int64_t at = m_frame - kBufferingFrames;
+            const double v = at < 0 ? 0 : 8000 * std::cos(2 * M_PI * 440.0 * at / 44100);
+            if (at < 0) m_waiting += 4;
+            out[i * 2] = out[i * 2 + 1] = static_cast<int16_t>(std::lround(v));
+        }
+        return bytes & ~3;
+    }
+    int Control(int code, int, int) override {
+        if (code == kWaitingForData) return m_waiting;
+        return code == kCanOverlap ? 1 : 0;
+    }
+
+private:
+    int64_t m_frame = 0;
+    int m_waiting = 0;
+};
+
+bool MatchBuffering(const char* names) { return NameHasExtension(names, ".station"); }
+XSoundFile* CreateBuffering() { return new BufferingSource; }
+
+TEST_F(SoundOutputTest, AStationStartingAfterItsBufferingFadesIn) {
+    static bool s_added = false;
+    if (!s_added) AddSoundFormat({MatchBuffering, CreateBuffering, nullptr, nullptr});
+    s_added = true;
+    Play("/o/radio.station");
+    SoundOutputPass();
+    const std::vector<int16_t> heard = Run(2 * 44100, 2205);
+    ASSERT_FALSE(kit::IsSilent(std::vector<int16_t>(heard.end() - 4410 * 2, heard.end())));
+    EXPECT_LE(kit::MaxJump(heard, 0), 2 * ToneStep(440, 8000));
+    // Past its fade the station is heard as it comes.
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == 0) ++first;
+    const size_t settled = first + 2 * kRampFrames * 2;
+    ASSERT_LT(settled + 2, heard.size());
+    EXPECT_NEAR(heard[settled], 8000 * std::cos(2 * M_PI * 440.0 * (settled - first) / 2 / 44100),
+                2);
+}
+
 // Beeps of 205 ms every 500 ms: their lengths show a stretcher that repeats
 // or drops sound when it is entered or left.
 class BeepSource final : public XSoundFile {
