@@ -275,25 +275,27 @@ TEST_F(SoundOutputTest, PlayStates) {
 
 // The end of what the list has to play is silence from the output, which
 // keeps running: the play state is the list's to change, and a song handed
-// over later is heard without a restart.
+// over later is heard at once (within 150 ms, passes of 10 ms while silent)
+// without a restart.
 TEST_F(SoundOutputTest, EndOfTheListIsSilenceAndTheOutputKeepsRunning) {
     SynthConfig a = Tone(440, 100), b = Tone(660, 20000);
     kit::SetSynth("/o/a.syn", a);
     kit::SetSynth("/o/b.syn", b);
     list.SetRepeatMode(kStopAfterSong);
     Play("/o/a.syn");
-    std::vector<int16_t> block(8820 * 2);
-    FillOutputBlock(block.data(), 8820 * 4);
-    EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
-    EXPECT_FALSE(kit::IsSilent(std::vector<int16_t>(block.begin(), block.begin() + 8000)));
-    EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(block.begin() + 4410 * 2, block.end())));
-
     SoundOutputPass();
-    Run(44100);
+    const std::vector<int16_t> first = Run(44100, 441);
+    EXPECT_EQ(std::vector<int16_t>(first.begin(), first.begin() + 4410 * 2),
+              SynthSamples(a, 0, 4410));
+    EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(first.begin() + 4410 * 2, first.end())));
+    EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
+
     Play("/o/b.syn");
-    Run(8820);
-    const std::vector<int16_t> heard = Run(22050);
+    const std::vector<int16_t> heard = Run(22050, 441);
+    size_t silent = 0;
+    while (silent < heard.size() && heard[silent] == 0) ++silent;
+    EXPECT_LT(silent / 2, 6615u) << "heard within 150 ms";
     EXPECT_NEAR(kit::PeakFrequency(kit::Channel(heard, 0), 44100, 300, 1500), 660.0, 5.0);
 }
 
