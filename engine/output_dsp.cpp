@@ -34,4 +34,6 @@ void OutputFinal(int16_t* block, int frames) {
 
 void OutputConfigureDsp(int rate) { ConfigureDspBuses(rate); }
 
+void OutputChangeDspRate(int rate) { ChangeDspBusesRate(rate); }
+
 }  // namespace vorn

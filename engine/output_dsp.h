@@ -20,7 +20,9 @@ bool OutputLineInActive();
 void OutputLineIn(int16_t* block, int frames);
 bool OutputFinalActive();
 void OutputFinal(int16_t* block, int frames);
-// Every output (re)creation empties all slots of the four buses.
+// The output's first creation empties all slots of the four buses.
 void OutputConfigureDsp(int rate);
+// A change of output rate keeps every effect, reopened at the new rate.
+void OutputChangeDspRate(int rate);
 
 }  // namespace vorn

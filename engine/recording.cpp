@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -207,6 +208,89 @@ void CloseEncoderOf(Recorder& r) {
     r.mp3.Close();
 }
 
+// Converts stereo frames from one rate to another by linear interpolation,
+// carrying its place from one call to the next.
+class RateConverter {
+public:
+    static constexpr int kChunkFrames = 256;
+    // The most frames one chunk gives (192 kHz from 8 kHz, plus one).
+    static constexpr int kMaxOutFrames = kChunkFrames * 24 + 2;
+
+    void Set(int from, int to) {
+        if (from == m_from && to == m_to) return;
+        m_from = from;
+        m_to = to;
+        m_step = (static_cast<uint64_t>(from) << 32) / static_cast<uint64_t>(to);
+        m_pos = uint64_t{1} << 32;  // the first output is the first input frame
+    }
+    void Reset() { m_from = m_to = 0; }
+    // Converts `frames` (at most kChunkFrames) frames; answers the frames out.
+    int Convert(const int16_t* in, int frames, int16_t* out) {
+        int n = 0;
+        while (n < kMaxOutFrames) {
+            const auto i = static_cast<int>(m_pos >> 32);
+            if (i >= frames) break;
+            const int64_t f = static_cast<int64_t>(m_pos & 0xFFFFFFFFu);
+            for (int c = 0; c < 2; ++c) {
+                const int64_t a = i == 0 ? m_prev[c] : in[(i - 1) * 2 + c];
+                const int64_t b = in[i * 2 + c];
+                out[n * 2 + c] = static_cast<int16_t>(a + (((b - a) * f) >> 32));
+            }
+            ++n;
+            m_pos += m_step;
+        }
+        if (frames > 0) {
+            m_pos -= static_cast<uint64_t>(frames) << 32;
+            m_prev[0] = in[(frames - 1) * 2];
+            m_prev[1] = in[(frames - 1) * 2 + 1];
+        }
+        return n;
+    }
+
+private:
+    int m_from = 0, m_to = 0;
+    uint64_t m_step = 0;
+    uint64_t m_pos = 0;
+    int16_t m_prev[2] = {0, 0};
+};
+
+RateConverter s_convert;
+std::vector<int16_t> s_converted(static_cast<size_t>(RateConverter::kMaxOutFrames) * 2);
+
+struct RecordWrite {
+    bool failed = false;
+    int error = 0;
+};
+
+// Writes frames at the recording's rate (under the recording lock).
+RecordWrite WriteRecorded(const int16_t* from, int count) {
+    RecordWrite r;
+    if (count <= 0) return r;
+    if (s_rec.mp3.isOpen()) {
+        const auto encoded = s_rec.mp3.Encode(from, count);
+        if (!encoded.empty()) {
+            r.failed = !WriteAll(s_rec.fd, encoded.data(), encoded.size());
+            if (r.failed) r.error = errno;
+            if (!r.failed) s_rec.dataBytes += encoded.size();
+        }
+        return r;
+    }
+    uint64_t n = static_cast<uint64_t>(count) * 4;
+    bool full = false;
+    if (s_rec.dataBytes + n > kWavMaxDataBytes) {
+        n = (kWavMaxDataBytes - s_rec.dataBytes) / 4 * 4;
+        full = true;
+    }
+    if (n > 0) {
+        r.failed = !WriteAll(s_rec.fd, from, static_cast<size_t>(n));
+        if (r.failed) r.error = errno;
+        if (!r.failed) s_rec.dataBytes += n;
+    }
+    // A WAVE file cannot describe more than 4 GB: the recording ends here.
+    if (full) r.failed = true;
+    return r;
+}
+
 }  // namespace
 
 // ---- capture control ----------------------------------------------------------
@@ -282,6 +366,7 @@ bool StartRecording() {
     s_rec.dataBytes = 0;
     s_rec.started = false;
     s_rec.rate = GetOutputRate();
+    s_convert.Reset();
     s_rec.path = path;
     bool ok = true;
     if (mp3) {
@@ -376,35 +461,28 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
     if (!s_rec.started) {
         while (first < frames && pcm[first * 2] == 0 && pcm[first * 2 + 1] == 0) ++first;
     }
-    bool failed = false;
-    int writeError = 0;
+    RecordWrite result;
     if (first < frames) {
         s_rec.started = true;
         const int16_t* from = pcm + first * 2;
-        int count = frames - first;
-        if (s_rec.mp3.isOpen()) {
-            const auto encoded = s_rec.mp3.Encode(from, count);
-            if (!encoded.empty()) {
-                failed = !WriteAll(s_rec.fd, encoded.data(), encoded.size());
-                if (failed) writeError = errno;
-                if (!failed) s_rec.dataBytes += encoded.size();
-            }
+        const int count = frames - first;
+        const int rate = GetOutputRate();
+        if (rate == s_rec.rate) {
+            result = WriteRecorded(from, count);
         } else {
-            uint64_t n = static_cast<uint64_t>(count) * 4;
-            bool full = false;
-            if (s_rec.dataBytes + n > kWavMaxDataBytes) {
-                n = (kWavMaxDataBytes - s_rec.dataBytes) / 4 * 4;
-                full = true;
+            // The output changed its rate since the recording began: the
+            // file keeps its own, the sound is converted to it.
+            s_convert.Set(rate, s_rec.rate);
+            for (int done = 0; done < count && !result.failed;) {
+                const int n = std::min(count - done, RateConverter::kChunkFrames);
+                const int out = s_convert.Convert(from + done * 2, n, s_converted.data());
+                result = WriteRecorded(s_converted.data(), out);
+                done += n;
             }
-            if (n > 0) {
-                failed = !WriteAll(s_rec.fd, from, static_cast<size_t>(n));
-                if (failed) writeError = errno;
-                if (!failed) s_rec.dataBytes += n;
-            }
-            // A WAVE file cannot describe more than 4 GB: the recording ends here.
-            if (full) failed = true;
         }
     }
+    const bool failed = result.failed;
+    const int writeError = result.error;
     bool stopNow = s_stopAtStop.exchange(false) || enteredStop;
     // A write the disk refused (full, removed) ends the recording; what was
     // written stays, and the user is told why it ended.

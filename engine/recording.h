@@ -27,7 +27,9 @@ void SetInputPeaks(int left, int right);
 const int* GetInputPeaks();
 
 // Starts a recording in the program folder ("0000.wav" or "0000.mp3", the
-// first free number, by the recording format setting).
+// first free number, by the recording format setting). The file keeps the
+// output rate it started at: after a change of output rate the sound is
+// converted to it, and the recording goes on.
 bool StartRecording();
 void StopRecording();
 bool IsRecording();

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The sound thread, the fill routine and the engine state.
+// The output object: the device, the output ring, the sound thread, the fill
+// pass with its ramps, the change of rate, and the engine state.
 //
-// Locks: s_controlLock serialises start, shutdown and rate restarts (never
-// taken by the sound thread). The sound thread itself takes no lock: it
-// reads the state atomics once per pass, renders the play list (which only
-// tries its own locks) and the DSP buses (which only try theirs).
+// Locks: Impl::controlLock serialises start, shutdown and rate changes from
+// other threads (never taken by the sound thread). The sound thread itself
+// takes no lock: it reads the state atomics once per pass, takes the requests
+// (pause, resume, stop, seek) from one atomic word, renders the play list
+// (which only tries its own locks) and the DSP buses (which only try theirs).
+// Only a rate change met inside a pass reconfigures the DSP buses from the
+// sound thread, outside the steady state.
 #include "engine/sound_output.h"
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +20,10 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/app_state.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
 #include "engine/output_dsp.h"
+#include "engine/output_priority.h"
 #include "engine/output_rate.h"
 #include "engine/recording.h"
 #include "engine/settings.h"
@@ -49,95 +46,69 @@ constexpr int kStretchFrames = 2048;
 constexpr int32_t kMaxBufferBytes = OutputBufferBytes(kMaxOutputRate);
 constexpr int32_t kFillBytes = kMaxBufferBytes;
 constexpr int32_t kRingBytes = 2 * kMaxBufferBytes;
+// A discontinuity (seek, pause, resume, stop, leaving the stretcher) ramps
+// over this long.
+constexpr int kRampMs = 8;
+constexpr int kMaxRampFrames = kMaxOutputRate * kRampMs / 1000;
+// A first sample this far from silence may be a step rather than a rise.
+constexpr int kOnsetStep = 1024;
+// While only silence is written, the device is kept this far ahead (more
+// than a desktop pass), so the first sound that comes is heard at once;
+// passes then come every 10 ms.
+constexpr int kQuietAheadMs = 60;
+constexpr int kQuietPassMs = 10;
+// The unstretched input the stretcher gives back when it is left.
+constexpr int kLeaveDryFrames = 16384;
 
-std::atomic<int> s_latency{250};
-std::atomic<int> s_speed{kUnity};
-std::atomic<int> s_pitch{kUnity};
-std::atomic<int> s_volume{256};
-std::atomic<int> s_inputGain{kUnity};
-std::atomic<PlayState> s_playState{PlayState::kPlaying};
-std::atomic<bool> s_mute{false};
-std::atomic<bool> s_seekRestart{false};
-std::atomic<bool> s_stopRecordingAtStop{false};
-std::atomic<SoundList*> s_list{nullptr};
-
-std::mutex s_controlLock;
-std::unique_ptr<AudioOutputDevice> s_device;
-std::atomic<AudioOutputDevice*> s_devicePtr{nullptr};
-AudioOutputOptions s_options;
-std::thread s_thread;
-std::atomic<bool> s_threadRunning{false};
-std::atomic<bool> s_endRequest{false};
-std::atomic<int> s_queuedRate{0};
-Event s_wake;
-int s_outputRate = 44100;
-bool s_started = false;
-
-// Sound-thread data, sized once.
-int32_t s_lastWrite = 0;
-int32_t s_prevPlay = 0;
-bool s_primed = false;
-// Bytes the device still has to play before a queued restart: the old song
-// plays to its last sample before the device reopens at the new rate.
-int32_t s_drainLeft = 0;
-std::unique_ptr<int16_t[]> s_fill;
-std::unique_ptr<int16_t[]> s_mute1, s_mute2;
-std::unique_ptr<int16_t[]> s_capture;
+// Requests to the sound thread (bits of Impl::asks).
+constexpr unsigned kAskPause = 1;
+constexpr unsigned kAskResume = 2;
+constexpr unsigned kAskStop = 4;
+constexpr unsigned kAskSeek = 8;
 
 thread_local bool t_inPass = false;
 
-RingBuffer& OutputRing() {
-    // Allocated once and never freed: the display reads it without a lock.
-    static RingBuffer* s_ring = [] {
-        auto* ring = new RingBuffer;
-        ring->Allocate(kRingBytes, true);
-        return ring;
-    }();
-    return *s_ring;
+bool AllZero(const void* data, int32_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (int32_t i = 0; i < bytes; ++i)
+        if (p[i] != 0) return false;
+    return true;
 }
 
-void AllocateScratch() {
-    if (s_fill) return;
-    s_fill.reset(new int16_t[kFillBytes / 2]());
-    s_mute1.reset(new int16_t[kMaxBufferBytes / 2]());
-    s_mute2.reset(new int16_t[kMaxBufferBytes / 2]());
-    s_capture.reset(new int16_t[kFillBytes / 2]());
+// The frames of a device region given as two parts.
+struct Region {
+    uint8_t* p1;
+    int32_t n1;
+    uint8_t* p2;
+    int32_t n2;
+    int Frames() const { return (n1 + n2) / 4; }
+    int16_t* Frame(int i) const {
+        const int32_t at = i * 4;
+        return reinterpret_cast<int16_t*>(at < n1 ? p1 + at : p2 + (at - n1));
+    }
+};
+
+// Zeroes `bytes` of the device buffer from `offset` on, wrapping.
+void ZeroDevice(AudioOutputDevice* dev, int32_t offset, int32_t bytes) {
+    if (bytes <= 0) return;
+    void *p1 = nullptr, *p2 = nullptr;
+    int32_t n1 = 0, n2 = 0;
+    dev->Lock(offset, bytes, &p1, &n1, &p2, &n2);
+    if (p1) memset(p1, 0, static_cast<size_t>(n1));
+    if (p2) memset(p2, 0, static_cast<size_t>(n2));
+    dev->Unlock(p1, n1, p2, n2);
 }
 
-// --- time-stretch -------------------------------------------------------------
-
-// Made when the output starts (loading the module takes milliseconds that
-// neither the sound thread nor the first change of speed may wait). Null
-// when the module does not load: the sound then plays unchanged.
-std::atomic<TimeStretch*> s_stretch{nullptr};
-
-void LoadTimeStretch() {
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        std::string why;
-        auto create = reinterpret_cast<CreateTimeStretchFn>(
-            ProgramModuleEntry(kTimeStretchModule, kTimeStretchEntry, &why));
-        TimeStretch* stretch = create ? create(kStretchFrames, kFillBytes / 4) : nullptr;
-        if (!stretch) {
-            std::string line = "speed and pitch: " + (why.empty() ? "out of memory" : why) +
-                               "; the sound plays unchanged\n";
-            GlobalLog().Write(line);
-            fputs(line.c_str(), stderr);
-        }
-        s_stretch = stretch;
-    });
+// Copies `bytes` of the device buffer from `offset` on (wrapping) to dst.
+void CopyFromDevice(AudioOutputDevice* dev, int32_t offset, int32_t bytes, uint8_t* dst) {
+    if (bytes <= 0) return;
+    void *p1 = nullptr, *p2 = nullptr;
+    int32_t n1 = 0, n2 = 0;
+    dev->Lock(offset, bytes, &p1, &n1, &p2, &n2);
+    if (p1) memcpy(dst, p1, static_cast<size_t>(n1));
+    if (p2) memcpy(dst + n1, p2, static_cast<size_t>(n2));
+    dev->Unlock(p1, n1, p2, n2);
 }
-
-// Called before a new speed or pitch is stored: leaving 1, the stretch
-// starts afresh from the sound as it plays now.
-void NeedTimeStretch(int speed, int pitch) {
-    if (speed == kUnity && pitch == kUnity) return;
-    LoadTimeStretch();
-    TimeStretch* stretch = s_stretch.load();
-    if (stretch && s_speed.load() == kUnity && s_pitch.load() == kUnity) stretch->Clear();
-}
-
-// --- device ---------------------------------------------------------------------
 
 AudioOutputOptions OptionsFromEnvironment(AudioOutputOptions options) {
     const char* env = getenv("VORN_AUDIO");
@@ -160,399 +131,724 @@ AudioOutputOptions OptionsFromEnvironment(AudioOutputOptions options) {
 // thread only: other threads read the record without a lock).
 void RecordLatencySetting() { Settings().soundBufferMs = 250; }
 
+int RestartHandler(int rate, int, int) { return TheSoundOutput().ChangeRate(rate); }
+
+// A process that exits without ShutdownSound (the display server gone, a
+// library calling exit) ends the sound thread first: everything the thread
+// uses is made before the guard is registered, so it is destroyed after.
+void InstallOutputExitGuard() {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        CurrentSoundList();
+        GlobalLog();
+        Settings();
+        DisplayState();
+        QuitRequested();
+        RunningThreadCount();
+        std::atexit([] { TheSoundOutput().Shutdown(); });
+    });
+}
+
+}  // namespace
+
+struct SoundOutput::Impl {
+    Impl() {
+        ring.Allocate(kRingBytes, true);
+        fill.reset(new int16_t[kFillBytes / 2]());
+        mute1.reset(new uint8_t[kMaxBufferBytes]());
+        mute2.reset(new uint8_t[kMaxBufferBytes]());
+        capture.reset(new int16_t[kFillBytes / 2]());
+        hold.reset(new uint8_t[kRingBytes]());
+        rampOld.reset(new int16_t[kMaxRampFrames * 2]());
+        wet.reset(new int16_t[kFillBytes / 2]());
+        dry.reset(new int16_t[kLeaveDryFrames * 2]());
+    }
+
+    // --- control (other threads) -----------------------------------------------
+    bool Start(const SoundStartOptions& options);
+    void Shutdown();
+    int ChangeRate(int rate);
+    bool CreateDevice(int rate, bool first);
+    void ReleaseDevice();
+    bool StartThread();
+    void EndThread();
+    void Ask(unsigned what) {
+        asks.fetch_or(what);
+        wake.Set();
+    }
+    void LoadTimeStretch();
+
+    // --- sound thread ------------------------------------------------------------
+    void ThreadMain();
+    void Pass();
+    void PassOnce(AudioOutputDevice* dev);
+    void HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play, int32_t write);
+    void FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool keep);
+    void RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool drop);
+    void FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write);
+    void WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t length);
+    void Produce(int32_t total);
+    void LeaveStretch();
+    void ApplyRamp(const Region& r, int from);
+    void FadeInOnset(const Region& r);
+    void Feed(const uint8_t* data, int32_t bytes);
+    void FinishRateChange();
+    void RenderFromList(int16_t* block, int frames);
+    static void RenderForMainA(int16_t* block, int frames) {
+        TheSoundOutput().m_impl->RenderFromList(block, frames);
+    }
+    void Fill(int16_t* buffer, int bytes);
+    void ApplyVolume(int16_t* buffer, int bytes) const {
+        int64_t gain = static_cast<int64_t>(volume.load()) * 4;
+        if (gain != 1024) ScaleSamples(buffer, bytes, gain);
+    }
+    SoundList& List() const {
+        SoundList* l = list.load();
+        return l ? *l : CurrentSoundList();
+    }
+
+    // --- the state (any thread) ----------------------------------------------------
+    std::atomic<int> latency{250};
+    std::atomic<int> speed{kUnity};
+    std::atomic<int> pitch{kUnity};
+    std::atomic<int> volume{256};
+    std::atomic<int> inputGain{kUnity};
+    std::atomic<PlayState> playState{PlayState::kPlaying};
+    std::atomic<bool> mute{false};
+    std::atomic<bool> stopRecordingAtStop{false};
+    std::atomic<SoundList*> list{nullptr};
+    std::atomic<unsigned> asks{0};
+
+    // --- control ---------------------------------------------------------------------
+    std::mutex controlLock;
+    std::unique_ptr<AudioOutputDevice> device;
+    std::atomic<AudioOutputDevice*> devicePtr{nullptr};
+    AudioOutputOptions options;
+    std::thread thread;
+    std::atomic<bool> threadRunning{false};
+    std::atomic<bool> endRequest{false};
+    std::atomic<int> queuedRate{0};
+    Event wake;
+    int outputRate = 44100;
+    bool started = false;
+    SoundThreadPriority priority;
+    // Made when the output starts (loading the module takes milliseconds that
+    // neither the sound thread nor the first change of speed may wait). Null
+    // when the module does not load: the sound then plays unchanged.
+    std::atomic<TimeStretch*> stretch{nullptr};
+    std::once_flag stretchOnce;
+    // Allocated once and never freed: the display reads it without a lock.
+    RingBuffer ring;
+
+    // --- the sound thread's own ---------------------------------------------------------
+    int32_t lastWrite = 0;
+    int32_t prevPlay = 0;
+    // Bytes written ahead of the play cursor; meaningful while primed.
+    int32_t ahead = 0;
+    bool primed = false;
+    // The last pass wrote only silence: the device is kept just ahead.
+    bool quiet = true;
+    // A rate change waits for the old song to play out of the device.
+    bool draining = false;
+    // Paused: the fade is written; the device stops once it has played it.
+    bool halted = false;
+    // Bytes at the front of the ring the recorder and caster had already.
+    int32_t skipFeed = 0;
+    // The ramp at the start of a rewrite: the old sound (rampOldFrames of it)
+    // fades out while the new fades in over rampFrames.
+    int rampFrames = 0;
+    int rampOldFrames = 0;
+    int rampPos = -1;  // -1: no ramp under way
+    bool stretching = false;
+    double stretchPitch = 1.0, stretchTempo = 1.0;
+    std::unique_ptr<int16_t[]> fill;
+    std::unique_ptr<uint8_t[]> mute1, mute2;
+    std::unique_ptr<int16_t[]> capture;
+    std::unique_ptr<uint8_t[]> hold;
+    std::unique_ptr<int16_t[]> rampOld;
+    std::unique_ptr<int16_t[]> wet, dry;
+};
+
+// --- control ---------------------------------------------------------------------------
+
+void SoundOutput::Impl::LoadTimeStretch() {
+    std::call_once(stretchOnce, [this] {
+        std::string why;
+        auto create = reinterpret_cast<CreateTimeStretchFn>(
+            ProgramModuleEntry(kTimeStretchModule, kTimeStretchEntry, &why));
+        TimeStretch* made = create ? create(kStretchFrames, kFillBytes / 4) : nullptr;
+        if (!made) {
+            std::string line = "speed and pitch: " + (why.empty() ? "out of memory" : why) +
+                               "; the sound plays unchanged\n";
+            GlobalLog().Write(line);
+            fputs(line.c_str(), stderr);
+        }
+        stretch = made;
+    });
+}
+
 // Creates the device at `rate`; an SDL device that cannot open gives way to
 // the null device paced by the real clock. The sound thread calls it too, so
 // it writes nothing that other threads read without a lock: the settings
-// record gets the latency from RecordLatencySetting on the main thread.
-bool CreateOutputDevice(int rate) {
-    s_latency = 250;
-    if (!s_device) s_device = CreateAudioOutputDevice(s_options);
-    if (!s_device->Create(rate)) {
-        std::string why = s_device->LastError();
-        if (s_options.backend != AudioBackend::Sdl) {
+// record gets the latency from RecordLatencySetting on the main thread. The
+// first creation sets the DSP buses up; later ones keep their effects.
+bool SoundOutput::Impl::CreateDevice(int rate, bool first) {
+    latency = 250;
+    if (!device) device = CreateAudioOutputDevice(options);
+    if (!device->Create(rate)) {
+        std::string why = device->LastError();
+        if (options.backend != AudioBackend::Sdl) {
             GlobalLog().Write("audio output: " + why + "\n");
             return false;
         }
         fprintf(stderr, "vorn: no audio device (%s); playing without sound\n", why.c_str());
         GlobalLog().Write("audio output: " + why + "; null device\n");
-        s_options.backend = AudioBackend::Null;
-        s_options.clock = AudioClock::RealTime;
-        s_device = CreateAudioOutputDevice(s_options);
-        if (!s_device->Create(rate)) return false;
+        options.backend = AudioBackend::Null;
+        options.clock = AudioClock::RealTime;
+        device = CreateAudioOutputDevice(options);
+        if (!device->Create(rate)) return false;
     }
-    s_devicePtr = s_device.get();
-    s_lastWrite = 0;
-    s_prevPlay = 0;
-    s_primed = false;
-    s_drainLeft = 0;
-    RingBuffer& ring = OutputRing();
+    devicePtr = device.get();
+    lastWrite = 0;
+    prevPlay = 0;
+    ahead = 0;
+    primed = false;
+    quiet = true;
+    draining = false;
+    rampPos = -1;
+    rampFrames = std::min(rate * kRampMs / 1000, kMaxRampFrames);
     ring.Clear();
+    skipFeed = 0;
     if (ring.buffer) memset(ring.buffer, 0, static_cast<size_t>(ring.size));
     if (ring.spare) memset(ring.spare, 0, static_cast<size_t>(ring.size));
-    if (TimeStretch* stretch = s_stretch.load()) stretch->Clear();
-    OutputConfigureDsp(rate);
+    if (TimeStretch* s = stretch.load()) s->Clear();
+    if (first)
+        OutputConfigureDsp(rate);
+    else
+        OutputChangeDspRate(rate);
     return true;
 }
 
-void ReleaseOutputDevice() {
-    if (s_device) {
-        s_device->Stop();
-        s_device->Release();
+void SoundOutput::Impl::ReleaseDevice() {
+    if (device) {
+        device->Stop();
+        device->Release();
     }
 }
 
-void SleepPass(int ms) { s_wake.Wait(ms); }
-
-// --- priority -------------------------------------------------------------------
-
-constexpr int kAboveNormalNice = -5;
-constexpr int kHighestNice = -15;
-constexpr int kHighestRealTime = 10;  // SCHED_RR, low among real-time threads
-std::atomic<bool> s_wantHighest{false};
-std::atomic<SoundPriority> s_priority{SoundPriority::Normal};
-std::atomic<bool> s_priorityRefusalLogged{false};
-
-bool SetOwnNice(int nice) {
-    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) == 0;
-}
-
-// Applies the wanted level to the calling thread (the sound thread): the
-// highest is SCHED_RR where the limits allow it, else a lower nice value.
-void ApplySoundPriority(bool highest) {
-    sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
-    SoundPriority got = SoundPriority::Normal;
-    if (highest) {
-        sched_param rr{};
-        rr.sched_priority = kHighestRealTime;
-        rlimit limit{};
-        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-            static_cast<int>(limit.rlim_cur) < rr.sched_priority && geteuid() != 0)
-            rr.sched_priority = static_cast<int>(limit.rlim_cur);
-        if (rr.sched_priority > 0 && pthread_setschedparam(pthread_self(), SCHED_RR, &rr) == 0)
-            got = SoundPriority::Highest;
-        else if (SetOwnNice(kHighestNice))
-            got = SoundPriority::Highest;
-    }
-    if (got == SoundPriority::Normal && SetOwnNice(kAboveNormalNice))
-        got = SoundPriority::AboveNormal;
-    if (got == SoundPriority::Normal) SetOwnNice(0);
-    const bool refused = got != (highest ? SoundPriority::Highest : SoundPriority::AboveNormal);
-    if (refused && !s_priorityRefusalLogged.exchange(true))
-        GlobalLog().Write(std::string("sound thread: ") + (highest ? "highest" : "above-normal") +
-                          " priority refused by the system's limits; it runs at " +
-                          (got == SoundPriority::AboveNormal ? "above-normal" : "normal") +
-                          " priority\n");
-    s_priority = got;
-}
-
-void SoundThread() {
-    RunningThreadCount()++;
-    bool highest = s_wantHighest.load();
-    ApplySoundPriority(highest);
-    if (AudioOutputDevice* dev = s_devicePtr.load()) dev->Play();
-    SleepPass(10);
-    while (!QuitRequested().load() && !s_endRequest.load()) {
-        if (s_wantHighest.load() != highest) {
-            highest = !highest;
-            ApplySoundPriority(highest);
-        }
-        SoundOutputPass();
-        int ms = 50;
-        if (DisplayState().load() == DisplayMode::kShown) ms = OutputSoundList().IsBusy() ? 10 : 3;
-        SleepPass(ms);
-    }
-    RunningThreadCount()--;
-    StopRecording();
-    s_priority = SoundPriority::Normal;
-    s_threadRunning = false;
-}
-
-bool StartSoundThread() {
-    GlobalLog().Write("sound thread start\n");
-    s_endRequest = false;
-    try {
-        s_threadRunning = true;
-        s_thread = std::thread(SoundThread);
-    } catch (...) {
-        s_threadRunning = false;
+bool SoundOutput::Impl::Start(const SoundStartOptions& opts) {
+    std::lock_guard<std::mutex> g(controlLock);
+    if (started) return true;
+    GlobalLog().Write("sound initialize\n");
+    options = opts.fromEnvironment ? OptionsFromEnvironment(opts.device) : opts.device;
+    outputRate = GetOutputRate();
+    RecordLatencySetting();
+    // Requests made while no output ran have nothing to act on.
+    asks = 0;
+    halted = false;
+    if (!CreateDevice(outputRate, true)) {
+        device.reset();
+        devicePtr = nullptr;
         return false;
     }
+    started = true;
+    LoadTimeStretch();
+    InstallOutputRateHandler(RestartHandler, outputRate);
+    if (opts.startThread && !StartThread()) {
+        InstallOutputRateHandler(nullptr, outputRate);
+        ReleaseDevice();
+        device.reset();
+        devicePtr = nullptr;
+        started = false;
+        return false;
+    }
+    if (!opts.startThread && devicePtr.load()) devicePtr.load()->Play();
     return true;
 }
 
-void EndSoundThread() {
-    if (!s_thread.joinable()) return;
-    s_endRequest = true;
-    s_wake.Set();
-    s_thread.join();
-    s_endRequest = false;
+void SoundOutput::Impl::Shutdown() {
+    std::lock_guard<std::mutex> g(controlLock);
+    if (!started) return;
+    EndThread();
+    StopRecording();
+    InstallOutputRateHandler(nullptr, outputRate);
+    devicePtr = nullptr;
+    ReleaseDevice();
+    device.reset();
+    started = false;
+    queuedRate = 0;
 }
 
 // The restart handler of SetOutputRate. Off the sound thread: end the
 // thread, rebuild the device at the new rate, start a new thread. On the
-// sound thread: queue it for the end of the pass.
-int RestartAtRate(int rate, int, int) {
+// sound thread: queue it; the old song plays out of the device first.
+int SoundOutput::Impl::ChangeRate(int rate) {
     if (rate < kMinOutputRate || rate > kMaxOutputRate) {
         GlobalLog().Write("output rate refused\n");
         return GetOutputRate();
     }
     if (t_inPass) {
-        s_queuedRate = rate;
+        queuedRate = rate;
         return GetOutputRate();
     }
-    std::lock_guard<std::mutex> g(s_controlLock);
-    if (!s_started) return rate;
-    bool threaded = s_thread.joinable();
-    EndSoundThread();
-    PauseOutput();
-    ReleaseOutputDevice();
-    s_outputRate = rate;
+    std::lock_guard<std::mutex> g(controlLock);
+    if (!started) return rate;
+    const bool threaded = thread.joinable();
+    EndThread();
+    List().Control(kPause, 0, 0);
+    ReleaseDevice();
+    outputRate = rate;
     GlobalLog().Write("sound initialize\n");
     RecordLatencySetting();
-    CreateOutputDevice(rate);
-    if (threaded) StartSoundThread();
-    if (s_playState.load() != PlayState::kPaused) OutputSoundList().Control(kResume, 0, 0);
+    CreateDevice(rate, false);
+    const bool paused = playState.load() == PlayState::kPaused;
+    if (threaded) StartThread();
+    if (!paused) {
+        List().Control(kResume, 0, 0);
+        if (!threaded && devicePtr.load()) devicePtr.load()->Play();
+    }
     return rate;
 }
 
-// A restart asked for during a pass, done in place by the sound thread.
-void RestartQueued() {
-    int rate = s_queuedRate.exchange(0);
-    if (rate == 0 || rate == s_outputRate) return;
-    AudioOutputDevice* dev = s_devicePtr.load();
-    if (dev) dev->Stop();
-    ReleaseOutputDevice();
-    s_outputRate = rate;
-    CreateOutputDevice(rate);
-    StopRecording();
-    InstallOutputRateHandler(RestartAtRate, rate);
-    if (s_playState.load() != PlayState::kPaused && s_devicePtr.load()) s_devicePtr.load()->Play();
+// A change asked during a pass, made by the sound thread once the device has
+// played the old song to its end.
+void SoundOutput::Impl::FinishRateChange() {
+    draining = false;
+    const int rate = queuedRate.exchange(0);
+    if (rate == 0 || rate == outputRate) return;
+    ReleaseDevice();
+    outputRate = rate;
+    CreateDevice(rate, false);
+    InstallOutputRateHandler(RestartHandler, rate);
+    if (playState.load() != PlayState::kPaused && !halted && devicePtr.load())
+        devicePtr.load()->Play();
 }
 
-void RenderFromList(int16_t* block, int frames) {
-    int bytes = frames * 4;
-    if (s_playState.load() == PlayState::kStopped) {
-        memset(block, 0, static_cast<size_t>(bytes));
-        return;
+void SoundOutput::Impl::ThreadMain() {
+    RunningThreadCount()++;
+    bool highest = priority.Wanted();
+    priority.Apply(highest);
+    // The device starts with its first part written.
+    Pass();
+    if (AudioOutputDevice* dev = devicePtr.load();
+        dev && !halted && playState.load() != PlayState::kPaused)
+        dev->Play();
+    while (!QuitRequested().load() && !endRequest.load()) {
+        if (priority.Wanted() != highest) {
+            highest = !highest;
+            priority.Apply(highest);
+        }
+        int ms = 50;
+        if (DisplayState().load() == DisplayMode::kShown) ms = List().IsBusy() ? 10 : 3;
+        if (quiet || draining || (halted && primed)) ms = std::min(ms, kQuietPassMs);
+        wake.Wait(ms);
+        Pass();
     }
-    int got = OutputSoundList().Render(block, bytes);
-    if (got < bytes) {
-        got = got < 0 ? 0 : got & ~3;
-        memset(reinterpret_cast<uint8_t*>(block) + got, 0, static_cast<size_t>(bytes - got));
-        SetPlayState(PlayState::kStopped);
-    }
+    RunningThreadCount()--;
+    priority.Reset();
+    threadRunning = false;
 }
 
-}  // namespace
-
-// --- start and stop ---------------------------------------------------------------
-
-bool InitializeSound(const SoundStartOptions& options) {
-    std::lock_guard<std::mutex> g(s_controlLock);
-    if (s_started) return true;
-    GlobalLog().Write("sound initialize\n");
-    s_options = options.fromEnvironment ? OptionsFromEnvironment(options.device) : options.device;
-    AllocateScratch();
-    OutputRing();
-    s_outputRate = GetOutputRate();
-    RecordLatencySetting();
-    if (!CreateOutputDevice(s_outputRate)) {
-        s_device.reset();
-        s_devicePtr = nullptr;
+bool SoundOutput::Impl::StartThread() {
+    GlobalLog().Write("sound thread start\n");
+    endRequest = false;
+    try {
+        threadRunning = true;
+        thread = std::thread([this] { ThreadMain(); });
+    } catch (...) {
+        threadRunning = false;
         return false;
     }
-    s_started = true;
-    LoadTimeStretch();
-    InstallOutputRateHandler(RestartAtRate, s_outputRate);
-    if (options.startThread && !StartSoundThread()) {
-        InstallOutputRateHandler(nullptr, s_outputRate);
-        ReleaseOutputDevice();
-        s_device.reset();
-        s_devicePtr = nullptr;
-        s_started = false;
-        return false;
-    }
-    if (!options.startThread && s_devicePtr.load()) s_devicePtr.load()->Play();
     return true;
 }
 
-void ShutdownSound() {
-    std::lock_guard<std::mutex> g(s_controlLock);
-    if (!s_started) return;
-    EndSoundThread();
-    StopRecording();
-    InstallOutputRateHandler(nullptr, s_outputRate);
-    s_devicePtr = nullptr;
-    ReleaseOutputDevice();
-    s_device.reset();
-    s_started = false;
-    s_queuedRate = 0;
+void SoundOutput::Impl::EndThread() {
+    if (!thread.joinable()) return;
+    // The sound thread itself exiting the process: it ends by returning.
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+        return;
+    }
+    endRequest = true;
+    wake.Set();
+    thread.join();
+    endRequest = false;
 }
 
-bool IsSoundRunning() { return s_threadRunning.load(); }
+// --- the pass ---------------------------------------------------------------------------
 
-void SetSoundThreadHighest(bool highest) {
-    s_wantHighest = highest;
-    s_wake.Set();
-}
-
-SoundPriority GetSoundThreadPriority() { return s_priority.load(); }
-
-AudioOutputDevice* GetAudioOutputDevice() { return s_devicePtr.load(); }
-
-void SetOutputSoundList(SoundList* list) { s_list = list; }
-
-SoundList& OutputSoundList() {
-    SoundList* list = s_list.load();
-    return list ? *list : CurrentSoundList();
-}
-
-// --- the pass ---------------------------------------------------------------------
-
-namespace {
-
-// One pass over the device. While a restart is queued, the device gets
-// silence behind what it still has to play, and the play list waits.
-void FillPass(AudioOutputDevice* dev) {
+void SoundOutput::Impl::Pass() {
+    AudioOutputDevice* dev = devicePtr.load();
+    if (!dev || !dev->IsCreated()) return;
     t_inPass = true;
-    const bool draining = s_queuedRate.load() != 0;
-    const bool muted = s_mute.load();
-    const bool seek = s_seekRestart.load();
+    PassOnce(dev);
+    t_inPass = false;
+    if (!draining && queuedRate.load() != 0) {
+        // Asked during this pass: what the device holds is the old song's
+        // end. Nothing more is written or fed until it has played; the rest
+        // of the buffer is silence.
+        draining = true;
+        if (primed) ZeroDevice(dev, lastWrite, dev->BufferBytes() - ahead);
+    }
+    if (!draining || (primed && dev->IsPlaying())) return;
+    FinishRateChange();
+    // The new device is filled at once, before its clock runs on silence.
+    dev = devicePtr.load();
+    if (dev && dev->IsCreated()) {
+        t_inPass = true;
+        PassOnce(dev);
+        t_inPass = false;
+    }
+}
+
+void SoundOutput::Impl::PassOnce(AudioOutputDevice* dev) {
     const int32_t size = dev->BufferBytes();
     int32_t play = 0, write = 0;
     dev->GetCursors(&play, &write);
-    const int32_t prevPlay = s_prevPlay;
-    s_prevPlay = play;
-    if (draining && s_primed) s_drainLeft -= (play - prevPlay + size) % size;
-
-    int32_t start, length;
-    bool skip = false;
-    if (seek) {
-        start = write % size;
-        length = std::min(static_cast<int32_t>(s_outputRate * 0.1) * 4, size);
-    } else {
-        // A new device is filled from its write cursor: what it played while
-        // it started is not waited for again a whole buffer later.
-        start = s_primed ? s_lastWrite : write % size;
-        length = s_primed ? play - s_lastWrite : size - (write - play + size) % size;
-        if (play >= size) skip = true;
-        // Cursors here move in blocks: a play cursor that has not moved since
-        // the last pass means nothing was played, not a whole buffer.
-        if (length == 0 && s_primed && play == prevPlay)
-            skip = true;
-        else if (length <= 0)
-            length += size;
-        if (!skip && DisplayState().load() == DisplayMode::kShown) {
-            int64_t reserve = static_cast<int64_t>(750 - s_latency.load()) * size / 750;
-            if (length <= reserve)
-                skip = true;
-            else
-                length -= static_cast<int32_t>(reserve);
+    // Cursors move in blocks: a play cursor that has not moved since the
+    // last pass means nothing was played, not a whole buffer.
+    const int32_t moved = primed ? (play - prevPlay + size) % size : 0;
+    prevPlay = play;
+    // While quiet, what has played is cleared behind the play cursor: a
+    // device that runs past the little written ahead plays silence, never
+    // sound from a turn of the buffer before.
+    if (quiet && moved > 0) ZeroDevice(dev, (play - moved + size) % size, moved);
+    if (primed) {
+        if (moved >= ahead && (moved > 0 || ahead == 0)) {
+            // Everything written has played: start again from the write cursor.
+            primed = false;
+            ahead = 0;
+        } else {
+            ahead -= moved;
         }
     }
-    if (!skip) {
-        s_primed = true;
+    if (draining) return;
+    const unsigned what = asks.exchange(0);
+    if (what) HandleAsks(dev, what, play, write);
+    if (halted) {
+        if (!primed && dev->IsPlaying()) dev->Stop();
+        return;
+    }
+    if (playState.load() == PlayState::kPaused) return;
+    FillAhead(dev, play, write);
+}
+
+void SoundOutput::Impl::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play,
+                                   int32_t write) {
+    if (what & kAskStop) {
+        FadeOutAtWriteCursor(dev, play, write, false);
+        if (TimeStretch* s = stretch.load(); s && stretching) s->Clear();
+    }
+    auto pause = [&] {
+        if (!halted) FadeOutAtWriteCursor(dev, play, write, true);
+        halted = true;
+    };
+    auto resume = [&] {
+        const bool seek = (what & kAskSeek) != 0;
+        if (seek) {
+            if (TimeStretch* s = stretch.load(); s && stretching) s->Clear();
+        }
+        if (playState.load() == PlayState::kPaused) {
+            // A seek while paused is heard when the pause ends.
+            if (seek) {
+                ring.Clear();
+                skipFeed = 0;
+            }
+            return;
+        }
+        RewriteFromWriteCursor(dev, play, write, seek);
+        halted = false;
+        dev->Play();
+    };
+    // Pause and resume asked together: the play state says which came last.
+    const bool resumeLast = playState.load() != PlayState::kPaused;
+    if (!resumeLast && (what & (kAskResume | kAskSeek))) resume();
+    if (what & kAskPause) pause();
+    if (resumeLast && (what & (kAskResume | kAskSeek))) resume();
+}
+
+// Pause and stop: the sound from the write cursor fades out and the rest of
+// the buffer falls silent. A pause keeps what was written for the resume
+// (in front of the ring's own bytes); the recorder and caster had it already.
+void SoundOutput::Impl::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write,
+                                             bool keep) {
+    const int32_t size = dev->BufferBytes();
+    const int32_t gap = (write - play + size) % size;
+    const int32_t fromWrite = primed ? std::max(0, ahead - gap) & ~3 : 0;
+    if (keep) {
+        CopyFromDevice(dev, write, fromWrite, hold.get());
+        int32_t queued = ring.BufferedBytes();
+        queued = std::min(queued, (kRingBytes - 8 - fromWrite) & ~3);
+        if (queued > 0) ring.Read(hold.get() + fromWrite, queued);
+        ring.Clear();
+        const int32_t kept = fromWrite + std::max(queued, 0);
+        if (kept > 0) ring.Write(hold.get(), kept);
+        skipFeed += fromWrite;
+    } else {
+        ring.Clear();
+        skipFeed = 0;
+    }
+    rampPos = -1;
+    const int frames = std::min(rampFrames, fromWrite / 4);
+    if (frames > 0) {
         void *p1 = nullptr, *p2 = nullptr;
         int32_t n1 = 0, n2 = 0;
-        dev->Lock(start, length, &p1, &n1, &p2, &n2);
-        if (muted) {
-            // Silence to the device; the recorder and caster still get the audio.
-            if (p1) memset(p1, 0, static_cast<size_t>(n1));
-            if (p2) memset(p2, 0, static_cast<size_t>(n2));
-            dev->Unlock(p1, n1, p2, n2);
-            p1 = s_mute1.get();
-            p2 = s_mute2.get();
-            memset(p1, 0, static_cast<size_t>(n1));
-            memset(p2, 0, static_cast<size_t>(n2));
+        dev->Lock(write, frames * 4, &p1, &n1, &p2, &n2);
+        const Region r{static_cast<uint8_t*>(p1), n1, static_cast<uint8_t*>(p2), n2};
+        for (int i = 0; i < frames; ++i) {
+            const int64_t g = frames - i;  // (frames - i) / (frames + 1)
+            int16_t* f = r.Frame(i);
+            f[0] = static_cast<int16_t>(f[0] * g / (frames + 1));
+            f[1] = static_cast<int16_t>(f[1] * g / (frames + 1));
         }
-        s_lastWrite = (start + length) % size;
-        RingBuffer& ring = OutputRing();
-        const int32_t total = n1 + n2;
-        int32_t avail = ring.BufferedBytes();
-        const int speed = s_speed.load(), pitch = s_pitch.load();
-        int16_t* fill = s_fill.get();
-        TimeStretch* stretch = s_stretch.load();
-        if (draining) {
-            int32_t need = std::min(total - avail, kFillBytes) & ~3;
-            if (need > 0) {
-                memset(fill, 0, static_cast<size_t>(need));
-                ring.Write(fill, need);
-            }
-        } else if ((speed == kUnity && pitch == kUnity) || !stretch) {
-            int32_t need = total - avail;
-            if (need > 0) {
-                need = std::min(need, kFillBytes) & ~3;
-                FillOutputBlock(fill, need);
-                ApplyVolume(fill, need);
-                ring.Write(fill, need);
-            }
-        } else {
-            for (int i = 0; i < 4 && (total - avail) / 4 > 0; ++i) {
-                // What does not fit into the ring stays queued in the stretcher.
-                int maxFrames = std::max(0, (ring.FreeBytes() - 4) / 4);
-                int inFrames = 0;
-                if (stretch->Queued() < (total - avail) / 4) {
-                    FillOutputBlock(fill, kStretchFrames * 4);
-                    inFrames = kStretchFrames;
-                }
-                int n = TimeStretchBlock(fill, pitch / 4096.0, speed / 4096.0, inFrames, maxFrames);
-                ApplyVolume(fill, n * 4);
-                ring.Write(fill, n * 4);
-                avail = ring.BufferedBytes();
-            }
-        }
-        // All or nothing: a part the ring cannot fill keeps what it held,
-        // and only parts really written go to the recorder and caster.
-        if (n1 > 0 && ring.Read(p1, n1)) FeedRecorderAndCaster(p1, n1);
-        if (n2 > 0 && ring.Read(p2, n2)) FeedRecorderAndCaster(p2, n2);
-        if (!muted) dev->Unlock(p1, n1, p2, n2);
-        if (seek) {
-            dev->Play();
-            s_seekRestart = false;
-        }
+        dev->Unlock(p1, n1, p2, n2);
     }
-    t_inPass = false;
-    if (!draining && s_queuedRate.load() != 0) {
-        // Asked during this pass: what lies between the play cursor and the
-        // last write is the old song's end (a full buffer when they meet).
-        const int32_t ahead = (s_lastWrite - play + size) % size;
-        s_drainLeft = ahead > 0 ? ahead : size;
+    const int32_t end = (write + frames * 4) % size;
+    ZeroDevice(dev, end, size - gap - frames * 4);
+    lastWrite = end;
+    ahead = gap + frames * 4;
+    primed = ahead > 0;
+    prevPlay = play;
+}
+
+// Seek and resume: the device is written anew from its write cursor; what it
+// held there (the old position, or the end of a pause's fade) fades out
+// while the new sound fades in. A seek drops what was queued for the old
+// position.
+void SoundOutput::Impl::RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write,
+                                               bool drop) {
+    const int32_t size = dev->BufferBytes();
+    const int32_t gap = (write - play + size) % size;
+    const int32_t fromWrite = primed ? std::max(0, ahead - gap) : 0;
+    rampOldFrames = std::min(rampFrames, fromWrite / 4);
+    CopyFromDevice(dev, write, rampOldFrames * 4, reinterpret_cast<uint8_t*>(rampOld.get()));
+    if (drop) {
+        ring.Clear();
+        skipFeed = 0;
+    }
+    rampPos = 0;
+    lastWrite = write;
+    ahead = gap;
+    primed = true;
+    prevPlay = play;
+}
+
+void SoundOutput::Impl::FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write) {
+    const int32_t size = dev->BufferBytes();
+    const int32_t gap = (write - play + size) % size;
+    if (!primed) {
+        // A new device, or one that played all it had, is filled from its
+        // write cursor: what it played meanwhile is not waited for again.
+        lastWrite = write;
+        ahead = gap;
+        primed = true;
+    }
+    int32_t target = size;
+    if (DisplayState().load() == DisplayMode::kShown)
+        target = static_cast<int32_t>(static_cast<int64_t>(latency.load()) * size / 750);
+    for (int round = 0; round < 2; ++round) {
+        const bool wasQuiet = quiet;
+        int32_t want = target;
+        if (wasQuiet) want = std::min(target, gap + outputRate * kQuietAheadMs / 1000 * 4);
+        const int32_t length = (want - ahead) & ~3;
+        if (length <= 0) return;
+        WriteRegion(dev, lastWrite, length);
+        // Sound after silence: the rest of the buffer is written at once.
+        if (!wasQuiet || quiet) return;
     }
 }
 
-}  // namespace
-
-void SoundOutputPass() {
-    AudioOutputDevice* dev = s_devicePtr.load();
-    if (!dev || !dev->IsCreated() || s_playState.load() == PlayState::kPaused) return;
-    FillPass(dev);
-    if (s_queuedRate.load() == 0 || (s_drainLeft > 0 && dev->IsPlaying())) return;
-    RestartQueued();
-    // The new device is filled at once, before its clock runs on silence.
-    dev = s_devicePtr.load();
-    if (dev && dev->IsCreated()) FillPass(dev);
+void SoundOutput::Impl::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t length) {
+    const int32_t size = dev->BufferBytes();
+    // What the stretcher cannot give yet is written at a later pass: the
+    // region ends where the sound ends, and nothing is left out of it.
+    Produce(length);
+    length = std::min(length, ring.BufferedBytes() & ~3);
+    if (length <= 0) return;
+    void *v1 = nullptr, *v2 = nullptr;
+    int32_t n1 = 0, n2 = 0;
+    dev->Lock(start, length, &v1, &n1, &v2, &n2);
+    const bool muted = mute.load();
+    // Muted: silence to the device; the recorder and caster still get the audio.
+    Region r{static_cast<uint8_t*>(v1), n1, static_cast<uint8_t*>(v2), n2};
+    if (muted) r = Region{mute1.get(), n1, mute2.get(), n2};
+    if (n1 > 0) ring.Read(r.p1, n1);
+    if (n2 > 0) ring.Read(r.p2, n2);
+    if (rampPos >= 0) ApplyRamp(r, 0);
+    const bool silent = AllZero(r.p1, r.n1) && AllZero(r.p2, r.n2);
+    if (quiet && !silent && rampPos < 0) FadeInOnset(r);
+    if (r.n1 > 0) Feed(r.p1, r.n1);
+    if (r.n2 > 0) Feed(r.p2, r.n2);
+    if (muted) {
+        if (v1) memset(v1, 0, static_cast<size_t>(n1));
+        if (v2) memset(v2, 0, static_cast<size_t>(n2));
+    }
+    dev->Unlock(v1, n1, v2, n2);
+    lastWrite = (start + length) % size;
+    ahead = std::min(ahead + length, size);
+    // Entering silence: nothing stale may play if the device runs past it.
+    if (silent && !quiet) ZeroDevice(dev, lastWrite, size - ahead);
+    quiet = silent;
 }
 
-// --- fill -------------------------------------------------------------------------
+// Makes the ring hold `total` bytes: the list straight, or through the
+// stretcher, with a cross-fade where one gives way to the other.
+void SoundOutput::Impl::Produce(int32_t total) {
+    int32_t avail = ring.BufferedBytes();
+    const int sp = speed.load(), pi = pitch.load();
+    int16_t* block = fill.get();
+    TimeStretch* st = stretch.load();
+    const bool direct = (sp == kUnity && pi == kUnity) || !st;
+    if (direct && stretching) {
+        LeaveStretch();
+        avail = ring.BufferedBytes();
+    }
+    if (direct) {
+        int32_t need = total - avail;
+        if (need > 0) {
+            need = std::min(need, kFillBytes) & ~3;
+            Fill(block, need);
+            ApplyVolume(block, need);
+            ring.Write(block, need);
+        }
+        return;
+    }
+    if (!stretching) {
+        // The stretcher starts afresh from the sound as it plays now.
+        st->Clear();
+        stretching = true;
+    }
+    stretchPitch = pi / 4096.0;
+    stretchTempo = sp / 4096.0;
+    for (int i = 0; i < 4 && (total - avail) / 4 > 0; ++i) {
+        // What does not fit into the ring stays queued in the stretcher.
+        int maxFrames = std::max(0, (ring.FreeBytes() - 4) / 4);
+        int inFrames = 0;
+        if (st->Queued() < (total - avail) / 4) {
+            Fill(block, kStretchFrames * 4);
+            inFrames = kStretchFrames;
+        }
+        int n = st->Process(block, stretchPitch, stretchTempo, inFrames, maxFrames, outputRate);
+        ApplyVolume(block, n * 4);
+        ring.Write(block, n * 4);
+        avail = ring.BufferedBytes();
+    }
+}
 
-void FillOutputBlock(int16_t* buffer, int bytes) {
+// Back to the unchanged sound: what the stretcher has ready plays out, its
+// last frames fading into the input it had not used yet, which then plays
+// unchanged before the list goes on.
+void SoundOutput::Impl::LeaveStretch() {
+    stretching = false;
+    TimeStretch* st = stretch.load();
+    if (!st) return;
+    const int32_t room = std::max(0, ring.FreeBytes() - 4) / 4;
+    int wetFrames = 0;
+    const int maxWet = std::min<int32_t>(kFillBytes / 4, room / 2);
+    const int dryFrames = st->Leave(wet.get(), maxWet, &wetFrames, dry.get(),
+                                    std::min<int32_t>(kLeaveDryFrames, room - maxWet));
+    const int fade = std::min({rampFrames, wetFrames, dryFrames});
+    int16_t* w = wet.get();
+    const int16_t* d = dry.get();
+    for (int i = 0; i < fade; ++i) {
+        const int64_t g = i + 1;
+        for (int c = 0; c < 2; ++c) {
+            int16_t& v = w[(wetFrames - fade + i) * 2 + c];
+            v = static_cast<int16_t>((v * (fade + 1 - g) + d[i * 2 + c] * g) / (fade + 1));
+        }
+    }
+    ApplyVolume(w, wetFrames * 4);
+    if (wetFrames > 0) ring.Write(w, wetFrames * 4);
+    const int rest = dryFrames - fade;
+    if (rest > 0) {
+        int16_t* tail = dry.get() + fade * 2;
+        ApplyVolume(tail, rest * 4);
+        ring.Write(tail, rest * 4);
+    }
+}
+
+// Sound out of silence (a station starting after its buffering, a song
+// after the end of the list) that jumps straight to a loud sample fades in
+// from that sample; sound that rises from silence at its own pace (a song's
+// own start) is left as it is.
+void SoundOutput::Impl::FadeInOnset(const Region& r) {
+    const int frames = r.Frames();
+    int first = 0;
+    while (first < frames && r.Frame(first)[0] == 0 && r.Frame(first)[1] == 0) ++first;
+    if (first >= frames) return;
+    // A step is more than twice the sound's own steps right after it.
+    int jump = 0, slope = 0;
+    for (int c = 0; c < 2; ++c) {
+        jump = std::max(jump, std::abs(r.Frame(first)[c]));
+        for (int k = first + 1; k < std::min(frames, first + 3); ++k)
+            slope = std::max(slope, std::abs(r.Frame(k)[c] - r.Frame(k - 1)[c]));
+    }
+    if (jump <= kOnsetStep || jump <= 2 * slope) return;
+    rampOldFrames = 0;
+    rampPos = 0;
+    ApplyRamp(r, first);
+}
+
+void SoundOutput::Impl::ApplyRamp(const Region& r, int from) {
+    const int frames = r.Frames();
+    const int in = rampFrames;
+    const int old = rampOldFrames;
+    int i = from;
+    for (; i < frames && rampPos < in; ++i, ++rampPos) {
+        int16_t* f = r.Frame(i);
+        const int64_t gIn = rampPos + 1;
+        for (int c = 0; c < 2; ++c) {
+            int64_t v = f[c] * gIn * (old + 1);
+            if (rampPos < old) v += rampOld[rampPos * 2 + c] * (old - rampPos) * (in + 1);
+            f[c] = Saturate16(v / ((in + 1) * int64_t{old + 1}));
+        }
+    }
+    if (rampPos >= in) rampPos = -1;
+}
+
+void SoundOutput::Impl::Feed(const uint8_t* data, int32_t bytes) {
+    if (skipFeed > 0) {
+        const int32_t n = std::min(skipFeed, bytes);
+        skipFeed -= n;
+        data += n;
+        bytes -= n;
+    }
+    if (bytes > 0) FeedRecorderAndCaster(data, bytes);
+}
+
+// --- fill ---------------------------------------------------------------------------------
+
+// A short answer of the list is silence; the play state is the list's to set.
+void SoundOutput::Impl::RenderFromList(int16_t* block, int frames) {
+    int bytes = frames * 4;
+    if (playState.load() == PlayState::kStopped) {
+        memset(block, 0, static_cast<size_t>(bytes));
+        return;
+    }
+    int got = List().Render(block, bytes);
+    if (got < bytes) {
+        got = got < 0 ? 0 : got & ~3;
+        memset(reinterpret_cast<uint8_t*>(block) + got, 0, static_cast<size_t>(bytes - got));
+    }
+}
+
+void SoundOutput::Impl::Fill(int16_t* buffer, int bytes) {
     bytes &= ~3;
     const int frames = bytes / 4;
     if (frames <= 0) return;
     if (!OutputMainAActive())
         RenderFromList(buffer, frames);
     else
-        OutputMainA(buffer, frames, RenderFromList);
+        OutputMainA(buffer, frames, RenderForMainA);
 
     int peaks[2] = {0, 0};
     if (IsCapturing()) {
-        int16_t* cap = s_capture.get();
+        int16_t* cap = capture.get();
         int got = cap && frames <= kFillBytes / 4 ? ReadCaptureInput(cap, frames) : 0;
         if (got > 0) {
             got = std::min(got, frames);
             if (OutputLineInActive()) OutputLineIn(cap, got);
-            const int64_t gain = s_inputGain.load();
+            const int64_t gain = inputGain.load();
             for (int i = got * 2 - 1; i >= 0; --i) {
                 int64_t g = (cap[i] * gain) >> 12;
                 int& peak = peaks[i & 1];
@@ -565,151 +861,121 @@ void FillOutputBlock(int16_t* buffer, int bytes) {
     if (OutputFinalActive()) OutputFinal(buffer, frames);
 }
 
-void ScaleSamples(int16_t* buffer, int bytes, int64_t gain) {
-    for (int i = 0; i < bytes / 2; ++i) {
-        int64_t v = buffer[i] * gain;
-        buffer[i] = v >= 0x2000000   ? 32767
-                    : v < -0x2000000 ? -32768
-                                     : static_cast<int16_t>(v >> 10);
-    }
+// --- SoundOutput ----------------------------------------------------------------------------
+
+SoundOutput::SoundOutput() : m_impl(new Impl) {}
+SoundOutput::~SoundOutput() {
+    m_impl->Shutdown();
+    delete m_impl;
 }
 
-void ApplyVolume(int16_t* buffer, int bytes) {
-    int64_t gain = static_cast<int64_t>(s_volume.load()) * 4;
-    if (gain != 1024) ScaleSamples(buffer, bytes, gain);
+bool SoundOutput::Start(const SoundStartOptions& options) {
+    InstallOutputExitGuard();
+    return m_impl->Start(options);
 }
-
-int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, int frames,
-                     int maxFrames) {
-    TimeStretch* stretch = s_stretch.load();
-    if (!stretch) return std::min(frames, maxFrames);
-    return stretch->Process(buffer, pitchFactor, tempoFactor, frames, maxFrames, s_outputRate);
+void SoundOutput::Shutdown() { m_impl->Shutdown(); }
+bool SoundOutput::IsRunning() const { return m_impl->threadRunning.load(); }
+int SoundOutput::ChangeRate(int rate) { return m_impl->ChangeRate(rate); }
+void SoundOutput::Pass() { m_impl->Pass(); }
+void SoundOutput::Fill(int16_t* buffer, int bytes) { m_impl->Fill(buffer, bytes); }
+int SoundOutput::Stretch(int16_t* buffer, double p, double tempo, int frames, int maxFrames) {
+    TimeStretch* st = m_impl->stretch.load();
+    if (!st) return std::min(frames, maxFrames);
+    return st->Process(buffer, p, tempo, frames, maxFrames, m_impl->outputRate);
 }
-
-// --- state ------------------------------------------------------------------------
-
-int GetOutputBits() { return 16; }
-int GetOutputChannels() { return 2; }
-void SetOutputLatency(int ms) { s_latency = ms; }
-int GetOutputLatency() {
-    VORN_CALL_PROGRAM(kGetOutputLatency, GetOutputLatency);
-    return s_latency.load();
+AudioOutputDevice* SoundOutput::Device() const { return m_impl->devicePtr.load(); }
+void SoundOutput::SetList(SoundList* l) { m_impl->list = l; }
+SoundList& SoundOutput::List() const { return m_impl->List(); }
+void SoundOutput::SetThreadHighest(bool highest) {
+    m_impl->priority.Want(highest);
+    m_impl->wake.Set();
 }
-VORN_SHARE(kGetOutputLatency, GetOutputLatency);
-int GetSpeed() { return s_speed.load(); }
-int GetPitch() { return s_pitch.load(); }
-void SetSpeed(int v) {
+SoundPriority SoundOutput::ThreadPriority() const { return m_impl->priority.Got(); }
+
+void SoundOutput::SetLatency(int ms) { m_impl->latency = ms; }
+int SoundOutput::Latency() const { return m_impl->latency.load(); }
+int SoundOutput::Speed() const { return m_impl->speed.load(); }
+int SoundOutput::Pitch() const { return m_impl->pitch.load(); }
+void SoundOutput::SetSpeed(int v) {
     v = std::clamp(v, kMinSpeed, kMaxSpeed);
-    NeedTimeStretch(v, s_pitch.load());
-    s_speed = v;
+    if (v != kUnity) m_impl->LoadTimeStretch();
+    m_impl->speed = v;
 }
-void TrySetSpeed(int v) {
-    if (v >= kMinSpeed && v <= kMaxSpeed) SetSpeed(v);
-}
-void SetPitch(int v) {
+void SoundOutput::SetPitch(int v) {
     v = std::clamp(v, kMinSpeed, kMaxSpeed);
-    NeedTimeStretch(s_speed.load(), v);
-    s_pitch = v;
+    if (v != kUnity) m_impl->LoadTimeStretch();
+    m_impl->pitch = v;
 }
-void TrySetPitch(int v) {
-    if (v >= kMinSpeed && v < 0x4000) SetPitch(v);
-}
-int GetVolume() { return s_volume.load(); }
-void SetVolume(int v) { s_volume = std::clamp(v, 0, 0xFFFF); }
-int GetInputGain() { return s_inputGain.load(); }
-void SetInputGain(int v) { s_inputGain = v; }
-void SetMute(int v) {
+int SoundOutput::Volume() const { return m_impl->volume.load(); }
+void SoundOutput::SetVolume(int v) { m_impl->volume = std::clamp(v, 0, 0xFFFF); }
+int SoundOutput::InputGain() const { return m_impl->inputGain.load(); }
+void SoundOutput::SetInputGain(int v) { m_impl->inputGain = v; }
+void SoundOutput::SetMute(int v) {
     if (v == -1)
-        s_mute = !s_mute.load();
+        m_impl->mute = !m_impl->mute.load();
     else
-        s_mute = v != 0;
+        m_impl->mute = v != 0;
 }
-bool IsMuted() { return s_mute.load(); }
+bool SoundOutput::IsMuted() const { return m_impl->mute.load(); }
+PlayState SoundOutput::State() const { return m_impl->playState.load(); }
 
-PlayState GetPlayState() { return s_playState.load(); }
-
-bool SetPlayState(PlayState s) {
-    VORN_CALL_PROGRAM(kSetPlayState, SetPlayState, s);
-    const PlayState old = s_playState.load();
+bool SoundOutput::SetState(PlayState s) {
+    const PlayState old = m_impl->playState.load();
     PlayState state = s;
     if (s == PlayState::kPaused)
         state = old != PlayState::kPaused ? PlayState::kPaused : PlayState::kPlaying;
     else if (s == PlayState::kStopped)
         state = old != PlayState::kStopped ? PlayState::kStopped : PlayState::kPlaying;
-    s_playState = state;
+    m_impl->playState = state;
     if (state != old) {
         if (state == PlayState::kPaused)
-            PauseOutput();
+            Pause();
         else if (state == PlayState::kPlaying)
-            ResumeOutput();
-        s_stopRecordingAtStop = state == PlayState::kStopped;
+            Resume();
+        else
+            m_impl->Ask(kAskStop);
+        m_impl->stopRecordingAtStop = state == PlayState::kStopped;
     }
     return true;
 }
-VORN_SHARE(kSetPlayState, SetPlayState);
 
-bool StopRecordingAtStop() { return s_stopRecordingAtStop.load(); }
+bool SoundOutput::StopRecordingAtStop() const { return m_impl->stopRecordingAtStop.load(); }
 
-void PauseOutput() {
-    OutputSoundList().Control(kPause, 0, 0);
-    if (AudioOutputDevice* dev = s_devicePtr.load()) dev->Stop();
+void SoundOutput::Pause() {
+    List().Control(kPause, 0, 0);
+    m_impl->Ask(kAskPause);
 }
 
-void ResumeOutput() {
-    OutputSoundList().Control(kResume, 0, 0);
-    if (AudioOutputDevice* dev = s_devicePtr.load()) dev->Play();
+void SoundOutput::Resume() {
+    List().Control(kResume, 0, 0);
+    m_impl->Ask(kAskResume);
 }
 
-void RestartOutputAfterSeek(int flag) {
-    s_seekRestart = flag != 0;
-    OutputSoundList().Control(kResume, 0, 0);
+void SoundOutput::RestartAfterSeek(bool restart) {
+    List().Control(kResume, 0, 0);
+    m_impl->Ask(restart ? kAskSeek : kAskResume);
 }
 
-const uint8_t* GetOutputRingData() { return OutputRing().buffer; }
-int GetOutputRingReadPos() { return OutputRing().readPos.load(std::memory_order_acquire); }
-int GetOutputRingSize() { return OutputRing().size; }
-uint8_t* OutputRingDataForTest() { return OutputRing().buffer; }
-void SetOutputRingReadPosForTest(int bytes) {
-    OutputRing().readPos.store(bytes, std::memory_order_release);
+void SoundOutput::ApplyVolume(int16_t* buffer, int bytes) const {
+    m_impl->ApplyVolume(buffer, bytes);
 }
 
-void InstallSoundSettingsOwners() {
-    SettingsOwners& o = SettingsOwnerHooks();
-    o.applyVolume = [](int v) { SetVolume(v); };
-    o.applyPlayMode = [](int order, int repeat) {
-        CurrentSoundList().SetPlayOrder(order);
-        CurrentSoundList().SetRepeatMode(repeat);
-    };
-    o.applyCrossFade = [](int ms) { CurrentSoundList().SetFadeTime(ms); };
-    o.applyLyricsFolder = [](const std::string& folder) {
-        CurrentSoundList().GetLyrics().SetFolder(folder);
-    };
+const uint8_t* SoundOutput::RingData() const { return m_impl->ring.buffer; }
+int SoundOutput::RingReadPos() const {
+    return m_impl->ring.readPos.load(std::memory_order_acquire);
+}
+int SoundOutput::RingSize() const { return m_impl->ring.size; }
+void SoundOutput::SetRingReadPosForTest(int bytes) {
+    m_impl->ring.readPos.store(bytes, std::memory_order_release);
 }
 
-void PatchSoundSettings(SettingsRecord& record) {
-    record.volume = GetVolume();
-    record.playOrder = CurrentSoundList().GetPlayOrder();
-    record.repeatMode = CurrentSoundList().GetRepeatMode();
-    record.crossFadeMs = CurrentSoundList().GetFadeTime();
+SoundOutput& TheSoundOutput() {
+    VORN_CALL_PROGRAM(kSoundOutput, TheSoundOutput);
+    // Never destroyed: the display reads the ring to the end, and a sound
+    // thread left running at exit is ended by the exit guard instead.
+    static SoundOutput* s_output = new SoundOutput;
+    return *s_output;
 }
-
-// --- process-wide values of the shell -----------------------------------------------
-
-std::atomic<DisplayMode>& DisplayState() {
-    VORN_CALL_PROGRAM(kDisplayMode, DisplayState);
-    static std::atomic<DisplayMode> s_value{DisplayMode::kDesktop};
-    return s_value;
-}
-VORN_SHARE(kDisplayMode, DisplayState);
-
-std::atomic<bool>& QuitRequested() {
-    static std::atomic<bool> s_value{false};
-    return s_value;
-}
-
-std::atomic<int>& RunningThreadCount() {
-    static std::atomic<int> s_value{0};
-    return s_value;
-}
+VORN_SHARE(kSoundOutput, TheSoundOutput);
 
 }  // namespace vorn

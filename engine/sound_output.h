@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The audio output: the engine state (rate, latency, speed, pitch, volume,
-// input gain, mute, play state), the output device with the output ring in
-// front of it, the sound thread that keeps the device filled from the
-// current play list, and the fill routine.
+// The audio output: one SoundOutput object owns the engine state (rate,
+// latency, speed, pitch, volume, input gain, mute, play state), the output
+// device with the output ring in front of it, the sound thread that keeps the
+// device filled from the current play list, the fill routine and the change
+// of output rate. What hangs on the output (the recording, the DSP buses, the
+// caster feed) lives across a rate change: the change rebuilds the device
+// only.
 //
 // Start and stop (the shell):
 //   CurrentSoundList().Init(44100, 16, 2);
@@ -11,6 +14,9 @@
 //   QuitRequested() = true;     // or directly:
 //   ShutdownSound();            // joins the sound thread, releases the device
 //   CurrentSoundList().Close();
+// The free functions below act on the process-wide object, TheSoundOutput();
+// it is never destroyed, and a process that exits without ShutdownSound ends
+// the sound thread before the play list and the other statics go.
 //
 // The back-end comes from SoundStartOptions; by default SDL audio. When no
 // audio device opens, the failure is logged and the engine plays into the
@@ -18,16 +24,29 @@
 // The environment variable VORN_AUDIO chooses the default back-end: "sdl",
 // "null", or "wav:PATH" (everything played goes to that WAV file).
 //
+// The play list is rendered as it answers: a short answer (nothing to play,
+// the end of the list) is silence, and the output keeps running; the output
+// never changes the play state itself. While it writes only silence it
+// stays a few tens of milliseconds ahead of the device, so the first sound
+// of a song is heard at once.
+//
+// Discontinuities ramp: a seek cross-fades the old position into the new one,
+// pause and stop fade out, resume fades in, and entering or leaving the
+// speed/pitch stretcher cross-fades it with the direct sound. Positions stay
+// exact, and a join of two songs is not touched.
+//
 // Threads: the getters and setters are plain atomics, callable from any
-// thread. SetOutputRate (output_rate.h) restarts the output: from any
-// thread but the sound thread it ends the sound thread, rebuilds the device
-// and starts a new thread; on the sound thread itself (a song change inside
-// a pass) the restart is queued and done in place after the pass. The sound
-// thread takes no blocking lock, allocates nothing and logs nothing in its
-// steady state.
+// thread; pause, resume, stop and seek are asked of the sound thread, which
+// carries them out in its next pass. SetOutputRate (output_rate.h) rebuilds
+// the device: from any thread but the sound thread it ends the sound thread,
+// rebuilds the device and starts a new thread; on the sound thread itself (a
+// song change inside a pass) the change is queued and done in place after
+// the pass. The sound thread takes no blocking lock, allocates nothing and
+// logs nothing in its steady state.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/app_state.h"
@@ -45,6 +64,72 @@ struct SoundStartOptions {
     bool startThread = true;
 };
 
+// The sound thread runs above normal priority, and at the highest while
+// casting asks for it (cast flag 0x200). Linux grants these only within the
+// user's limits (RLIMIT_NICE, RLIMIT_RTPRIO): the thread asks in a best-effort
+// way and a refusal is logged once.
+enum class SoundPriority { Normal, AboveNormal, Highest };
+
+class SoundOutput {
+public:
+    SoundOutput();
+    ~SoundOutput();
+    SoundOutput(const SoundOutput&) = delete;
+    SoundOutput& operator=(const SoundOutput&) = delete;
+
+    bool Start(const SoundStartOptions& options);
+    void Shutdown();
+    bool IsRunning() const;
+    // The restart handler of SetOutputRate; answers the rate now in force.
+    int ChangeRate(int rate);
+    // One pass of the sound thread (tests drive it on the null device).
+    void Pass();
+    void Fill(int16_t* buffer, int bytes);
+    int Stretch(int16_t* buffer, double pitch, double tempo, int frames, int maxFrames);
+
+    AudioOutputDevice* Device() const;
+    void SetList(SoundList* list);
+    SoundList& List() const;
+    void SetThreadHighest(bool highest);
+    SoundPriority ThreadPriority() const;
+
+    // The state, by its free functions' names below.
+    void SetLatency(int ms);
+    int Latency() const;
+    int Speed() const;
+    int Pitch() const;
+    void SetSpeed(int v);
+    void SetPitch(int v);
+    int Volume() const;
+    void SetVolume(int v);
+    int InputGain() const;
+    void SetInputGain(int v);
+    void SetMute(int v);
+    bool IsMuted() const;
+    PlayState State() const;
+    bool SetState(PlayState s);
+    bool StopRecordingAtStop() const;
+    void Pause();
+    void Resume();
+    void RestartAfterSeek(bool restart);
+    void ApplyVolume(int16_t* buffer, int bytes) const;
+
+    // The output ring the display reads without a lock.
+    const uint8_t* RingData() const;
+    int RingReadPos() const;
+    int RingSize() const;
+    void SetRingReadPosForTest(int bytes);
+
+private:
+    struct Impl;
+    // Never freed while the process runs: the display reads the ring and a
+    // sound thread may outlive main.
+    Impl* m_impl;
+};
+
+// The process-wide output (shared with the format modules).
+SoundOutput& TheSoundOutput();
+
 // Creates the output device at the current output rate and starts the sound
 // thread. False when the thread cannot be started.
 bool InitializeSound(const SoundStartOptions& options = {});
@@ -53,11 +138,6 @@ bool InitializeSound(const SoundStartOptions& options = {});
 void ShutdownSound();
 bool IsSoundRunning();
 
-// The sound thread runs above normal priority, and at the highest while
-// casting asks for it (cast flag 0x200). Linux grants these only within the
-// user's limits (RLIMIT_NICE, RLIMIT_RTPRIO): the thread asks in a best-effort
-// way and a refusal is logged once.
-enum class SoundPriority { Normal, AboveNormal, Highest };
 void SetSoundThreadHighest(bool highest);
 // What the sound thread last obtained (Normal before it runs or when refused).
 SoundPriority GetSoundThreadPriority();
@@ -99,13 +179,17 @@ void SetMute(int v);       // -1 toggles
 bool IsMuted();
 
 PlayState GetPlayState();
-// Paused toggles paused/playing, stopped toggles stopped/playing, playing is stored.
+// Paused toggles paused/playing, stopped toggles stopped/playing, playing is
+// stored. Pause and stop fade out, the way back fades in.
 bool SetPlayState(PlayState s);
 // True after entering the stopped state (recording stops there).
 bool StopRecordingAtStop();
+// Fades the device out and stops it (the list is told to pause).
 void PauseOutput();
+// Plays on from where the pause began, fading in.
 void ResumeOutput();
-// After a seek: the next pass rewrites 100 ms from the write cursor.
+// After a seek: the next pass rewrites from the write cursor, the old
+// position fading into the new one.
 void RestartOutputAfterSeek(int flag);
 
 // The output ring the display reads without a lock: storage fixed for the

@@ -12,18 +12,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
 #include "engine/output_rate.h"
+#include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"
 #include "platform/audio_output_clocked.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
+#include "tests/kit/temp_home.h"
+#include "tests/kit/wav.h"
 
 namespace vorn {
 namespace {
@@ -31,6 +37,9 @@ namespace {
 using kit::SynthConfig;
 using kit::SynthSamples;
 using kit::WaitUntil;
+
+// 8 ms at 44.1 kHz: the cross-fade of a seek.
+constexpr int kRampFrames = 352;
 
 SynthConfig Tone(double f, int ms, int16_t amplitude = 8000) {
     SynthConfig c;
@@ -112,10 +121,10 @@ protected:
 
     // Steps of at most 4410 frames (a pass sees an unmoved cursor after a
     // whole buffer, as after no movement at all).
-    std::vector<int16_t> Run(int frames) {
+    std::vector<int16_t> Run(int frames, int step = 4410) {
         std::vector<int16_t> all;
         while (frames > 0) {
-            int n = frames < 4410 ? frames : 4410;
+            int n = frames < step ? frames : step;
             std::vector<int16_t> p = Step(n);
             all.insert(all.end(), p.begin(), p.end());
             frames -= n;
@@ -173,7 +182,12 @@ TEST_F(SoundOutputTest, SeekRewritesFromTheWriteCursor) {
     RestartOutputAfterSeek(1);
     SoundOutputPass();
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
-    EXPECT_EQ(Step(4410), SynthSamples(a, 0, 4410)) << "the new position is heard at once";
+    // The new position is heard at once: after the cross-fade from the old
+    // one, exactly where it was asked.
+    const std::vector<int16_t> played = Step(4410);
+    ASSERT_EQ(played.size(), 4410u * 2);
+    EXPECT_EQ(std::vector<int16_t>(played.begin() + kRampFrames * 2, played.end()),
+              SynthSamples(a, kRampFrames, 4410 - kRampFrames));
     EXPECT_EQ(Run(8820), SynthSamples(a, 4410, 8820));
 }
 
@@ -220,25 +234,35 @@ TEST_F(SoundOutputTest, PlayStates) {
     kit::SetSynth("/o/a.syn", Tone(440, 20000));
     Play("/o/a.syn");
     SoundOutputPass();
+    // A pause fades out within the next pass; the device stops once it has
+    // played the fade.
     SetPlayState(PlayState::kPaused);
     EXPECT_EQ(GetPlayState(), PlayState::kPaused);
+    SoundOutputPass();
+    Step(1000);
     EXPECT_FALSE(GetAudioOutputDevice()->IsPlaying());
     int position = list.Control(kGetPosition, 0, 0);
     Step(1000);
     EXPECT_EQ(list.Control(kGetPosition, 0, 0), position) << "a paused engine renders nothing";
     SetPlayState(PlayState::kPaused);
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
+    SoundOutputPass();
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
 
     SetPlayState(PlayState::kPaused);
+    SoundOutputPass();
+    Step(1000);
     SetPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kStopped);
+    SoundOutputPass();
     EXPECT_FALSE(GetAudioOutputDevice()->IsPlaying())
         << "paused to stopped does not start the buffer";
     EXPECT_TRUE(StopRecordingAtStop());
     SetPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
     EXPECT_FALSE(StopRecordingAtStop());
+    SoundOutputPass();
+    EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
 
     SetPlayState(PlayState::kStopped);
     position = list.Control(kGetPosition, 0, 0);
@@ -246,17 +270,33 @@ TEST_F(SoundOutputTest, PlayStates) {
     std::vector<int16_t> played = Step(4410);
     EXPECT_TRUE(kit::IsSilent(played)) << "stopped: the list is not rendered";
     EXPECT_EQ(list.Control(kGetPosition, 0, 0), position);
+    EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying()) << "a stopped output keeps running";
 }
 
-TEST_F(SoundOutputTest, EndOfSongInStopAfterSongModeStopsPlayback) {
-    kit::SetSynth("/o/a.syn", Tone(440, 100));
+// The end of what the list has to play is silence from the output, which
+// keeps running: the play state is the list's to change, and a song handed
+// over later is heard at once (within 150 ms, passes of 10 ms while silent)
+// without a restart.
+TEST_F(SoundOutputTest, EndOfTheListIsSilenceAndTheOutputKeepsRunning) {
+    SynthConfig a = Tone(440, 100), b = Tone(660, 20000);
+    kit::SetSynth("/o/a.syn", a);
+    kit::SetSynth("/o/b.syn", b);
     list.SetRepeatMode(kStopAfterSong);
     Play("/o/a.syn");
-    std::vector<int16_t> block(8820 * 2);
-    FillOutputBlock(block.data(), 8820 * 4);
-    EXPECT_EQ(GetPlayState(), PlayState::kStopped);
-    EXPECT_FALSE(kit::IsSilent(std::vector<int16_t>(block.begin(), block.begin() + 8000)));
-    EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(block.begin() + 4410 * 2, block.end())));
+    SoundOutputPass();
+    const std::vector<int16_t> first = Run(44100, 441);
+    EXPECT_EQ(std::vector<int16_t>(first.begin(), first.begin() + 4410 * 2),
+              SynthSamples(a, 0, 4410));
+    EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(first.begin() + 4410 * 2, first.end())));
+    EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
+    EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
+
+    Play("/o/b.syn");
+    const std::vector<int16_t> heard = Run(22050, 441);
+    size_t silent = 0;
+    while (silent < heard.size() && heard[silent] == 0) ++silent;
+    EXPECT_LT(silent / 2, 6615u) << "heard within 150 ms";
+    EXPECT_NEAR(kit::PeakFrequency(kit::Channel(heard, 0), 44100, 300, 1500), 660.0, 5.0);
 }
 
 TEST_F(SoundOutputTest, SpeedAndPitchLimits) {
@@ -493,10 +533,24 @@ TEST_F(SoundOutputTest, DspBusesAroundThePlayList) {
     FillOutputBlock(block.data(), 4000);
     EXPECT_EQ(GetDspSlotEffect(code), 7);
     EXPECT_NE(block, SynthSamples(a, 2000, 1000));
+    // A change of output rate keeps the effects, their parameters and the
+    // buses' state; the effect goes on working at the new rate.
+    int before[2] = {0, 0};
+    GetDspSlotParam(code, 0, before);
     SetOutputRate(48000, 16, 2);
-    EXPECT_EQ(GetDspSlotEffect(code), 0);
-    EXPECT_FALSE(IsDspBusActive(kDspBusFinal));
-    EXPECT_FALSE(IsDspBusActive(kDspBusMainA));
+    EXPECT_EQ(GetDspSlotEffect(code), 7);
+    EXPECT_TRUE(IsDspBusActive(kDspBusFinal));
+    EXPECT_TRUE(IsDspBusActive(kDspBusMainA));
+    EXPECT_EQ(GetDspBus(kDspBusFinal).Rate(), 48000);
+    int after[2] = {0, 0};
+    GetDspSlotParam(code, 0, after);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    std::vector<int16_t> dry = SynthSamples(a, 3000, 1000);
+    FillOutputBlock(block.data(), 4000);
+    EXPECT_NE(block, dry);
+    ResetDspRegistry();
+    ConfigureDspBuses(44100);
 }
 
 TEST(SoundSettingsTest, OwnersApplyAndPatchTheLiveValues) {
@@ -583,6 +637,321 @@ TEST_F(SoundOutputTest, SoundThreadPriorityFollowsTheCastingRequest) {
     EXPECT_TRUE(WaitUntil([&] { return GetSoundThreadPriority() == above; }));
     ShutdownSound();
     EXPECT_EQ(GetSoundThreadPriority(), SoundPriority::Normal);
+}
+
+// --- discontinuities ---------------------------------------------------------------
+
+// The largest sample step of a sine (one channel).
+int ToneStep(double hz, int amplitude, int rate = 44100) {
+    return static_cast<int>(std::ceil(amplitude * 2 * M_PI * hz / rate));
+}
+
+// Everything a user does to a playing tone ramps: seeks both ways, pause and
+// resume, stop and play, speed up and back to 1, pitch up and back. No sample
+// of the device's output steps by more than twice the tone's own largest step
+// (at the highest pitch it reaches).
+TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
+    auto seek = [&](int deltaMs) {
+        PauseOutput();
+        list.Control(kSeek, list.Control(kGetPosition, 0, 0) + deltaMs, 0);
+        RestartOutputAfterSeek(1);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        double highestHz;
+    } cases[] = {
+        {"seek forward", [&] { seek(5230); }, 440},
+        {"seek back", [&] { seek(-4760); }, 440},
+        {"pause and resume",
+         [&] {
+             SetPlayState(PlayState::kPaused);
+             Run(4410);
+             SetPlayState(PlayState::kPaused);
+         },
+         440},
+        {"stop and play",
+         [&] {
+             SetPlayState(PlayState::kStopped);
+             Run(8820);
+             SetPlayState(PlayState::kStopped);
+         },
+         440},
+        {"speed up and back to 1",
+         [&] {
+             SetSpeed(4352);
+             Run(22050);
+             SetSpeed(4096);
+         },
+         440},
+        {"pitch up and back",
+         [&] {
+             SetPitch(4352);
+             Run(22050);
+             SetPitch(4096);
+         },
+         440.0 * 4352 / 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShutdownSound();
+        list.Close();
+        list.Clear();
+        kit::SetSynth("/o/steady.syn", Tone(440, 60000));
+        SoundStartOptions opt;
+        opt.device.backend = AudioBackend::Null;
+        opt.device.clock = AudioClock::Manual;
+        opt.fromEnvironment = false;
+        opt.startThread = false;
+        ASSERT_TRUE(InitializeSound(opt));
+        Device()->KeepPlayed(true);
+        Play("/o/steady.syn");
+        SoundOutputPass();
+        // Passes of 50 ms, as on the desktop; 6 s in, so a seek back lands
+        // inside the song.
+        std::vector<int16_t> heard = Run(6 * 44100, 2205);
+        list.WaitIdle();
+        c.act();
+        const std::vector<int16_t> after = Run(88200, 2205);
+        heard.insert(heard.end(), after.begin(), after.end());
+        const int limit = 2 * ToneStep(c.highestHz, 8000);
+        EXPECT_LE(kit::MaxJump(heard, 0), limit);
+        EXPECT_LE(kit::MaxJump(heard, 1), limit);
+        EXPECT_FALSE(kit::IsSilent(std::vector<int16_t>(heard.end() - 4410 * 2, heard.end())));
+    }
+}
+
+// A station renders silence while it fills its buffer, then its sound
+// starts wherever the station happens to be: out of the output's silence it
+// fades in instead of stepping to full level.
+class BufferingSource final : public XSoundFile {
+public:
+    static constexpr int kBufferingFrames = 44100;
+    bool Init(int, int, int) override { return true; }
+    bool Open(const char*) override { return true; }
+    int Render(void* buffer, int bytes) override {
+        auto* out = static_cast<int16_t*>(buffer);
+        m_waiting = 0;
+        for (int i = 0; i < bytes / 4; ++i, ++m_frame) {
+            const int64_t at = m_frame - kBufferingFrames;
+            const double v = at < 0 ? 0 : 8000 * std::cos(2 * M_PI * 440.0 * at / 44100);
+            if (at < 0) m_waiting += 4;
+            out[i * 2] = out[i * 2 + 1] = static_cast<int16_t>(std::lround(v));
+        }
+        return bytes & ~3;
+    }
+    int Control(int code, int, int) override {
+        if (code == kWaitingForData) return m_waiting;
+        return code == kCanOverlap ? 1 : 0;
+    }
+
+private:
+    int64_t m_frame = 0;
+    int m_waiting = 0;
+};
+
+bool MatchBuffering(const char* names) { return NameHasExtension(names, ".station"); }
+XSoundFile* CreateBuffering() { return new BufferingSource; }
+
+TEST_F(SoundOutputTest, AStationStartingAfterItsBufferingFadesIn) {
+    static bool s_added = false;
+    if (!s_added) AddSoundFormat({MatchBuffering, CreateBuffering, nullptr, nullptr});
+    s_added = true;
+    Play("/o/radio.station");
+    SoundOutputPass();
+    const std::vector<int16_t> heard = Run(2 * 44100, 2205);
+    ASSERT_FALSE(kit::IsSilent(std::vector<int16_t>(heard.end() - 4410 * 2, heard.end())));
+    EXPECT_LE(kit::MaxJump(heard, 0), 2 * ToneStep(440, 8000));
+    // Past its fade the station is heard as it comes.
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == 0) ++first;
+    const size_t settled = first + 2 * kRampFrames * 2;
+    ASSERT_LT(settled + 2, heard.size());
+    EXPECT_NEAR(heard[settled], 8000 * std::cos(2 * M_PI * 440.0 * (settled - first) / 2 / 44100),
+                2);
+}
+
+// Beeps of 205 ms every 500 ms: their lengths show a stretcher that repeats
+// or drops sound when it is entered or left.
+class BeepSource final : public XSoundFile {
+public:
+    static constexpr int kPeriod = 22050;
+    static constexpr int kOn = 9040;  // 205 ms
+    bool Init(int, int, int) override { return true; }
+    bool Open(const char*) override { return true; }
+    int Render(void* buffer, int bytes) override {
+        auto* out = static_cast<int16_t*>(buffer);
+        for (int i = 0; i < bytes / 4; ++i, ++m_frame) {
+            const int64_t at = m_frame % kPeriod;
+            const double v = at < kOn ? 8000 * std::sin(2 * M_PI * 880.0 * at / 44100) : 0;
+            out[i * 2] = out[i * 2 + 1] = static_cast<int16_t>(std::lround(v));
+        }
+        return bytes & ~3;
+    }
+    int Control(int code, int, int) override { return code == kCanOverlap ? 1 : 0; }
+
+private:
+    int64_t m_frame = 0;
+};
+
+bool MatchBeep(const char* names) { return NameHasExtension(names, ".beep"); }
+XSoundFile* CreateBeep() { return new BeepSource; }
+
+// The lengths (in frames) of the loud runs of a channel, measured in 2 ms
+// windows; the first and last runs (cut by the ends) are left out.
+std::vector<int> LoudRuns(const std::vector<int16_t>& pcm) {
+    constexpr int kWindow = 88;
+    const std::vector<double> rms = kit::RmsEnvelope(kit::Channel(pcm, 0), kWindow);
+    std::vector<int> runs;
+    int run = 0;
+    bool seenQuiet = false;
+    for (double r : rms) {
+        if (r > 0.05) {
+            ++run;
+        } else {
+            if (run > 0 && seenQuiet) runs.push_back(run * kWindow);
+            run = 0;
+            seenQuiet = true;
+        }
+    }
+    return runs;
+}
+
+// Leaving speed and pitch 1 (the first time and again) and coming back
+// neither drops nor repeats sound: every beep keeps its length (a pitch
+// change) or shortens by the speed (a speed change), never more than a few
+// milliseconds off.
+TEST_F(SoundOutputTest, TheStretcherTakesOverAndHandsBackWithoutARepeat) {
+    static bool s_added = false;
+    if (!s_added) AddSoundFormat({MatchBeep, CreateBeep, nullptr, nullptr});
+    s_added = true;
+    struct Case {
+        const char* what;
+        int speed, pitch;
+    } cases[] = {{"pitch up", 4096, 4352}, {"speed up", 4352, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.Close();
+        list.Clear();
+        list.Add("/o/b.beep", nullptr, kAddEnqueueOnly);
+        list.PlayIndex(0);
+        ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+        list.WaitIdle();
+        SoundOutputPass();
+        Run(44100, 2205);
+        SetSpeed(c.speed);
+        SetPitch(c.pitch);
+        Run(33072, 2205);  // what was written before the change plays out
+        const std::vector<int16_t> changed = Run(132300, 2205);
+        const double expected = BeepSource::kOn * 4096.0 / c.speed;
+        for (int run : LoudRuns(changed)) EXPECT_NEAR(run, expected, 441) << "a stretched beep";
+        SetSpeed(4096);
+        SetPitch(4096);
+        const std::vector<int16_t> back = Run(132300, 2205);
+        const std::vector<int> runs = LoudRuns(back);
+        ASSERT_GE(runs.size(), 4u);
+        for (int run : runs) EXPECT_NEAR(run, BeepSource::kOn, 441) << "a beep after leaving";
+    }
+}
+
+// --- rate changes -----------------------------------------------------------------------
+
+std::vector<int16_t> s_cast;
+std::vector<int> s_castRates;
+
+void CollectCast(const void* region, int bytes, int rate) {
+    const auto* p = static_cast<const int16_t*>(region);
+    s_cast.insert(s_cast.end(), p, p + bytes / 2);
+    s_castRates.push_back(rate);
+}
+
+// A song at another rate rebuilds the device only: the recording goes on in
+// one file at its own rate, with the new song converted to it, and the caster
+// is fed on without a gap.
+TEST_F(SoundOutputTest, RateChangeKeepsTheRecordingAndTheCasterStream) {
+    kit::TempHome home;
+    kit::FakeHost host;
+    Settings().recordFormat = 0;
+    s_cast.clear();
+    s_castRates.clear();
+    InstallCasterFeed(CollectCast);
+    list.SetSwitchMode(static_cast<int>(SwitchMode::CrossFade));
+    SynthConfig a = Tone(441.7, 2000), b = Tone(663.1, 20000);
+    b.rate = b.askRate = 48000;
+    kit::SetSynth("/o/a.syn", a);
+    kit::SetSynth("/o/b.syn", b);
+    list.Add("/o/a.syn", nullptr, kAddEnqueueOnly);
+    list.Add("/o/b.syn", nullptr, kAddEnqueueOnly);
+    ASSERT_TRUE(StartRecording());
+    const std::string path = RecordingPath();
+    list.PlayIndex(0);
+    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+    SoundOutputPass();
+    for (int i = 0; i < 120; ++i) {
+        Step(2205);
+        list.WaitIdle();
+    }
+    EXPECT_EQ(GetOutputRate(), 48000);
+    EXPECT_TRUE(IsRecording()) << "the recording goes on";
+    EXPECT_EQ(RecordingPath(), path);
+    StopRecording();
+    InstallCasterFeed(nullptr);
+
+    const auto file = kit::ReadWav(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->rate, 44100);
+    ASSERT_GT(file->frames(), 88200u + 44100u);
+    // The recording leaves out the silent first frame of the song.
+    EXPECT_EQ(std::vector<int16_t>(file->samples.begin(), file->samples.begin() + 88199 * 2),
+              SynthSamples(a, 1, 88199));
+    EXPECT_LE(LongestSilenceAfterStart(file->samples), 2205);
+    std::vector<int16_t> tail(file->samples.end() - 22050 * 2, file->samples.end());
+    EXPECT_NEAR(kit::PeakFrequency(kit::Channel(tail, 0), 44100, 300, 1500), 663.1, 5.0)
+        << "the new song converted to the file's rate";
+
+    EXPECT_EQ(s_castRates.front(), 44100);
+    EXPECT_EQ(s_castRates.back(), 48000);
+    EXPECT_LE(LongestSilenceAfterStart(s_cast), 2205) << "no gap a listener hears";
+}
+
+// --- the start --------------------------------------------------------------------------
+
+// The output opens before the first song is ready; the song is heard as soon
+// as it comes, not after a buffer of silence written ahead.
+TEST_F(SoundOutputTest, TheFirstSongIsHeardWithinAFewPassesOfTheDeviceOpening) {
+    kit::SetSynth("/o/a.syn", Tone(440, 20000));
+    std::vector<int16_t> heard;
+    // Passes of 10 ms while there is nothing to play yet.
+    SoundOutputPass();
+    for (int i = 0; i < 3; ++i) {
+        std::vector<int16_t> p = Step(441);
+        heard.insert(heard.end(), p.begin(), p.end());
+    }
+    Play("/o/a.syn");
+    const std::vector<int16_t> rest = Run(44100, 441);
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == 0) ++first;
+    EXPECT_LT(first / 2, 6615u) << "sound within 150 ms";
+}
+
+// A process that exits without shutting the output down (the display server
+// gone, a library calling exit) ends the sound thread before the statics it
+// uses are destroyed. The check runs as the last exit handler.
+TEST(SoundOutputExitTest, ExitEndsTheSoundThreadBeforeTheStatics) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] { _exit(IsSoundRunning() ? 3 : 0); });
+            SoundStartOptions opt;
+            opt.device.backend = AudioBackend::Null;
+            opt.device.clock = AudioClock::RealTime;
+            opt.fromEnvironment = false;
+            if (!InitializeSound(opt)) _exit(4);
+            if (!WaitUntil([] { return IsSoundRunning(); })) _exit(5);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -198,6 +198,12 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
     OpenStartLists(commandLine);
     m_savedCurrentGeneration = CurrentSoundList().Generation();
     m_savedFavoritesGeneration = FavoritesList().Generation();
+    // The output opens once the songs asked for are on their way: its device
+    // does not play silence while the rest of the start-up runs.
+    if (!InitializeSound()) {
+        fprintf(stderr, "vorn: the sound output cannot start\n");
+        return false;
+    }
     m_listSaveTimer.start();
     Selector().Refresh();
     SettingsOwnerHooks().applyLyricsWindow = [](const SettingsRecord& r) {
@@ -213,10 +219,6 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
 
 bool App::StartEngine() {
     CurrentSoundList().Init(GetOutputRate(), 16, 2);
-    if (!InitializeSound()) {
-        fprintf(stderr, "vorn: the sound output cannot start\n");
-        return false;
-    }
     s_romFolders.clear();
     s_romFolders.push_back(ProgramFolder() + "roms/");
     for (const std::string& f : ReadRomPaths(ProgramFolder() + "rompath.txt"))

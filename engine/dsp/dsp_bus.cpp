@@ -86,6 +86,28 @@ void DspBus::Configure(int inserts, int sends, int rate, int bits, int channels)
     m_activeSends = 0;
 }
 
+void DspBus::ChangeRate(int rate) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (rate == m_rate) return;
+    m_rate = rate;
+    for (DspSlot& s : m_slots) {
+        if (!s.effect) continue;
+        try {
+            int params[2] = {0, 0};
+            s.effect->GetParam(0, params);
+            s.effect->Close();
+            s.effect->SetFormat(m_rate, m_bits, m_channels);
+            s.effect->Open();
+            s.effect->SetParam(0, params);
+        } catch (...) {
+            // An effect that cannot follow the new rate leaves its slot.
+            DestroyEffect(s.effect);
+            s.index.store(0, std::memory_order_release);
+            s.library = nullptr;
+        }
+    }
+}
+
 // --- Sound thread -------------------------------------------------------------
 
 void DspBus::BringInPendingEffects(const Pass&) {
@@ -324,6 +346,10 @@ bool IsDspBusActive(int bus) { return bus >= 0 && bus < kDspBusCount && s_buses[
 
 void ConfigureDspBuses(int rate) {
     for (DspBus& bus : s_buses) bus.Configure(4, 4, rate, 16, 2);
+}
+
+void ChangeDspBusesRate(int rate) {
+    for (DspBus& bus : s_buses) bus.ChangeRate(rate);
 }
 
 int GetDspSlotEffect(int code) {

@@ -75,6 +75,11 @@ public:
     // called while the sound thread runs a pass over this bus.
     void Configure(int inserts, int sends, int rate = 44100, int bits = 16, int channels = 2);
 
+    // The output's rate changed: every effect is reopened at `rate` with the
+    // parameters it had; the slots, gains and ring stay. Not called while the
+    // sound thread runs a pass over this bus.
+    void ChangeRate(int rate);
+
     // True from the first assignment to the bus until the next Configure.
     bool IsActive() const { return m_active.load(std::memory_order_acquire) != 0; }
     int InsertCount() const { return m_insertCount.load(std::memory_order_acquire); }
@@ -194,6 +199,8 @@ bool IsDspBusActive(int bus);
 // Configures all four buses with four inserts and four sends at `rate`, 16
 // bits, 2 channels (every output (re)creation; empties all slots).
 void ConfigureDspBuses(int rate);
+// The output's rate changed: all four buses keep their effects (ChangeRate).
+void ChangeDspBusesRate(int rate);
 
 // Slot functions by code (any thread).
 // False when the bus number is not 0-3; a slot beyond the bus (the mixer
