@@ -398,6 +398,25 @@ TEST_F(VFileTest, ReadLineSplitsAtLineEnds) {
     EXPECT_EQ(VFile::ReadLine(l.get(), big.data(), 2000), 0);
 }
 
+// A 1024-byte piece that ends on the first byte of a multi-byte character: the
+// piece ends with that byte and the rest of the character starts the next one
+// (nothing is read past the piece).
+TEST_F(VFileTest, ReadLineStopsAtAPieceCutInsideACharacter) {
+    for (const std::string tail : {"\xC3\xA9", "\xE6\x9B\xB2", "\xF0\x9F\x8E\xB5"}) {
+        SCOPED_TRACE(tail.size());
+        const std::string text = std::string(1023, 'a') + tail + "z\n";
+        ASSERT_TRUE(kit::WriteBytes(home.file("cut.txt"), text));
+        VFilePtr f(VFile::Open(home.file("cut.txt")));
+        ASSERT_TRUE(f);
+        std::vector<char> line(2000);
+        EXPECT_EQ(VFile::ReadLine(f.get(), line.data(), 2000), 1024);
+        EXPECT_EQ(std::string(line.data()), text.substr(0, 1024));
+        EXPECT_EQ(VFile::ReadLine(f.get(), line.data(), 2000), int(tail.size()) - 1 + 2);
+        EXPECT_EQ(std::string(line.data()), tail.substr(1) + "z");
+        EXPECT_EQ(VFile::ReadLine(f.get(), line.data(), 2000), 0);
+    }
+}
+
 TEST_F(VFileTest, KeyValueFileLoadsThroughArchiveMembers) {
     std::string longLine = "LONG=" + std::string(400, 'v') + "\r\n";
     ASSERT_TRUE(kit::WriteZip(
