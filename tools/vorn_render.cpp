@@ -142,14 +142,15 @@ bool InsideAFile(const std::string& path) {
     return false;
 }
 
-// What the sources wrote to the log while `load` ran (one line each),
-// without the loader's own lines. Called only when nothing is open, so no
+// The last line a source wrote to the log while `load` ran (the reason it
+// gave up), leaving out the loader's own lines and the sources' births and
+// deaths; empty when there is none. Called only when nothing is open, so no
 // other thread writes to the log; the log is off again afterwards.
 template <typename Load>
-std::vector<std::string> ReasonsOf(Load load) {
-    std::vector<std::string> reasons;
+std::string ReasonOf(Load load) {
+    std::string reason;
     const int fd = memfd_create("vorn-render-log", MFD_CLOEXEC);
-    if (fd < 0) return reasons;
+    if (fd < 0) return reason;
     vorn::DebugLog& log = vorn::GlobalLog();
     log.Open(("/proc/self/fd/" + std::to_string(fd)).c_str(), false);
     if (log.IsFile()) load();
@@ -164,10 +165,11 @@ std::vector<std::string> ReasonsOf(Load load) {
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (!line.empty() && line.rfind("load:", 0) != 0 && line != "LoadSoundFile error")
-            reasons.push_back(line);
+        if (!line.empty() && line.rfind("load:", 0) != 0 && line != "LoadSoundFile error" &&
+            line != "XSoundFile()" && line != "~XSoundFile()")
+            reason = line;
     }
-    return reasons;
+    return reason;
 }
 
 // A 16-bit stereo WAV written while it is rendered.
@@ -327,10 +329,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
             // A track its image's source refused: the reason, asked once more.
-            const auto reasons = ReasonsOf([&] { delete LoadSoundFile(entry, LoadContext{}); });
-            for (const std::string& why : reasons)
+            const std::string why = ReasonOf([&] { delete LoadSoundFile(entry, LoadContext{}); });
+            if (!why.empty()) {
                 fprintf(stderr, "vorn-render: %s: %s\n", path.c_str(), why.c_str());
-            if (!reasons.empty()) return 1;
+                return 1;
+            }
         }
         fprintf(stderr, "vorn-render: %s: no format could open it\n", path.c_str());
         return 1;

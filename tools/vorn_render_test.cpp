@@ -92,13 +92,14 @@ TEST(VornRender, AFailedRenderLeavesTheOldOutput) {
         std::string name;
         std::string args;
         std::string says;
+        bool alone = false;  // the reason is all that is printed
     };
     const Case cases[] = {
         {"nothing played", Quote(home.file("frame.aac")), "nothing could play"},
         {"stalled station", server.Url("/silent") + " --seconds 3", "no data arrived"},
-        {"data track", Quote(cue + "/Track01.cda"), "data track"},
+        {"data track", Quote(cue + "/Track01.cda"), "is a data track\n", true},
         {"sub-song past the count", Quote(home.file("five.gbs")) + " --song 6",
-         "no sub-song 6: the file holds 5"},
+         "no sub-song 6: the file holds 5\n", true},
         {"list that plays nothing", Quote(home.file("gone.m3u")), "nothing in the play list plays"},
     };
     const std::string out = home.file("out/");
@@ -119,6 +120,9 @@ TEST(VornRender, AFailedRenderLeavesTheOldOutput) {
             EXPECT_EQ(r.status, 1) << r.output;
             EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
             EXPECT_EQ(r.output.find("no such file"), std::string::npos) << r.output;
+            if (c.alone) {
+                EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+            }
             EXPECT_EQ(ReadFile(out + "keep.wav"), old);
             const std::vector<std::string> want =
                 viaLink ? std::vector<std::string>{"keep.wav", "link.wav"}
