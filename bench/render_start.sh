@@ -218,9 +218,9 @@ for song in square.nsf square.nsfe square.gbs busy.gbs tone.kss tone.hes; do
 done
 
 # The chip songs rendered into a WAV file: `vorn-render --out` against a bare
-# libgme loop that writes a second at a time, both 60 s of sound, timed in
-# alternation (medians of 20 runs each), so the cost of writing shows beside
-# the emulation.
+# libgme loop that writes a second at a time, both 300 s of sound (the start
+# of either program is small beside it), timed in alternation (medians of 10
+# runs each), so the cost of writing shows beside the emulation.
 gme_write=""
 if [ -n "$gme" ]; then
     cat >"$work/gme_write.c" <<'C'
@@ -253,21 +253,21 @@ C
     cc -O2 -o "$work/gme_write" "$work/gme_write.c" $(pkg-config --cflags --libs libgme) \
         2>/dev/null && gme_write=$work/gme_write
 fi
-echo "== vorn-render FILE --seconds 60 --out x.wav beside a libgme loop writing a second at a time"
+echo "== vorn-render FILE --seconds 300 --out x.wav beside a libgme loop writing a second at a time"
 for song in square.nsf square.gbs busy.gbs tone.kss tone.hes; do
     label="${song##*.} (${song%.*})"
     if [ -z "$chips" ] || [ -z "$gme_write" ] || [ -z "$pair" ]; then
         echo "$label: the kit's chip songs, the libgme loop or the timer could not be built; skipped"
         continue
     fi
-    read -r vt pt < <("$pair" 20 "$render" "$chips/$song" --seconds 60 --out "$work/ours.wav" \
-        ::: "$gme_write" "$chips/$song" 60 "$work/peer.wav")
+    read -r vt pt < <("$pair" 10 "$render" "$chips/$song" --seconds 300 --out "$work/ours.wav" \
+        ::: "$gme_write" "$chips/$song" 300 "$work/peer.wav")
     if [ -z "${pt:-}" ]; then
         echo "$label: not timed (a run failed)"
         continue
     fi
     awk -v l="$label" -v a="$vt" -v b="$pt" 'BEGIN {
-        printf "== %s 60 s to a file vorn-render/libgme = %.2f (%s ms against %s ms)\n", l, a / b, a, b
+        printf "== %s 300 s to a file vorn-render/libgme = %.2f (%s ms against %s ms)\n", l, a / b, a, b
     }'
 done
 
