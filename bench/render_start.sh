@@ -5,8 +5,9 @@
 # the chip formats: NSF, NSFe, GBS, KSS, HES, whose songs the test kit's
 # builders make here) and openmpt123 (modules), each peer decoding about as
 # little; wall time and
-# peak resident memory of each, one ratio line per format. Then a 600 s
-# render written to a file.
+# peak resident memory of each, one ratio line per format. Then the chip
+# songs rendered into a file beside a libgme loop that writes as often, and
+# a 600 s render written to a file.
 #
 #   bench/render_start.sh
 #   env: BUILD_DIR (default build/release, with the demo songs built)
@@ -214,6 +215,60 @@ for song in square.nsf square.nsfe square.gbs busy.gbs tone.kss tone.hes; do
     else
         echo "${song##*.}: the kit's chip songs could not be built; skipped"
     fi
+done
+
+# The chip songs rendered into a WAV file: `vorn-render --out` against a bare
+# libgme loop that writes a second at a time, both 300 s of sound (the start
+# of either program is small beside it), timed in alternation (medians of 10
+# runs each), so the cost of writing shows beside the emulation.
+gme_write=""
+if [ -n "$gme" ]; then
+    cat >"$work/gme_write.c" <<'C'
+#include <gme/gme.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+/* gme_write FILE SECONDS OUT.wav: 44100 Hz stereo, written a second at a time. */
+int main(int argc, char** argv) {
+    Music_Emu* emu = NULL;
+    if (argc < 4 || gme_open_file(argv[1], &emu, 44100) || gme_start_track(emu, 0)) return 1;
+    const int seconds = atoi(argv[2]);
+    const unsigned bytes = (unsigned)seconds * 44100u * 4u;
+    unsigned char h[44] = "RIFF\0\0\0\0WAVEfmt \20\0\0\0\1\0\2\0\x44\xac\0\0\x10\xb1\2\0\4\0\20\0data";
+    for (int i = 0; i < 4; ++i) {
+        h[4 + i] = (unsigned char)((bytes + 36) >> (8 * i));
+        h[40 + i] = (unsigned char)(bytes >> (8 * i));
+    }
+    static short pcm[2 * 44100];
+    FILE* out = fopen(argv[3], "wb");
+    int bad = !out || fwrite(h, 1, 44, out) != 44;
+    for (int s = 0; !bad && s < seconds; ++s)
+        bad = gme_play(emu, 2 * 44100, pcm) || fwrite(pcm, 4, 44100, out) != 44100 || fflush(out);
+    if (out && fclose(out)) bad = 1;
+    gme_delete(emu);
+    return bad;
+}
+C
+    # shellcheck disable=SC2046
+    cc -O2 -o "$work/gme_write" "$work/gme_write.c" $(pkg-config --cflags --libs libgme) \
+        2>/dev/null && gme_write=$work/gme_write
+fi
+echo "== vorn-render FILE --seconds 300 --out x.wav beside a libgme loop writing a second at a time"
+for song in square.nsf square.gbs busy.gbs tone.kss tone.hes; do
+    label="${song##*.} (${song%.*})"
+    if [ -z "$chips" ] || [ -z "$gme_write" ] || [ -z "$pair" ]; then
+        echo "$label: the kit's chip songs, the libgme loop or the timer could not be built; skipped"
+        continue
+    fi
+    read -r vt pt < <("$pair" 10 "$render" "$chips/$song" --seconds 300 --out "$work/ours.wav" \
+        ::: "$gme_write" "$chips/$song" 300 "$work/peer.wav")
+    if [ -z "${pt:-}" ]; then
+        echo "$label: not timed (a run failed)"
+        continue
+    fi
+    awk -v l="$label" -v a="$vt" -v b="$pt" 'BEGIN {
+        printf "== %s 300 s to a file vorn-render/libgme = %.2f (%s ms against %s ms)\n", l, a / b, a, b
+    }'
 done
 
 /usr/bin/time -f "%e %M" -o "$work/time" "$render" "$demo/echo.spc" --seconds 600 \

@@ -56,6 +56,9 @@ enum SoundControlCode : int {
     // A reader faster than real time waits and asks again instead of keeping
     // them.
     kWaitingForData = 0x10020,
+    // -> how many sub-songs kSelectSong chooses from (counted from 1, as the
+    // selector lists them); 0 when the source does not say.
+    kGetSongCount = 0x10021,
 };
 
 // DrawView answers.

@@ -36,6 +36,7 @@ $song --seconds|2|
 $song --song x|2|
 $song --song 1x|2|
 $song --song -2|2|
+$song --song 0|2|
 $song --frobnicate|2|
 |2|
 $song --seconds 0.2|0|format:

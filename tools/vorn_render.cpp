@@ -7,12 +7,16 @@
 // benchmarks. When the WAV goes to standard output the information goes to
 // standard error, so the two never mix.
 //
-// The WAV is streamed as it renders (memory stays the same for any length). A
-// new or regular file is written under a temporary name and renamed over the
-// target at the end, so a failed render leaves the old file; any other target
-// that exists (a FIFO, /dev/null, a device, a symbolic link) is written
-// straight into, so it is never replaced by a regular file.
+// The WAV is streamed as it renders, a second of sound per write (memory
+// stays the same for any length). A new or regular file, or the regular file
+// a symbolic link names, is written under a temporary name beside it and
+// renamed over it only once the render succeeded, so a failed render leaves
+// the old file (and no temporary); the link stays a link. Any other target
+// that exists (a FIFO, /dev/null, a device) is written straight into, so it
+// is never replaced by a regular file. A station that stops sending fails
+// the render like any other failure.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/io/debug_log.h"
 #include "engine/load_sound_file.h"
 #include "engine/output_rate.h"
 #include "engine/sound_format_registry.h"
@@ -43,7 +48,8 @@ constexpr const char* kUsage =
     "usage: vorn-render PATH [--song N] [--seconds S] [--out FILE.wav|-]\n"
     "Renders PATH (a file, a play list or a station address) without a sound device\n"
     "and prints what it found and how fast it rendered.\n"
-    "  --song N      the sub-song N (from 0) of a file holding several\n"
+    "  --song N      the sub-song N (from 1, as the selector lists them) of a file\n"
+    "                holding several\n"
     "  --seconds S   how much to render (default 10)\n"
     "  --out FILE    write a 16-bit stereo WAV to FILE; - is standard output\n"
     "  -h, --help    this text\n"
@@ -55,11 +61,11 @@ int Usage(const char* why = nullptr) {
     return 2;
 }
 
-bool ParseInt(const char* s, int* value) {
+bool ParseSong(const char* s, int* value) {
     char* end = nullptr;
     errno = 0;
     const long v = strtol(s, &end, 10);
-    if (errno != 0 || end == s || *end != '\0' || v < 0 || v > 0x7FFFFFFF) return false;
+    if (errno != 0 || end == s || *end != '\0' || v < 1 || v > 0x7FFFFFFF) return false;
     *value = static_cast<int>(v);
     return true;
 }
@@ -125,6 +131,47 @@ bool ListPlaysNothing(vorn::XSoundFile& src) {
     return true;
 }
 
+// True when `path` does not exist itself but lies inside a file that does:
+// a track of a disc image ("disc.cue/Track02.cda").
+bool InsideAFile(const std::string& path) {
+    for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = path.rfind('/', cut - 1)) {
+        struct stat st {};
+        if (stat(path.substr(0, cut).c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    }
+    return false;
+}
+
+// The last line a source wrote to the log while `load` ran (the reason it
+// gave up), leaving out the loader's own lines and the sources' births and
+// deaths; empty when there is none. Called only when nothing is open, so no
+// other thread writes to the log; the log is off again afterwards.
+template <typename Load>
+std::string ReasonOf(Load load) {
+    std::string reason;
+    const int fd = memfd_create("vorn-render-log", MFD_CLOEXEC);
+    if (fd < 0) return reason;
+    vorn::DebugLog& log = vorn::GlobalLog();
+    log.Open(("/proc/self/fd/" + std::to_string(fd)).c_str(), false);
+    if (log.IsFile()) load();
+    log.Open(vorn::DebugLog::OffMarker(), false);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.rfind("load:", 0) != 0 && line != "LoadSoundFile error" &&
+            line != "XSoundFile()" && line != "~XSoundFile()")
+            reason = line;
+    }
+    return reason;
+}
+
 // A 16-bit stereo WAV written while it is rendered.
 class WavStream {
 public:
@@ -135,13 +182,29 @@ public:
         m_path = path;
         m_rate = rate;
         m_announced = std::min(announced, vorn::kWavMaxDataBytes);
+        // About a second of sound per write call, in whole frames.
+        m_piece = static_cast<size_t>(std::max(rate, 8000)) * 4;
+        m_pending.reserve(m_piece + (64u << 10));
         struct stat st {};
+        const bool exists = path != "-" && lstat(path.c_str(), &st) == 0;
+        if (exists && S_ISLNK(st.st_mode)) {
+            // A link to a regular file: the file is replaced, the link stays.
+            struct stat to {};
+            char* real = stat(path.c_str(), &to) == 0 && S_ISREG(to.st_mode)
+                             ? realpath(path.c_str(), nullptr)
+                             : nullptr;
+            if (real) {
+                m_path = real;
+                st = to;
+            }
+            free(real);
+        }
         if (path == "-") {
             m_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        } else if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        } else if (exists && !S_ISREG(st.st_mode)) {
             m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         } else {
-            m_temp = path + ".XXXXXX";
+            m_temp = m_path + ".XXXXXX";
             m_fd = mkstemp(m_temp.data());
             if (m_fd >= 0 && fchmod(m_fd, 0644) != 0) Abort();
             if (m_fd < 0) m_temp.clear();
@@ -158,9 +221,10 @@ public:
 
     bool Write(const void* data, size_t size) {
         size = static_cast<size_t>(std::min<uint64_t>(size, m_announced - m_written));
-        if (!WriteAll(m_fd, data, size)) return false;
+        const char* p = static_cast<const char*>(data);
+        m_pending.insert(m_pending.end(), p, p + size);
         m_written += size;
-        return true;
+        return m_pending.size() < m_piece || Flush();
     }
 
     // A file gets the true length in its header; a stream, whose header has
@@ -170,13 +234,14 @@ public:
         if (m_seekable) {
             const auto header =
                 vorn::MakeWavHeader(m_rate, 2, 16, static_cast<uint32_t>(m_written));
-            ok = pwrite(m_fd, header.data(), header.size(), m_start) ==
-                 static_cast<ssize_t>(header.size());
+            ok = Flush() && pwrite(m_fd, header.data(), header.size(), m_start) ==
+                                static_cast<ssize_t>(header.size());
         } else {
             static const char kSilence[4096] = {};
             while (ok && m_written < m_announced)
                 ok = Write(kSilence, static_cast<size_t>(std::min<uint64_t>(
                                          sizeof kSilence, m_announced - m_written)));
+            ok = ok && Flush();
         }
         if (ok && !m_temp.empty()) ok = fsync(m_fd) == 0;
         if (close(m_fd) != 0) ok = false;
@@ -192,10 +257,19 @@ public:
         m_fd = -1;
         if (!m_temp.empty()) unlink(m_temp.c_str());
         m_temp.clear();
+        m_pending.clear();
     }
 
 private:
-    std::string m_path, m_temp;  // m_temp: the temporary file renamed at the end
+    bool Flush() {
+        const bool ok = WriteAll(m_fd, m_pending.data(), m_pending.size());
+        m_pending.clear();
+        return ok;
+    }
+
+    std::string m_path, m_temp;   // m_temp: the temporary file renamed at the end
+    std::vector<char> m_pending;  // written once it holds m_piece bytes
+    size_t m_piece = 0;
     int m_fd = -1;
     int m_rate = 44100;
     bool m_seekable = false;
@@ -224,8 +298,8 @@ int main(int argc, char** argv) {
         const bool takesValue = a == "--song" || a == "--seconds" || a == "--out";
         if (takesValue && i + 1 >= argc) return Usage((a + " needs a value").c_str());
         if (a == "--song") {
-            if (!ParseInt(argv[++i], &song))
-                return Usage(("--song takes a number from 0, not " + std::string(argv[i])).c_str());
+            if (!ParseSong(argv[++i], &song))
+                return Usage(("--song takes a number from 1, not " + std::string(argv[i])).c_str());
         } else if (a == "--seconds") {
             if (!ParseSeconds(argv[++i], &seconds))
                 return Usage(
@@ -247,14 +321,33 @@ int main(int argc, char** argv) {
     entry.path = path;
     std::unique_ptr<XSoundFile> src(LoadSoundFile(entry, LoadContext{}));
     if (!src) {
-        if (!FileExists(path) && path.find("://") == std::string::npos &&
-            path.find('>') == std::string::npos)
-            fprintf(stderr, "vorn-render: %s: no such file\n", path.c_str());
-        else
-            fprintf(stderr, "vorn-render: %s: no format could open it\n", path.c_str());
+        const bool local =
+            path.find("://") == std::string::npos && path.find('>') == std::string::npos;
+        if (local && !FileExists(path)) {
+            if (!InsideAFile(path)) {
+                fprintf(stderr, "vorn-render: %s: no such file\n", path.c_str());
+                return 1;
+            }
+            // A track its image's source refused: the reason, asked once more.
+            const std::string why = ReasonOf([&] { delete LoadSoundFile(entry, LoadContext{}); });
+            if (!why.empty()) {
+                fprintf(stderr, "vorn-render: %s: %s\n", path.c_str(), why.c_str());
+                return 1;
+            }
+        }
+        fprintf(stderr, "vorn-render: %s: no format could open it\n", path.c_str());
         return 1;
     }
-    if (song >= 0) src->Control(kSelectSong, song, 0);
+    if (song > 0) {
+        const int count = src->Control(kGetSongCount, 0, 0);
+        if (count > 0 && song > count) {
+            src->Close();
+            fprintf(stderr, "vorn-render: %s: no sub-song %d: the file holds %d\n", path.c_str(),
+                    song, count);
+            return 1;
+        }
+        src->Control(kSelectSong, song, 0);
+    }
 
     const SoundInfo& info = entry.info;
     int rate = GetOutputRate();
@@ -316,23 +409,31 @@ int main(int argc, char** argv) {
     const bool silentList = dynamic_cast<SoundList*>(src.get()) &&
                             (ListPlaysNothing(*src) || src->Control(kGetElapsed, 0, 0) == -1);
     src->Close();
+    // Every failure is known before the output is touched: the temporary goes
+    // and the old file stays.
     if (silentList) {
         wav.Abort();
         fprintf(stderr, "vorn-render: %s: nothing in the play list plays\n", path.c_str());
         return 1;
     }
-
-    if (!out.empty() && (!written || !wav.Finish())) {
+    if (!written) {
+        wav.Abort();
         fprintf(stderr, "vorn-render: cannot write %s\n", out.c_str());
         return 1;
     }
     if (stalled) {
-        fprintf(stderr, "vorn-render: %s: no data arrived for %.1f s; %.3f s recorded\n",
+        wav.Abort();
+        fprintf(stderr, "vorn-render: %s: no data arrived for %.1f s (after %.3f s of sound)\n",
                 path.c_str(), waitedMs / 1000.0, static_cast<double>(frames) / rate);
         return 1;
     }
     if (frames == 0) {
+        wav.Abort();
         fprintf(stderr, "vorn-render: %s: nothing could play\n", path.c_str());
+        return 1;
+    }
+    if (!out.empty() && !wav.Finish()) {
+        fprintf(stderr, "vorn-render: cannot write %s\n", out.c_str());
         return 1;
     }
     double audio = static_cast<double>(frames) / rate;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -27,6 +28,14 @@ int ClampToInt(int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); 
 
 int CharByteLength(const char* p) {
     int n = Utf8SequenceLength(static_cast<unsigned char>(*p));
+    for (int k = 1; k < n; ++k)
+        if (p[k] == '\0') return k;
+    return n;
+}
+
+int CharByteLength(const char* p, int available) {
+    if (available <= 1) return 1;
+    const int n = std::min(Utf8SequenceLength(static_cast<unsigned char>(*p)), available);
     for (int k = 1; k < n; ++k)
         if (p[k] == '\0') return k;
     return n;
@@ -80,9 +89,8 @@ int FindLineEnd(const char* text, int length, int* next) {
             *next = i;
             return i;
         }
-        i += CharByteLength(text + i);
+        i += CharByteLength(text + i, length - i);
     }
-    if (i > length) i = length;
     *next = i;
     return i;
 }

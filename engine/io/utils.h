@@ -16,6 +16,9 @@ namespace vorn {
 
 // Bytes of the character at p: the UTF-8 sequence length, never past a NUL.
 int CharByteLength(const char* p);
+// The same within `available` bytes (at least 1): no byte at or past
+// p + available is read, so a sequence cut by the end of a buffer ends there.
+int CharByteLength(const char* p, int available);
 size_t TextLength(const char* s);
 // Copies at most n-1 bytes and a NUL (n >= 1); returns the bytes copied.
 size_t CopyTextBounded(char* dst, const char* src, size_t n);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -77,6 +78,45 @@ TEST(TextHelpers, FindLineEnd) {
     EXPECT_EQ(next, 2);
     EXPECT_EQ(FindLineEnd("abc", 3, &next), 3);
     EXPECT_EQ(next, 3);
+}
+
+// The bounded length never reaches past what it is given, however the
+// character's first byte reads; the text sits at the very end of its own heap
+// block so a read past it is caught.
+TEST(TextHelpers, CharByteLengthStaysWithinTheGivenLength) {
+    struct Case {
+        std::string bytes;
+        int available;
+        int length;
+    };
+    const Case cases[] = {
+        {"a", 1, 1},
+        {"\xC3\xA9", 2, 2},
+        {"\xC3", 1, 1},
+        {"\xE6\x9B\xB2", 3, 3},
+        {"\xE6\x9B", 2, 2},
+        {"\xF0\x9F\x8E\xB5", 4, 4},
+        {"\xF0\x9F\x8E", 3, 3},
+        {"\xF0", 1, 1},
+        {std::string("\xF0\0\x8E\xB5", 4), 4, 1},  // a NUL still ends it
+        {"\xFF", 1, 1},
+        {"\x80", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        std::vector<char> block(c.bytes.begin(), c.bytes.begin() + c.available);
+        EXPECT_EQ(CharByteLength(block.data(), c.available), c.length);
+    }
+}
+
+TEST(TextHelpers, FindLineEndAtACharacterCutByTheLength) {
+    for (const char* lead : {"\xC3", "\xE6", "\xF0"}) {
+        std::vector<char> text(7, 'x');
+        text.back() = *lead;
+        int next = -1;
+        EXPECT_EQ(FindLineEnd(text.data(), 7, &next), 7);
+        EXPECT_EQ(next, 7);
+    }
 }
 
 TEST(TextHelpers, UrlEscapeAndCopy) {

@@ -10,7 +10,8 @@
 //     are compared without regard to ASCII case, with '\' and '/' equal;
 //   - a URL ("http://host[:port]/path"), which becomes an HTTP stream
 //     (engine/io/http_client.h).
-// Stored zip members are read in place through a window over the archive file;
+// Stored zip members are read in place through a window over the archive file
+// (their CRC checked as they are read: a damaged one fails its last read);
 // deflated zip members, RAR members and ".met" members are first extracted whole
 // into a temporary file (under $TMPDIR) that the handle deletes when it is
 // closed. Streams collect the response body on a receive thread into a 256 KB
@@ -36,6 +37,7 @@ enum class VFileKind : int {
 };
 
 struct HttpStreamState;  // engine/io/vfile_internal.h
+class MemberCrcCheck;    // engine/io/vfile_internal.h
 
 class VFile {
 public:
@@ -120,7 +122,8 @@ private:
     bool m_hasWindow = false;  // a stored member: the content is a window of the file
     int64_t m_windowBase = 0;
     int64_t m_windowLength = 0;
-    int64_t m_position = 0;  // inside the window
+    int64_t m_position = 0;                   // inside the window
+    std::unique_ptr<MemberCrcCheck> m_check;  // a window whose sum is checked as it is read
     std::string m_name;
     std::unique_ptr<HttpStreamState> m_stream;
 };

@@ -302,6 +302,80 @@ TEST_F(VFileTest, RarMembersAreExtracted) {
     }
 }
 
+// Stored members must match the CRC their headers give, zip and RAR alike: a
+// short one is checked whole when it is opened, a long zip member (served in
+// place) as it is read, its last read failing. Intact members read whole in
+// any order; a refused one leaves no temporary file.
+TEST_F(VFileTest, StoredMembersThatDoNotMatchTheirCrcAreRefused) {
+    struct Case {
+        const char* name;
+        bool rar;
+        size_t size;
+        bool damaged;
+    };
+    constexpr size_t kShort = 3000, kLong = (1u << 20) + 4099;
+    const Case cases[] = {
+        {"zip short", false, kShort, false}, {"zip short damaged", false, kShort, true},
+        {"zip long", false, kLong, false},   {"zip long damaged", false, kLong, true},
+        {"rar short", true, kShort, false},  {"rar short damaged", true, kShort, true},
+        {"rar long", true, kLong, false},    {"rar long damaged", true, kLong, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string member = Pattern(c.size, 21);
+        std::string archive;
+        if (c.rar) {
+            archive = kit::BuildStoredRar({{"first.txt", "x"}, {"song.spc", member}});
+        } else {
+            ASSERT_TRUE(
+                kit::WriteZip(home.file("build.zip"), {{"first.txt", "x"}, {"song.spc", member}}));
+            archive = ReadAll(VFilePtr(VFile::Open(home.file("build.zip"))).get());
+        }
+        const size_t at = archive.find(member);
+        ASSERT_NE(at, std::string::npos);
+        if (c.damaged) archive[at + c.size / 2] ^= 0x55;
+        const std::string path = home.file(c.rar ? "t.rar" : "t.zip");
+        ASSERT_TRUE(kit::WriteBytes(path, archive));
+
+        VFilePtr f(VFile::Open(path + ">song.spc"));
+        if (c.damaged && (c.rar || c.size == kShort)) {
+            EXPECT_FALSE(f);
+            EXPECT_EQ(TempFiles(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(f);
+        char tail[128];
+        ASSERT_EQ(VFile::Seek(f.get(), -128, 2), int64_t(c.size) - 128);
+        if (c.damaged) {
+            // Reaching the end reads the rest for the sum: the read fails.
+            EXPECT_EQ(VFile::Read(f.get(), tail, 128), 0);
+            ASSERT_EQ(VFile::Seek(f.get(), 0, 0), 0);
+            EXPECT_LT(ReadAll(f.get()).size(), c.size);
+            continue;
+        }
+        ASSERT_EQ(VFile::Read(f.get(), tail, 128), 128);
+        EXPECT_EQ(std::string(tail, 128), member.substr(c.size - 128));
+        ASSERT_EQ(VFile::Seek(f.get(), 0, 0), 0);
+        EXPECT_EQ(ReadAll(f.get()), member);
+    }
+    // Read from the start in order, a damaged long member fails only its last read.
+    std::string archive;
+    const std::string member = Pattern(kLong, 22);
+    ASSERT_TRUE(kit::WriteZip(home.file("build.zip"), {{"song.spc", member}}));
+    archive = ReadAll(VFilePtr(VFile::Open(home.file("build.zip"))).get());
+    archive[archive.find(member) + 10] ^= 0x01;
+    ASSERT_TRUE(kit::WriteBytes(home.file("late.zip"), archive));
+    VFilePtr f(VFile::Open(home.file("late.zip>song.spc")));
+    ASSERT_TRUE(f);
+    std::vector<char> buf(65536);
+    size_t read = 0;
+    for (int r; (r = VFile::Read(f.get(), buf.data(), int(buf.size()))) > 0;) read += size_t(r);
+    EXPECT_EQ(read, kLong - kLong % buf.size());
+    EXPECT_EQ(VFile::Read(f.get(), buf.data(), 10), 0) << "a failed member stays failed";
+    char line[64];
+    EXPECT_EQ(VFile::ReadLine(f.get(), line, sizeof line), 0);
+}
+
 // A member's size limit applies before anything is extracted (from the size
 // it declares) and while it is extracted (a declaration can lie); a refused
 // member leaves no temporary file.
@@ -396,6 +470,25 @@ TEST_F(VFileTest, ReadLineSplitsAtLineEnds) {
     EXPECT_EQ(VFile::ReadLine(l.get(), big.data(), 2000), 5);
     EXPECT_STREQ(big.data(), "after");
     EXPECT_EQ(VFile::ReadLine(l.get(), big.data(), 2000), 0);
+}
+
+// A 1024-byte piece that ends on the first byte of a multi-byte character: the
+// piece ends with that byte and the rest of the character starts the next one
+// (nothing is read past the piece).
+TEST_F(VFileTest, ReadLineStopsAtAPieceCutInsideACharacter) {
+    for (const std::string tail : {"\xC3\xA9", "\xE6\x9B\xB2", "\xF0\x9F\x8E\xB5"}) {
+        SCOPED_TRACE(tail.size());
+        const std::string text = std::string(1023, 'a') + tail + "z\n";
+        ASSERT_TRUE(kit::WriteBytes(home.file("cut.txt"), text));
+        VFilePtr f(VFile::Open(home.file("cut.txt")));
+        ASSERT_TRUE(f);
+        std::vector<char> line(2000);
+        EXPECT_EQ(VFile::ReadLine(f.get(), line.data(), 2000), 1024);
+        EXPECT_EQ(std::string(line.data()), text.substr(0, 1024));
+        EXPECT_EQ(VFile::ReadLine(f.get(), line.data(), 2000), int(tail.size()) - 1 + 2);
+        EXPECT_EQ(std::string(line.data()), tail.substr(1) + "z");
+        EXPECT_EQ(VFile::ReadLine(f.get(), line.data(), 2000), 0);
+    }
 }
 
 TEST_F(VFileTest, KeyValueFileLoadsThroughArchiveMembers) {

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Zip members: stored members are served in place, everything else is
-// extracted by the zip reader into a temporary file.
+// Zip members: stored members are served in place (their CRC checked), everything
+// else is extracted by the zip reader into a temporary file.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/io/archive_members.h"
+#include "engine/io/debug_log.h"
 #include "engine/io/vfile_internal.h"
 #include "engine/io/zip_archive.h"
 #include "platform/byte_order.h"
@@ -20,6 +24,9 @@ constexpr int kMaxSignatureWords = 256;
 constexpr int kMaxInPlaceName = 256;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
+// Members up to this size are checked whole when they are opened; longer ones
+// as they are read, so opening a long song does not read all of it first.
+constexpr uint32_t kWholeCheckBytes = 1u << 20;
 
 bool ReadExact(int fd, void* buffer, size_t size) {
     char* p = static_cast<char*>(buffer);
@@ -63,6 +70,7 @@ VFile* OpenStoredInPlace(const std::string& archive, const std::string& member) 
         if (!ReadExact(fd, h, sizeof h)) break;
         const uint16_t flags = ReadLe16(h + 2);
         const uint16_t method = ReadLe16(h + 4);
+        const uint32_t crc = ReadLe32(h + 10);
         const uint32_t packed = ReadLe32(h + 14);
         const uint32_t unpacked = ReadLe32(h + 18);
         const uint16_t nameLength = ReadLe16(h + 22);
@@ -81,7 +89,10 @@ VFile* OpenStoredInPlace(const std::string& archive, const std::string& member) 
         }
         off_t base = lseek(fd, extraLength, SEEK_CUR);
         if (base < 0 || base + static_cast<int64_t>(unpacked) > fileSize) break;
-        VFile* f = VFileBuilder::NewWindow(fd, base, unpacked);
+        auto check = std::make_unique<MemberCrcCheck>(crc, unpacked);
+        // A damaged short member goes to the zip reader, which refuses it.
+        if (unpacked <= kWholeCheckBytes && !check->CoverAll(fd, base)) break;
+        VFile* f = VFileBuilder::NewWindow(fd, base, unpacked, std::move(check));
         if (f) return f;
         break;
     }
@@ -103,6 +114,35 @@ VFile* ExtractToTemporary(const std::string& archive, const std::string& member,
 }
 
 }  // namespace
+
+bool MemberCrcCheck::Cover(int fd, int64_t base, int64_t offset, const void* data, size_t got) {
+    if (m_failed) return false;
+    const int64_t end = std::min(offset + static_cast<int64_t>(got), m_length);
+    if (end <= m_checked) return true;
+    // Bytes stepped over since the checked part ended are read for the sum.
+    std::vector<Bytef> gap;
+    const int64_t gapEnd = std::min(offset, m_length);
+    while (m_checked < gapEnd) {
+        gap.resize(static_cast<size_t>(std::min<int64_t>(1 << 16, gapEnd - m_checked)));
+        const ssize_t n = pread(fd, gap.data(), gap.size(), base + m_checked);
+        if (n <= 0) {
+            m_failed = true;
+            return false;
+        }
+        m_sum = static_cast<uint32_t>(crc32(m_sum, gap.data(), static_cast<uInt>(n)));
+        m_checked += n;
+    }
+    if (end > m_checked) {
+        const auto* p = static_cast<const Bytef*>(data) + (m_checked - offset);
+        m_sum = static_cast<uint32_t>(crc32(m_sum, p, static_cast<uInt>(end - m_checked)));
+        m_checked = end;
+    }
+    if (m_checked == m_length && m_sum != m_expected) {
+        m_failed = true;
+        GlobalLog().Write("archive member does not match its CRC, refused\n");
+    }
+    return !m_failed;
+}
 
 VFile* OpenZipMember(const std::string& archive, const std::string& member, uint64_t maxBytes) {
     if (VFile* f = OpenStoredInPlace(archive, member)) return f;

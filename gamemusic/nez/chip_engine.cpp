@@ -243,7 +243,7 @@ ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error,
 
 void ChipEngineSelectSong(ChipEngine* e, int n) {
     if (!e) return;
-    if (n == 0 && e->system == ChipSystem::Hes) n = e->machine->firstSong() + 1;
+    if (n == 0 && e->machine) n = e->machine->firstSong() + 1;
     e->song = std::clamp(n, 1, e->songCount);
 }
 

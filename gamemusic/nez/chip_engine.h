@@ -49,7 +49,7 @@ struct ChipEngine;
 ChipEngine* ChipEngineOpen(const uint8_t* data, size_t size, std::string* error = nullptr,
                            int rate = 44100, bool voiceAnalysis = true);
 // Selects sub-song n (from 1), clamped to the song count; 0 means the song
-// the file names as its first (HES), else 1.
+// the file names as its first (HES, GBS and GBR), else 1.
 void ChipEngineSelectSong(ChipEngine* e, int n);
 // Output rate (8000..192000), filter (0 none, 1 one-pole average with the
 // previous output, 2 the same weighted three quarters to the new sample) and

@@ -219,6 +219,9 @@ int NezSoundFile::OnControl(int code, int a, int) {
         ChipEngineSelectSong(m_engine, a);
         ChipEngineReset(m_engine);
         SetClockFrames(0);
+    } else if (code == kGetSongCount) {
+        TimedLock<TimedMutex> hold(m_lock, kSongWaitMs);
+        return hold ? ChipEngineSongCount(m_engine) : 0;
     } else if (code == kSetDisplayMode) {
         TimedLock<TimedMutex> hold(m_lock, kSongWaitMs);
         if (!hold) return 0;

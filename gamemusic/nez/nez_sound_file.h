@@ -91,8 +91,8 @@ public:
     const ChipVoiceMeters& meters() const { return m_meters; }
 
 private:
-    // kSelectSong starts a sub-song (the clock restarts at 0);
-    // kSetDisplayMode switches the metered emulator.
+    // kSelectSong starts a sub-song (the clock restarts at 0); kGetSongCount
+    // answers the songs of the page; kSetDisplayMode switches the metered emulator.
     int OnControl(int code, int a, int b) override;
     bool LoadImageLocked(const uint8_t* data, size_t size);
     void CloseLocked();

@@ -213,6 +213,31 @@ TEST(GbsPlayback, SubSongFiveAtItsPitch) {
     EXPECT_NEAR(PeakHz(f), want, want * 0.01);
 }
 
+// With no sub-song chosen a GBS plays the song its header names as its first
+// (counted from 1; 0 is taken as 1); the song count is the header's.
+TEST(GbsPlayback, OpensAtTheFilesFirstSong) {
+    kit::TempHome home;
+    const std::vector<int> regs(kGbRegisters.begin(), kGbRegisters.begin() + 5);
+    struct Case {
+        int first;
+        size_t plays;  // index into regs
+    };
+    for (const Case c : {Case{3, 2}, Case{1, 0}, Case{5, 4}, Case{0, 0}}) {
+        SCOPED_TRACE(c.first);
+        kit::GbsOptions options;
+        options.firstSong = c.first;
+        ASSERT_TRUE(kit::WriteBytes(home.file("kit.gbs"), kit::MakeSquareGbs(regs, options)));
+        NezSoundFile f;
+        ASSERT_TRUE(f.Init(44100, 16, 2));
+        ASSERT_TRUE(f.Open(home.file("kit.gbs").c_str()));
+        EXPECT_EQ(f.Control(kGetSongCount, 0, 0), 5);
+        const double want = kit::GbSquareHz(regs[c.plays]);
+        EXPECT_NEAR(PeakHz(f), want, want * 0.01);
+        f.Control(kSelectSong, 2, 0);
+        EXPECT_NEAR(PeakHz(f), kit::GbSquareHz(regs[1]), kit::GbSquareHz(regs[1]) * 0.01);
+    }
+}
+
 TEST(HesPlayback, SubSongFiveAtItsPitch) {
     kit::TempHome home;
     const std::vector<int> values = {254, 226, 201, 190, 169, 150};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"
 #include "formats/stream_sound_file.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "shell/registry/register_formats.h"
 #include "tests/integration/icecast_server.h"
@@ -246,7 +248,8 @@ TEST(StreamRadio, AStationReachedThroughACrossFadeShowsItsStreamTitle) {
 // vorn-render records a station at the station's pace: the WAV holds its tone
 // to the end, not the silence a stream answers while its buffer fills, which
 // a render far ahead of real time would make of it. A station that stops
-// sending ends the render with an error, keeping what came.
+// sending fails the render: it says how much sound came before the wait
+// (not the wait as silence), and the file it was to write stays as it was.
 TEST(StreamRadio, TheRenderToolRecordsAStationAsItSends) {
     kit::TempHome home;
     StreamCaster caster;
@@ -278,16 +281,19 @@ TEST(StreamRadio, TheRenderToolRecordsAStationAsItSends) {
     server.Serve("/stall", kit::HttpScript()
                                .Send("ICY 200 OK\r\nicy-name:Stalled\r\n\r\n" + kit::MakeMp3(tone))
                                .HoldOpen());
+    ASSERT_TRUE(kit::WriteBytes(home.file("stall.wav"), "an older recording"));
     r = kit::RunProgram("'" + render + "' " + server.Url("/stall") + " --seconds 20 --out '" +
                             home.file("stall.wav") + "' 2>&1",
                         60);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("no data arrived"), std::string::npos) << r.output;
-    std::optional<kit::Pcm16> kept = kit::ReadWav(home.file("stall.wav"));
-    ASSERT_TRUE(kept) << r.output;
-    EXPECT_GT(kept->frames(), 44100u * 8 / 10);
-    EXPECT_LT(kept->frames(), 44100u * 3 / 2) << "the wait was recorded as silence";
-    EXPECT_NEAR(PeakOf(kept->samples), 440, 6);
+    const size_t after = r.output.find("(after ");
+    ASSERT_NE(after, std::string::npos) << r.output;
+    const double sound = std::atof(r.output.c_str() + after + 7);
+    EXPECT_GT(sound, 0.8) << r.output;
+    EXPECT_LT(sound, 1.5) << "the wait was counted as sound: " << r.output;
+    EXPECT_EQ(ReadWholeFile(home.file("stall.wav")),
+              std::optional<std::string>("an older recording"));
 }
 
 }  // namespace

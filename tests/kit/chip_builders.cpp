@@ -138,7 +138,7 @@ std::string MakeSquareGbs(const std::vector<int>& regs, const GbsOptions& o) {
     s.replace(0, 3, "GBS");
     s[3] = 1;
     s[4] = char(o.songCount < 0 ? int(regs.size()) : o.songCount);
-    s[5] = 1;
+    s[5] = char(o.firstSong);
     int play = 0;
     const std::vector<uint8_t> code = GbSquareProgram(regs, o.loadAddress, &play, o.panning);
     Put16(s, 6, o.loadAddress);

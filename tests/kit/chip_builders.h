@@ -32,6 +32,7 @@ double NesSquareHz(int period);
 struct GbsOptions {
     int loadAddress = 0x0400;
     int songCount = -1;
+    int firstSong = 1;   // as the header counts: from 1
     int panning = 0x11;  // NR51: 0x11 both outputs, 0x10 left only
     std::string title = "Kit Game", artist = "Kit Author", copyright = "2026 Kit";
 };
