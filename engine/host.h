@@ -17,9 +17,13 @@ namespace vorn {
 class Host {
 public:
     virtual ~Host() = default;
-    // Posts a command (the main window's command ids) without waiting; the
-    // play list posts cmd::kNextAtEnd at the end of a song from its loader worker.
+    // Posts a command (the main window's command ids) without waiting.
     virtual void PostCommand(int id, intptr_t param) = 0;
+    // The play list has fewer than two entries and the next (+1) or previous
+    // (-1) song is due: the selector's cursor moves on and plays its row
+    // (unless the user browses the selector). Called on the loader worker;
+    // it posts cmd::kNextAtEnd with the direction.
+    virtual void WalkSelector(int direction);
     // A status line for the on-screen message log.
     virtual void ConsolePrint(const std::string& line, unsigned colour) = 0;
     // A song the user asked for could not be played (its full path); called on

@@ -33,6 +33,9 @@ public:
     virtual void Clear() = 0;
     virtual void PlayIndex(int index) = 0;
     virtual bool PlayRelative(int step) = 0;
+    // The user's next (+1) or previous (-1) song: the list decides between a
+    // step through it and a walk of the selector.
+    virtual void PlayNext(int direction) = 0;
     virtual int Control(int code, int a, int b) = 0;
     virtual int RepeatMode() const = 0;
     virtual void SetRepeatMode(int v) = 0;
