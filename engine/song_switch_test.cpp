@@ -188,9 +188,10 @@ TEST_F(SongSwitchTest, TitleLearnedDuringACrossFadeStaysWithItsSong) {
 }
 
 // Skipping through songs while they cross-fade: every change asked during a
-// running cross-fade or fade-out ends the fading song at once, and what is
-// rendered, the index and the title always belong to the same song.
-TEST_F(SongSwitchTest, ChangesAskedDuringATransitionCutTheFadingSong) {
+// running cross-fade or fade-out ends that change at once (what sounds of it
+// fades out under the next song), and the index and the title always belong
+// to the song that plays.
+TEST_F(SongSwitchTest, ChangesAskedDuringATransitionEndTheRunningChange) {
     struct Song {
         const char* path;
         double frequency;

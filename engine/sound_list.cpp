@@ -90,6 +90,7 @@ void SoundList::Close() {
     FreeRetired();
     m_role = Role::None;
     m_shownRole = Role::None;
+    m_shownEnded = false;
     m_currentId = m_preparedId = 0;
     m_currentRate = m_preparedRate = 0;
     m_currentEnded = false;

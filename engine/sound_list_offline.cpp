@@ -28,8 +28,8 @@ int OfflineListRender::Render(int16_t* out, int frames) {
             if (!Pull()) break;
             continue;
         }
-        const size_t n = std::min(static_cast<size_t>(frames - done) * 2,
-                                  m_pending.size() - m_pendingAt);
+        const size_t n =
+            std::min(static_cast<size_t>(frames - done) * 2, m_pending.size() - m_pendingAt);
         memcpy(out + static_cast<size_t>(done) * 2, m_pending.data() + m_pendingAt,
                n * sizeof(int16_t));
         m_pendingAt += n;

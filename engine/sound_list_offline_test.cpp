@@ -38,12 +38,12 @@ std::vector<ToneRun> ToneRuns(const std::vector<int16_t>& pcm, int rate) {
             changes += (a < 0) != (b < 0);
             loud += b != 0;
         }
-        const int tone = loud == 0           ? 0
-                         : changes <= 6      ? 440
-                         : changes <= 11     ? 880
-                         : changes <= 16     ? 1320
-                         : changes <= 21     ? 1760
-                                             : -1;
+        const int tone = loud == 0       ? 0
+                         : changes <= 6  ? 440
+                         : changes <= 11 ? 880
+                         : changes <= 16 ? 1320
+                         : changes <= 21 ? 1760
+                                         : -1;
         if (!runs.empty() && runs.back().tone == tone)
             ++runs.back().windows;
         else

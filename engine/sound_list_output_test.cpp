@@ -200,8 +200,8 @@ TEST_F(ListOutputTest, NextStepsThroughTheListOrWalksTheSelector) {
     list.PlayNext(1);
     list.PlayNext(-1);
     list.WaitIdle();
-    EXPECT_EQ(host.Commands(), (std::vector<std::pair<int, intptr_t>>{{cmd::kNextAtEnd, 1},
-                                                                        {cmd::kNextAtEnd, -1}}));
+    EXPECT_EQ(host.Commands(),
+              (std::vector<std::pair<int, intptr_t>>{{cmd::kNextAtEnd, 1}, {cmd::kNextAtEnd, -1}}));
     EXPECT_EQ(list.GetCurrentIndex(), 0);
 
     host.Clear();

@@ -114,12 +114,21 @@ TEST_F(SongRampTest, ChangeAskedDuringAChangeStartsFromWhatSounds) {
         std::vector<int> rates;    // of the songs, in list order
         std::vector<int> nextsAt;  // frames rendered before each Next
     } cases[] = {
-        {"second next halfway into a 3 s cross-fade", SwitchMode::CrossFade, 3000,
-         {44100, 44100, 44100}, {4410, 66150}},
-        {"second next halfway into a fade-out", SwitchMode::FadeOut, 1000, {44100, 44100, 44100},
+        {"second next halfway into a 3 s cross-fade",
+         SwitchMode::CrossFade,
+         3000,
+         {44100, 44100, 44100},
+         {4410, 66150}},
+        {"second next halfway into a fade-out",
+         SwitchMode::FadeOut,
+         1000,
+         {44100, 44100, 44100},
          {4410, 22050}},
-        {"three quick nexts across rates", SwitchMode::CrossFade, 1000,
-         {44100, 48000, 44100, 48000}, {4410, 4410, 4410}},
+        {"three quick nexts across rates",
+         SwitchMode::CrossFade,
+         1000,
+         {44100, 48000, 44100, 48000},
+         {4410, 4410, 4410}},
         {"next during a cut's ramp", SwitchMode::Cut, 1000, {44100, 44100, 44100}, {4410, 100}},
     };
     const double freqs[] = {440, 550, 660, 770};

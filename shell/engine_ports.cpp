@@ -28,8 +28,9 @@ namespace vorn {
 int SoundListPort::Count() const { return m_list.GetCount(); }
 int SoundListPort::CurrentIndex() const { return m_list.GetCurrentIndex(); }
 std::optional<SoundInfo> SoundListPort::CurrentInfo() const {
+    // One meaning for every reader: a record the source filled whole.
     SoundInfo info = m_list.GetCurrentInfo();
-    if (info.size == 0) return std::nullopt;
+    if (info.size != kSoundInfoSize) return std::nullopt;
     return info;
 }
 std::string SoundListPort::CurrentPath() const { return m_list.GetCurrentPath(); }

@@ -22,7 +22,9 @@ public:
     virtual ~ListPort() = default;
     virtual int Count() const = 0;
     virtual int CurrentIndex() const = 0;
-    // The playing entry's information record, none without a song.
+    // The playing entry's information record, none without a song or while
+    // the record is not whole (its size field is not kSoundInfoSize), as the
+    // display's view of the list reads it.
     virtual std::optional<SoundInfo> CurrentInfo() const = 0;
     virtual std::string CurrentPath() const = 0;
     virtual bool EntryPath(int index, std::string& out) const = 0;
