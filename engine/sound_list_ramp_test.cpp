@@ -111,25 +111,27 @@ TEST_F(SongRampTest, ChangeAskedDuringAChangeStartsFromWhatSounds) {
         const char* what;
         SwitchMode mode;
         int fadeMs;
-        std::vector<int> rates;    // of the songs, in list order
-        std::vector<int> nextsAt;  // frames rendered before each Next
+        std::vector<int> rates;  // of the songs, in list order
+        // Frames rendered before each Next (odd counts: the tones are off
+        // their zero crossings there).
+        std::vector<int> nextsAt;
     } cases[] = {
         {"second next halfway into a 3 s cross-fade",
          SwitchMode::CrossFade,
          3000,
          {44100, 44100, 44100},
-         {4410, 66150}},
+         {4451, 66187}},
         {"second next halfway into a fade-out",
          SwitchMode::FadeOut,
          1000,
          {44100, 44100, 44100},
-         {4410, 22050}},
+         {4451, 22087}},
         {"three quick nexts across rates",
          SwitchMode::CrossFade,
          1000,
          {44100, 48000, 44100, 48000},
-         {4410, 4410, 4410}},
-        {"next during a cut's ramp", SwitchMode::Cut, 1000, {44100, 44100, 44100}, {4410, 100}},
+         {4451, 4451, 4451}},
+        {"next during a cut's ramp", SwitchMode::Cut, 1000, {44100, 44100, 44100}, {4451, 101}},
     };
     const double freqs[] = {440, 550, 660, 770};
     for (const Case& c : cases) {
