@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "engine/command_ids.h"
 #include "engine/dsp/dsp_registry.h"
 #include "platform/program_host.h"
 
@@ -23,6 +24,8 @@ QuietHost s_quiet;
 std::atomic<Host*> s_host{&s_quiet};
 
 }  // namespace
+
+void Host::WalkSelector(int direction) { PostCommand(cmd::kNextAtEnd, direction); }
 
 Host& TheHost() {
     VORN_CALL_PROGRAM(kTheHost, TheHost);

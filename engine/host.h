@@ -22,6 +22,11 @@ public:
     // Posts a command that carries a text (a listener's message for the mini
     // window) without waiting.
     virtual void PostTextCommand(int id, const std::string& text) = 0;
+    // The play list has fewer than two entries and the next (+1) or previous
+    // (-1) song is due: the selector's cursor moves on and plays its row
+    // (unless the user browses the selector). Called on the loader worker;
+    // it posts cmd::kNextAtEnd with the direction.
+    virtual void WalkSelector(int direction);
     // A status line for the on-screen message log.
     virtual void ConsolePrint(const std::string& line, unsigned colour) = 0;
     // A song the user asked for could not be played (its full path); called on

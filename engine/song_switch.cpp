@@ -10,7 +10,6 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/command_ids.h"
 #include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
@@ -23,8 +22,6 @@
 namespace vorn {
 
 namespace {
-
-constexpr int kNextSongCommand = cmd::kNextAtEnd;
 
 // (a + b) mod count in 64 bits; the remainder keeps the sign of the
 // dividend, and a negative result is not a valid index.
@@ -59,10 +56,48 @@ private:
     bool m_owns = false;
 };
 
+// The play state's writer: one lock orders the user's requests and the
+// list's own stop and resume. `s_stoppedByList`: the state is stopped because
+// a song ended in stop-after-song, not because the user asked.
+std::mutex s_playStateLock;
+bool s_stoppedByList = false;
+
+}  // namespace
+
+void RequestPlayState(PlayState s) {
+    std::lock_guard<std::mutex> g(s_playStateLock);
+    s_stoppedByList = false;
+    SetPlayState(s);
+}
+
+namespace {
+
+// The output's list stops at the end of a song (stop-after-song). A song
+// ends only while the output renders, so the state is not the user's pause.
+void StopAfterSong(const SoundList& list) {
+    std::lock_guard<std::mutex> g(s_playStateLock);
+    const PlayState state = GetPlayState();
+    if (&list != &OutputSoundList() || state == PlayState::kPaused) return;
+    if (state != PlayState::kStopped) SetPlayState(PlayState::kStopped);
+    s_stoppedByList = true;
+}
+
+// A song asked for after the list stopped itself plays.
+void ResumeAfterListStop(const SoundList& list) {
+    std::lock_guard<std::mutex> g(s_playStateLock);
+    if (&list != &OutputSoundList() || !s_stoppedByList) return;
+    s_stoppedByList = false;
+    if (GetPlayState() == PlayState::kStopped) SetPlayState(PlayState::kPlaying);
+}
+
 }  // namespace
 
 void SoundList::PlayIndex(int index) {
     if (EnsureWorker()) PostRequest(RequestKind::Entry, index < 0 ? -1 : index);
+}
+
+void SoundList::PlayNext(int direction) {
+    if (EnsureWorker()) PostRequest(RequestKind::Next, direction < 0 ? -1 : 1);
 }
 
 int SoundList::NextStep(int direction) const {
@@ -188,7 +223,8 @@ bool SoundList::RunJobs(const std::shared_ptr<LoaderLink>& link) {
     while (!m_workerQuit.load()) {
         std::atomic<uint64_t>* slot = nullptr;
         uint64_t first = UINT64_MAX;
-        for (std::atomic<uint64_t>* due : {&m_changeDue, &m_endDue, &m_prepareDue, &m_editDue}) {
+        for (std::atomic<uint64_t>* due :
+             {&m_changeDue, &m_endDue, &m_lengthDue, &m_tailDue, &m_prepareDue, &m_editDue}) {
             const uint64_t value = due->load();
             if (value != 0 && (value >> kDeckTagBits) < first) {
                 first = value >> kDeckTagBits;
@@ -238,6 +274,11 @@ bool SoundList::RunNotice(const std::shared_ptr<LoaderLink>& link, std::atomic<u
         return true;
     }
     if (slot == &m_endDue) return SongEnded(link, deck);
+    if (slot == &m_lengthDue) return LengthReached(link, deck);
+    if (slot == &m_tailDue) {
+        TailFaded(deck);
+        return true;
+    }
     if (slot == &m_prepareDue) return PrepareDue(link, deck);
     ListEdited();
     return true;
@@ -268,20 +309,28 @@ bool SoundList::RunRequest(const std::shared_ptr<LoaderLink>& link, bool* leftBe
         // in the list could play (files still arriving behind a damaged one).
         const bool play = r.arg == 0 || (!m_current.load() && m_nothingPlayable);
         if (play) m_nothingPlayable = false;
+        // Any other may now follow the playing song.
+        if (!play) ListEdited();
         r.kind = play ? RequestKind::Entry : r.kind;
     }
-    if (r.kind == RequestKind::Step) {
-        // The list stopped at the end of its only song: a new song plays again.
-        if (m_stoppedAtEnd) {
-            m_stoppedAtEnd = false;
-            if (this == &OutputSoundList() && GetPlayState() == PlayState::kStopped)
-                SetPlayState(PlayState::kPlaying);
+    if (r.kind == RequestKind::Next) {
+        // Two entries or more: a step through the list; fewer: the selector
+        // walks on (the shell knows whether the user browses it).
+        if (GetCount() >= 2) {
+            r.kind = RequestKind::Step;
+            r.arg = NextStep(r.arg);
+        } else {
+            TheHost().WalkSelector(r.arg);
         }
+    }
+    if (r.kind == RequestKind::Step) {
+        ResumeAfterListStop(*this);
         ok = RunSwitch(link, r.arg);
     } else if (r.kind == RequestKind::Entry && !later) {
         // Of chosen entries waiting together the latest plays. One asked
         // while the change that brings it loaded is left to that change.
         const int index = r.arg >= 0 ? r.arg : m_currentIndex.load();
+        ResumeAfterListStop(*this);
         if (!(r.whileBusy && BringsEntry(index))) ok = RunSwitch(link, 0, index);
     }
     if (!ok) {
@@ -340,7 +389,8 @@ void SoundList::StopWorker() {
         m_requests.clear();
         m_inJob = false;
     }
-    for (std::atomic<uint64_t>* slot : {&m_prepareDue, &m_endDue, &m_changeDue, &m_editDue})
+    for (std::atomic<uint64_t>* slot :
+         {&m_prepareDue, &m_endDue, &m_lengthDue, &m_tailDue, &m_changeDue, &m_editDue})
         slot->store(0);
     m_shownPreparing = false;
     m_jobs = 0;
@@ -461,11 +511,12 @@ bool SoundList::BeginSwitch(int s, int chosen, LoadOrder& order) {
     m_busy = true;
     if (chosen >= 0) m_currentIndex = chosen;
     // A change asked while another waits or fades ends that one now: the
-    // song it brings becomes current, the fading one stops. A step counts
-    // from that song; a chosen entry stays the one asked for.
+    // song it brings becomes current, and what sounds of both fades out
+    // while the new one loads and comes in. A step counts from that song; a
+    // chosen entry stays the one asked for.
     if (m_role == Role::Change) {
         const int chosenIndex = m_currentIndex.load();
-        CompleteSwitch();
+        InterruptSwitch();
         if (s == 0) m_currentIndex = chosenIndex;
     }
     if (m_role == Role::Ahead && s == m_step) {
@@ -567,7 +618,7 @@ void SoundList::TakeOverEntry(int index, const SoundInfo& playedInfo) {
     m_currentIndex = index;
     m_currentEnded = false;
     m_endHandled = false;
-    m_stoppedAtEnd = false;
+    m_walkAsked = false;
     m_generation.fetch_add(1, std::memory_order_acq_rel);
     RefreshCurrentInfo();
     {
@@ -674,7 +725,8 @@ void SoundList::MakePreparedCurrent(bool replaced) {
         m_currentEntry = m_preparedEntry;
         m_currentLengthMs = m_currentEntry.info.lengthMs;
     }
-    if (previous) m_retiredSources.push_back({previous, replaced});
+    if (previous) RetireSource(previous, m_currentId, replaced, m_currentFades);
+    m_currentFades = false;
     m_currentId = m_preparedId;
     m_preparedId = 0;
     m_currentRate = m_preparedRate;
@@ -690,16 +742,41 @@ void SoundList::MakePreparedCurrent(bool replaced) {
     m_role = Role::None;
     m_currentEnded = false;
     m_endHandled = false;
-    m_stoppedAtEnd = false;
+    m_walkAsked = false;
     m_lyricsDue = true;
 }
 
-bool SoundList::CompleteSwitch() {
+void SoundList::RetireSource(XSoundFile* src, uint64_t id, bool replaced, bool fades) {
+    if (!fades) {
+        m_retiredSources.push_back({src, replaced});
+        return;
+    }
+    // A full tail lets its oldest go: it has faded longest.
+    if (m_tail.size() >= static_cast<size_t>(kMaxTail)) {
+        m_retiredSources.push_back({m_tail.front().first, true});
+        m_tail.erase(m_tail.begin());
+    }
+    m_tail.emplace_back(src, id);
+}
+
+void SoundList::InterruptSwitch() {
     GlobalLog().Write(" switched snd\n");
+    // The song that was leaving fades on in the tail from where the sound
+    // thread has it; the one that was coming in is current and fades too.
+    m_currentFades = true;
     MakePreparedCurrent(true);
+    m_currentFades = true;
     m_step = 0;
     PublishDeck();
-    return ApplyWantedRate(m_currentRate);
+}
+
+void SoundList::TailFaded(uint64_t tag) {
+    WorkerLock lock(m_listMutex, m_workerQuit);
+    if (!lock) return;
+    m_tailFadedTag = std::max(m_tailFadedTag, tag);
+    // A deck out during a change is not replaced (its change would start
+    // again): the faded sources go with the next deck.
+    if (m_role == Role::None) PublishDeck();
 }
 
 // --- the sound thread's reports and the editors' notices -------------------------
@@ -726,16 +803,41 @@ bool SoundList::SongEnded(const std::shared_ptr<LoaderLink>& link, uint64_t song
         if (!m_endHandled) {
             m_endHandled = true;
             GlobalLog().Write(" no prepared\n");
-            if (GetCount() < 2) TheHost().PostCommand(kNextSongCommand, 0);
         }
-        // Nothing follows in this list: playback stopped with the clock, as
-        // after stop-after-song; a song asked for later plays again.
+        if (m_repeatMode.load() == kStopAfterSong) {
+            StopAfterSong(*this);
+            m_shownEnded = true;
+            return true;
+        }
+        // A list of one entry asks the selector for the next song, once; the
+        // output runs on with silence, so whatever comes next plays at once.
+        if (GetCount() < 2) WalkSelectorOnce(1);
         if (NothingFollows()) {
-            m_stoppedAtEnd = true;
+            m_shownEnded = true;
             return true;
         }
     }
     return RunPrepare(link);
+}
+
+bool SoundList::LengthReached(const std::shared_ptr<LoaderLink>& link, uint64_t song) {
+    {
+        WorkerLock lock(m_listMutex, m_workerQuit);
+        if (!lock || song != (m_currentId & kDeckTagMask) || m_role == Role::Change ||
+            m_repeatMode.load() != kRepeatNone)
+            return true;
+        if (GetCount() < 2) {
+            WalkSelectorOnce(1);
+            return true;
+        }
+    }
+    return RunSwitch(link, NextStep(1));
+}
+
+void SoundList::WalkSelectorOnce(int direction) {
+    if (m_walkAsked) return;
+    m_walkAsked = true;
+    TheHost().WalkSelector(direction);
 }
 
 bool SoundList::PrepareDue(const std::shared_ptr<LoaderLink>& link, uint64_t song) {
@@ -760,7 +862,9 @@ void SoundList::ListEdited() {
     if (!lock || m_role != Role::None || !m_current.load()) return;
     // The end of the song may be followed now, or a preparation declined
     // may be due: the sound thread gets a deck that says so.
-    if (m_publishedStop != NothingFollows() || m_declinedDeck == m_deckSerial) PublishDeck();
+    if (m_publishedStop != NothingFollows() || m_publishedRepeat != m_repeatMode.load() ||
+        m_declinedDeck == m_deckSerial)
+        PublishDeck();
 }
 
 }  // namespace vorn

@@ -83,7 +83,10 @@ TEST_F(SongSwitchTest, CutSwitchesAtTheNextBlock) {
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
     ASSERT_TRUE(list.IsSwitchPending());
-    EXPECT_EQ(Render(1000), SynthSamples(b, 0, 1000));
+    // The old song ramps out over 5 ms (220 frames) under the new one, which
+    // then plays on as it is.
+    std::vector<int16_t> cut = Render(1000);
+    EXPECT_EQ(std::vector<int16_t>(cut.begin() + 220 * 2, cut.end()), SynthSamples(b, 220, 780));
     list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_EQ(kit::SynthCreateCount("/t/b.syn"), 1);
@@ -110,7 +113,7 @@ TEST_F(SongSwitchTest, LyricsOfTheSongThatBecameCurrent) {
     const int before = lyrics.ChangeCount();
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
-    Render(100);
+    Render(441);  // past the cut's ramp
     ASSERT_TRUE(WaitUntil([&] { return lyrics.ChangeCount() > before; }));
     list.WaitIdle();
     EXPECT_EQ(lyrics.CopyText().value_or(""), "words of b\n");
@@ -186,9 +189,10 @@ TEST_F(SongSwitchTest, TitleLearnedDuringACrossFadeStaysWithItsSong) {
 }
 
 // Skipping through songs while they cross-fade: every change asked during a
-// running cross-fade or fade-out ends the fading song at once, and what is
-// rendered, the index and the title always belong to the same song.
-TEST_F(SongSwitchTest, ChangesAskedDuringATransitionCutTheFadingSong) {
+// running cross-fade or fade-out ends that change at once (what sounds of it
+// fades out under the next song), and the index and the title always belong
+// to the song that plays.
+TEST_F(SongSwitchTest, ChangesAskedDuringATransitionEndTheRunningChange) {
     struct Song {
         const char* path;
         double frequency;
@@ -358,16 +362,23 @@ TEST_F(SongSwitchTest, SongOfUnknownLengthIsPreparedOnlyAtItsEnd) {
     EXPECT_EQ(list.GetCurrentIndex(), 1);
 }
 
-TEST_F(SongSwitchTest, OneEntryListPostsNextSongOnceAndStopsAtItsEnd) {
+// A one-entry list at the end of its song asks the host once for the
+// selector's next row, and runs on with silence: whatever comes next plays
+// without a restart of the output.
+TEST_F(SongSwitchTest, OneEntryListAsksForTheSelectorOnceAndRunsOnAtItsEnd) {
     kit::SetSynth("/t/a.syn", Tone(440, 50));  // 2205 frames
     StartWith({"/t/a.syn"});
     Render(2000);
     EXPECT_EQ(last, 8000);
-    Render(1000);
-    EXPECT_EQ(last, 205 * 4) << "the list stops at the end of its only song, so the clock stops";
-    for (int i = 0; i < 10; ++i) Render(1000);
+    std::vector<int16_t> end = Render(1000);
+    EXPECT_EQ(last, 4000) << "the block is whole: the output never stops";
+    EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(end.begin() + 205 * 2, end.end())));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(kit::IsSilent(Render(1000)));
+        EXPECT_EQ(last, 4000);
+    }
     list.WaitIdle();
-    EXPECT_EQ(CommandIds(host), std::vector<int>{148});
+    EXPECT_EQ(host.Commands(), (std::vector<std::pair<int, intptr_t>>{{148, 1}}));
     EXPECT_EQ(list.GetCurrentIndex(), 0);
 
     // Asked again, the song plays from its start.
@@ -389,6 +400,7 @@ TEST_F(SongSwitchTest, RepeatModesAtTheEndOfASong) {
     EXPECT_FALSE(list.IsPreparing() || list.IsPreparedValid());
 
     list.SetRepeatMode(kRepeatSong);
+    list.WaitIdle();  // the mode reaches the sound thread in the worker's deck
     std::vector<int16_t> block = Render(100);
     EXPECT_EQ(last, 400);
     EXPECT_TRUE(kit::IsSilent(block))
@@ -457,7 +469,7 @@ TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
         ASSERT_TRUE(list.PlayRelative(st.step));
         list.WaitIdle();
         EXPECT_TRUE(list.IsSwitchPending()) << st.step;
-        Render(100);
+        Render(441);  // past the cut's ramp
         list.WaitIdle();
         EXPECT_EQ(list.GetCurrentIndex(), st.index) << st.step;
         EXPECT_EQ(host.CannotPlayPaths(), st.reported) << st.step;
@@ -494,7 +506,7 @@ TEST_F(SongSwitchTest, StepsReachEntriesAddedWhileTheyLoad) {
     hold = false;
     list.WaitIdle();
     EXPECT_TRUE(list.IsSwitchPending());
-    Render(100);
+    Render(441);  // past the cut's ramp
     list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 3);
 }
@@ -532,7 +544,7 @@ TEST_F(SongSwitchTest, DiscTrackTakenByThePlayingSourceBecomesCurrent) {
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
     EXPECT_TRUE(list.IsSwitchPending());
-    Render(100);
+    Render(441);  // past the cut's ramp
     list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 3);
     EXPECT_EQ(host.CannotPlayPaths(), std::vector<std::string>{"/t/track3.syn"});
@@ -734,7 +746,11 @@ protected:
         hold = false;
         ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
         list.WaitIdle();
-        EXPECT_EQ(Render(1000), SynthSamples(b, 0, 1000));
+        // A cut ramps the song that played out over 220 frames.
+        const int ramp = emptyList ? 0 : 220;
+        std::vector<int16_t> first = Render(1000);
+        EXPECT_EQ(std::vector<int16_t>(first.begin() + ramp * 2, first.end()),
+                  SynthSamples(b, ramp, 1000 - ramp));
         list.WaitIdle();
         EXPECT_EQ(Render(1000), SynthSamples(b, 1000, 1000)) << "the song goes on";
         EXPECT_EQ(list.GetCurrentIndex(), wanted);
@@ -782,10 +798,13 @@ TEST_F(SongSwitchTest, NextOnAOneSongListPlaysItAgain) {
         ASSERT_TRUE(one.PlayRelative(1)) << k.name;
         one.WaitIdle();
         EXPECT_TRUE(one.IsSwitchPending()) << k.name;
-        std::vector<int16_t> head(2 * 100);
-        one.Render(head.data(), 400);
+        // After the cut's ramp (220 frames) the song plays from its start.
+        std::vector<int16_t> head(2 * 441);
+        one.Render(head.data(), 441 * 4);
         one.WaitIdle();
-        EXPECT_EQ(head, SynthSamples(k.song, 0, 100)) << k.name;
+        EXPECT_EQ(std::vector<int16_t>(head.begin() + 220 * 2, head.end()),
+                  SynthSamples(k.song, 220, 221))
+            << k.name;
         EXPECT_EQ(one.GetCurrentIndex(), 0) << k.name;
         EXPECT_EQ(kit::SynthCreateCount("/t/a.syn"), 2) << k.name;
         EXPECT_EQ(static_cast<int>(host.CannotPlayPaths().size()), k.reports) << k.name;
@@ -903,10 +922,14 @@ TEST_F(SongSwitchTest, RequestsAskedDuringALoadAreAppliedInOrder) {
         }
         hold = false;
         l.WaitIdle();
-        l.Render(out.data(), 400);
+        // The song that played fades out in 20 ms (882 frames) under the
+        // one that plays now, which then sounds alone from its start.
+        out.assign(2 * 1000, 0);
+        l.Render(out.data(), 4000);
         l.WaitIdle();
         EXPECT_EQ(l.GetCurrentIndex(), c.plays);
-        EXPECT_EQ(out, SynthSamples(Tone(440 + 110 * c.plays, 60000), 0, 100));
+        EXPECT_EQ(std::vector<int16_t>(out.begin() + 882 * 2, out.end()),
+                  SynthSamples(Tone(440 + 110 * c.plays, 60000), 882, 118));
         for (int n : c.neverLoaded)
             EXPECT_EQ(kit::SynthCreateCount(paths[static_cast<size_t>(n)]), 0) << n;
         l.Close();

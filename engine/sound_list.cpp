@@ -84,13 +84,17 @@ void SoundList::Close() {
     if (deck) m_retiredDecks.push_back(deck);
     for (std::atomic<XSoundFile*>* slot : {&m_current, &m_prepared})
         if (XSoundFile* src = slot->exchange(nullptr)) m_retiredSources.push_back({src, false});
+    for (const auto& [src, id] : m_tail) m_retiredSources.push_back({src, true});
+    m_tail.clear();
+    m_currentFades = false;
     FreeRetired();
     m_role = Role::None;
     m_shownRole = Role::None;
+    m_shownEnded = false;
     m_currentId = m_preparedId = 0;
     m_currentRate = m_preparedRate = 0;
     m_currentEnded = false;
-    m_stoppedAtEnd = false;
+    m_walkAsked = false;
     m_currentSourceIndex = -1;
     m_preparedIndex = -1;
 }

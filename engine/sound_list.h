@@ -168,6 +168,10 @@ public:
     // False only when the list takes no requests (its locks held for good).
     bool PlayRelative(int step);
     int NextStep(int direction) const;
+    // The user's next (+1) or previous (-1) song: the loader worker decides
+    // between a step through the list (two entries or more) and a walk of
+    // the selector, which it asks of the host.
+    void PlayNext(int direction);
 
     // State for tests and the display, as the loader worker last published
     // it: a change waits for the sound thread (or runs), the next song is
@@ -175,6 +179,9 @@ public:
     bool IsSwitchPending() const { return m_shownRole.load() == Role::Change; }
     bool IsPreparedValid() const { return m_shownRole.load() == Role::Ahead; }
     bool IsPreparing() const { return m_shownPreparing.load(); }
+    // The last song ended and nothing follows it (an offline render ends
+    // there); false again once a song is asked for or added to follow.
+    bool HasEnded() const { return m_shownEnded.load(); }
     // Frames of the running fade, as the sound thread last rendered it.
     int GetTransitionProgress() const { return m_transitionProgress.load(); }
     // Waits (for tests and shutdown) until the loader worker has no job,
@@ -230,9 +237,14 @@ private:
     // the sources, their entries, rates and the current index together.
     // `replaced`: the song it ends was replaced by a request.
     void MakePreparedCurrent(bool replaced);
-    // Ends a change asked for that waits or fades, at once; true when the
-    // output must restart at the new song's rate.
-    bool CompleteSwitch();
+    // The source that left play fades out in the tail when it sounded at
+    // the change, else it is deleted once no render uses it.
+    void RetireSource(XSoundFile* src, uint64_t id, bool replaced, bool fades);
+    // A change asked while another fades: what sounds fades out from where
+    // it is (worker, list mutex held).
+    void InterruptSwitch();
+    // The sound thread has faded the tail out up to source id `tag`.
+    void TailFaded(uint64_t tag);
     // The playing source took entry `index` over as a change of its own
     // track: the entry becomes current without a switch (list mutex held).
     void TakeOverEntry(int index, const SoundInfo& playedInfo);
@@ -256,6 +268,11 @@ private:
                    uint64_t value);
     void ChangeMade(uint64_t deck);
     bool SongEnded(const std::shared_ptr<LoaderLink>& link, uint64_t song);
+    // A song of known length plays on past it (its source loops): it has
+    // ended by its length, and the next one is asked for like the user's next.
+    bool LengthReached(const std::shared_ptr<LoaderLink>& link, uint64_t song);
+    // Asks the host for a walk of the selector once per song.
+    void WalkSelectorOnce(int direction);
     bool PrepareDue(const std::shared_ptr<LoaderLink>& link, uint64_t song);
     void ListEdited();
     // Editors: tells a running worker that the entries or the repeat mode
@@ -267,7 +284,7 @@ private:
     // True when the pending change, or else the playing song, is entry `index`.
     bool BringsEntry(int index) const;
     // A song request from any thread but the sound thread.
-    enum class RequestKind { Step, Entry, Added };
+    enum class RequestKind { Step, Entry, Added, Next };
     void PostRequest(RequestKind kind, int arg);
     // A report or notice (no lock, any thread): due once until the worker
     // takes it, about `what` (a deck's serial, a song's source id), at the
@@ -290,6 +307,17 @@ private:
     // `weight`, in pieces of the deck's scratch block.
     static void MixCrossFade(const Deck& deck, int16_t* out, int frames, int weight);
     void MaybeAskPreparation(const Deck& deck);
+    void MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t curId);
+    // Sound thread: the main part of a block (the songs and their change),
+    // then the tail voices added on top.
+    int RenderSongs(const Deck& deck, int16_t* out, int bytes);
+    void AdoptVoices(const Deck& deck);
+    bool VoicesSound() const { return m_render.voiceCount > 0; }
+    bool WaitsForTail(const Deck& deck) const;
+    void MixVoices(const Deck& deck, int16_t* out, int frames);
+    // Sound thread: a cut's ramp, in the block and the next ones if short.
+    void RenderCut(const Deck& deck, int16_t* out, int frames);
+    void NoteSounding(uint64_t idA, int weightA, uint64_t idB = 0, int weightB = 0);
     static void FinishRest(int16_t* out, int fromByte, int bytes);
     void SetCount();
     bool OpenListFile(const std::string& path, bool playWhenEmpty);
@@ -314,8 +342,8 @@ private:
 
     // --- settings (any thread writes, read where they apply) -------------
     std::atomic<int> m_playOrder{kPlaySequence};
-    // Read by the sound thread at a song's end (repeat the song, or stop
-    // after it): only it can seek the source at the sample where it ended.
+    // Published in the deck: the sound thread repeats a song at the sample
+    // where it ended (only it can), the worker decides the rest.
     std::atomic<int> m_repeatMode{kRepeatNone};
     std::atomic<SwitchMode> m_switchMode{SwitchMode::CrossFade};
     std::atomic<int> m_fadeMs{1000};
@@ -338,23 +366,29 @@ private:
     // cut, and a step may start it again.
     bool m_currentEnded = false;
     bool m_endHandled = false;  // the end of the current song was logged
-    // A one-entry list stopped playback at the end of its song: the next
-    // requested step resumes it.
-    bool m_stoppedAtEnd = false;
+    // The selector walk at the end of the current song was asked for.
+    bool m_walkAsked = false;
     // A song change found nothing that could play while nothing played: the
     // next entry added to play (not only to queue) is tried.
     bool m_nothingPlayable = false;
     bool m_lyricsDue = false;  // the song that became current wants its lyrics
+    // Sources fading out under what plays (see Deck::tail), oldest first,
+    // and the highest source id the sound thread reported silent.
+    std::vector<std::pair<XSoundFile*, uint64_t>> m_tail;
+    uint64_t m_tailFadedTag = 0;
+    bool m_currentFades = false;  // see Deck::currentFades
     uint64_t m_deckSerial = 0;
     // What left play, deleted once no render can use it.
     // (A source replaced by a request is told so before it closes.)
     std::vector<const Deck*> m_retiredDecks;
     std::vector<std::pair<XSoundFile*, bool>> m_retiredSources;
-    bool m_publishedStop = false;  // the deck out says the output stops at the end
-    uint64_t m_declinedDeck = 0;   // the deck whose preparation was declined
+    bool m_publishedStop = false;  // nothing follows the song of the deck out
+    int m_publishedRepeat = kRepeatNone;
+    uint64_t m_declinedDeck = 0;  // the deck whose preparation was declined
     // Mirrors of the worker's state for getters (written by the worker only).
     std::atomic<Role> m_shownRole{Role::None};
     std::atomic<bool> m_shownPreparing{false};
+    std::atomic<bool> m_shownEnded{false};
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_currentLengthMs{0};
 
@@ -365,6 +399,7 @@ private:
     std::atomic<uint32_t> m_renderGate{0};
 
     // --- the sound thread's own (Render only) ------------------------------
+    static constexpr int kMaxVoices = 5;  // the tail and a fading current song
     struct RenderState {
         uint64_t deck = 0;     // the deck the fields below belong to
         bool changed = false;  // its change is made: the prepared source sounds
@@ -374,6 +409,20 @@ private:
         uint64_t endedId = 0;       // the source that rendered short
         uint64_t askedPrepare = 0;  // the deck a preparation was asked for
         uint64_t askedEnd = 0;      // the deck whose song's end was reported
+        uint64_t askedLength = 0;   // the deck whose song's length was reported
+        int pastLength = 0;         // full blocks rendered at or past the length
+        bool cut = false;           // the fade is a cut's short ramp
+        int lastWeight = 0;         // the new song's weight in the last fade block
+        // What the last block sounded, outside the tail: source ids and their
+        // weights, where a tail voice of a cut-short change starts from.
+        uint64_t soundId[2] = {0, 0};
+        int soundWeight[2] = {0, 0};
+        struct Voice {
+            uint64_t id = 0;
+            int64_t gain = 0;  // 1/4096 << 16
+        } voices[kMaxVoices];
+        int voiceCount = 0;
+        uint64_t askedTail = 0;  // the deck whose silent tail was reported
     } m_render;
     // Telemetry the sound thread publishes: the fade it renders, and the
     // deck whose change it made (its prepared song sounds).
@@ -404,6 +453,8 @@ private:
     // thread posts the first three, editors the last.
     std::atomic<uint64_t> m_prepareDue{0};  // the current song nears its end
     std::atomic<uint64_t> m_endDue{0};      // it ended with nothing to follow
+    std::atomic<uint64_t> m_lengthDue{0};   // it plays on past its length
+    std::atomic<uint64_t> m_tailDue{0};     // the tail faded out
     std::atomic<uint64_t> m_changeDue{0};   // the deck's change was made
     std::atomic<uint64_t> m_editDue{0};     // the entries or the repeat mode changed
     std::atomic<int> m_jobs{0};             // posted and not yet finished
@@ -423,6 +474,12 @@ private:
 
 // The three process-wide lists.
 SoundList& CurrentSoundList();
+
+// The one writer of the play state: the user's play, pause and stop go
+// through it, and so do the play list's own stop after a song and its resume
+// when a song is asked for after that stop. The sound thread never writes
+// the play state; GetPlayState reads it from any thread.
+void RequestPlayState(PlayState s);
 SoundList& FavoritesList();
 SoundList& BookmarksList();
 

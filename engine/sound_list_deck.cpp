@@ -79,12 +79,32 @@ void SoundList::PublishDeck() {
         deck->preparedLengthMs = m_preparedEntry.info.lengthMs;
     }
     deck->preparedRate = m_preparedRate;
-    deck->stopAtEnd = deck->change == DeckChange::None && NothingFollows();
-    deck->stopAfterPrepared =
-        GetCount() < 2 || (m_preparedIndex >= 0 && m_prepareBlockedIndex.load() == m_preparedIndex);
-    if (deck->change == DeckChange::Now && deck->mode == SwitchMode::CrossFade)
+    deck->repeat = m_repeatMode.load();
+    // The tail, without what the sound thread has faded out already.
+    for (auto it = m_tail.begin(); it != m_tail.end();) {
+        if ((it->second & kDeckTagMask) <= m_tailFadedTag) {
+            m_retiredSources.push_back({it->first, true});
+            it = m_tail.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [src, id] : m_tail) {
+        deck->tail[deck->tailCount] = src;
+        deck->tailId[deck->tailCount++] = id;
+    }
+    deck->currentFades = m_currentFades && deck->current;
+    const int rate = m_currentRate > 0 ? m_currentRate : m_rate;
+    deck->tailFrames =
+        deck->mode == SwitchMode::Cut
+            ? TransitionMixer::FadeFrames(kMinTailMs, rate)
+            : std::max(deck->fadeFrames, TransitionMixer::FadeFrames(kMinTailMs, rate));
+    if (deck->change == DeckChange::Now || deck->tailCount > 0 || deck->currentFades)
         deck->scratch.assign(static_cast<size_t>(kScratchFrames) * 2, 0);
-    m_publishedStop = deck->stopAtEnd;
+    m_publishedStop = deck->change == DeckChange::None && NothingFollows();
+    // A deck that brings a song, or that follows a song not yet ended, plays on.
+    if (deck->change != DeckChange::None || !m_currentEnded) m_shownEnded = false;
+    m_publishedRepeat = deck->repeat;
     const Deck* old = m_deck.exchange(deck, std::memory_order_seq_cst);
     if (old) m_retiredDecks.push_back(old);
     m_shownRole = deck->change == DeckChange::None ? Role::None : m_role;
@@ -121,6 +141,7 @@ bool SoundList::ApplyWantedRate(int rate) {
 bool SoundList::TakeChange(const Deck& deck) {
     m_render.changed = true;
     m_render.fading = false;
+    m_render.pastLength = 0;
     m_transition = Transition::None;
     m_transitionProgress = 0;
     m_soundingDeck.store(deck.serial, std::memory_order_release);
@@ -165,11 +186,11 @@ int SoundList::Render(void* buffer, int bytes) {
     RenderScope scope(m_renderGate);
     bytes &= ~3;
     auto* out = static_cast<int16_t*>(buffer);
-    const int frames = bytes / 4;
     RenderState& rs = m_render;
     const Deck* deck = m_deck.load(std::memory_order_seq_cst);
     if (!deck) {
         rs.fading = false;
+        rs.voiceCount = 0;
         m_transition = Transition::None;
         memset(out, 0, static_cast<size_t>(bytes));
         return bytes;
@@ -178,49 +199,111 @@ int SoundList::Render(void* buffer, int bytes) {
         rs.deck = deck->serial;
         rs.changed = false;
         rs.fading = false;
+        rs.cut = false;
         rs.progress = 0;
+        rs.pastLength = 0;
         m_transition = Transition::None;
     }
+    // Voices start from what the last block sounded, before this one
+    // overwrites that record.
+    AdoptVoices(*deck);
+    rs.soundId[0] = rs.soundId[1] = 0;
+    rs.soundWeight[0] = rs.soundWeight[1] = 0;
+    const int got = RenderSongs(*deck, out, bytes);
+    MixVoices(*deck, out, bytes / 4);
+    return got;
+}
 
+void SoundList::NoteSounding(uint64_t idA, int weightA, uint64_t idB, int weightB) {
+    m_render.soundId[0] = idA;
+    m_render.soundWeight[0] = weightA;
+    m_render.soundId[1] = idB;
+    m_render.soundWeight[1] = weightB;
+}
+
+int SoundList::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
+    const Deck* deck = &deckRef;
+    const int frames = bytes / 4;
+    RenderState& rs = m_render;
     bool silenceRest = false;
+    // A current song that came in by a change cut short sounds only as a
+    // voice of the tail.
+    const bool curFades = deck->currentFades && !rs.changed;
     if (deck->change == DeckChange::Now && !rs.changed) {
-        XSoundFile* cur = deck->current;
+        XSoundFile* cur = curFades ? nullptr : deck->current;
         XSoundFile* next = deck->prepared;
         if (!rs.fading) {
+            const bool otherRate = deck->preparedRate > 0 && deck->preparedRate != GetOutputRate();
             // Without a song, or at its end, there is nothing to fade.
             const bool atEnd = !cur || rs.endedId == deck->currentId ||
                                (deck->currentLengthMs > 0 &&
                                 cur->Control(kGetPosition, 0, 0) >= deck->currentLengthMs);
-            if (deck->mode == SwitchMode::Cut || atEnd) {
+            const bool overlap = !((cur ? cur->Control(kCanOverlap, 0, 0) == 0 : true) &&
+                                   next->Control(kCanOverlap, 0, 0) == 0);
+            if (atEnd && VoicesSound() &&
+                (otherRate || deck->mode == SwitchMode::FadeOut ||
+                 next->Control(kCanOverlap, 0, 0) == 0)) {
+                // The new song waits for the tail: at another rate it could
+                // not sound beside it, a fade-out starts it after silence, and
+                // a song that cannot overlap never renders beside another.
+                m_transition = Transition::FadeOut;
+                memset(out, 0, static_cast<size_t>(bytes));
+                return bytes;
+            }
+            if (atEnd && curFades && deck->mode == SwitchMode::CrossFade && !otherRate) {
+                // After a change cut short the new song comes in while the
+                // tail fades out.
+                rs.crossFade = true;
+                rs.cut = false;
+                rs.fading = true;
+                rs.progress = 0;
+                m_transition = Transition::CrossFade;
+            } else if (atEnd) {
                 silenceRest = TakeChange(*deck);
+            } else if (deck->mode == SwitchMode::Cut) {
+                // A cut ramps the old song out in a few milliseconds; the new
+                // song comes in under it when both can sound at once.
+                rs.crossFade = !otherRate && overlap;
+                rs.cut = true;
+                rs.fading = true;
+                rs.progress = 0;
             } else {
                 // A song at another rate never sounds at this one: the old
                 // song fades out alone and the new one starts at its own
                 // rate from its beginning; so do two songs that cannot overlap.
-                const bool otherRate =
-                    deck->preparedRate > 0 && deck->preparedRate != GetOutputRate();
-                rs.crossFade = deck->mode == SwitchMode::CrossFade && !otherRate &&
-                               !(cur->Control(kCanOverlap, 0, 0) == 0 &&
-                                 next->Control(kCanOverlap, 0, 0) == 0);
+                rs.crossFade = deck->mode == SwitchMode::CrossFade && !otherRate && overlap;
+                rs.cut = false;
                 rs.fading = true;
                 rs.progress = 0;
                 m_transition = rs.crossFade ? Transition::CrossFade : Transition::FadeOut;
             }
         }
+        if (rs.fading && rs.cut) {
+            RenderCut(*deck, out, frames);
+            return bytes;
+        }
         if (rs.fading) {
             rs.progress = TransitionMixer::Advance(rs.progress, frames);
             m_transitionProgress = rs.progress;
             if (TransitionMixer::Done(rs.progress, deck->fadeFrames)) {
+                if (WaitsForTail(*deck)) {
+                    memset(out, 0, static_cast<size_t>(bytes));
+                    return bytes;
+                }
                 silenceRest = TakeChange(*deck);
             } else {
                 const int e = TransitionMixer::Weight(rs.progress, deck->fadeFrames);
-                if (RenderPadded(cur, out, bytes) < bytes) rs.endedId = deck->currentId;
+                rs.lastWeight = e;
+                if (RenderPadded(cur, out, bytes) < bytes && cur) rs.endedId = deck->currentId;
                 if (rs.crossFade) {
                     MixCrossFade(*deck, out, frames, e);
+                    NoteSounding(cur ? deck->currentId : 0, TransitionMixer::kUnity - e,
+                                 deck->preparedId, e);
                 } else {
                     // The new song is not rendered during a fade-out, so it
                     // starts from its beginning after the change.
                     TransitionMixer::Mix(MixKind::FadeOut, e, out, nullptr, frames * 2);
+                    NoteSounding(cur ? deck->currentId : 0, TransitionMixer::kUnity - e);
                     // A song that ended while fading out is not waited for
                     // in silence: the new one starts with the next block.
                     if (rs.endedId == deck->currentId) TakeChange(*deck);
@@ -230,7 +313,7 @@ int SoundList::Render(void* buffer, int bytes) {
         }
     }
 
-    XSoundFile* cur = rs.changed ? deck->prepared : deck->current;
+    XSoundFile* cur = rs.changed ? deck->prepared : (curFades ? nullptr : deck->current);
     const uint64_t curId = rs.changed ? deck->preparedId : deck->currentId;
     if (!cur || silenceRest) {
         // A new rate restarts the output after this pass; the new song
@@ -240,22 +323,23 @@ int SoundList::Render(void* buffer, int bytes) {
     }
     int got = cur->Render(out, bytes);
     if (got >= bytes) {
+        NoteSounding(curId, TransitionMixer::kUnity);
         MaybeAskPreparation(*deck);
+        MaybeReportLength(*deck, cur, curId);
         return bytes;
     }
     got = got < 0 ? 0 : got & ~3;
 
     // The song has ended.
     rs.endedId = curId;
-    const int repeat = m_repeatMode.load();
-    if (repeat == kStopAfterSong) return got;
-    if (repeat == kRepeatSong) {
+    const uint64_t asked = deck->serial * 2 + (rs.changed ? 1 : 0);
+    if (deck->repeat == kRepeatSong) {
         cur->Control(kSeek, 0, 0);
         rs.endedId = 0;
         FinishRest(out, got, bytes);
         return bytes;
     }
-    if (!rs.changed && deck->change == DeckChange::Join) {
+    if (deck->repeat != kStopAfterSong && !rs.changed && deck->change == DeckChange::Join) {
         // The gapless change: the rest of this block comes from the next song.
         if (TakeChange(*deck))
             FinishRest(out, got, bytes);
@@ -263,16 +347,126 @@ int SoundList::Render(void* buffer, int bytes) {
             RenderPadded(deck->prepared,
                          reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + got),
                          bytes - got);
+        NoteSounding(deck->preparedId, TransitionMixer::kUnity);
         return bytes;
     }
-    FinishRest(out, got, bytes);
-    const uint64_t asked = deck->serial * 2 + (rs.changed ? 1 : 0);
     if (rs.askedEnd != asked) {
         rs.askedEnd = asked;
         PostNotice(m_endDue, curId);
     }
-    // Nothing can follow: playback stops with the clock.
-    return (rs.changed ? deck->stopAfterPrepared : deck->stopAtEnd) ? got : bytes;
+    // Stop after the song: the block ends at the song's exact end, and the
+    // worker stops playback. Otherwise the output runs on with silence until
+    // the worker has decided what follows.
+    if (deck->repeat == kStopAfterSong) return got;
+    FinishRest(out, got, bytes);
+    return bytes;
+}
+
+void SoundList::RenderCut(const Deck& deck, int16_t* out, int frames) {
+    RenderState& rs = m_render;
+    const int total = TransitionMixer::FadeFrames(kCutRampMs, GetOutputRate());
+    const int n = std::min(frames, std::max(0, total - rs.progress));
+    // The ramp fits the scratch block (a few milliseconds at any rate).
+    if (RenderPadded(deck.current, out, n * 4) < n * 4) rs.endedId = deck.currentId;
+    int16_t* scratch = deck.scratch.data();
+    if (rs.crossFade) RenderPadded(deck.prepared, scratch, n * 4);
+    TransitionMixer::Ramp(rs.crossFade ? MixKind::CrossFade : MixKind::FadeOut, rs.progress, total,
+                          out, rs.crossFade ? scratch : nullptr, n);
+    rs.progress += n;
+    const int w = TransitionMixer::Weight(rs.progress, total);
+    NoteSounding(deck.currentId, TransitionMixer::kUnity - w, deck.preparedId,
+                 rs.crossFade ? w : 0);
+    if (rs.progress < total) return;
+    int16_t* rest = out + n * 2;
+    const int restBytes = (frames - n) * 4;
+    if (WaitsForTail(deck)) {
+        if (restBytes > 0) memset(rest, 0, static_cast<size_t>(restBytes));
+        return;
+    }
+    // The old song is silent: the change is made, and the rest of the block
+    // is the new song (from where the ramp left it, or from its beginning
+    // after a fade-out), or silence until the output runs at its rate.
+    const bool restart = TakeChange(deck);
+    if (restBytes <= 0) return;
+    if (restart)
+        memset(rest, 0, static_cast<size_t>(restBytes));
+    else
+        RenderPadded(deck.prepared, rest, restBytes);
+    NoteSounding(deck.preparedId, TransitionMixer::kUnity);
+}
+
+bool SoundList::WaitsForTail(const Deck& deck) const {
+    // The output restarts at another rate only once the tail is silent.
+    return VoicesSound() && deck.preparedRate > 0 && deck.preparedRate != GetOutputRate();
+}
+
+void SoundList::AdoptVoices(const Deck& deck) {
+    // A source named in the deck's tail (or a current song that fades) that
+    // sounded in the last block becomes a voice at the weight it had there;
+    // one that did not sound is silent already.
+    RenderState& rs = m_render;
+    auto adopt = [&](uint64_t id) {
+        for (int v = 0; v < rs.voiceCount; ++v)
+            if (rs.voices[v].id == id) return;
+        int weight = 0;
+        for (int k = 0; k < 2; ++k)
+            if (rs.soundId[k] == id) weight = rs.soundWeight[k];
+        if (weight <= 0 || rs.voiceCount >= kMaxVoices) return;
+        rs.voices[rs.voiceCount++] = {id, static_cast<int64_t>(weight) << 16};
+    };
+    for (int t = 0; t < deck.tailCount; ++t) adopt(deck.tailId[t]);
+    if (deck.currentFades && !rs.changed) adopt(deck.currentId);
+}
+
+void SoundList::MixVoices(const Deck& deck, int16_t* out, int frames) {
+    RenderState& rs = m_render;
+    const int64_t step =
+        (static_cast<int64_t>(TransitionMixer::kUnity) << 16) / std::max(1, deck.tailFrames);
+    int kept = 0;
+    for (int v = 0; v < rs.voiceCount; ++v) {
+        RenderState::Voice voice = rs.voices[v];
+        XSoundFile* src = nullptr;
+        for (int t = 0; t < deck.tailCount; ++t)
+            if (deck.tailId[t] == voice.id) src = deck.tail[t];
+        if (!src && deck.currentId == voice.id) src = deck.current;
+        if (!src && deck.preparedId == voice.id) src = deck.prepared;
+        // Gone from the deck: the worker let it go.
+        if (!src || deck.scratch.empty()) continue;
+        const int piece = static_cast<int>(deck.scratch.size() / 2);
+        int16_t* scratch = deck.scratch.data();
+        for (int done = 0; done < frames && voice.gain > 0;) {
+            const int n = std::min(frames - done, piece);
+            RenderPadded(src, scratch, n * 4);
+            voice.gain = TransitionMixer::AddFalling(out + done * 2, scratch, n, voice.gain, step);
+            done += n;
+        }
+        if (voice.gain > 0) rs.voices[kept++] = voice;
+    }
+    rs.voiceCount = kept;
+    if (kept > 0 || deck.tailCount == 0 || rs.askedTail == deck.serial) return;
+    rs.askedTail = deck.serial;
+    uint64_t last = 0;
+    for (int t = 0; t < deck.tailCount; ++t) last = std::max(last, deck.tailId[t]);
+    PostNotice(m_tailDue, last);
+}
+
+void SoundList::MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t curId) {
+    // A source that plays on past its known length (a looping tune) has
+    // ended by its length. A source that ends by itself renders short in the
+    // block after its last full one, so only a second full block at or past
+    // the length counts: a gapless join is never taken for an end by length.
+    RenderState& rs = m_render;
+    if (deck.repeat != kRepeatNone || (!rs.changed && deck.change == DeckChange::Now)) return;
+    const uint64_t asked = deck.serial * 2 + (rs.changed ? 1 : 0);
+    if (rs.askedLength == asked) return;
+    const int length = rs.changed ? deck.preparedLengthMs : deck.currentLengthMs;
+    if (length == 0 || length == -1 || cur->Control(kGetPosition, 0, 0) < length) {
+        rs.pastLength = 0;
+        return;
+    }
+    if (++rs.pastLength < 2) return;
+    rs.askedLength = asked;
+    PostNotice(m_lengthDue, curId);
 }
 
 void SoundList::FinishRest(int16_t* out, int fromByte, int bytes) {

@@ -15,6 +15,14 @@ namespace vorn {
 constexpr int kDeckTagBits = 20;
 constexpr uint64_t kDeckTagMask = (uint64_t{1} << kDeckTagBits) - 1;
 
+// Sources of songs cut short in a change that still fade out under what
+// plays (the tail), at most this many at once.
+constexpr int kMaxTail = 4;
+// A change asked during a change fades what sounds out over the fade time,
+// never faster than this; a cut ramps the old song out over kCutRampMs.
+constexpr int kMinTailMs = 20;
+constexpr int kCutRampMs = 5;
+
 // What becomes of the prepared source: nothing is prepared, it follows the
 // current song at its end without a gap, or the change runs now.
 enum class DeckChange { None, Join, Now };
@@ -32,9 +40,19 @@ struct SoundList::Deck {
     int fadeFrames = 0;
     int currentLengthMs = 0;
     int preparedLengthMs = 0;
-    int preparedRate = 0;            // output rate the prepared song asks for (0: any)
-    bool stopAtEnd = false;          // nothing can follow: the output stops at the end
-    bool stopAfterPrepared = false;  // so for the prepared song once it is current
+    int preparedRate = 0;  // output rate the prepared song asks for (0: any)
+    // The tail: sources that fade out from the weight they sounded at when
+    // their change was cut short, each falling to silence over tailFrames.
+    XSoundFile* tail[kMaxTail] = {};
+    uint64_t tailId[kMaxTail] = {};
+    int tailCount = 0;
+    int tailFrames = 0;
+    // The current song came in by a change that was cut short: it fades out
+    // with the tail, and the change after it starts from silence.
+    bool currentFades = false;
+    // The repeat mode at the end of a song: the song again, or the exact end
+    // (the block comes back short); anything else is the worker's to decide.
+    int repeat = kRepeatNone;
     // The new song's block during a cross-fade: sized by the worker, written
     // only by the sound thread.
     mutable std::vector<int16_t> scratch;

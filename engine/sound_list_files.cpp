@@ -167,6 +167,8 @@ std::string ValueAfterEquals(const std::string& line) {
     return eq == std::string::npos ? std::string() : line.substr(eq + 1);
 }
 
+bool IsHttpLine(const std::string& path) { return strncasecmp(path.c_str(), "http://", 7) == 0; }
+
 bool AnyFormatMatches(const std::string& path) {
     std::string names = MakeMatchNames(path);
     for (const SoundFormatEntry& e : SoundFormatRegistry())
@@ -269,7 +271,9 @@ bool SoundList::ReadListFile(const std::string& path, const std::string& text, b
             return true;
         }
         std::string entry = resolve(line);
-        if (FileExists(entry) || IsDirectory(entry) || AnyFormatMatches(entry))
+        // An http:// line is a stream, as in PLS, whatever its name ends in
+        // (a station's address often has no extension at all).
+        if (IsHttpLine(entry) || FileExists(entry) || IsDirectory(entry) || AnyFormatMatches(entry))
             keep(entry, std::string());
         return true;
     });

@@ -226,6 +226,22 @@ TEST_F(SoundListTest, ListsWrittenOnWindowsGetSlashes) {
     }
 }
 
+// Stations in an M3U: an http:// line is a stream whatever its name ends in,
+// and it stays in the list when the list is saved and read back.
+TEST_F(SoundListTest, M3uKeepsStationsThroughASave) {
+    const std::vector<std::string> stations = {"http://host:8000/stream", "http://host/",
+                                               "http://host/live.xyz"};
+    std::string text = "#EXTM3U\n";
+    for (const std::string& s : stations) text += s + "\n";
+    ASSERT_TRUE(kit::WriteBytes(home.file("radio.m3u"), text));
+    ASSERT_TRUE(list.AppendListFile(home.file("radio.m3u")));
+    EXPECT_EQ(list.GetPaths(), stations);
+    ASSERT_TRUE(list.Save(home.file("saved.m3u")));
+    SoundList again;
+    ASSERT_TRUE(again.AppendListFile(home.file("saved.m3u")));
+    EXPECT_EQ(again.GetPaths(), stations);
+}
+
 TEST_F(SoundListTest, AHugeListStopsAtTheEntryLimit) {
     // 3 million short lines (18 MB): far more entries than memory allows.
     std::string text;

@@ -50,4 +50,27 @@ void TransitionMixer::Mix(MixKind kind, int weight, int16_t* out, const int16_t*
     }
 }
 
+void TransitionMixer::Ramp(MixKind kind, int progress, int total, int16_t* out, const int16_t* next,
+                           int frames) {
+    for (int i = 0; i < frames; ++i) {
+        const int w = Weight(Advance(progress, i + 1), total);
+        for (int c = i * 2; c < i * 2 + 2; ++c)
+            out[c] = static_cast<int16_t>(kind == MixKind::CrossFade && next
+                                              ? (next[c] * w + out[c] * (kUnity - w)) >> 12
+                                              : (out[c] * (kUnity - w)) >> 12);
+    }
+}
+
+int64_t TransitionMixer::AddFalling(int16_t* out, const int16_t* voice, int frames, int64_t gain,
+                                    int64_t step) {
+    for (int i = 0; i < frames && gain > 0; ++i) {
+        gain = gain > step ? gain - step : 0;
+        for (int c = i * 2; c < i * 2 + 2; ++c) {
+            const int64_t v = out[c] + ((voice[c] * gain) >> 28);
+            out[c] = static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+        }
+    }
+    return gain;
+}
+
 }  // namespace vorn

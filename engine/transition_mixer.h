@@ -37,6 +37,20 @@ public:
     //  Join:      out keeps [0, joinAt), next follows without a gap
     static void Mix(MixKind kind, int weight, int16_t* out, const int16_t* next, int samples,
                     int joinAt = 0);
+
+    // A ramp whose weight moves at every frame (a click guard, not a fade the
+    // user hears as one): `frames` stereo frames from `progress` on, of a
+    // ramp of `total` frames; frame i weighs Weight(progress + i + 1, total).
+    //  CrossFade: out = (next * w + out * (4096 - w)) >> 12
+    //  FadeOut:   out = (out * (4096 - w)) >> 12
+    static void Ramp(MixKind kind, int progress, int total, int16_t* out, const int16_t* next,
+                     int frames);
+
+    // Adds `frames` stereo frames of `voice` to `out` at a gain falling by
+    // `step` at every frame from `gain` (both in 1/4096 << 16), saturating;
+    // answers the gain after the last frame (0 once the voice is silent).
+    static int64_t AddFalling(int16_t* out, const int16_t* voice, int frames, int64_t gain,
+                              int64_t step);
 };
 
 }  // namespace vorn

@@ -10,6 +10,7 @@
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/sound_format_registry.h"
+#include "engine/sound_list.h"
 #include "engine/sound_output.h"
 #include "selector/handler_registry.h"
 #include "selector/services.h"
@@ -118,7 +119,7 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
                 list->Clear();
                 if (AddFileTo(*list, path, copy.format, nullptr) >= 0) {
                     TheHost().PostCommand(cmd::kPlayIndex, -1);
-                    SetPlayState(PlayState::kPlaying);
+                    RequestPlayState(PlayState::kPlaying);
                 }
             } else if (mode == kActivateEnqueue) {
                 AddFileTo(*list, path, copy.format, copy.title[0] ? copy.title : nullptr);

@@ -66,9 +66,13 @@ void OpenInSelector(CommandContext& c, const std::string& folder) {
     ShowSelector(c, 1);
 }
 
-void NextSong(CommandContext& c) {
-    if (c.list.Count() >= 2) {
-        c.list.PlayRelative(+1);
+// The play list found fewer than two entries when the next (or previous)
+// song was due: the selector's next row plays, unless the user browses it.
+// Down wraps from the last row to the first below the top.
+void WalkSelector(CommandContext& c, intptr_t direction) {
+    if (direction < 0) {
+        c.selector.MoveCursor(-1, -1);
+        c.selector.Activate(0);
         return;
     }
     if (c.flags.selectorVisible) return;
@@ -313,17 +317,9 @@ constexpr CommandEntry kSelectorCommands[] = {
 
 // The play list: songs, order, repeat and the way songs change.
 constexpr CommandEntry kListCommands[] = {
-    {cmd::kPrev,
-     [](const Call& k) {
-         if (k.list().Count() >= 2) {
-             k.list().PlayRelative(-1);
-         } else {
-             k.selector().MoveCursor(-1, -1);
-             k.selector().Activate(0);
-         }
-     }},
-    {cmd::kNext, [](const Call& k) { NextSong(k.c); }},
-    {cmd::kNextAtEnd, [](const Call& k) { NextSong(k.c); }},
+    {cmd::kPrev, [](const Call& k) { k.list().PlayNext(-1); }},
+    {cmd::kNext, [](const Call& k) { k.list().PlayNext(1); }},
+    {cmd::kNextAtEnd, [](const Call& k) { WalkSelector(k.c, k.param); }},
     {cmd::kPlayIndex, [](const Call& k) { k.list().PlayIndex(k.Param()); }},
     {cmd::kRemoveAll, [](const Call& k) { k.list().Remove(-1); }},
     {cmd::kClearList, [](const Call& k) { k.list().Clear(); }},

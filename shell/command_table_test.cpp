@@ -41,35 +41,32 @@ protected:
                        display, shell,     displayState, keys,   flags};
 };
 
-TEST_F(CommandTableTest, NextWithShortListWalksTheSelectorAndWrapsAtTheEnd) {
-    for (int id : {cmd::kNext, cmd::kNextAtEnd}) {
-        log.calls.clear();
-        selector.row = 4;  // the last of five rows
-        Run(id);
-        EXPECT_EQ(log.calls, (std::vector<std::string>{"MoveCursor 1", "MoveCursor -65536",
-                                                       "MoveCursor 1", "Activate 0 row 1"}))
-            << id;
-    }
+// Next and previous go to the play list, which decides; the selector walk it
+// asks for (command 148 with the direction) moves the cursor and plays the row.
+TEST_F(CommandTableTest, NextAndPreviousGoToTheListWhichAsksForTheSelectorWalk) {
+    Run(cmd::kNext);
+    Run(cmd::kPrev);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"list.PlayNext 1", "list.PlayNext -1"}));
+
+    log.calls.clear();
+    selector.row = 4;  // the last of five rows
+    Run(cmd::kNextAtEnd, 1);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"MoveCursor 1", "MoveCursor -65536",
+                                                   "MoveCursor 1", "Activate 0 row 1"}));
     log.calls.clear();
     selector.row = 2;
-    Run(cmd::kNext);
+    Run(cmd::kNextAtEnd, 1);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"MoveCursor 1", "Activate 0 row 3"}));
 
     log.calls.clear();
-    flags.selectorVisible = true;  // the user is browsing: leave the cursor alone
-    Run(cmd::kNextAtEnd);
-    EXPECT_TRUE(log.calls.empty());
-
-    list.entries = {{"a", ""}, {"b", ""}};
-    Run(cmd::kNext);
-    Run(cmd::kPrev);
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"list.PlayRelative 1", "list.PlayRelative -1"}));
-}
-
-TEST_F(CommandTableTest, PreviousWithShortListMovesTheSelectorUp) {
     selector.row = 3;
-    Run(cmd::kPrev);
+    Run(cmd::kNextAtEnd, -1);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"MoveCursor -1", "Activate 0 row 2"}));
+
+    log.calls.clear();
+    flags.selectorVisible = true;  // the user is browsing: leave the cursor alone
+    Run(cmd::kNextAtEnd, 1);
+    EXPECT_TRUE(log.calls.empty());
 }
 
 TEST_F(CommandTableTest, SystemVolumeScalesAndLiftsLowVolumes) {

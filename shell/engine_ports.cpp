@@ -26,8 +26,9 @@ namespace vorn {
 int SoundListPort::Count() const { return m_list.GetCount(); }
 int SoundListPort::CurrentIndex() const { return m_list.GetCurrentIndex(); }
 std::optional<SoundInfo> SoundListPort::CurrentInfo() const {
+    // One meaning for every reader: a record the source filled whole.
     SoundInfo info = m_list.GetCurrentInfo();
-    if (info.size == 0) return std::nullopt;
+    if (info.size != kSoundInfoSize) return std::nullopt;
     return info;
 }
 std::string SoundListPort::CurrentPath() const { return m_list.GetCurrentPath(); }
@@ -42,6 +43,7 @@ bool SoundListPort::Remove(int i) { return m_list.Remove(i); }
 void SoundListPort::Clear() { m_list.Clear(); }
 void SoundListPort::PlayIndex(int i) { m_list.PlayIndex(i); }
 bool SoundListPort::PlayRelative(int step) { return m_list.PlayRelative(step); }
+void SoundListPort::PlayNext(int direction) { m_list.PlayNext(direction); }
 int SoundListPort::Control(int code, int a, int b) { return m_list.Control(code, a, b); }
 int SoundListPort::RepeatMode() const { return m_list.GetRepeatMode(); }
 void SoundListPort::SetRepeatMode(int v) { m_list.SetRepeatMode(v); }
@@ -71,7 +73,7 @@ public:
     void SetMute(int v) override { vorn::SetMute(v); }
     bool IsMuted() const override { return vorn::IsMuted(); }
     vorn::PlayState PlayState() const override { return GetPlayState(); }
-    void SetPlayState(vorn::PlayState s) override { vorn::SetPlayState(s); }
+    void SetPlayState(vorn::PlayState s) override { RequestPlayState(s); }
     void PauseOutput() override { vorn::PauseOutput(); }
     void RestartOutputAfterSeek() override { vorn::RestartOutputAfterSeek(1); }
     int SystemVolume() const override { return GetSystemVolume(); }

@@ -25,6 +25,7 @@ public:
     void Clear() override;
     void PlayIndex(int index) override;
     bool PlayRelative(int step) override;
+    void PlayNext(int direction) override;
     int Control(int code, int a, int b) override;
     int RepeatMode() const override;
     void SetRepeatMode(int v) override;

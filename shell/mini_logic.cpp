@@ -32,14 +32,6 @@ bool MiniLogic::Tick(bool shown) {
             }
             if (m_engine.CastingState() != 0) m_engine.SetCastTitle(m_currentTitle);
         }
-        bool crossFading = m_list.TransitionState() == Transition::CrossFade;
-        // Stopped: the list ended its last song itself and posted the next-song
-        // command once; repeating it every 300 ms would walk the selector on.
-        bool stopped = m_engine.PlayState() == PlayState::kStopped;
-        if (!crossFading && !stopped && !m_list.IsBusy() && info && info->lengthMs != 0 &&
-            info->lengthMs != -1 && m_list.Control(kGetPosition, 0, 0) >= info->lengthMs &&
-            !m_list.IsBusy() && m_list.RepeatMode() == 0)
-            m_post(cmd::kNextAtEnd, 0);
         ++m_blink;
         if (shown) m_scroll += 4;
     }

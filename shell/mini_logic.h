@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The mini window's behaviour without a toolkit: the 50 ms timer with its
-// 300 ms duties (title hand-over, next song at a song's end, blink and
-// scroll), the title and blur state, and the mouse (mode switches, sliders,
-// buttons, window drag, double click). The widget feeds events and carries
+// 300 ms duties (title hand-over, blink and scroll), the title and blur
+// state, and the mouse (mode switches, sliders, buttons, window drag, double
+// click). The widget feeds events and carries
 // out what the answers ask.
 #pragma once
 

@@ -26,32 +26,17 @@ protected:
                     [this] { ++selectorToggles; }};
 };
 
-TEST_F(MiniLogicTest, NextSongEvery300msFromASongsEndUntilTheListIsBusy) {
-    list.info = test::MakeInfo("Song", 1000);
-    list.position = 1000;
-    list.switchMode = 0;
-    std::vector<int> ticks;
-    for (int i = 1; i <= 12; ++i) {
-        posted.clear();
-        logic.Tick(true);
-        if (!posted.empty()) ticks.push_back(i);
-    }
-    EXPECT_EQ(ticks, (std::vector<int>{6, 12}));
-    EXPECT_EQ(posted, std::vector<int>{cmd::kNextAtEnd});
-
+// What follows a song is the play list's to decide: the mini window posts no
+// next-song command at a song's end, whatever the list's state.
+TEST_F(MiniLogicTest, NoNextSongCommandAtASongsEnd) {
     struct Case {
         const char* what;
         std::function<void()> set;
     } cases[] = {
+        {"at the end", [] {}},
         {"busy", [&] { list.busy = true; }},
         {"repeat", [&] { list.repeat = 1; }},
-        {"stop after song", [&] { list.repeat = 2; }},
-        {"unknown length", [&] { list.info->lengthMs = -1; }},
-        {"no length", [&] { list.info->lengthMs = 0; }},
-        {"still playing", [&] { list.position = 999; }},
-        {"cross-fading", [&] { list.transition = Transition::CrossFade; }},
-        {"no song", [&] { list.info.reset(); }},
-        {"stopped at the end of the list", [&] { engine.playState = PlayState::kStopped; }},
+        {"stopped", [&] { engine.playState = PlayState::kStopped; }},
     };
     for (const Case& c : cases) {
         list.info = test::MakeInfo("Song", 1000);

@@ -22,7 +22,9 @@ public:
     virtual ~ListPort() = default;
     virtual int Count() const = 0;
     virtual int CurrentIndex() const = 0;
-    // The playing entry's information record, none without a song.
+    // The playing entry's information record, none without a song or while
+    // the record is not whole (its size field is not kSoundInfoSize), as the
+    // display's view of the list reads it.
     virtual std::optional<SoundInfo> CurrentInfo() const = 0;
     virtual std::string CurrentPath() const = 0;
     virtual bool EntryPath(int index, std::string& out) const = 0;
@@ -33,6 +35,9 @@ public:
     virtual void Clear() = 0;
     virtual void PlayIndex(int index) = 0;
     virtual bool PlayRelative(int step) = 0;
+    // The user's next (+1) or previous (-1) song: the list decides between a
+    // step through it and a walk of the selector.
+    virtual void PlayNext(int direction) = 0;
     virtual int Control(int code, int a, int b) = 0;
     virtual int RepeatMode() const = 0;
     virtual void SetRepeatMode(int v) = 0;

@@ -80,6 +80,9 @@ public:
         log.Note(name + ".PlayRelative " + std::to_string(step));
         return true;
     }
+    void PlayNext(int direction) override {
+        log.Note(name + ".PlayNext " + std::to_string(direction));
+    }
     int Control(int code, int a, int b) override {
         if (code == kGetPosition) return position;
         log.Note(name + ".Control " + std::to_string(code) + " " + std::to_string(a) + " " +

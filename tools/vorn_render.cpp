@@ -37,6 +37,7 @@
 #include "engine/output_rate.h"
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"
+#include "engine/sound_list_offline.h"
 #include "platform/files.h"
 #include "platform/version.h"
 #include "platform/wav_header.h"
@@ -357,12 +358,21 @@ int main(int argc, char** argv) {
     fprintf(text, "name:    %s\npath:    %s\nlength:  %d ms\nrate:    %d Hz\n", info.name,
             info.path, info.lengthMs, rate);
 
-    const int64_t wantFrames = static_cast<int64_t>(seconds * rate);
+    // A play list waits for each of its loads and is written at the rate of
+    // its first song: the WAV opens when that song sounds.
+    auto* list = dynamic_cast<SoundList*>(src.get());
+    std::unique_ptr<OfflineListRender> listRender;
+    if (list) listRender = std::make_unique<OfflineListRender>(*list);
+    int64_t wantFrames = static_cast<int64_t>(seconds * rate);
     WavStream wav;
-    if (!out.empty() && !wav.Open(out, rate, static_cast<uint64_t>(wantFrames) * 4)) {
+    bool wavOpen = false;
+    auto openWav = [&] {
+        wavOpen = true;
+        if (out.empty() || wav.Open(out, rate, static_cast<uint64_t>(wantFrames) * 4)) return true;
         fprintf(stderr, "vorn-render: cannot write %s: %s\n", out.c_str(), strerror(errno));
-        return 1;
-    }
+        return false;
+    };
+    if (!list && !openWav()) return 1;
     std::vector<int16_t> block(2 * 4096);
     int64_t frames = 0;
     bool written = true;
@@ -377,6 +387,19 @@ int main(int argc, char** argv) {
     while (frames < wantFrames) {
         const int64_t step = waitedMs > 0 ? rate * kWaitStepMs / 1000 : 4096;
         const int64_t n = std::min(wantFrames - frames, step);
+        if (listRender) {
+            const int got = listRender->Render(block.data(), static_cast<int>(n));
+            if (got <= 0) break;
+            if (!wavOpen) {
+                rate = listRender->Rate();
+                wantFrames = static_cast<int64_t>(seconds * rate);
+                if (!openWav()) return 1;
+            }
+            if (!out.empty() && !(written = wav.Write(block.data(), static_cast<size_t>(got) * 4)))
+                break;
+            frames += got;
+            continue;
+        }
         int bytes = src->Render(block.data(), static_cast<int>(n * 4));
         if (bytes < 0) bytes = 0;
         if (frames == 0 && StillStarting(*src, block.data(), bytes, n * 1000 / rate, t0)) {
@@ -406,8 +429,7 @@ int main(int argc, char** argv) {
     }
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // A list whose loader never got a song to play rendered only silence.
-    const bool silentList = dynamic_cast<SoundList*>(src.get()) &&
-                            (ListPlaysNothing(*src) || src->Control(kGetElapsed, 0, 0) == -1);
+    const bool silentList = list && (frames == 0 || ListPlaysNothing(*src));
     src->Close();
     // Every failure is known before the output is touched: the temporary goes
     // and the old file stays.

@@ -241,7 +241,7 @@ bool GameListSoundFile::LoadGame(int game, int driver) {
     }
     FillPage(rows);
     SelectorSortBy(0);
-    SetPlayState(PlayState::kPlaying);
+    RequestPlayState(PlayState::kPlaying);
     // The render path takes the new driver at its next pass; a source that is
     // not being rendered never does, so the wait is bounded.
     for (int i = 0; i < kSwapWaitSteps && m_swapPending.load(); ++i)
