@@ -281,7 +281,7 @@ TEST_F(SoundOutputTest, EndOfTheListIsSilenceAndTheOutputKeepsRunning) {
     SynthConfig a = Tone(440, 100), b = Tone(660, 20000);
     kit::SetSynth("/o/a.syn", a);
     kit::SetSynth("/o/b.syn", b);
-    list.SetRepeatMode(kStopAfterSong);
+    list.SetRepeatMode(kRepeatNone);
     Play("/o/a.syn");
     SoundOutputPass();
     const std::vector<int16_t> first = Run(44100, 441);
