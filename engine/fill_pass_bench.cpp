@@ -43,11 +43,7 @@ void FillPass(benchmark::State& state) {
     SoundList list;
     list.Init(44100, 16, 2);
     SetOutputSoundList(&list);
-    SoundStartOptions opt;
-    opt.device.backend = AudioBackend::Null;
-    opt.device.clock = AudioClock::Manual;
-    opt.fromEnvironment = false;
-    opt.startThread = false;
+    const SoundStartOptions opt = kit::ManualOutputOptions();
     if (!InitializeSound(opt)) {
         state.SkipWithError("no output");
         return;

@@ -32,11 +32,7 @@ protected:
         list.Init(44100, 16, 2);
         list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
         SetOutputSoundList(&list);
-        SoundStartOptions opt;
-        opt.device.backend = AudioBackend::Null;
-        opt.device.clock = AudioClock::Manual;
-        opt.fromEnvironment = false;
-        opt.startThread = false;
+        const SoundStartOptions opt = kit::ManualOutputOptions();
         ASSERT_TRUE(InitializeSound(opt));
         Device()->KeepPlayed(true);
         RequestPlayState(PlayState::kPlaying);

@@ -79,11 +79,7 @@ protected:
         list.Init(44100, 16, 2);
         list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
         SetOutputSoundList(&list);
-        SoundStartOptions opt;
-        opt.device.backend = AudioBackend::Null;
-        opt.device.clock = AudioClock::Manual;
-        opt.fromEnvironment = false;
-        opt.startThread = false;
+        const SoundStartOptions opt = kit::ManualOutputOptions();
         ASSERT_TRUE(InitializeSound(opt));
         Device()->KeepPlayed(true);
     }
@@ -476,11 +472,7 @@ TEST_F(SoundOutputTest, RateChangeAtAJoinPlaysTheOldSongWholeWithoutAPause) {
         list.Close();
         list.Clear();
         SetOutputRate(44100, 16, 2);
-        SoundStartOptions opt;
-        opt.device.backend = AudioBackend::Null;
-        opt.device.clock = AudioClock::Manual;
-        opt.fromEnvironment = false;
-        opt.startThread = false;
+        const SoundStartOptions opt = kit::ManualOutputOptions();
         ASSERT_TRUE(InitializeSound(opt));
         Device()->KeepPlayed(true);
         DisplayState() = mode;
@@ -698,11 +690,7 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
         list.Close();
         list.Clear();
         kit::SetSynth("/o/steady.syn", Tone(440, 60000));
-        SoundStartOptions opt;
-        opt.device.backend = AudioBackend::Null;
-        opt.device.clock = AudioClock::Manual;
-        opt.fromEnvironment = false;
-        opt.startThread = false;
+        const SoundStartOptions opt = kit::ManualOutputOptions();
         ASSERT_TRUE(InitializeSound(opt));
         Device()->KeepPlayed(true);
         Play("/o/steady.syn");

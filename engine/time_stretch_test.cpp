@@ -27,11 +27,7 @@ protected:
         SetOutputRate(kRate, 16, 2);
         list.Init(kRate, 16, 2);
         SetOutputSoundList(&list);
-        SoundStartOptions opt;
-        opt.device.backend = AudioBackend::Null;
-        opt.device.clock = AudioClock::Manual;
-        opt.fromEnvironment = false;
-        opt.startThread = false;
+        const SoundStartOptions opt = kit::ManualOutputOptions();
         ASSERT_TRUE(InitializeSound(opt));
         Device()->KeepPlayed(true);
     }

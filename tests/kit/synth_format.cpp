@@ -132,4 +132,13 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
     return done();
 }
 
+SoundStartOptions ManualOutputOptions() {
+    SoundStartOptions opt;
+    opt.device.backend = AudioBackend::Null;
+    opt.device.clock = AudioClock::Manual;
+    opt.fromEnvironment = false;
+    opt.startThread = false;
+    return opt;
+}
+
 }  // namespace vorn::kit

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sound_output.h"
 #include "tests/kit/synth_source.h"
 
 namespace vorn::kit {
@@ -30,5 +31,9 @@ std::vector<int16_t> SynthSamples(const SynthConfig& cfg, int64_t from, int fram
 // Polls `done` every millisecond for up to `ms`; true when it came true.
 // For waiting on worker threads, never for measuring time.
 bool WaitUntil(const std::function<bool()>& done, int ms = 5000);
+
+// Output options for tests that drive the output themselves: the null device
+// with a clock the test advances, no sound thread, VORN_AUDIO ignored.
+SoundStartOptions ManualOutputOptions();
 
 }  // namespace vorn::kit
