@@ -639,7 +639,8 @@ int ToneStep(double hz, int amplitude, int rate = 44100) {
 }
 
 // Everything a user does to a playing tone ramps: seeks both ways, pause and
-// resume, stop and play, speed up and back to 1, pitch up and back. No sample
+// resume, stop and play, speed up and back to 1, pitch up and back, a cut to
+// another song. No sample
 // of the device's output steps by more than twice the tone's own largest step
 // (at the highest pitch it reaches).
 TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
@@ -683,6 +684,13 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
              SetPitch(4096);
          },
          440.0 * 4352 / 4096},
+        // The other song starts at its own phase, wherever the first one is.
+        {"cut to another song",
+         [&] {
+             kit::SetSynth("/o/other.syn", Tone(440, 60000));
+             Play("/o/other.syn");
+         },
+         440},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
