@@ -25,6 +25,7 @@
 #include "engine/sound_output.h"
 #include "platform/program_folder.h"
 #include "tests/kit/bench_ratio.h"
+#include "tests/kit/empty_play_list.h"
 
 namespace {
 
@@ -44,22 +45,10 @@ void DrawChannelPanel() {
 }
 
 // A list of three entries whose current sound draws a channel panel.
-class BenchList final : public DisplayPlayList {
+class BenchList final : public kit::EmptyPlayList {
 public:
     void Draw() override { DrawChannelPanel(); }
-    int DrawView(int) override { return 0; }
-    bool CurrentInfo(SoundInfo*) override { return false; }
-    int Control(int, int, int) override { return 0; }
-    bool IsBusy() override { return false; }
-    Transition TransitionState() override { return Transition::None; }
-    int Count() override { return 3; }
-    int CurrentIndex() override { return 0; }
-    int RepeatMode() override { return 0; }
-    void SetRepeatMode(int) override {}
-    int PlayOrder() override { return 0; }
-    void SetPlayOrder(int) override {}
-    int SwitchMode() override { return 0; }
-    void SetSwitchMode(int) override {}
+    int Count() const override { return 3; }
 };
 
 class BenchShell final : public DisplayShell {

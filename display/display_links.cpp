@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstdio>
 
-#include "engine/sound_list.h"
 #include "engine/sound_output.h"
 #include "platform/program_host.h"
 
@@ -20,30 +19,6 @@ OutputRingView ReadOutputRing() {
 }
 
 namespace {
-
-class CurrentListView final : public DisplayPlayList {
-public:
-    void Draw() override { L().Draw(); }
-    int DrawView(int code) override { return L().DrawView(code); }
-    bool CurrentInfo(SoundInfo* out) override {
-        *out = L().GetCurrentInfo();
-        return out->size == kSoundInfoSize;
-    }
-    int Control(int code, int a, int b) override { return L().Control(code, a, b); }
-    bool IsBusy() override { return L().IsBusy(); }
-    Transition TransitionState() override { return L().GetTransitionState(); }
-    int Count() override { return L().GetCount(); }
-    int CurrentIndex() override { return L().GetCurrentIndex(); }
-    int RepeatMode() override { return L().GetRepeatMode(); }
-    void SetRepeatMode(int v) override { L().SetRepeatMode(v); }
-    int PlayOrder() override { return L().GetPlayOrder(); }
-    void SetPlayOrder(int v) override { L().SetPlayOrder(v); }
-    int SwitchMode() override { return static_cast<int>(L().GetSwitchMode()); }
-    void SetSwitchMode(int v) override { L().SetSwitchMode(v); }
-
-private:
-    static SoundList& L() { return CurrentSoundList(); }
-};
 
 class MissingShell final : public DisplayShell {
 public:
@@ -75,23 +50,21 @@ public:
     void Resort() override {}
 };
 
-CurrentListView s_currentList;
 MissingShell s_missingShell;
 NoPanel s_noPanel;
-std::atomic<DisplayPlayList*> s_list{&s_currentList};
+std::atomic<PlayList*> s_list{nullptr};  // none: the current list
 std::atomic<DisplayShell*> s_shell{&s_missingShell};
 std::atomic<SidePanel*> s_panel{&s_noPanel};
 
 }  // namespace
 
-DisplayPlayList& ShownList() {
+PlayList& ShownList() {
     VORN_CALL_PROGRAM(kShownList, ShownList);
-    return *s_list.load(std::memory_order_acquire);
+    PlayList* list = s_list.load(std::memory_order_acquire);
+    return list ? *list : CurrentPlayList();
 }
 VORN_SHARE(kShownList, ShownList);
-void SetShownList(DisplayPlayList* list) {
-    s_list.store(list ? list : &s_currentList, std::memory_order_release);
-}
+void SetShownList(PlayList* list) { s_list.store(list, std::memory_order_release); }
 
 DisplayShell& TheDisplayShell() {
     VORN_CALL_PROGRAM(kDisplayShell, TheDisplayShell);

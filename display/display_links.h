@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/app_state.h"
+#include "engine/play_list.h"
 #include "engine/sound_file.h"
 
 namespace vorn {
@@ -41,31 +42,10 @@ struct CastStatusView {
     bool externalEncoder = false;  // the external encoder library rather than LAME
 };
 
-// The play list as the display shows and steers it.
-class DisplayPlayList {
-public:
-    virtual ~DisplayPlayList() = default;
-    virtual void Draw() = 0;                       // XSoundFile::Draw of the current sound
-    virtual int DrawView(int code) = 0;            // XSoundFile::DrawView; 0 without a sound
-    virtual bool CurrentInfo(SoundInfo* out) = 0;  // false: no full information record
-    virtual int Control(int code, int a, int b) = 0;
-    virtual bool IsBusy() = 0;
-    virtual Transition TransitionState() = 0;
-    virtual int Count() = 0;
-    virtual int CurrentIndex() = 0;
-    // The setters wrap the value (past the last mode comes the first).
-    virtual int RepeatMode() = 0;
-    virtual void SetRepeatMode(int v) = 0;
-    virtual int PlayOrder() = 0;
-    virtual void SetPlayOrder(int v) = 0;
-    virtual int SwitchMode() = 0;
-    virtual void SetSwitchMode(int v) = 0;
-};
-
 // The list shown: the engine's current list, or the one set by SetShownList.
-DisplayPlayList& ShownList();
+PlayList& ShownList();
 // Shows `list` (not owned) instead of the current list; nullptr goes back.
-void SetShownList(DisplayPlayList* list);
+void SetShownList(PlayList* list);
 
 // The shell's services to the display (window actions that are not commands,
 // the keyboard, message boxes, the caster's state).

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "engine/sound_output.h"
 #include "platform/audio_capture.h"
 #include "platform/program_folder.h"
+#include "tests/kit/empty_play_list.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/temp_home.h"
 
@@ -67,7 +69,7 @@ inline FakeWorld& World() {
 }
 
 // The play list the display shows in tests.
-class FakeShownList final : public DisplayPlayList {
+class FakeShownList final : public kit::EmptyPlayList {
 public:
     void Draw() override {
         ++World().drawCalls;
@@ -77,10 +79,9 @@ public:
         ++World().drawViewCalls;
         return World().viewAnswer;
     }
-    bool CurrentInfo(SoundInfo* out) override {
-        if (!World().haveInfo) return false;
-        *out = World().info;
-        return true;
+    std::optional<SoundInfo> CurrentInfo() const override {
+        if (!World().haveInfo) return std::nullopt;
+        return World().info;
     }
     int Control(int code, int a, int) override {
         World().controls.emplace_back(code, a);
@@ -88,15 +89,15 @@ public:
         if (code == kGetElapsed) return World().elapsedMs;
         return 0;
     }
-    bool IsBusy() override { return World().busy; }
-    Transition TransitionState() override { return World().transition; }
-    int Count() override { return World().entries; }
-    int CurrentIndex() override { return World().index; }
-    int RepeatMode() override { return World().repeat; }
+    bool IsBusy() const override { return World().busy; }
+    Transition TransitionState() const override { return World().transition; }
+    int Count() const override { return World().entries; }
+    int CurrentIndex() const override { return World().index; }
+    int RepeatMode() const override { return World().repeat; }
     void SetRepeatMode(int v) override { World().repeat = (v + 3) % 3; }
-    int PlayOrder() override { return World().order; }
+    int PlayOrder() const override { return World().order; }
     void SetPlayOrder(int v) override { World().order = (v + 3) % 3; }
-    int SwitchMode() override { return World().switchMode; }
+    int SwitchMode() const override { return World().switchMode; }
     void SetSwitchMode(int v) override { World().switchMode = (v + 3) % 3; }
 };
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -303,7 +304,7 @@ bool DisplayThreadRunning() { return s_thread.joinable(); }
 
 void RunDisplayFrame() {
     DisplayShared& d = Display();
-    DisplayPlayList& list = ShownList();
+    PlayList& list = ShownList();
     FrameState& f = F();
     D3DRenderer& r = Renderer();
 
@@ -340,10 +341,9 @@ void RunDisplayFrame() {
             DrawVisualizer(0, 108, drawn == kDrawBottomStrip ? -1 : viewCode);
     }
 
-    SoundInfo info{};
-    const bool haveInfo = list.CurrentInfo(&info) && info.size == kSoundInfoSize;
-    if (haveInfo) {
-        const std::string_view path(info.path, strnlen(info.path, sizeof info.path));
+    const std::optional<SoundInfo> info = list.CurrentInfo();
+    if (info) {
+        const std::string_view path(info->path, strnlen(info->path, sizeof info->path));
         if (path != f.lastSongPath) {
             // The next frame clears what the last song's view left outside the new one.
             f.lastSongPath.assign(path);
@@ -351,7 +351,7 @@ void RunDisplayFrame() {
         }
     }
     const PlayPosition position{list.Control(kGetPosition, 0, 0), list.Control(kGetElapsed, 0, 0)};
-    DrawMainPanel(0, 0, haveInfo ? &info : nullptr, &position);
+    DrawMainPanel(0, 0, info ? &*info : nullptr, &position);
 
     const int editMode = d.dspEditMode.load();
     if (editMode != 0) DrawDspGrid(0, 0, 640);

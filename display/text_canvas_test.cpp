@@ -116,9 +116,8 @@ TEST_F(TitleStripTest, LongTitlesShortenTheNameAndStayInTheStrip) {
 }
 
 TEST_F(TitleStripTest, TheCurrentListIsShownAndDrawsTheVisualizerWithoutASound) {
-    SetShownList(nullptr);  // the engine's current list
-    SoundInfo info{};
-    EXPECT_FALSE(ShownList().CurrentInfo(&info));  // nothing loaded
+    SetShownList(nullptr);                    // the engine's current list
+    EXPECT_FALSE(ShownList().CurrentInfo());  // nothing loaded
     EXPECT_EQ(ShownList().Count(), 0);
     // The display's start-up alone gives the list its visualizer.
     ASSERT_NE(Hooks().drawVisualizer, nullptr);

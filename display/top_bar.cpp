@@ -127,7 +127,7 @@ constexpr Box kBoxes[kBoxCount] = {
 };
 
 void RunBox(int i, bool left, bool right) {
-    DisplayPlayList& list = ShownList();
+    PlayList& list = ShownList();
     BarState& b = Bar();
     if (left) switch (i) {
             case kBoxMinimize:
@@ -497,7 +497,7 @@ void DrawBarLamp(int x, int glowX, bool on) {
 
 // Selector and list lamps, the transport glow, the list position and modes.
 void DrawListState() {
-    DisplayPlayList& list = ShownList();
+    PlayList& list = ShownList();
     const int count = list.Count();
     DrawBarLamp(kSelectorLampX, kSelectorGlowX, Display().selectorVisible.load());
     DrawBarLamp(kListLampX, kListGlowX, count >= 2);
@@ -641,7 +641,7 @@ void DrawLevelMeters() {
 // The title strip (repainted when the song or its state changes) and the
 // message log, or a line saying why there is no sound.
 void DrawTitleOrNoSound(const SoundInfo* info, bool capturing) {
-    DisplayPlayList& list = ShownList();
+    PlayList& list = ShownList();
     BarState& b = Bar();
     D3DRenderer& r = R();
     if (!info) {

@@ -25,7 +25,7 @@ bool EndsWithSeparator(const std::string& p) {
 bool IsDriveRow(const SelectorEntry& e) { return e.name[0] == 0 && e.folder[0] == '/'; }
 
 // Adds a file to a list (list files are read into it); the index or count.
-int AddFileTo(SelectorPlayList& list, const std::string& path, int format, const char* title) {
+int AddFileTo(PlayList& list, const std::string& path, int format, const char* title) {
     if (format == kFormatPlayList) return list.Open(path) ? list.Count() : -1;
     return list.Add(path, title, 0);
 }
@@ -79,12 +79,12 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
             folder, (dot == std::string::npos ? name : name.substr(0, dot)) + ".txt"));
     }
     if (mode == kActivateFavorite) {
-        SelectorPlayList* fav = SelectorList(kListFavorites);
+        PlayList* fav = SelectorList(kListFavorites);
         if (!fav) return false;
         fav->Add(JoinSelectorPath(folder, copy.Name()), nullptr, 0);
         return true;
     }
-    SelectorPlayList* list = SelectorList(kListCurrent);
+    PlayList* list = SelectorList(kListCurrent);
     int flags = 0;
     switch (copy.kind) {
         case kKindFile: {
@@ -134,7 +134,7 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
             goto finish;
         case kKindListItem:
             if (mode == kActivateEnqueue) {
-                if (SelectorPlayList* from = SelectorList(copy.param2)) from->Remove(copy.param1);
+                if (PlayList* from = SelectorList(copy.param2)) from->Remove(copy.param1);
                 busy.unlock();
                 List(Folder());
             } else if (list) {

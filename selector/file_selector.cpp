@@ -385,7 +385,7 @@ bool FileSelector::ListHistoryPage() {
 }
 
 bool FileSelector::ListPlayListPage(int listId) {
-    SelectorPlayList* list = SelectorList(listId);
+    PlayList* list = SelectorList(listId);
     if (!list) return false;
     struct Item {
         std::string path, title;
@@ -693,7 +693,7 @@ bool FileSelector::RemoveEntry(int position) {
         return List(folder);
     }
     if (row.flags & kEntryListItem) {
-        SelectorPlayList* list = SelectorList(row.param2);
+        PlayList* list = SelectorList(row.param2);
         if (!list || !list->Remove(row.param1)) return false;
         return List(folder);
     }

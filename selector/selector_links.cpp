@@ -4,29 +4,8 @@
 #include <atomic>
 
 #include "engine/command_ids.h"
-#include "engine/sound_list.h"
 
 namespace vorn {
-
-int SoundListPlayList::Count() const { return m_list.GetCount(); }
-int SoundListPlayList::CurrentIndex() const { return m_list.GetCurrentIndex(); }
-int SoundListPlayList::Add(const std::string& path, const char* title, int flags) {
-    return m_list.Add(path, title, flags);
-}
-bool SoundListPlayList::Open(const std::string& path) { return m_list.Open(path.c_str()); }
-void SoundListPlayList::Clear() { m_list.Clear(); }
-bool SoundListPlayList::Remove(int index) { return m_list.Remove(index); }
-void SoundListPlayList::PlayIndex(int index) { m_list.PlayIndex(index); }
-bool SoundListPlayList::PlayRelative(int step) { return m_list.PlayRelative(step); }
-int SoundListPlayList::Control(int code, int a, int b) { return m_list.Control(code, a, b); }
-void SoundListPlayList::SetCurrentTitle(const std::string& text) { m_list.SetCurrentTitle(text); }
-bool SoundListPlayList::EntryPath(int index, std::string& out) const {
-    return m_list.GetEntryPath(index, out);
-}
-bool SoundListPlayList::EntryTitle(int index, std::string& out) const {
-    return m_list.GetEntryTitle(index, out);
-}
-int SoundListPlayList::EntryLoadCount(int index) const { return m_list.GetEntryLoadCount(index); }
 
 namespace {
 
@@ -48,19 +27,16 @@ void InstallSelectorView(SelectorView* view) {
 
 SelectorLinks& GetSelectorLinks() {
     static SelectorLinks s_links = [] {
-        static SoundListPlayList current(CurrentSoundList());
-        static SoundListPlayList bookmarks(BookmarksList());
-        static SoundListPlayList favorites(FavoritesList());
         SelectorLinks l;
-        l.lists[kListCurrent] = &current;
-        l.lists[kListBookmarks] = &bookmarks;
-        l.lists[kListFavorites] = &favorites;
+        l.lists[kListCurrent] = &CurrentPlayList();
+        l.lists[kListBookmarks] = &BookmarksPlayList();
+        l.lists[kListFavorites] = &FavoritesPlayList();
         return l;
     }();
     return s_links;
 }
 
-SelectorPlayList* SelectorList(int id) {
+PlayList* SelectorList(int id) {
     if (id < 0 || id > 2) return nullptr;
     return GetSelectorLinks().lists[id];
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the selector drives and tells: the three play lists (behind a small
-// interface, so tests use fakes), the windowed view and the machine's discs.
+// What the selector drives and tells: the three play lists (behind the
+// play-list interface, so tests use fakes), the windowed view and the machine's discs.
 // Start-up fills them; the defaults bind the engine's process-wide lists.
 // Commands and status lines go up through the host (engine/host.h).
 //
@@ -11,60 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/play_list.h"
 #include "selector/selector_entry.h"
 
 namespace vorn {
-
-class SoundList;
 
 // One track of a disc source (a CD drive or a disc image), as a row.
 struct SelectorDiscTrack {
     std::string path;   // "SOURCE/TrackNN.cda"
     std::string title;  // "NN" or "NN - title"
     int lengthMs = 0;
-};
-
-// One play list as the selector sees it.
-class SelectorPlayList {
-public:
-    virtual ~SelectorPlayList() = default;
-    virtual int Count() const = 0;
-    virtual int CurrentIndex() const = 0;
-    // -1 empty path, -2 busy, else the new index.
-    virtual int Add(const std::string& path, const char* title, int flags) = 0;
-    // Reads a play-list file into the list.
-    virtual bool Open(const std::string& path) = 0;
-    virtual void Clear() = 0;
-    virtual bool Remove(int index) = 0;
-    virtual void PlayIndex(int index) = 0;
-    virtual bool PlayRelative(int step) = 0;
-    virtual int Control(int code, int a, int b) = 0;
-    virtual void SetCurrentTitle(const std::string& text) = 0;
-    virtual bool EntryPath(int index, std::string& out) const = 0;
-    virtual bool EntryTitle(int index, std::string& out) const = 0;
-    virtual int EntryLoadCount(int index) const = 0;
-};
-
-// Adapter over an engine play list.
-class SoundListPlayList final : public SelectorPlayList {
-public:
-    explicit SoundListPlayList(SoundList& list) : m_list(list) {}
-    int Count() const override;
-    int CurrentIndex() const override;
-    int Add(const std::string& path, const char* title, int flags) override;
-    bool Open(const std::string& path) override;
-    void Clear() override;
-    bool Remove(int index) override;
-    void PlayIndex(int index) override;
-    bool PlayRelative(int step) override;
-    int Control(int code, int a, int b) override;
-    void SetCurrentTitle(const std::string& text) override;
-    bool EntryPath(int index, std::string& out) const override;
-    bool EntryTitle(int index, std::string& out) const override;
-    int EntryLoadCount(int index) const override;
-
-private:
-    SoundList& m_list;
 };
 
 // List ids kept in param2 of play-list rows (never a pointer).
@@ -91,7 +47,7 @@ SelectorView& TheSelectorView();
 void InstallSelectorView(SelectorView* view);
 
 struct SelectorLinks {
-    SelectorPlayList* lists[3] = {nullptr, nullptr, nullptr};  // by SelectorListId
+    PlayList* lists[3] = {nullptr, nullptr, nullptr};  // by SelectorListId
     // The audio tracks of a disc source; false when `source` is none (a
     // plain file or folder). Null: no disc support.
     bool (*listDisc)(const std::string& source, std::vector<SelectorDiscTrack>* tracks) = nullptr;
@@ -101,7 +57,7 @@ struct SelectorLinks {
 
 // The links in use; the first call binds the engine's lists.
 SelectorLinks& GetSelectorLinks();
-SelectorPlayList* SelectorList(int id);
+PlayList* SelectorList(int id);
 
 // WM_COMMAND ids a command-menu row may post (no exit, no dialog, no URL).
 bool IsAllowedMenuCommand(int id);

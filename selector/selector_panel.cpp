@@ -151,7 +151,7 @@ int SelectorDrawPanel(FileSelector& sel, int x, int y) {
     sel.SetVisibleRows(kRows);
     const std::string folder = sel.Folder();
     if (folder == kPlayListPage)
-        if (SelectorPlayList* list = SelectorList(kListCurrent);
+        if (PlayList* list = SelectorList(kListCurrent);
             list && list->Count() != sel.SeenListCount())
             sel.List(folder);
 

@@ -17,13 +17,14 @@
 #include "selector/file_selector.h"
 #include "selector/selector_links.h"
 #include "selector/services.h"
+#include "tests/kit/empty_play_list.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn::testing {
 
-class FakePlayList final : public SelectorPlayList {
+class FakePlayList final : public kit::EmptyPlayList {
 public:
     struct Item {
         std::string path, title;
@@ -90,21 +91,11 @@ inline bool FakeTitleProbe(const char* path, int, char* title) {
 
 // A play list of one playing source that hands the selector's controls to it
 // (sub-song and title rows).
-class PlayingList final : public SelectorPlayList {
+class PlayingList final : public kit::EmptyPlayList {
 public:
     explicit PlayingList(XSoundFile& source) : m_source(source) {}
     int Count() const override { return 1; }
-    int CurrentIndex() const override { return 0; }
-    int Add(const std::string&, const char*, int) override { return -1; }
-    bool Open(const std::string&) override { return false; }
-    void Clear() override {}
-    bool Remove(int) override { return false; }
-    void PlayIndex(int) override {}
-    bool PlayRelative(int) override { return false; }
     int Control(int code, int a, int b) override { return m_source.Control(code, a, b); }
-    void SetCurrentTitle(const std::string&) override {}
-    bool EntryPath(int, std::string&) const override { return false; }
-    bool EntryTitle(int, std::string&) const override { return false; }
     int EntryLoadCount(int) const override { return 0; }
 
 private:

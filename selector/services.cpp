@@ -35,7 +35,7 @@ bool IsUrlPath(const std::string& p) {
 }
 
 struct FolderWalk {
-    SelectorPlayList& list;
+    PlayList& list;
     std::set<std::pair<dev_t, ino_t>> visited;
 };
 
@@ -97,7 +97,7 @@ int MenuRow(int line, int lines) {
 }
 
 // The play-list item of a menu line, and the base of the lines.
-int MenuItem(SelectorPlayList& list, int line, int lines, int* base) {
+int MenuItem(PlayList& list, int line, int lines, int* base) {
     const int n = list.Count();
     const int c = list.CurrentIndex();
     int b = c + lines / 2 < n ? c : n - lines / 2;
@@ -116,7 +116,7 @@ int HistoryEntryOf(int line, int lines, int h) {
 
 namespace {
 
-int AddMembersToPlayList(SelectorPlayList& list, const std::string& path,
+int AddMembersToPlayList(PlayList& list, const std::string& path,
                          bool (*lister)(const std::string&, std::vector<ArchiveMember>*)) {
     std::vector<ArchiveMember> members;
     if (!lister(path, &members)) return 0;
@@ -130,16 +130,16 @@ int AddMembersToPlayList(SelectorPlayList& list, const std::string& path,
 
 }  // namespace
 
-int AddZipToPlayList(SelectorPlayList& list, const std::string& path) {
+int AddZipToPlayList(PlayList& list, const std::string& path) {
     return AddMembersToPlayList(list, path, ListZipMembers);
 }
 
-int AddRarToPlayList(SelectorPlayList& list, const std::string& path) {
+int AddRarToPlayList(PlayList& list, const std::string& path) {
     return AddMembersToPlayList(list, path, ListRarMembers);
 }
 
 // Adds every audio track of a disc source; -1 when `path` is none.
-int AddDiscToPlayList(SelectorPlayList& list, const std::string& path) {
+int AddDiscToPlayList(PlayList& list, const std::string& path) {
     auto lister = GetSelectorLinks().listDisc;
     std::vector<SelectorDiscTrack> tracks;
     if (!lister || !lister(path, &tracks)) return -1;
@@ -149,7 +149,7 @@ int AddDiscToPlayList(SelectorPlayList& list, const std::string& path) {
     return added;
 }
 
-int AddFolderToPlayList(SelectorPlayList& list, const std::string& path) {
+int AddFolderToPlayList(PlayList& list, const std::string& path) {
     if (int added = AddDiscToPlayList(list, path); added >= 0) return added;
     std::string container, member, ext;
     if (SplitArchivePath(path, &container, &member, &ext))
@@ -159,7 +159,7 @@ int AddFolderToPlayList(SelectorPlayList& list, const std::string& path) {
 }
 
 int SelectorAddPath(const std::string& path) {
-    SelectorPlayList* list = SelectorList(kListCurrent);
+    PlayList* list = SelectorList(kListCurrent);
     if (!list || path.empty()) return -1;
     std::string full = path;
     const bool url = IsUrlPath(path);
@@ -361,7 +361,7 @@ SelectorRect SelectorGetWindowRect() {
 }
 
 int SelectorMenuLine(int* index, int line, int lines, std::string* text) {
-    SelectorPlayList* list = SelectorList(kListCurrent);
+    PlayList* list = SelectorList(kListCurrent);
     const char* kNone = "--- no entry---";
     if (!list || list->Count() < 2) {
         SelectorEntry row;
@@ -389,7 +389,7 @@ int SelectorMenuLine(int* index, int line, int lines, std::string* text) {
 }
 
 int SelectorMenuPick(int line, int lines) {
-    SelectorPlayList* list = SelectorList(kListCurrent);
+    PlayList* list = SelectorList(kListCurrent);
     if (!list || list->Count() < 2) {
         S().SetCursor(MenuRow(line, lines));
         S().ActivateCursor(kActivatePlay);

@@ -71,10 +71,10 @@ bool SelectorPaintRow(int position, TextCanvas& canvas, int x, int y, int width)
 // folders' cached titles. Follows folder links but stops on a loop and below
 // kMaxAddDepth levels. Answers the number of items handled.
 constexpr int kMaxAddDepth = 32;
-int AddFolderToPlayList(SelectorPlayList& list, const std::string& path);
+int AddFolderToPlayList(PlayList& list, const std::string& path);
 // Every zip member a format accepts, as "archive>member"; the number added.
-int AddZipToPlayList(SelectorPlayList& list, const std::string& path);
+int AddZipToPlayList(PlayList& list, const std::string& path);
 // The same for the members of a RAR archive.
-int AddRarToPlayList(SelectorPlayList& list, const std::string& path);
+int AddRarToPlayList(PlayList& list, const std::string& path);
 
 }  // namespace vorn

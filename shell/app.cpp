@@ -87,7 +87,9 @@ bool DropFullScreenOnSmallScreen(SettingsRecord& s, QSize screen) {
 const std::vector<std::string>& RomPathFolders() { return s_romFolders; }
 
 App::App()
-    : m_list(CurrentSoundList()), m_bookmarks(BookmarksList()), m_favorites(FavoritesList()) {
+    : m_list(CurrentPlayList()),
+      m_bookmarks(BookmarksPlayList()),
+      m_favorites(FavoritesPlayList()) {
     s_app = this;
     m_ctx = std::make_unique<CommandContext>(
         CommandContext{m_list, m_bookmarks, m_favorites, RealEngine(), Selector(), RealDisplay(),

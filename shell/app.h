@@ -67,8 +67,8 @@ public:
     MouseGesture& Gesture() { return m_gesture; }
     // Filled with the default bindings at the end of the start-up.
     KeyBindingMap& KeyMap() { return m_keyMap; }
-    ListPort& List() { return m_list; }
-    ListPort& Bookmarks() { return m_bookmarks; }
+    PlayList& List() { return m_list; }
+    PlayList& Bookmarks() { return m_bookmarks; }
     MainWindow* Main() { return m_main.get(); }
     MiniWindow* Mini() { return m_mini.get(); }
     void UpdateTrayTip();
@@ -106,7 +106,7 @@ private:
     // 40002 adds); a path that adds nothing is reported.
     void HandOver(int code, const std::string& path);
 
-    SoundListPort m_list, m_bookmarks, m_favorites;
+    PlayList &m_list, &m_bookmarks, &m_favorites;
     ShellHost m_host;
     KeyBindingMap m_keyMap;
     KeySequence m_keys;

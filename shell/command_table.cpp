@@ -246,7 +246,7 @@ struct Call {
     const std::string& text;
     EnginePort& engine() const { return c.engine; }
     SelectorPort& selector() const { return c.selector; }
-    ListPort& list() const { return c.list; }
+    PlayList& list() const { return c.list; }
     int Param() const { return static_cast<int>(std::clamp<intptr_t>(param, INT_MIN, INT_MAX)); }
 };
 using Handler = void (*)(const Call&);

@@ -31,9 +31,9 @@ ShellFlags& Flags();
 KeySequence::Modes KeyModes(const ShellFlags& flags);
 
 struct CommandContext {
-    ListPort& list;
-    ListPort& bookmarks;
-    ListPort& favorites;
+    PlayList& list;
+    PlayList& bookmarks;
+    PlayList& favorites;
     EnginePort& engine;
     SelectorPort& selector;
     DisplayPort& display;

@@ -134,7 +134,7 @@ TEST(FadeOutTest, SlowsAndFadesIn192TruncatedSteps) {
 TEST_F(CommandTableTest, TogglesFollowTheirRules) {
     struct Case {
         int id;
-        int ListPortValues;
+        int mode;
         int before, after;
     };
     // 0 switch mode, 1 repeat mode
@@ -146,7 +146,7 @@ TEST_F(CommandTableTest, TogglesFollowTheirRules) {
         {cmd::kOneSongToggle, 1, 0, 2},   {cmd::kRepeatOff, 1, 2, 0},
     };
     for (const Case& c : cases) {
-        int& field = c.ListPortValues == 0 ? list.switchMode : list.repeat;
+        int& field = c.mode == 0 ? list.switchMode : list.repeat;
         field = c.before;
         Run(c.id);
         EXPECT_EQ(field, c.after) << c.id << " from " << c.before;

@@ -23,39 +23,6 @@
 
 namespace vorn {
 
-int SoundListPort::Count() const { return m_list.GetCount(); }
-int SoundListPort::CurrentIndex() const { return m_list.GetCurrentIndex(); }
-std::optional<SoundInfo> SoundListPort::CurrentInfo() const {
-    // One meaning for every reader: a record the source filled whole.
-    SoundInfo info = m_list.GetCurrentInfo();
-    if (info.size != kSoundInfoSize) return std::nullopt;
-    return info;
-}
-std::string SoundListPort::CurrentPath() const { return m_list.GetCurrentPath(); }
-bool SoundListPort::EntryPath(int i, std::string& out) const { return m_list.GetEntryPath(i, out); }
-bool SoundListPort::EntryTitle(int i, std::string& out) const {
-    return m_list.GetEntryTitle(i, out);
-}
-int SoundListPort::Add(const std::string& path, const char* title, int flags) {
-    return m_list.Add(path, title, flags);
-}
-bool SoundListPort::Remove(int i) { return m_list.Remove(i); }
-void SoundListPort::Clear() { m_list.Clear(); }
-void SoundListPort::PlayIndex(int i) { m_list.PlayIndex(i); }
-bool SoundListPort::PlayRelative(int step) { return m_list.PlayRelative(step); }
-void SoundListPort::PlayNext(int direction) { m_list.PlayNext(direction); }
-int SoundListPort::Control(int code, int a, int b) { return m_list.Control(code, a, b); }
-int SoundListPort::RepeatMode() const { return m_list.GetRepeatMode(); }
-void SoundListPort::SetRepeatMode(int v) { m_list.SetRepeatMode(v); }
-int SoundListPort::PlayOrder() const { return m_list.GetPlayOrder(); }
-void SoundListPort::SetPlayOrder(int v) { m_list.SetPlayOrder(v); }
-int SoundListPort::SwitchMode() const { return static_cast<int>(m_list.GetSwitchMode()); }
-void SoundListPort::SetSwitchMode(int v) { m_list.SetSwitchMode(v); }
-bool SoundListPort::IsBusy() const { return m_list.IsBusy(); }
-Transition SoundListPort::TransitionState() const { return m_list.GetTransitionState(); }
-bool SoundListPort::Save(const std::string& path) const { return m_list.Save(path); }
-bool SoundListPort::Open(const std::string& path) { return m_list.Open(path.c_str()); }
-
 namespace {
 
 class Engine final : public EnginePort {

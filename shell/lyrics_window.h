@@ -29,13 +29,13 @@ namespace vorn {
 
 class App;
 class Lyrics;
-class ListPort;
+class PlayList;
 struct SettingsRecord;
 
 // What the window reaches outside itself. Unset functions do nothing.
 struct LyricsWindowLinks {
     const Lyrics* lyrics = nullptr;  // the current play list's
-    ListPort* list = nullptr;        // position (Control 1) and title
+    PlayList* list = nullptr;        // position (Control 1) and title
     std::function<void(int id)> command;
     std::function<void()> closeProgram;
     std::function<void(QKeyEvent*)> otherKey;

@@ -8,7 +8,7 @@
 
 namespace vorn {
 
-MiniLogic::MiniLogic(ListPort& list, EnginePort& engine, std::function<void(int, intptr_t)> post,
+MiniLogic::MiniLogic(PlayList& list, EnginePort& engine, std::function<void(int, intptr_t)> post,
                      std::function<void()> toggleSelector)
     : m_list(list),
       m_engine(engine),

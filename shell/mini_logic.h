@@ -47,7 +47,7 @@ constexpr const char* KeyedMenuText(int id) {
 class MiniLogic {
 public:
     // `post` sends a command to the main window; `toggleSelector` is ShowSelector(-1).
-    MiniLogic(ListPort& list, EnginePort& engine, std::function<void(int id, intptr_t param)> post,
+    MiniLogic(PlayList& list, EnginePort& engine, std::function<void(int id, intptr_t param)> post,
               std::function<void()> toggleSelector);
 
     // --- timer ------------------------------------------------------------
@@ -86,7 +86,7 @@ public:
     static bool OnSlider(int x, int y);
 
 private:
-    ListPort& m_list;
+    PlayList& m_list;
     EnginePort& m_engine;
     std::function<void(int, intptr_t)> m_post;
     std::function<void()> m_toggleSelector;

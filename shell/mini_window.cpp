@@ -132,7 +132,7 @@ void MiniWindow::PaintFrame() {
         px = local.x(), py = local.y();
     }
     m_logic.NotePaintHover(inside);
-    ListPort& list = m_app.List();
+    PlayList& list = m_app.List();
     EnginePort& engine = RealEngine();
     if (inside) {
         MiniHoverView v;
@@ -361,7 +361,7 @@ void MiniWindow::OpenPopupMenu() {
     raise();
     activateWindow();
     QMenu menu(this);
-    ListPort& list = m_app.List();
+    PlayList& list = m_app.List();
     EnginePort& engine = RealEngine();
     auto item = [&](QMenu* m, int id, const QString& text, bool checked = false) {
         QAction* a = m->addAction(text);
@@ -376,7 +376,7 @@ void MiniWindow::OpenPopupMenu() {
     item(&menu, cmd::kFullScreen, KeyedMenuText(cmd::kFullScreen));
     // Bookmarks: the first 32, each its title or file name.
     QMenu* bookmarks = menu.addMenu("B&ookmark");
-    ListPort& marks = m_app.Bookmarks();
+    PlayList& marks = m_app.Bookmarks();
     bookmarks->setEnabled(marks.Count() > 0);
     for (int i = 0; i < std::min(marks.Count(), 32); ++i) {
         std::string title, path;

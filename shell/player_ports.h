@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the shell's commands drive, as small interfaces: a play list, the
-// engine's state setters, the full-screen display and the shell's own windows.
+// What the shell's commands drive, as small interfaces: the play lists
+// (engine/play_list.h), the engine's state setters, the full-screen display
+// and the shell's own windows.
 // The program binds them to the real subsystems at start; tests bind fakes,
 // so the command table runs without a window or a sound device.
 //
@@ -12,44 +13,10 @@
 #include <string>
 
 #include "engine/app_state.h"
+#include "engine/play_list.h"
 #include "engine/sound_file.h"
 
 namespace vorn {
-
-// One play list (the current list, the favorites or the bookmarks).
-class ListPort {
-public:
-    virtual ~ListPort() = default;
-    virtual int Count() const = 0;
-    virtual int CurrentIndex() const = 0;
-    // The playing entry's information record, none without a song or while
-    // the record is not whole (its size field is not kSoundInfoSize), as the
-    // display's view of the list reads it.
-    virtual std::optional<SoundInfo> CurrentInfo() const = 0;
-    virtual std::string CurrentPath() const = 0;
-    virtual bool EntryPath(int index, std::string& out) const = 0;
-    virtual bool EntryTitle(int index, std::string& out) const = 0;
-    // -1 for an empty path, -2 while busy, else the new index.
-    virtual int Add(const std::string& path, const char* title, int flags) = 0;
-    virtual bool Remove(int index) = 0;
-    virtual void Clear() = 0;
-    virtual void PlayIndex(int index) = 0;
-    virtual bool PlayRelative(int step) = 0;
-    // The user's next (+1) or previous (-1) song: the list decides between a
-    // step through it and a walk of the selector.
-    virtual void PlayNext(int direction) = 0;
-    virtual int Control(int code, int a, int b) = 0;
-    virtual int RepeatMode() const = 0;
-    virtual void SetRepeatMode(int v) = 0;
-    virtual int PlayOrder() const = 0;
-    virtual void SetPlayOrder(int v) = 0;
-    virtual int SwitchMode() const = 0;
-    virtual void SetSwitchMode(int v) = 0;
-    virtual bool IsBusy() const = 0;
-    virtual vorn::Transition TransitionState() const = 0;
-    virtual bool Save(const std::string& path) const = 0;
-    virtual bool Open(const std::string& path) = 0;
-};
 
 // The sound engine's state and side paths.
 class EnginePort {

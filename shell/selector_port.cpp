@@ -19,7 +19,7 @@ public:
     int AddPath(const std::string& path) override {
         return m_list ? FallbackAddPath(*m_list, path) : -1;
     }
-    ListPort* m_list = nullptr;
+    PlayList* m_list = nullptr;
 };
 
 FallbackSelector s_fallback;
@@ -29,9 +29,9 @@ SelectorPort* s_port = nullptr;
 
 SelectorPort& Selector() { return s_port ? *s_port : s_fallback; }
 void SetSelectorPort(SelectorPort* port) { s_port = port; }
-void SetFallbackSelectorList(ListPort* list) { s_fallback.m_list = list; }
+void SetFallbackSelectorList(PlayList* list) { s_fallback.m_list = list; }
 
-int FallbackAddPath(ListPort& list, const std::string& path) {
+int FallbackAddPath(PlayList& list, const std::string& path) {
     if (path.empty()) return -1;
     if (path.rfind("http://", 0) == 0) return list.Add(path, nullptr, 0);
     struct stat st {};

@@ -12,7 +12,7 @@
 
 namespace vorn {
 
-class ListPort;
+class PlayList;
 
 class SelectorPort {
 public:
@@ -65,11 +65,11 @@ SelectorPort& Selector();
 // Installs `port` (null: back to the fallback). The port must outlive its use.
 void SetSelectorPort(SelectorPort* port);
 // The list the fallback adds to (the current play list; set at start).
-void SetFallbackSelectorList(ListPort* list);
+void SetFallbackSelectorList(PlayList* list);
 
 // The fallback's rule, for tests: an existing regular file is added (a list
 // file ".m3u"/".pls" is opened into the list), a URL is added as it is; a
 // folder or a missing file adds nothing (-1).
-int FallbackAddPath(ListPort& list, const std::string& path);
+int FallbackAddPath(PlayList& list, const std::string& path);
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 
 #include "shell/player_ports.h"
 #include "shell/selector_port.h"
+#include "tests/kit/empty_play_list.h"
 
 namespace vorn::test {
 
@@ -32,7 +33,7 @@ inline SoundInfo MakeInfo(const std::string& title, int lengthMs,
     return info;
 }
 
-class FakeList : public ListPort {
+class FakeList : public kit::EmptyPlayList {
 public:
     CallLog& log;
     explicit FakeList(CallLog& l, std::string name = "list") : log(l), name(std::move(name)) {}

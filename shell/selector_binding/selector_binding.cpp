@@ -48,7 +48,7 @@ public:
         m_window = nullptr;
     }
     int AddPath(const std::string& path) override {
-        SelectorPlayList* list = SelectorList(kListCurrent);
+        PlayList* list = SelectorList(kListCurrent);
         if (!list) return -1;
         const int before = list->Count();
         if (SelectorAddPath(path) < 0) return -1;
