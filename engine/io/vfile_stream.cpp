@@ -154,6 +154,21 @@ int StreamRead(VFile* f, void* buffer, int bytes) {
     }
 }
 
+// Hands out the `taken` bytes just read into the spare buffer as one line:
+// its line end dropped, cut at a NUL or at `size` - 1 bytes.
+static int HandOutLine(HttpStreamState& s, int32_t taken, char* buffer, int size) {
+    s.changed.notify_all();
+    char* line = reinterpret_cast<char*>(s.ring.spare);
+    int length = taken;
+    if (length >= 1 && line[length - 1] == '\n') --length;
+    if (length >= 1 && line[length - 1] == '\r') --length;
+    line[length] = '\0';
+    int copy = static_cast<int>(strnlen(line, static_cast<size_t>(std::min(length, size - 1))));
+    memcpy(buffer, line, static_cast<size_t>(copy));
+    buffer[copy] = '\0';
+    return 1;
+}
+
 int StreamReadLine(VFile* f, char* buffer, int size) {
     HttpStreamState& s = *VFileBuilder::Stream(f);
     int32_t lineFeed = 0;
@@ -162,15 +177,7 @@ int StreamReadLine(VFile* f, char* buffer, int size) {
         if (!s.ring.buffer || !s.ring.FindByte('\n', &lineFeed)) return 0;
         s.ring.Read(s.ring.spare, lineFeed + 1);
     }
-    s.changed.notify_all();
-    char* line = reinterpret_cast<char*>(s.ring.spare);
-    int length = lineFeed;
-    if (length >= 1 && line[length - 1] == '\r') --length;
-    line[length] = '\0';
-    int copy = static_cast<int>(strnlen(line, static_cast<size_t>(std::min(length, size - 1))));
-    memcpy(buffer, line, static_cast<size_t>(copy));
-    buffer[copy] = '\0';
-    return 1;
+    return HandOutLine(s, lineFeed + 1, buffer, size);
 }
 
 int StreamReadLineWaiting(VFile* f, char* buffer, int size) {
@@ -199,16 +206,7 @@ int StreamReadLineWaiting(VFile* f, char* buffer, int size) {
         }
         s.ring.Read(s.ring.spare, taken);
     }
-    s.changed.notify_all();
-    char* line = reinterpret_cast<char*>(s.ring.spare);
-    int length = taken;
-    if (length >= 1 && line[length - 1] == '\n') --length;
-    if (length >= 1 && line[length - 1] == '\r') --length;
-    line[length] = '\0';
-    int copy = static_cast<int>(strnlen(line, static_cast<size_t>(std::min(length, size - 1))));
-    memcpy(buffer, line, static_cast<size_t>(copy));
-    buffer[copy] = '\0';
-    return 1;
+    return HandOutLine(s, taken, buffer, size);
 }
 
 int StreamWaitBuffered(VFile* f, int bytes) {
