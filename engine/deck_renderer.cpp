@@ -1,24 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The play list's deck: the worker publishes it whole, the sound thread
-// renders it. Render takes the deck with one atomic load, mixes cuts,
-// cross-fades, fade-outs and gapless joins, and reports a change it made, a
-// song's end or a preparation due back to the worker without a lock. It
-// allocates nothing and logs nothing; what left play is freed by the worker
-// once the render that may still use it has returned.
-#include "engine/sound_list_deck.h"
+// The deck renderer: the sound thread's side of the play list. It allocates
+// nothing and logs nothing; what left play is freed by the worker once the
+// render that may still use it has returned.
+#include "engine/deck_renderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/output_rate.h"
-#include "engine/sound_list.h"
 #include "engine/transition_mixer.h"
 
 namespace vorn {
 
-extern thread_local int t_renderDepth;
-
 namespace {
+
+// Inside DeckRenderer::Render on this thread.
+thread_local int t_renderDepth = 0;
 
 constexpr int kPrepareAheadMs = 7500;
 
@@ -53,103 +52,79 @@ private:
 
 }  // namespace
 
-// --- the worker's side ------------------------------------------------------------
+// --- the worker's side and the getters ----------------------------------------
 
-bool SoundList::NothingFollows() const {
-    return GetCount() < 2 || m_prepareBlockedIndex.load() == m_currentIndex.load();
+const Deck* DeckRenderer::Publish(const Deck* deck) {
+    return m_deck.exchange(deck, std::memory_order_seq_cst);
 }
 
-void SoundList::PublishDeck() {
-    auto* deck = new Deck;
-    deck->serial = ++m_deckSerial;
-    deck->current = m_current.load();
-    deck->currentId = m_currentId;
-    deck->prepared = m_prepared.load();
-    deck->preparedId = m_preparedId;
-    deck->change = !deck->prepared          ? DeckChange::None
-                   : m_role == Role::Change ? DeckChange::Now
-                   : m_role == Role::Ahead  ? DeckChange::Join
-                                            : DeckChange::None;
-    deck->mode = m_switchMode.load();
-    deck->fadeFrames =
-        TransitionMixer::FadeFrames(m_fadeMs.load(), m_currentRate > 0 ? m_currentRate : m_rate);
-    deck->currentLengthMs = m_currentLengthMs.load();
-    {
-        std::lock_guard<std::mutex> g(m_entriesLock);
-        deck->preparedLengthMs = m_preparedEntry.info.lengthMs;
-    }
-    deck->preparedRate = m_preparedRate;
-    deck->repeat = m_repeatMode.load();
-    // The tail, without what the sound thread has faded out already.
-    for (auto it = m_tail.begin(); it != m_tail.end();) {
-        if ((it->second & kDeckTagMask) <= m_tailFadedTag) {
-            m_retiredSources.push_back({it->first, true});
-            it = m_tail.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto& [src, id] : m_tail) {
-        deck->tail[deck->tailCount] = src;
-        deck->tailId[deck->tailCount++] = id;
-    }
-    deck->currentFades = m_currentFades && deck->current;
-    const int rate = m_currentRate > 0 ? m_currentRate : m_rate;
-    deck->tailFrames =
-        deck->mode == SwitchMode::Cut
-            ? TransitionMixer::FadeFrames(kMinTailMs, rate)
-            : std::max(deck->fadeFrames, TransitionMixer::FadeFrames(kMinTailMs, rate));
-    if (deck->change == DeckChange::Now || deck->tailCount > 0 || deck->currentFades)
-        deck->scratch.assign(static_cast<size_t>(kScratchFrames) * 2, 0);
-    m_publishedStop = deck->change == DeckChange::None && NothingFollows();
-    // A deck that brings a song, or that follows a song not yet ended, plays on.
-    if (deck->change != DeckChange::None || !m_currentEnded) m_shownEnded = false;
-    m_publishedRepeat = deck->repeat;
-    const Deck* old = m_deck.exchange(deck, std::memory_order_seq_cst);
-    if (old) m_retiredDecks.push_back(old);
-    m_shownRole = deck->change == DeckChange::None ? Role::None : m_role;
+void DeckRenderer::WaitRenderReturned() const {
+    const uint32_t gate = m_renderGate.load(std::memory_order_seq_cst);
+    if (!(gate & 1)) return;
+    // A render takes milliseconds; the bound only guards a stalled sound thread.
+    for (int i = 0; i < 20000 && m_renderGate.load(std::memory_order_seq_cst) == gate; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-void SoundList::FreeRetired() {
-    if (m_retiredDecks.empty() && m_retiredSources.empty()) return;
-    // Everything here left the published deck before: a render that began
-    // after that cannot reach it.
-    WaitRenderReturned();
-    for (const auto& [src, replaced] : m_retiredSources)
-        if (replaced) src->Control(kReplaced, 0, 0);
-    // Callers on other threads use the sounding source (and the deck that
-    // names it) under this lock.
-    std::lock_guard<std::mutex> g(m_preparedLock);
-    for (const auto& [src, replaced] : m_retiredSources) {
-        src->Close();
-        delete src;
-    }
-    m_retiredSources.clear();
-    for (const Deck* deck : m_retiredDecks) delete deck;
-    m_retiredDecks.clear();
-}
+bool DeckRenderer::InRender() { return t_renderDepth > 0; }
 
-bool SoundList::ApplyWantedRate(int rate) {
+bool DeckRenderer::ApplyWantedRate(int rate) {
     if (rate <= 0 || rate == GetOutputRate()) return false;
     // On the sound thread the restart is queued until the pass ends.
     SetOutputRate(rate, 16, 2);
     return true;
 }
 
+namespace {
+constexpr uint64_t kShownSerialMask = (uint64_t{1} << 30) - 1;
+
+int TransitionCode(Transition t) {
+    return t == Transition::CrossFade ? 1 : t == Transition::FadeOut ? 2 : 0;
+}
+}  // namespace
+
+void DeckRenderer::Show() {
+    const RenderState& rs = m_render;
+    const uint64_t word = static_cast<uint32_t>(rs.shownProgress) |
+                          uint64_t(TransitionCode(rs.transition)) << 32 |
+                          (rs.soundingDeck & kShownSerialMask) << 34;
+    m_shown.store(word, std::memory_order_release);
+}
+
+XSoundFile* DeckRenderer::Sounding() const {
+    // The song the sound thread made current before the worker took the
+    // change in: what is heard is what callers ask about.
+    const Deck* deck = m_deck.load(std::memory_order_acquire);
+    if (!deck) return nullptr;
+    const uint64_t sounding = m_shown.load(std::memory_order_acquire) >> 34;
+    if (deck->prepared && sounding == (deck->serial & kShownSerialMask)) return deck->prepared;
+    return deck->current;
+}
+
+Transition DeckRenderer::TransitionState() const {
+    const int code = static_cast<int>(m_shown.load(std::memory_order_acquire) >> 32) & 3;
+    return code == 1 ? Transition::CrossFade : code == 2 ? Transition::FadeOut : Transition::None;
+}
+
+int DeckRenderer::TransitionProgress() const {
+    return static_cast<int32_t>(m_shown.load(std::memory_order_acquire) & 0xffffffffu);
+}
+
 // --- the sound thread's side ------------------------------------------------------
 
-bool SoundList::TakeChange(const Deck& deck) {
+bool DeckRenderer::TakeChange(const Deck& deck) {
     m_render.changed = true;
     m_render.fading = false;
     m_render.pastLength = 0;
-    m_transition = Transition::None;
-    m_transitionProgress = 0;
-    m_soundingDeck.store(deck.serial, std::memory_order_release);
-    PostNotice(m_changeDue, deck.serial);
+    m_render.transition = Transition::None;
+    m_render.shownProgress = 0;
+    m_render.soundingDeck = deck.serial;
+    Show();
+    m_reports.Post(ReportKind::Change, deck.serial);
     return ApplyWantedRate(deck.preparedRate);
 }
 
-void SoundList::MixCrossFade(const Deck& deck, int16_t* out, int frames, int weight) {
+void DeckRenderer::MixCrossFade(const Deck& deck, int16_t* out, int frames, int weight) {
     // The new song in pieces of the scratch block: the sound thread never
     // grows a buffer.
     const int piece = static_cast<int>(deck.scratch.size() / 2);
@@ -163,7 +138,7 @@ void SoundList::MixCrossFade(const Deck& deck, int16_t* out, int frames, int wei
     }
 }
 
-void SoundList::MaybeAskPreparation(const Deck& deck) {
+void DeckRenderer::MaybeAskPreparation(const Deck& deck) {
     // Once per deck and song: the worker decides, and publishes a new deck
     // when the list or the repeat mode changes what it would decide. A song
     // the sound thread made current is asked for before the worker's deck
@@ -178,10 +153,10 @@ void SoundList::MaybeAskPreparation(const Deck& deck) {
     if (length > position + kPrepareAheadMs) return;
     if (cur->Control(kCanOverlap, 0, 0) == 0) return;
     rs.askedPrepare = asked;
-    PostNotice(m_prepareDue, rs.changed ? deck.preparedId : deck.currentId);
+    m_reports.Post(ReportKind::Prepare, rs.changed ? deck.preparedId : deck.currentId);
 }
 
-int SoundList::Render(void* buffer, int bytes) {
+int DeckRenderer::Render(void* buffer, int bytes) {
     if (!buffer || bytes <= 0) return 0;
     RenderScope scope(m_renderGate);
     bytes &= ~3;
@@ -191,7 +166,7 @@ int SoundList::Render(void* buffer, int bytes) {
     if (!deck) {
         rs.fading = false;
         rs.voiceCount = 0;
-        m_transition = Transition::None;
+        SetTransition(Transition::None);
         memset(out, 0, static_cast<size_t>(bytes));
         return bytes;
     }
@@ -202,7 +177,7 @@ int SoundList::Render(void* buffer, int bytes) {
         rs.cut = false;
         rs.progress = 0;
         rs.pastLength = 0;
-        m_transition = Transition::None;
+        SetTransition(Transition::None);
     }
     // Voices start from what the last block sounded, before this one
     // overwrites that record.
@@ -214,14 +189,14 @@ int SoundList::Render(void* buffer, int bytes) {
     return got;
 }
 
-void SoundList::NoteSounding(uint64_t idA, int weightA, uint64_t idB, int weightB) {
+void DeckRenderer::NoteSounding(uint64_t idA, int weightA, uint64_t idB, int weightB) {
     m_render.soundId[0] = idA;
     m_render.soundWeight[0] = weightA;
     m_render.soundId[1] = idB;
     m_render.soundWeight[1] = weightB;
 }
 
-int SoundList::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
+int DeckRenderer::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
     const Deck* deck = &deckRef;
     const int frames = bytes / 4;
     RenderState& rs = m_render;
@@ -246,7 +221,7 @@ int SoundList::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
                 // The new song waits for the tail: at another rate it could
                 // not sound beside it, a fade-out starts it after silence, and
                 // a song that cannot overlap never renders beside another.
-                m_transition = Transition::FadeOut;
+                SetTransition(Transition::FadeOut);
                 memset(out, 0, static_cast<size_t>(bytes));
                 return bytes;
             }
@@ -257,7 +232,7 @@ int SoundList::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
                 rs.cut = false;
                 rs.fading = true;
                 rs.progress = 0;
-                m_transition = Transition::CrossFade;
+                SetTransition(Transition::CrossFade);
             } else if (atEnd) {
                 silenceRest = TakeChange(*deck);
             } else if (deck->mode == SwitchMode::Cut) {
@@ -275,7 +250,7 @@ int SoundList::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
                 rs.cut = false;
                 rs.fading = true;
                 rs.progress = 0;
-                m_transition = rs.crossFade ? Transition::CrossFade : Transition::FadeOut;
+                SetTransition(rs.crossFade ? Transition::CrossFade : Transition::FadeOut);
             }
         }
         if (rs.fading && rs.cut) {
@@ -284,7 +259,8 @@ int SoundList::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
         }
         if (rs.fading) {
             rs.progress = TransitionMixer::Advance(rs.progress, frames);
-            m_transitionProgress = rs.progress;
+            rs.shownProgress = rs.progress;
+            Show();
             if (TransitionMixer::Done(rs.progress, deck->fadeFrames)) {
                 if (WaitsForTail(*deck)) {
                     memset(out, 0, static_cast<size_t>(bytes));
@@ -352,7 +328,7 @@ int SoundList::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
     }
     if (rs.askedEnd != asked) {
         rs.askedEnd = asked;
-        PostNotice(m_endDue, curId);
+        m_reports.Post(ReportKind::End, curId);
     }
     // Stop after the song: the block ends at the song's exact end, and the
     // worker stops playback. Otherwise the output runs on with silence until
@@ -362,7 +338,7 @@ int SoundList::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
     return bytes;
 }
 
-void SoundList::RenderCut(const Deck& deck, int16_t* out, int frames) {
+void DeckRenderer::RenderCut(const Deck& deck, int16_t* out, int frames) {
     RenderState& rs = m_render;
     const int total = TransitionMixer::FadeFrames(kCutRampMs, GetOutputRate());
     const int n = std::min(frames, std::max(0, total - rs.progress));
@@ -395,12 +371,12 @@ void SoundList::RenderCut(const Deck& deck, int16_t* out, int frames) {
     NoteSounding(deck.preparedId, TransitionMixer::kUnity);
 }
 
-bool SoundList::WaitsForTail(const Deck& deck) const {
+bool DeckRenderer::WaitsForTail(const Deck& deck) const {
     // The output restarts at another rate only once the tail is silent.
     return VoicesSound() && deck.preparedRate > 0 && deck.preparedRate != GetOutputRate();
 }
 
-void SoundList::AdoptVoices(const Deck& deck) {
+void DeckRenderer::AdoptVoices(const Deck& deck) {
     // A source named in the deck's tail (or a current song that fades) that
     // sounded in the last block becomes a voice at the weight it had there;
     // one that did not sound is silent already.
@@ -418,7 +394,7 @@ void SoundList::AdoptVoices(const Deck& deck) {
     if (deck.currentFades && !rs.changed) adopt(deck.currentId);
 }
 
-void SoundList::MixVoices(const Deck& deck, int16_t* out, int frames) {
+void DeckRenderer::MixVoices(const Deck& deck, int16_t* out, int frames) {
     RenderState& rs = m_render;
     const int64_t step =
         (static_cast<int64_t>(TransitionMixer::kUnity) << 16) / std::max(1, deck.tailFrames);
@@ -447,10 +423,10 @@ void SoundList::MixVoices(const Deck& deck, int16_t* out, int frames) {
     rs.askedTail = deck.serial;
     uint64_t last = 0;
     for (int t = 0; t < deck.tailCount; ++t) last = std::max(last, deck.tailId[t]);
-    PostNotice(m_tailDue, last);
+    m_reports.Post(ReportKind::Tail, last);
 }
 
-void SoundList::MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t curId) {
+void DeckRenderer::MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t curId) {
     // A source that plays on past its known length (a looping tune) has
     // ended by its length. A source that ends by itself renders short in the
     // block after its last full one, so only a second full block at or past
@@ -466,10 +442,10 @@ void SoundList::MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t cu
     }
     if (++rs.pastLength < 2) return;
     rs.askedLength = asked;
-    PostNotice(m_lengthDue, curId);
+    m_reports.Post(ReportKind::Length, curId);
 }
 
-void SoundList::FinishRest(int16_t* out, int fromByte, int bytes) {
+void DeckRenderer::FinishRest(int16_t* out, int fromByte, int bytes) {
     if (fromByte < bytes)
         memset(reinterpret_cast<uint8_t*>(out) + fromByte, 0,
                static_cast<size_t>(bytes - fromByte));

@@ -21,8 +21,8 @@
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
+#include "engine/list_entries.h"
 #include "engine/sound_format_registry.h"
-#include "engine/sound_list.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -178,15 +178,11 @@ bool AnyFormatMatches(const std::string& path) {
 
 }  // namespace
 
-bool SoundList::Open(const char* path) { return path && OpenListFile(path, true); }
-
-bool SoundList::AppendListFile(const std::string& path) { return OpenListFile(path, false); }
-
-bool SoundList::OpenListFile(const std::string& p, bool playWhenEmpty) {
+bool ListEntries::OpenListFile(const std::string& p, bool playWhenEmpty) {
     if (p.empty()) return false;
     std::string canonical = CanonicalPath(p);
     {
-        std::lock_guard<std::mutex> g(m_entriesLock);
+        std::lock_guard<std::mutex> g(m_lock);
         bool includesItself = false;
         for (const std::string& outer : m_fileChain) includesItself |= outer == canonical;
         if (includesItself || m_depth > kMaxNesting) {
@@ -201,7 +197,7 @@ bool SoundList::OpenListFile(const std::string& p, bool playWhenEmpty) {
         std::optional<std::string> text = ReadListText(p);
         if (!text) return false;
         {
-            std::lock_guard<std::mutex> g(m_entriesLock);
+            std::lock_guard<std::mutex> g(m_lock);
             m_ownFiles.push_back(canonical);
         }
         return ReadListFile(p, *text, playWhenEmpty);
@@ -211,15 +207,16 @@ bool SoundList::OpenListFile(const std::string& p, bool playWhenEmpty) {
     }
 }
 
-bool SoundList::ReadListFile(const std::string& path, const std::string& text, bool playWhenEmpty) {
+bool ListEntries::ReadListFile(const std::string& path, const std::string& text,
+                               bool playWhenEmpty) {
     const std::string base = BaseFolder(path);
     auto resolve = [&](const std::string& value) {
         return IsUrl(value.c_str()) || IsAbsolute(value) ? value : base + value;
     };
-    const bool wasEmpty = GetCount() == 0;
+    const bool wasEmpty = Count() == 0;
 
     // Entries beyond what the list can still hold are not even collected.
-    const size_t room = static_cast<size_t>(std::max(0, kMaxListEntries - GetCount()));
+    const size_t room = static_cast<size_t>(std::max(0, kMaxListEntries - Count()));
     bool full = false;
     std::vector<std::pair<std::string, std::string>> items;
     bool inPls = false;
@@ -283,17 +280,17 @@ bool SoundList::ReadListFile(const std::string& path, const std::string& text, b
                           " entries), the rest of " + path + " refused\n");
 
     if (!items.empty() && !AddEntries(items, kAppendWaitMs)) return false;
-    if (wasEmpty && playWhenEmpty) PlayIndex(start >= 0 ? start : 0);
-    if (wasEmpty && !playWhenEmpty && start >= 0 && start < GetCount()) m_currentIndex = start;
+    if (wasEmpty && playWhenEmpty && m_events) m_events->Play(start >= 0 ? start : 0);
+    if (wasEmpty && !playWhenEmpty && start >= 0 && start < Count()) SetCurrentIndex(start);
     return true;
 }
 
-int SoundList::SavedPosition() const {
+int ListEntries::SavedPosition() const {
     // Never an entry that failed to play: the next start would fail again.
     // The first entry after it that has not failed, else the first at all.
-    std::lock_guard<std::mutex> g(m_entriesLock);
+    std::lock_guard<std::mutex> g(m_lock);
     const int count = static_cast<int>(m_entries.size());
-    const int index = m_currentIndex.load();
+    const int index = m_currentIndex;
     if (index < 0 || index >= count || m_entries[static_cast<size_t>(index)].info.size != -1)
         return index;
     for (int i = 1; i < count; ++i) {
@@ -303,10 +300,10 @@ int SoundList::SavedPosition() const {
     return -1;
 }
 
-bool SoundList::Save(const std::string& path) const {
+bool ListEntries::Save(const std::string& path) const {
     std::string text = "#VORN PLAYLIST\n";
     text += "#PLAYING POSITION IS " + std::to_string(SavedPosition()) + "\n";
-    for (const std::string& p : GetPaths()) text += p + "\n";
+    for (const std::string& p : Paths()) text += p + "\n";
     return WriteFileAtomic(path, text);
 }
 

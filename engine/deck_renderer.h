@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+// The deck renderer: what the play list's sound thread plays. The loader
+// worker publishes a deck whole (the current and the prepared source, the
+// kind of change, the fade's length, the tail of songs cut short) and never
+// changes it afterwards; Render takes it with one atomic load, mixes cuts,
+// cross-fades, fade-outs and gapless joins, and posts what the worker must
+// know (a change made, a song's end, a preparation due) to its queue without
+// a lock. A deck or source taken out of play is deleted only once the render
+// that began before has returned (the render gate).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/app_state.h"
+#include "engine/sound_file.h"
+#include "engine/switch_queue.h"
+
+namespace vorn {
+
+// Sources of songs cut short in a change that still fade out under what
+// plays (the tail), at most this many at once.
+constexpr int kMaxTail = 4;
+// A change asked during a change fades what sounds out over the fade time,
+// never faster than this; a cut ramps the old song out over kCutRampMs.
+constexpr int kMinTailMs = 20;
+constexpr int kCutRampMs = 5;
+
+enum RepeatMode : int { kRepeatNone = 0, kRepeatSong = 1, kStopAfterSong = 2 };
+// The way the list changes songs, chosen by the user.
+enum class SwitchMode : int { Cut = 0, CrossFade = 1, FadeOut = 2 };
+
+// What becomes of the prepared source: nothing is prepared, it follows the
+// current song at its end without a gap, or the change runs now.
+enum class DeckChange { None, Join, Now };
+
+struct Deck {
+    uint64_t serial = 0;
+    XSoundFile* current = nullptr;
+    XSoundFile* prepared = nullptr;
+    // Ids the worker gives each source it loads, never reused: the sound
+    // thread knows the source that ended by it.
+    uint64_t currentId = 0;
+    uint64_t preparedId = 0;
+    DeckChange change = DeckChange::None;
+    SwitchMode mode = SwitchMode::Cut;  // how a change that runs now sounds
+    int fadeFrames = 0;
+    int currentLengthMs = 0;
+    int preparedLengthMs = 0;
+    int preparedRate = 0;  // output rate the prepared song asks for (0: any)
+    // The tail: sources that fade out from the weight they sounded at when
+    // their change was cut short, each falling to silence over tailFrames.
+    XSoundFile* tail[kMaxTail] = {};
+    uint64_t tailId[kMaxTail] = {};
+    int tailCount = 0;
+    int tailFrames = 0;
+    // The current song came in by a change that was cut short: it fades out
+    // with the tail, and the change after it starts from silence.
+    bool currentFades = false;
+    // The repeat mode at the end of a song: the song again, or the exact end
+    // (the block comes back short); anything else is the worker's to decide.
+    int repeat = kRepeatNone;
+    // The new song's block during a cross-fade: sized by the worker, written
+    // only by the sound thread.
+    mutable std::vector<int16_t> scratch;
+};
+
+class DeckRenderer {
+public:
+    // Frames of a deck's scratch block: longer blocks are mixed in pieces,
+    // so the sound thread never allocates.
+    static constexpr int kScratchFrames = 4096;
+
+    explicit DeckRenderer(SwitchQueue& reports) : m_reports(reports) {}
+
+    // --- the worker's side ---------------------------------------------
+    // Puts `deck` in play (nullptr: nothing plays); answers the deck it
+    // replaces, which is the caller's to delete once WaitRenderReturned.
+    const Deck* Publish(const Deck* deck);
+    // Returns once a render that was running when called has returned.
+    void WaitRenderReturned() const;
+
+    // --- any thread ----------------------------------------------------
+    // The source that is heard: the deck's current one, or its prepared one
+    // once the sound thread made the change. Valid while the caller keeps
+    // the worker from deleting sources (the list's source lock).
+    XSoundFile* Sounding() const;
+    // The fade being rendered and its frames so far.
+    Transition TransitionState() const;
+    int TransitionProgress() const;
+
+    // --- the sound thread's ------------------------------------------------
+    // One block of the published deck; takes no lock, allocates nothing.
+    // Fewer bytes only at the exact end of a song in stop-after-song.
+    int Render(void* buffer, int bytes);
+    // Inside a Render on this thread (a list nested in the list it renders).
+    static bool InRender();
+
+private:
+    static constexpr int kMaxVoices = kMaxTail + 1;  // the tail and a fading current song
+    struct RenderState {
+        uint64_t deck = 0;     // the deck the fields below belong to
+        bool changed = false;  // its change is made: the prepared source sounds
+        bool fading = false;
+        bool crossFade = false;     // the fade mixes the new song in
+        int progress = 0;           // frames of the fade
+        uint64_t endedId = 0;       // the source that rendered short
+        uint64_t askedPrepare = 0;  // the deck a preparation was asked for
+        uint64_t askedEnd = 0;      // the deck whose song's end was reported
+        uint64_t askedLength = 0;   // the deck whose song's length was reported
+        int pastLength = 0;         // full blocks rendered at or past the length
+        bool cut = false;           // the fade is a cut's short ramp
+        int lastWeight = 0;         // the new song's weight in the last fade block
+        // What the last block sounded, outside the tail: source ids and their
+        // weights, where a tail voice of a cut-short change starts from.
+        uint64_t soundId[2] = {0, 0};
+        int soundWeight[2] = {0, 0};
+        struct Voice {
+            uint64_t id = 0;
+            int64_t gain = 0;  // 1/4096 << 16
+        } voices[kMaxVoices];
+        int voiceCount = 0;
+        uint64_t askedTail = 0;  // the deck whose silent tail was reported
+        // What Show publishes.
+        Transition transition = Transition::None;
+        int shownProgress = 0;      // frames of the fade as last shown
+        uint64_t soundingDeck = 0;  // the deck whose change was made
+    };
+
+    // Stores the fade, its progress and the deck whose change was made as
+    // one word the other threads read.
+    void Show();
+    void SetTransition(Transition t) {
+        m_render.transition = t;
+        Show();
+    }
+    // The deck's change is made (the prepared source sounds from here on);
+    // true when the output restarts at the new song's rate.
+    bool TakeChange(const Deck& deck);
+    // True when the rate was queued for a restart of the output.
+    static bool ApplyWantedRate(int rate);
+    // The new song mixed into `out` (the old song's block) at `weight`, in
+    // pieces of the deck's scratch block.
+    static void MixCrossFade(const Deck& deck, int16_t* out, int frames, int weight);
+    void MaybeAskPreparation(const Deck& deck);
+    void MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t curId);
+    // The main part of a block (the songs and their change), then the tail
+    // voices added on top.
+    int RenderSongs(const Deck& deck, int16_t* out, int bytes);
+    void AdoptVoices(const Deck& deck);
+    bool VoicesSound() const { return m_render.voiceCount > 0; }
+    bool WaitsForTail(const Deck& deck) const;
+    void MixVoices(const Deck& deck, int16_t* out, int frames);
+    // A cut's ramp, in the block and the next ones if short.
+    void RenderCut(const Deck& deck, int16_t* out, int frames);
+    void NoteSounding(uint64_t idA, int weightA, uint64_t idB = 0, int weightB = 0);
+    static void FinishRest(int16_t* out, int fromByte, int bytes);
+
+    SwitchQueue& m_reports;
+    std::atomic<const Deck*> m_deck{nullptr};
+    // Odd while Render runs.
+    std::atomic<uint32_t> m_renderGate{0};
+    // See Show: progress in the low 32 bits, the transition in the next 2,
+    // the low 30 bits of the sounding deck's serial above.
+    std::atomic<uint64_t> m_shown{0};
+    RenderState m_render;  // the sound thread's own
+};
+
+}  // namespace vorn
