@@ -178,6 +178,7 @@ int DeckRenderer::Render(void* buffer, int bytes) {
         rs.progress = 0;
         rs.pastLength = 0;
         SetTransition(Transition::None);
+        ReclaimCurrent(*deck);
     }
     // Voices start from what the last block sounded, before this one
     // overwrites that record.
@@ -271,15 +272,16 @@ int DeckRenderer::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
                 const int e = TransitionMixer::Weight(rs.progress, deck->fadeFrames);
                 rs.lastWeight = e;
                 if (RenderPadded(cur, out, bytes) < bytes && cur) rs.endedId = deck->currentId;
+                const int rise = cur ? Rise(*deck, deck->currentId, out, frames) : 0;
+                const int old = (TransitionMixer::kUnity - e) * rise / TransitionMixer::kUnity;
                 if (rs.crossFade) {
                     MixCrossFade(*deck, out, frames, e);
-                    NoteSounding(cur ? deck->currentId : 0, TransitionMixer::kUnity - e,
-                                 deck->preparedId, e);
+                    NoteSounding(cur ? deck->currentId : 0, old, deck->preparedId, e);
                 } else {
                     // The new song is not rendered during a fade-out, so it
                     // starts from its beginning after the change.
                     TransitionMixer::Mix(MixKind::FadeOut, e, out, nullptr, frames * 2);
-                    NoteSounding(cur ? deck->currentId : 0, TransitionMixer::kUnity - e);
+                    NoteSounding(cur ? deck->currentId : 0, old);
                     // A song that ended while fading out is not waited for
                     // in silence: the new one starts with the next block.
                     if (rs.endedId == deck->currentId) TakeChange(*deck);
@@ -298,8 +300,9 @@ int DeckRenderer::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
         return bytes;
     }
     int got = cur->Render(out, bytes);
+    const int rise = Rise(*deck, curId, out, std::clamp(got, 0, bytes) / 4);
     if (got >= bytes) {
-        NoteSounding(curId, TransitionMixer::kUnity);
+        NoteSounding(curId, rise);
         MaybeAskPreparation(*deck);
         MaybeReportLength(*deck, cur, curId);
         return bytes;
@@ -344,6 +347,7 @@ void DeckRenderer::RenderCut(const Deck& deck, int16_t* out, int frames) {
     const int n = std::min(frames, std::max(0, total - rs.progress));
     // The ramp fits the scratch block (a few milliseconds at any rate).
     if (RenderPadded(deck.current, out, n * 4) < n * 4) rs.endedId = deck.currentId;
+    Rise(deck, deck.currentId, out, n);
     int16_t* scratch = deck.scratch.data();
     if (rs.crossFade) RenderPadded(deck.prepared, scratch, n * 4);
     TransitionMixer::Ramp(rs.crossFade ? MixKind::CrossFade : MixKind::FadeOut, rs.progress, total,
@@ -392,6 +396,51 @@ void DeckRenderer::AdoptVoices(const Deck& deck) {
     };
     for (int t = 0; t < deck.tailCount; ++t) adopt(deck.tailId[t]);
     if (deck.currentFades && !rs.changed) adopt(deck.currentId);
+}
+
+void DeckRenderer::ReclaimCurrent(const Deck& deck) {
+    RenderState& rs = m_render;
+    const uint64_t id = deck.currentId;
+    const bool faded = rs.fadingId != 0 && rs.fadingId == id;
+    rs.fadingId = deck.currentFades ? id : 0;
+    if (deck.currentFades || id == 0) return;
+    // The song goes on from the weight it last sounded at: its voice hands
+    // over to the main part, or the block before had it part way into a
+    // fade (the worker took a change back before this thread saw it).
+    int64_t gain = int64_t{TransitionMixer::kUnity} << 16;
+    bool found = false;
+    int kept = 0;
+    for (int v = 0; v < rs.voiceCount; ++v) {
+        if (rs.voices[v].id == id) {
+            gain = rs.voices[v].gain;
+            found = true;
+        } else {
+            rs.voices[kept++] = rs.voices[v];
+        }
+    }
+    rs.voiceCount = kept;
+    for (int k = 0; k < 2 && !found; ++k) {
+        if (rs.soundId[k] == id) {
+            gain = int64_t{rs.soundWeight[k]} << 16;
+            found = true;
+        }
+    }
+    // A song that faded out whole starts again from silence.
+    if (!found && faded) gain = 0;
+    if (gain >= int64_t{TransitionMixer::kUnity} << 16) return;
+    rs.riseId = id;
+    rs.riseGain = gain;
+}
+
+int DeckRenderer::Rise(const Deck& deck, uint64_t id, int16_t* out, int frames) {
+    RenderState& rs = m_render;
+    if (id == 0 || id != rs.riseId) return TransitionMixer::kUnity;
+    const int64_t step =
+        (static_cast<int64_t>(TransitionMixer::kUnity) << 16) / std::max(1, deck.tailFrames);
+    rs.riseGain = TransitionMixer::ScaleRising(out, frames, rs.riseGain, step);
+    const int weight = static_cast<int>(rs.riseGain >> 16);
+    if (weight >= TransitionMixer::kUnity) rs.riseId = 0;
+    return weight;
 }
 
 void DeckRenderer::MixVoices(const Deck& deck, int16_t* out, int frames) {

@@ -122,6 +122,12 @@ private:
         } voices[kMaxVoices];
         int voiceCount = 0;
         uint64_t askedTail = 0;  // the deck whose silent tail was reported
+        // The current song fading with the tail (a change cut short), and a
+        // current song that comes back up once that change found nothing to
+        // play: its gain (1/4096 << 16) rises from where its fade had it.
+        uint64_t fadingId = 0;
+        uint64_t riseId = 0;
+        int64_t riseGain = 0;
         // What Show publishes.
         Transition transition = Transition::None;
         int shownProgress = 0;      // frames of the fade as last shown
@@ -149,6 +155,11 @@ private:
     // voices added on top.
     int RenderSongs(const Deck& deck, int16_t* out, int bytes);
     void AdoptVoices(const Deck& deck);
+    // A new deck: a current song that faded and no longer does rises again.
+    void ReclaimCurrent(const Deck& deck);
+    // Applies the rise to `frames` of source `id` in `out`; answers the
+    // weight the block ends at.
+    int Rise(const Deck& deck, uint64_t id, int16_t* out, int frames);
     bool VoicesSound() const { return m_render.voiceCount > 0; }
     bool WaitsForTail(const Deck& deck) const;
     void MixVoices(const Deck& deck, int16_t* out, int frames);

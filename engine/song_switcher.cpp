@@ -464,6 +464,13 @@ bool SongSwitcher::NextSwitchTarget(LoadOrder& order) {
         return true;
     }
     m_nothingPlayable = !m_current;
+    if (m_current && m_currentFades) {
+        // The change this one cut short had brought the current song, which
+        // fades out meanwhile: with nothing to take its place it plays on,
+        // coming back up from where its fade had it.
+        m_currentFades = false;
+        PublishDeck();
+    }
     // The entry stays in the list, marked failed; the index keeps pointing
     // at the song that plays (or stays where it was).
     const int playingIndex = m_current ? m_currentSourceIndex : order.from;

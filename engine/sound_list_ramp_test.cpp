@@ -175,5 +175,41 @@ TEST_F(SongRampTest, ChangeAskedDuringAChangeStartsFromWhatSounds) {
     }
 }
 
+// A song asked during a cross-fade that cannot be loaded: what was coming in
+// comes back up from where it had faded to and plays on, without a jump,
+// instead of fading to silence.
+TEST_F(SongRampTest, AChangeThatCannotLoadBringsWhatSoundsBack) {
+    SynthConfig a = Tone(440, 60000), b = Tone(660, 60000), bad = Tone(550, 60000);
+    bad.failOpen = true;
+    kit::SetSynth("/r/a.syn", a);
+    kit::SetSynth("/r/b.syn", b);
+    kit::SetSynth("/r/bad.syn", bad);
+    list.SetSwitchMode(static_cast<int>(SwitchMode::CrossFade));
+    list.SetFadeTime(3000);
+    for (const char* path : {"/r/a.syn", "/r/b.syn", "/r/bad.syn"})
+        list.Add(path, nullptr, kAddEnqueueOnly);
+    list.PlayIndex(0);
+    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+    list.WaitIdle();
+    Render(4451, 441);
+    ASSERT_TRUE(list.PlayRelative(1));
+    list.WaitIdle();
+    Render(66187, 441);
+    list.PlayIndex(2);
+    list.WaitIdle();
+    for (int i = 0; i < 40; ++i) {
+        Render(4410, 441);
+        list.WaitIdle();
+    }
+    EXPECT_EQ(list.GetCurrentIndex(), 1);
+    EXPECT_LE(LargestStep(), 2 * ToneStep(660, 44100));
+    std::vector<int16_t> tail(heard.end() - 8192 * 2, heard.end());
+    EXPECT_NEAR(kit::PeakFrequency(kit::Channel(tail, 0), 44100), 660, 10);
+    int peak = 0;
+    for (int16_t v : tail) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    EXPECT_GE(peak, 7900);
+    EXPECT_LE(peak, 8001);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -73,4 +73,14 @@ int64_t TransitionMixer::AddFalling(int16_t* out, const int16_t* voice, int fram
     return gain;
 }
 
+int64_t TransitionMixer::ScaleRising(int16_t* out, int frames, int64_t gain, int64_t step) {
+    constexpr int64_t kFull = int64_t{kUnity} << 16;
+    for (int i = 0; i < frames && gain < kFull; ++i) {
+        gain = gain < kFull - step ? gain + step : kFull;
+        for (int c = i * 2; c < i * 2 + 2; ++c)
+            out[c] = static_cast<int16_t>((out[c] * gain) >> 28);
+    }
+    return gain;
+}
+
 }  // namespace vorn

@@ -51,6 +51,10 @@ public:
     // answers the gain after the last frame (0 once the voice is silent).
     static int64_t AddFalling(int16_t* out, const int16_t* voice, int frames, int64_t gain,
                               int64_t step);
+    // Scales `frames` stereo frames of `out` by a gain rising by `step` at
+    // every frame from `gain` (1/4096 << 16) up to unity; answers the gain
+    // after the last frame.
+    static int64_t ScaleRising(int16_t* out, int frames, int64_t gain, int64_t step);
 };
 
 }  // namespace vorn
