@@ -511,8 +511,11 @@ void SoundOutput::Impl::PassOnce(AudioOutputDevice* dev) {
     prevPlay = play;
     // While quiet, what has played is cleared behind the play cursor: a
     // device that runs past the little written ahead plays silence, never
-    // sound from a turn of the buffer before.
-    if (quiet && moved > 0) ZeroDevice(dev, (play - moved + size) % size, moved);
+    // sound from a turn of the buffer before. So while it drains before a
+    // change of rate: the old song may fill the whole buffer, leaving no
+    // room for silence after it, and the pass that ends the drain comes a
+    // little after its last frame has played.
+    if ((quiet || draining) && moved > 0) ZeroDevice(dev, (play - moved + size) % size, moved);
     if (primed) {
         if (moved >= ahead && (moved > 0 || ahead == 0)) {
             // Everything written has played: start again from the write cursor.

@@ -464,7 +464,9 @@ TEST_F(SoundOutputTest, NaturalSongEndsLeaveNoGap) {
 // last frame, then reopens at the new rate and is filled at once, so the
 // change costs no more than about a pass of silence (never the buffer's
 // 0.75 s), whether the display is shown (250 ms ahead) or not (a whole
-// buffer ahead).
+// buffer ahead). A pass that comes late (steps that end past the old song's
+// last frame) finds the old device played silence there, never its buffer
+// from a turn before.
 TEST_F(SoundOutputTest, RateChangeAtAJoinPlaysTheOldSongWholeWithoutAPause) {
     for (DisplayMode mode : {DisplayMode::kDesktop, DisplayMode::kShown}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -486,10 +488,13 @@ TEST_F(SoundOutputTest, RateChangeAtAJoinPlaysTheOldSongWholeWithoutAPause) {
         list.PlayIndex(0);
         ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
         SoundOutputPass();
-        std::vector<int16_t> played;
-        for (int i = 0; i < 120; ++i) {
-            std::vector<int16_t> p = Step(2205);
+        std::vector<int16_t> played, oldRate;
+        const int step = 2000;
+        for (int i = 0; i < 132; ++i) {
+            const bool old = GetOutputRate() == 44100;
+            std::vector<int16_t> p = Step(step);
             played.insert(played.end(), p.begin(), p.end());
+            if (old) oldRate.insert(oldRate.end(), p.begin(), p.end());
             list.WaitIdle();
         }
         DisplayState() = DisplayMode::kDesktop;
@@ -498,7 +503,11 @@ TEST_F(SoundOutputTest, RateChangeAtAJoinPlaysTheOldSongWholeWithoutAPause) {
         EXPECT_EQ(std::vector<int16_t>(played.begin(), played.begin() + 88200 * 2),
                   SynthSamples(a, 0, 88200))
             << "the old song plays to its last frame";
-        EXPECT_LE(LongestSilenceAfterStart(played), 2 * 2205 + 2);
+        ASSERT_GT(oldRate.size(), 88200u * 2);
+        EXPECT_TRUE(std::all_of(oldRate.begin() + 88200 * 2, oldRate.end(), [](int16_t v) {
+            return v == 0;
+        })) << "after the old song's last frame: silence";
+        EXPECT_LE(LongestSilenceAfterStart(played), 2 * step + 2);
         std::vector<int16_t> tail(played.end() - 24000 * 2, played.end());
         EXPECT_NEAR(kit::PeakFrequency(kit::Channel(tail, 0), 48000, 300, 1500), 663.1, 5.0);
     }
