@@ -97,7 +97,7 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
         if (auto it = s_slots.find(source); it != s_slots.end() && it->second != this) {
             // One adapter per source: the playing one moves to this track.
             CdAudioSoundFile* playing = it->second;
-            playing->Control(kSelectSong, track - playing->m_disc.FirstTrack(), 0);
+            playing->Control(kSelectSong, track - playing->m_disc.FirstTrack() + 1, 0);
             NoteOpenTakenByPlayingSource();
             return false;
         }
@@ -252,7 +252,9 @@ int CdAudioSoundFile::OnSeek(int ms) {
 }
 
 int CdAudioSoundFile::OnControl(int code, int a, int) {
-    if (code == kSelectSong) JumpToTrack(a);
+    if (code == kSelectSong) JumpToTrack(a - 1);
+    if (code == kGetSongCount && m_disc.IsOpen())
+        return m_disc.LastTrack() - m_disc.FirstTrack() + 1;
     return 0;
 }
 

@@ -69,7 +69,8 @@ private:
     // The position is the time into the current track; the elapsed time runs
     // from the start or the last seek or jump.
     int OnSeek(int ms) override;
-    // kSelectSong jumps to a track.
+    // kSelectSong jumps to a track counted from 1 in the disc's order, as the
+    // selector lists them; kGetSongCount answers how many there are.
     int OnControl(int code, int a, int b) override;
     bool JumpToTrack(int index);
     void SetTrack(int index);  // under "MutexCda"

@@ -154,6 +154,12 @@ TEST_F(CdImageTest, OneAdapterPerSourceJumpsToTheNewTrack) {
     EXPECT_EQ(first->TrackIndex(), 3);
     auto r = RenderFrames(*first, 44100);
     EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 40000), 880.0, 3.0);
+    // A sub-song asked for by number counts the tracks from 1, as listed.
+    EXPECT_EQ(first->Control(kGetSongCount, 0, 0), 4);
+    first->Control(kSelectSong, 2, 0);
+    EXPECT_EQ(first->TrackIndex(), 1);
+    r = RenderFrames(*first, 44100);
+    EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 40000), 660.0, 3.0);
     first->Close();
     // Once closed, the source is free for another adapter.
     EXPECT_TRUE(OpenSource<CdAudioSoundFile>(cue + "/Track02.cda"));
