@@ -39,6 +39,7 @@
 #include "engine/sound_list.h"
 #include "engine/sound_list_offline.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/version.h"
 #include "platform/wav_header.h"
 #include "shell/registry/register_formats.h"
@@ -348,6 +349,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         src->Control(kSelectSong, song, 0);
+        // The sub-song's own title and length, where the source tells them.
+        SoundInfo chosen = entry.info;
+        src->GetInfo(&chosen);
+        if (chosen.title[0])
+            CopyToField(entry.info.title, sizeof entry.info.title,
+                        FieldText(chosen.title, sizeof chosen.title));
+        entry.info.lengthMs = chosen.lengthMs;
     }
 
     const SoundInfo& info = entry.info;
