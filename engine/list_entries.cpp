@@ -220,9 +220,10 @@ int ListEntries::StoreEntry(const SoundListEntry& entry, int index) {
     return index;
 }
 
-void ListEntries::SetEntryInfo(int index, const SoundInfo& info) {
+void ListEntries::SetCurrentEntryInfo(const SoundInfo& info) {
     std::lock_guard<std::mutex> g(m_lock);
-    if (InRange(index, m_entries)) m_entries[static_cast<size_t>(index)].info = info;
+    if (InRange(m_currentIndex, m_entries))
+        m_entries[static_cast<size_t>(m_currentIndex)].info = info;
 }
 
 std::optional<SoundListEntry> ListEntries::PlayedAgain(int index) {

@@ -117,7 +117,8 @@ public:
     // Writes a load's result back into its entry, found by path when it
     // moved meanwhile; answers where it is (-1: gone).
     int StoreEntry(const SoundListEntry& entry, int index);
-    void SetEntryInfo(int index, const SoundInfo& info);
+    // The entry at the current index takes `info` (a refresh of what plays).
+    void SetCurrentEntryInfo(const SoundInfo& info);
     // The entry at `index` plays again: its load count goes up; answers a
     // copy (nullopt for a bad index).
     std::optional<SoundListEntry> PlayedAgain(int index);

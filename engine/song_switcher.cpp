@@ -535,15 +535,14 @@ bool SongSwitcher::RunPrepare(const std::shared_ptr<LoaderLink>& link) {
     GlobalLog().Write("PrepareStoredFile\n");
     LoadOrder order;
     if (!BeginPrepare(order)) return true;
-    SetPreparing(true);
+    Show([](SwitchShown& v) { v.preparing = true; });
     while (NextPrepareTarget(order)) {
         LoadEnd end = LoadDetached(*link, order);
         if (end == LoadEnd::LeftBehind) return false;
         if (end == LoadEnd::Quit) break;
         if (TakePrepareLoad(order)) break;
     }
-    SetBusy(false);
-    SetPreparing(false);
+    Show([](SwitchShown& v) { v.busy = v.preparing = false; });
     return true;
 }
 
@@ -715,14 +714,14 @@ bool SongSwitcher::SongEnded(const std::shared_ptr<LoaderLink>& link, uint64_t s
         }
         if (m_entries.Modes().repeat == kStopAfterSong) {
             StopAfterSong(m_owner);
-            SetEnded(true);
+            Show([](SwitchShown& v) { v.ended = true; });
             return true;
         }
         // A list of one entry asks the selector for the next song, once; the
         // output runs on with silence, so whatever comes next plays at once.
         if (m_entries.Count() < 2) WalkSelectorOnce(1);
         if (NothingFollows()) {
-            SetEnded(true);
+            Show([](SwitchShown& v) { v.ended = true; });
             return true;
         }
     }
@@ -809,7 +808,7 @@ void SongSwitcher::Close() {
         for (XSoundFile** slot : {&m_current, &m_prepared})
             if (XSoundFile* src = std::exchange(*slot, nullptr))
                 m_retiredSources.push_back({src, false});
-        m_shown.role = Role::None;
+        m_shown.changePending = m_shown.preparedAhead = false;
         m_shown.ended = false;
     }
     for (const auto& [src, id] : m_tail) m_retiredSources.push_back({src, true});
@@ -854,7 +853,7 @@ void SongSwitcher::RefreshCurrentInfo() {
         std::lock_guard<std::mutex> g(m_recordLock);
         m_currentEntry.info = info;
     }
-    m_entries.SetEntryInfo(m_entries.CurrentIndex(), info);
+    m_entries.SetCurrentEntryInfo(info);
 }
 
 void SongSwitcher::SetCurrentTitle(const std::string& text) {
@@ -873,44 +872,9 @@ void SongSwitcher::SetSourceTitle(const XSoundFile* source, const std::string& t
         CopyToField(m_preparedEntry.info.title, sizeof m_preparedEntry.info.title, text);
 }
 
-bool SongSwitcher::IsSwitchPending() const {
+SwitchShown SongSwitcher::Shown() const {
     std::lock_guard<std::mutex> g(m_recordLock);
-    return m_shown.role == Role::Change;
-}
-
-bool SongSwitcher::IsPreparedValid() const {
-    std::lock_guard<std::mutex> g(m_recordLock);
-    return m_shown.role == Role::Ahead;
-}
-
-bool SongSwitcher::IsPreparing() const {
-    std::lock_guard<std::mutex> g(m_recordLock);
-    return m_shown.preparing;
-}
-
-bool SongSwitcher::HasEnded() const {
-    std::lock_guard<std::mutex> g(m_recordLock);
-    return m_shown.ended;
-}
-
-bool SongSwitcher::IsBusy() const {
-    std::lock_guard<std::mutex> g(m_recordLock);
-    return m_shown.busy;
-}
-
-void SongSwitcher::SetBusy(bool v) {
-    std::lock_guard<std::mutex> g(m_recordLock);
-    m_shown.busy = v;
-}
-
-void SongSwitcher::SetPreparing(bool v) {
-    std::lock_guard<std::mutex> g(m_recordLock);
-    m_shown.preparing = v;
-}
-
-void SongSwitcher::SetEnded(bool v) {
-    std::lock_guard<std::mutex> g(m_recordLock);
-    m_shown.ended = v;
+    return m_shown;
 }
 
 // --- the deck ------------------------------------------------------------------------
@@ -969,7 +933,8 @@ void SongSwitcher::PublishDeck() {
     std::lock_guard<std::mutex> g(m_recordLock);
     // A deck that brings a song, or that follows a song not yet ended, plays on.
     if (deck->change != DeckChange::None || !m_currentEnded) m_shown.ended = false;
-    m_shown.role = deck->change == DeckChange::None ? Role::None : m_role;
+    m_shown.changePending = deck->change != DeckChange::None && m_role == Role::Change;
+    m_shown.preparedAhead = deck->change != DeckChange::None && m_role == Role::Ahead;
 }
 
 void SongSwitcher::FreeRetired() {

@@ -39,6 +39,15 @@ namespace vorn {
 
 class SoundList;
 
+// What the getters show, as the worker last published it.
+struct SwitchShown {
+    bool changePending = false;  // a change waits for the sound thread (or runs)
+    bool preparedAhead = false;  // the next song is prepared ahead
+    bool preparing = false;      // a preparation loads
+    bool ended = false;          // the last song ended and nothing follows it
+    bool busy = false;           // a song change loads
+};
+
 class SongSwitcher final : public ListEvents {
 public:
     // `owner`: the list it plays, known to the play state's writer.
@@ -85,12 +94,7 @@ public:
     // travels with that source; a source the list does not hold changes
     // nothing.
     void SetSourceTitle(const XSoundFile* source, const std::string& text);
-    // As the worker last published it.
-    bool IsSwitchPending() const;
-    bool IsPreparedValid() const;
-    bool IsPreparing() const;
-    bool HasEnded() const;
-    bool IsBusy() const;
+    SwitchShown Shown() const;
     std::mutex& SourceLock() { return m_sourceLock; }
     Lyrics& GetLyrics() { return m_lyrics; }
     const Lyrics& GetLyrics() const { return m_lyrics; }
@@ -176,10 +180,15 @@ private:
     bool BringsEntry(int index) const;
     void Ask(RequestKind kind, int arg);
     void StopWorker();
-    // The shown state, under the record lock.
-    void SetBusy(bool v);
-    void SetPreparing(bool v);
-    void SetEnded(bool v);
+    // Changes the shown state under the record lock.
+    template <class Change>
+    void Show(Change change) {
+        std::lock_guard<std::mutex> g(m_recordLock);
+        change(m_shown);
+    }
+    void SetBusy(bool v) {
+        Show([v](SwitchShown& s) { s.busy = v; });
+    }
 
     const SoundList* m_owner;
     ListEntries& m_entries;
@@ -229,12 +238,7 @@ private:
     mutable std::mutex m_recordLock;
     SoundListEntry m_currentEntry;   // record lock
     SoundListEntry m_preparedEntry;  // the entry of the prepared source
-    struct Shown {
-        Role role = Role::None;
-        bool preparing = false;
-        bool ended = false;  // the last song ended and nothing follows it
-        bool busy = false;   // a song change loads
-    } m_shown;               // record lock
+    SwitchShown m_shown;             // record lock
 
     // --- the worker ------------------------------------------------------
     std::mutex m_workerLock;  // starting and ending the worker

@@ -93,7 +93,7 @@ public:
     SwitchMode GetSwitchMode() const { return m_entries.Modes().switchMode; }
     void SetFadeTime(int ms);
     int GetFadeTime() const { return m_entries.Modes().fadeMs; }
-    bool IsBusy() const { return m_switcher.IsBusy(); }
+    bool IsBusy() const { return m_switcher.Shown().busy; }
     Transition GetTransitionState() const { return m_renderer.TransitionState(); }
 
     // Writes "#VORN PLAYLIST", the playing position and one path a line.
@@ -128,12 +128,12 @@ public:
     // State for tests and the display, as the loader worker last published
     // it: a change waits for the sound thread (or runs), the next song is
     // prepared ahead, a preparation loads.
-    bool IsSwitchPending() const { return m_switcher.IsSwitchPending(); }
-    bool IsPreparedValid() const { return m_switcher.IsPreparedValid(); }
-    bool IsPreparing() const { return m_switcher.IsPreparing(); }
+    bool IsSwitchPending() const { return m_switcher.Shown().changePending; }
+    bool IsPreparedValid() const { return m_switcher.Shown().preparedAhead; }
+    bool IsPreparing() const { return m_switcher.Shown().preparing; }
     // The last song ended and nothing follows it (an offline render ends
     // there); false again once a song is asked for or added to follow.
-    bool HasEnded() const { return m_switcher.HasEnded(); }
+    bool HasEnded() const { return m_switcher.Shown().ended; }
     // Frames of the running fade, as the sound thread last rendered it.
     int GetTransitionProgress() const { return m_renderer.TransitionProgress(); }
     // Waits (for tests and shutdown) until the loader worker has no job,
