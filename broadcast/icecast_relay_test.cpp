@@ -328,8 +328,12 @@ TEST_F(Relay, LogsInAgainAfterTheServerClosesTheSource) {
     }
     // The server's form was tried once, then remembered.
     EXPECT_EQ(peer.StartingWith("SOURCE /live HTTP/1.0\r\n").size(), 1u);
-    Feed(4);  // the new source connection is fed like a listener
+    // The new source connection is fed like a listener: what is fed once it
+    // is up reaches it (fed on, since the login seen by the peer may come
+    // before the caster has taken the connection in).
+    int polls = 0;
     ASSERT_TRUE(kit::WaitUntil([&] {
+        if (polls++ % 20 == 0) Feed(1);
         auto s = peer.StartingWith(old);
         return s.back().find("contentid") != std::string::npos && s.back().size() > 1000;
     }));
