@@ -27,7 +27,48 @@ inline std::string RandomSecret() {
 // other mount a source names is served with the server's defaults.
 class IcecastServer {
 public:
+    // A port found free can be taken by another test before icecast2 binds
+    // it: the server that answers must know our admin password, else it is
+    // started again on another port.
     bool Start(const std::string& folder) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (StartOnce(folder) && Admin("/admin/stats").find(" 200 ") != std::string::npos)
+                return true;
+            m_server.Stop();
+        }
+        return false;
+    }
+    // ffmpeg sends the file at real time as the mount's source.
+    bool Feed(const std::string& mp3, const std::string& log) {
+        return m_source.Start({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
+                               "-i", mp3, "-c", "copy", "-content_type", "audio/mpeg", "-f", "mp3",
+                               "icecast://source:" + m_sourcePassword +
+                                   "@127.0.0.1:" + std::to_string(m_port) + "/live"},
+                              log);
+    }
+    // The song title of the mount, through the admin interface.
+    bool SetTitle(const std::string& plusEncoded) {
+        return Admin("/admin/metadata?mount=/live&mode=updinfo&song=" + plusEncoded)
+                   .find(" 200 ") != std::string::npos;
+    }
+    // The answer to an admin request (path and query) made as the admin.
+    std::string Admin(const std::string& target) {
+        TcpClient c;
+        if (!c.Connect(m_port)) return {};
+        c.SendText("GET " + target + " HTTP/1.0\r\nAuthorization: Basic " +
+                   Base64("admin:" + m_adminPassword) + "\r\n\r\n");
+        return c.ReadAll(3000);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/live"; }
+    int Port() const { return m_port; }
+    const std::string& SourcePassword() const { return m_sourcePassword; }
+    void Stop() {
+        m_source.Stop();
+        m_server.Stop();
+    }
+
+private:
+    bool StartOnce(const std::string& folder) {
         m_port = FreeLoopbackPort();
         m_sourcePassword = RandomSecret();
         m_adminPassword = RandomSecret();
@@ -61,36 +102,6 @@ public:
                m_server.Start({"icecast2", "-c", folder + "icecast.xml"}, folder + "icecast.out") &&
                WaitForPort(m_port, 5000);
     }
-    // ffmpeg sends the file at real time as the mount's source.
-    bool Feed(const std::string& mp3, const std::string& log) {
-        return m_source.Start({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
-                               "-i", mp3, "-c", "copy", "-content_type", "audio/mpeg", "-f", "mp3",
-                               "icecast://source:" + m_sourcePassword +
-                                   "@127.0.0.1:" + std::to_string(m_port) + "/live"},
-                              log);
-    }
-    // The song title of the mount, through the admin interface.
-    bool SetTitle(const std::string& plusEncoded) {
-        return Admin("/admin/metadata?mount=/live&mode=updinfo&song=" + plusEncoded)
-                   .find(" 200 ") != std::string::npos;
-    }
-    // The answer to an admin request (path and query) made as the admin.
-    std::string Admin(const std::string& target) {
-        TcpClient c;
-        if (!c.Connect(m_port)) return {};
-        c.SendText("GET " + target + " HTTP/1.0\r\nAuthorization: Basic " +
-                   Base64("admin:" + m_adminPassword) + "\r\n\r\n");
-        return c.ReadAll(3000);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/live"; }
-    int Port() const { return m_port; }
-    const std::string& SourcePassword() const { return m_sourcePassword; }
-    void Stop() {
-        m_source.Stop();
-        m_server.Stop();
-    }
-
-private:
     static uid_t IcecastUid() {
         ProgramResult r = RunProgram("id -u icecast2", 5);
         return r.status == 0 ? static_cast<uid_t>(std::stoi(r.output)) : 0;
