@@ -100,7 +100,9 @@ bool StartCasting() {
         if (flags & kCastLogging) caster->OpenLog(ProgramFolder() + "mp3cast.log");
         int frameSize = caster->SetupEncoder(s.castEncoder, s.castRate, 16, 2, s.castRate, 16, 2,
                                              s.castBitrate, s.castQuality);
-        caster->SetStationInfo(false, Field(s.stationName, sizeof s.stationName),
+        // Public from the start, to listeners and to the relay's login; a
+        // directory registration below is a further step.
+        caster->SetStationInfo((s.publicFlags & 1) != 0, Field(s.stationName, sizeof s.stationName),
                                Field(s.stationUrl, sizeof s.stationUrl),
                                Field(s.genre, sizeof s.genre));
         caster->SetNotices(Field(s.notice1, sizeof s.notice1), Field(s.notice2, sizeof s.notice2));

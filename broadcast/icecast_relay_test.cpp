@@ -486,6 +486,43 @@ TEST_F(Directory, APublicStationRegistersAndKeepsTheDirectoryUpToDate) {
     EXPECT_TRUE(seen(script + "updinfo&port=" + port + "&ttl=Second%20%26%20last&cnt=1 HTTP/1.0"));
 }
 
+// The public tick alone makes the station public, to its listeners and to
+// the Icecast server it relays to; a directory is a further, separate step.
+TEST_F(Directory, ThePublicTickSetsThePublicFlagWithoutADirectory) {
+    for (const int flag : {1, 0}) {
+        SCOPED_TRACE(flag);
+        RecordingPeer icecast;
+        icecast.SetAnswer([](const std::string& got) -> std::optional<RecordingPeer::Answer> {
+            if (got.find("\r\n\r\n") == std::string::npos) return std::nullopt;
+            return RecordingPeer::Answer{"HTTP/1.0 200 OK\r\n\r\n", false};
+        });
+        SettingsRecord& s = Settings();
+        s.publicFlags = flag;
+        s.castFlags = kCastEnable | kCastToIcecast;
+        CopyField(s.icecastHost, sizeof s.icecastHost, "127.0.0.1");
+        CopyField(s.icecastMount, sizeof s.icecastMount, "live");
+        CopyField(s.icecastPassword, sizeof s.icecastPassword, "pw");
+        s.icecastPort = icecast.port();
+        ASSERT_TRUE(StartCasting());  // no "directory.txt"
+        const std::string pub = std::to_string(flag);
+        kit::TcpClient listener;
+        ASSERT_TRUE(listener.Connect(CurrentCaster()->Port()));
+        ASSERT_TRUE(listener.SendText("GET /vorn HTTP/1.0\r\n\r\n"));
+        EXPECT_NE(listener.Read(200, 3000).find("\r\nicy-pub:" + pub + "\r\n"), std::string::npos);
+        std::string login;
+        ASSERT_TRUE(kit::WaitUntil([&] {
+            auto l = icecast.StartingWith("SOURCE /live");
+            if (l.empty() || l[0].find("\r\n\r\n") == std::string::npos) return false;
+            login = l[0];
+            return true;
+        }));
+        EXPECT_NE(login.find("\r\nice-public:" + pub + "\r\n"), std::string::npos) << login;
+        EXPECT_NE(login.find("\r\nx-audiocast-public:" + pub + "\r\n"), std::string::npos);
+        StopCasting();
+    }
+    EXPECT_EQ(directory.RequestCount(), 0u);
+}
+
 TEST_F(Directory, NothingIsSentWithoutAServerOrForAPrivateStation) {
     ASSERT_TRUE(StartCasting());  // public, but no "directory.txt"
     SetCastTitle("A title");

@@ -248,14 +248,6 @@ void StreamCaster::RegisterWithDirectory(bool ownAddressSet, int serverPort) {
                                    GetConnectionCount()};
     }
     m_oneShot.Post(DirectoryNewUrl(server, station));
-    std::string name, url, genre;
-    {
-        std::lock_guard<std::mutex> g(m_statusLock);
-        name = m_name;
-        url = m_url;
-        genre = m_genre;
-    }
-    SetStationInfo(true, name, url, genre);
 }
 
 void StreamCaster::UpdateDirectory(int listeners) {

@@ -148,7 +148,8 @@ TEST_F(WebClients, CurlGetsNotFoundForEveryHostilePath) {
 TEST_F(WebClients, ChromiumRendersTheStatusPageWithTheTitle) {
     if (!kit::HaveProgram("chromium")) GTEST_SKIP() << "chromium is not installed";
     const std::string chromium =
-        "chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+        "chromium --headless --no-sandbox --disable-dev-shm-usage --disable-gpu "
+        "--disable-background-networking "
         "--no-first-run --user-data-dir=" +
         home.file("chromium") + " ";
     auto dom = kit::RunProgram(chromium + "--dump-dom " + Url("/index.html") + " 2>/dev/null", 90);

@@ -319,7 +319,14 @@ constexpr CommandEntry kSelectorCommands[] = {
 constexpr CommandEntry kListCommands[] = {
     {cmd::kPrev, [](const Call& k) { k.list().PlayNext(-1); }},
     {cmd::kNext, [](const Call& k) { k.list().PlayNext(1); }},
-    {cmd::kNextAtEnd, [](const Call& k) { WalkSelector(k.c, k.param); }},
+    {cmd::kNextAtEnd,
+     [](const Call& k) {
+         // A command-menu row may post it whatever the list holds.
+         if (k.list().Count() >= 2)
+             k.list().PlayNext(k.param < 0 ? -1 : 1);
+         else
+             WalkSelector(k.c, k.param);
+     }},
     {cmd::kPlayIndex, [](const Call& k) { k.list().PlayIndex(k.Param()); }},
     {cmd::kRemoveAll, [](const Call& k) { k.list().Remove(-1); }},
     {cmd::kClearList, [](const Call& k) { k.list().Clear(); }},

@@ -69,6 +69,30 @@ TEST_F(CommandTableTest, NextAndPreviousGoToTheListWhichAsksForTheSelectorWalk) 
     EXPECT_TRUE(log.calls.empty());
 }
 
+// A command-menu row may post 148 with any list: with two or more entries it
+// is next (or previous) in the list, and only a shorter list walks the selector.
+TEST_F(CommandTableTest, TheSelectorWalkIsNextInAListOfTwoOrMore) {
+    struct Case {
+        int entries;
+        intptr_t param;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {2, 0, {"list.PlayNext 1"}},  // a menu row's parameter
+        {3, 1, {"list.PlayNext 1"}},
+        {2, -1, {"list.PlayNext -1"}},
+        {1, 0, {"MoveCursor 1", "Activate 0 row 3"}},
+        {0, 1, {"MoveCursor 1", "Activate 0 row 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries, param " + std::to_string(c.param));
+        list.entries.assign(size_t(c.entries), {"/music/a.mod", "a"});
+        selector.row = 2;
+        log.calls.clear();
+        Run(cmd::kNextAtEnd, c.param);
+        EXPECT_EQ(log.calls, c.calls);
+    }
+}
+
 TEST_F(CommandTableTest, SystemVolumeScalesAndLiftsLowVolumes) {
     struct Case {
         int before;

@@ -39,4 +39,23 @@ for song in tune.xm tune.mid tune.mp3 demo.m3u; do
     --out "$work/$song.wav" >"$work/out" 2>&1 || fail "$song: $(cat "$work/out")"
   tail -c +45 "$work/$song.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "$song is silent"
 done
+
+# `vorn demo.m3u` plays the list in order, and a song that never ends (no
+# length, and its sound never runs out) holds the list there until Next: every
+# song that ends comes before the first that does not.
+asked=30
+endless=""
+while IFS= read -r song; do
+  case "$song" in '#'* | '') continue ;; esac
+  ASAN_OPTIONS=detect_leaks=0 "$root/bin/vorn-render" "$root/share/vorn/demo/$song" \
+    --seconds $asked --out /dev/null >"$work/out" 2>&1 || fail "$song: $(cat "$work/out")"
+  length=$(sed -n 's/^length: *\(-\{0,1\}[0-9]*\) ms$/\1/p' "$work/out")
+  rendered=$(sed -n 's/^rendered: \([0-9]*\)\..*/\1/p' "$work/out")
+  [ -n "$length" ] && [ -n "$rendered" ] || fail "$song: $(cat "$work/out")"
+  if [ "$length" -gt 0 ] || [ "$rendered" -lt $asked ]; then
+    [ -z "$endless" ] || fail "the demo list has $song after $endless, which never ends"
+  else
+    endless=$song
+  fi
+done <"$root/share/vorn/demo/demo.m3u"
 echo "installed tree plays"

@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string dir = std::string(argv[1]) + "/";
-    std::vector<std::string> songs;
+    // A chip song without a length plays until the user asks for the next
+    // one, so those come last: the list plays the others before them.
+    std::vector<std::string> songs, endless;
     auto tune = SynthesiseTune(44100, 8.0);
     if (WriteMp3(dir + "tune.mp3", tune, 44100)) songs.push_back("tune.mp3");
     if (WriteOgg(dir + "tune.ogg", tune, 44100, "vorn demo tune")) songs.push_back("tune.ogg");
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
     spc.game = "vorn demo";
     spc.artist = "vorn";
     spc.comment = "hand-assembled SPC700 program";
-    if (WriteBytes(dir + "echo.spc", vorn::kit::MakeToneSpc(spc))) songs.push_back("echo.spc");
+    if (WriteBytes(dir + "echo.spc", vorn::kit::MakeToneSpc(spc))) endless.push_back("echo.spc");
     // A PlayStation driver that keys a square voice into the room reverb
     // and releases it after 150 vertical blanks.
     const std::string psf =
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
                            "title=Square in a room\ngame=vorn demo\nlength=0:05\nfade=2\n");
     if (WriteBytes(dir + "room.psf", psf)) songs.push_back("room.psf");
 
+    songs.insert(songs.end(), endless.begin(), endless.end());
     FILE* f = fopen((dir + "demo.m3u").c_str(), "w");
     if (!f) return 1;
     fprintf(f, "#EXTM3U\n");

@@ -177,9 +177,13 @@ bool KonamiGxDriver::Open(const char*) { return false; }
 
 bool KonamiGxDriver::GetInfo(SoundInfo* info) {
     if (!info) return false;
-    // Only the board's own fields: the game list's name, path and title stay.
+    // The board's fields and its empty texts, over what the board before it
+    // wrote; the list's name and path stay.
     info->size = kSoundInfoSize;
     CopyToField(info->format, sizeof info->format, "konami-gx");
+    CopyToField(info->title, sizeof info->title, "");
+    CopyToField(info->artist, sizeof info->artist, "");
+    CopyToField(info->comment, sizeof info->comment, "");
     return true;
 }
 

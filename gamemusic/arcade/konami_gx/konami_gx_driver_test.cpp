@@ -212,8 +212,15 @@ TEST(GxDriverTable, TheKonamiRowCreatesTheDriver) {
     EXPECT_TRUE(found);
 }
 
-// The play list fills in the entry's name, path and title before it asks the
-// source: every board writes only its own fields over them.
+std::unique_ptr<XSoundFile> CreateBoard(const char* maker) {
+    for (const GameListDriver& r : GameListDrivers())
+        if (std::string(r.maker) == maker && r.create)
+            return std::unique_ptr<XSoundFile>(r.create());
+    return nullptr;
+}
+
+// The play list fills in the entry's name and path before it asks the source:
+// every board writes its own format and title over the record and keeps them.
 TEST(GxDriverTable, EveryBoardKeepsTheNameAndPathTheListFilledIn) {
     const char* kPath = "/music/hootkit.xml>konami-systemgx/Kit Game";
     struct Case {
@@ -223,7 +230,7 @@ TEST(GxDriverTable, EveryBoardKeepsTheNameAndPathTheListFilledIn) {
     } cases[] = {
         {"neogeo", "neogeo", "neogeo sound"},
         {"capcom", "qsound", "qsound"},
-        {"konami", "konami-gx", "Kit Game"},  // no title of its own
+        {"konami", "konami-gx", ""},  // the empty title of its own
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maker);
@@ -243,6 +250,45 @@ TEST(GxDriverTable, EveryBoardKeepsTheNameAndPathTheListFilledIn) {
         EXPECT_STREQ(info.title, c.title);
         EXPECT_STREQ(info.name, "hootkit.xml");
         EXPECT_STREQ(info.path, kPath);
+    }
+}
+
+// A list that played one board and then another refreshes the same record:
+// what the first board wrote must not stay as the second board's texts.
+TEST(GxDriverTable, EveryBoardWritesItsTextsOverTheBoardBefore) {
+    struct Case {
+        const char* before;
+        const char* maker;
+        const char* format;
+        const char* title;
+        bool emptiesTexts;  // artist and comment too
+    } cases[] = {
+        {"konami", "neogeo", "neogeo", "neogeo sound", false},
+        {"neogeo", "capcom", "qsound", "qsound", false},
+        {"neogeo", "konami", "konami-gx", "", true},
+        {"capcom", "konami", "konami-gx", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " then " + c.maker);
+        std::unique_ptr<XSoundFile> before = CreateBoard(c.before);
+        std::unique_ptr<XSoundFile> board = CreateBoard(c.maker);
+        ASSERT_TRUE(before && board);
+        SoundInfo info{};
+        CopyToField(info.format, sizeof info.format, "unknown");
+        CopyToField(info.title, sizeof info.title, "Kit Game");
+        CopyToField(info.artist, sizeof info.artist, "Kit Artist");
+        CopyToField(info.comment, sizeof info.comment, "Kit Comment");
+        CopyToField(info.name, sizeof info.name, "hootkit.xml");
+        ASSERT_TRUE(before->GetInfo(&info));
+        ASSERT_TRUE(board->GetInfo(&info));
+        EXPECT_EQ(info.size, kSoundInfoSize);
+        EXPECT_STREQ(info.format, c.format);
+        EXPECT_STREQ(info.title, c.title);
+        if (c.emptiesTexts) {
+            EXPECT_STREQ(info.artist, "");
+            EXPECT_STREQ(info.comment, "");
+        }
+        EXPECT_STREQ(info.name, "hootkit.xml");
     }
 }
 
