@@ -95,9 +95,21 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
     {
         std::lock_guard g(s_slotsLock);
         if (auto it = s_slots.find(source); it != s_slots.end() && it->second != this) {
-            // One adapter per source: the playing one moves to this track.
+            // One adapter per source: the playing one moves to this track,
+            // unless the track is one it would refuse to open.
             CdAudioSoundFile* playing = it->second;
-            playing->Control(kSelectSong, track - playing->m_disc.FirstTrack() + 1, 0);
+            const CdDisc& disc = playing->m_disc;
+            if (track < disc.FirstTrack() || track > disc.LastTrack()) {
+                GlobalLog().Write("cd: " + source + " has no track " + std::to_string(track) +
+                                  "\n");
+                return false;
+            }
+            if (!disc.IsAudioTrack(track)) {
+                GlobalLog().Write("cd: track " + std::to_string(track) + " of " + source +
+                                  " is a data track\n");
+                return false;
+            }
+            playing->JumpToTrack(track - playing->m_disc.FirstTrack());
             NoteOpenTakenByPlayingSource();
             return false;
         }
@@ -225,8 +237,7 @@ bool CdAudioSoundFile::GetInfo(SoundInfo* info) {
 }
 
 bool CdAudioSoundFile::JumpToTrack(int index) {
-    if (!m_disc.IsOpen() || index < 0 || index > m_disc.LastTrack() - m_disc.FirstTrack())
-        return false;
+    if (!m_disc.IsOpen() || !m_disc.IsAudioTrack(m_disc.FirstTrack() + index)) return false;
     {
         TimedLock lock(DriveMutex(), kSeekWaitMs);
         if (!lock) return false;
@@ -252,10 +263,17 @@ int CdAudioSoundFile::OnSeek(int ms) {
 }
 
 int CdAudioSoundFile::OnControl(int code, int a, int) {
-    if (code == kSelectSong) JumpToTrack(a - 1);
-    if (code == kGetSongCount && m_disc.IsOpen())
-        return m_disc.LastTrack() - m_disc.FirstTrack() + 1;
-    return 0;
+    if (!m_disc.IsOpen() || (code != kSelectSong && code != kGetSongCount)) return 0;
+    // Sub-songs are the audio tracks alone, as the selector lists them.
+    int audio = 0;
+    for (int t = m_disc.FirstTrack(); t <= m_disc.LastTrack(); ++t) {
+        if (!m_disc.IsAudioTrack(t)) continue;
+        if (++audio == a && code == kSelectSong) {
+            JumpToTrack(t - m_disc.FirstTrack());
+            return 0;
+        }
+    }
+    return code == kGetSongCount ? audio : 0;
 }
 
 void CdAudioSoundFile::Close() {

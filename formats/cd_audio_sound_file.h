@@ -4,7 +4,8 @@
 //
 // One adapter drives a source at a time: opening another track of a source
 // that is playing makes the playing adapter jump to it, and that Open answers
-// false. Sectors are read on without a break; the track index follows the
+// false; a data track is refused either way. Sectors are read on without a
+// break, those outside audio tracks as silence; the track index follows the
 // play time, so the source never ends by itself.
 //
 // Threads: Open on the play list's loader; Render on the sound thread; seeks
@@ -69,8 +70,9 @@ private:
     // The position is the time into the current track; the elapsed time runs
     // from the start or the last seek or jump.
     int OnSeek(int ms) override;
-    // kSelectSong jumps to a track counted from 1 in the disc's order, as the
-    // selector lists them; kGetSongCount answers how many there are.
+    // kSelectSong jumps to an audio track counted from 1 in the disc's order,
+    // as the selector lists them (data tracks left out); kGetSongCount
+    // answers how many there are.
     int OnControl(int code, int a, int b) override;
     bool JumpToTrack(int index);
     void SetTrack(int index);  // under "MutexCda"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "display/display_test_fixture.h"
@@ -66,9 +67,10 @@ TEST(CdDiscIdTest, PublishedFormula) {
 class CdImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // 1 s at 440 Hz, 3 s at 660 Hz, a 1 s data track, 2 s at 880 Hz.
+        // 1 s at 440 Hz, 3 s at 660 Hz, a 1 s data track of bytes that would
+        // be loud as samples, 2 s at 880 Hz.
         cue = kit::WriteCueImage(home.path(), "disc",
-                                 {{75, 440.0}, {225, 660.0}, {75, 0, true}, {150, 880.0}});
+                                 {{75, 440.0}, {225, 660.0}, {75, 0, true, 0x5A}, {150, 880.0}});
         ASSERT_FALSE(cue.empty());
     }
     static double PeakOfLeft(const std::vector<int16_t>& pcm, size_t fromFrame, size_t frames) {
@@ -133,6 +135,28 @@ TEST_F(CdImageTest, TracksPlayAtTheirPitchAndTheIndexFollowsTheTime) {
     EXPECT_NEAR(src->Control(kGetPosition, 0, 0), 500, 30);
 }
 
+// The data track's bytes are never played: reading on from the track before
+// it, its time passes as silence and the next audio track follows.
+TEST_F(CdImageTest, ADataTrackPlaysAsSilence) {
+    CdDisc disc;
+    ASSERT_TRUE(disc.Open(cue, nullptr));
+    std::vector<uint8_t> sectors(3 * kCdSectorBytes, 0xFF);
+    ASSERT_TRUE(disc.ReadAudio(disc.StartLba(3) - 1, 3, sectors.data()));
+    EXPECT_EQ(sectors[2], 224);  // the last sector of track 2, numbered on the right
+    EXPECT_TRUE(std::all_of(sectors.begin() + kCdSectorBytes, sectors.end(),
+                            [](uint8_t b) { return b == 0; }));
+    disc.Close();
+
+    auto src = OpenSource<CdAudioSoundFile>(cue + "/Track02.cda");
+    ASSERT_TRUE(src);
+    auto r = RenderFrames(*src, 44100 * 5);
+    ASSERT_EQ(r.frames(), 44100u * 5);
+    EXPECT_NEAR(PeakOfLeft(r.pcm, 44100 * 2, 44100), 660.0, 3.0);
+    EXPECT_TRUE(kit::IsSilent(
+        std::vector<int16_t>(r.pcm.begin() + 44100 * 3 * 2, r.pcm.begin() + 44100 * 4 * 2)));
+    EXPECT_NEAR(PeakOfLeft(r.pcm, 44100 * 4, 44100), 880.0, 3.0);
+}
+
 TEST_F(CdImageTest, SeekLandsOnTheSector) {
     auto src = OpenSource<CdAudioSoundFile>(cue + "/Track02.cda");
     ASSERT_TRUE(src);
@@ -154,12 +178,23 @@ TEST_F(CdImageTest, OneAdapterPerSourceJumpsToTheNewTrack) {
     EXPECT_EQ(first->TrackIndex(), 3);
     auto r = RenderFrames(*first, 44100);
     EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 40000), 880.0, 3.0);
-    // A sub-song asked for by number counts the tracks from 1, as listed.
-    EXPECT_EQ(first->Control(kGetSongCount, 0, 0), 4);
+    // A sub-song asked for by number counts the audio tracks from 1, as
+    // listed: the data track is no sub-song.
+    EXPECT_EQ(first->Control(kGetSongCount, 0, 0), 3);
     first->Control(kSelectSong, 2, 0);
     EXPECT_EQ(first->TrackIndex(), 1);
     r = RenderFrames(*first, 44100);
     EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 40000), 660.0, 3.0);
+    first->Control(kSelectSong, 3, 0);
+    EXPECT_EQ(first->TrackIndex(), 3);
+    first->Control(kSelectSong, 4, 0);
+    EXPECT_EQ(first->TrackIndex(), 3);
+    // A jump to the data track is refused like an Open of it.
+    CdAudioSoundFile third;
+    third.Init(44100, 16, 2);
+    EXPECT_FALSE(third.Open((cue + "/Track03.cda").c_str()));
+    third.Close();
+    EXPECT_EQ(first->TrackIndex(), 3);
     first->Close();
     // Once closed, the source is free for another adapter.
     EXPECT_TRUE(OpenSource<CdAudioSoundFile>(cue + "/Track02.cda"));

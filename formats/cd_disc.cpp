@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "engine/io/debug_log.h"
@@ -239,10 +240,31 @@ uint32_t CdDisc::DiscId() const {
     return CddbDiscId(std::vector<int32_t>(m_starts.begin(), m_starts.end() - 1), m_starts.back());
 }
 
+int CdDisc::AudioTrackAt(int32_t lba) const {
+    for (int t = m_first; t <= m_last; ++t)
+        if (lba >= StartLba(t) && lba < StartLba(t + 1)) return IsAudioTrack(t) ? t : 0;
+    return 0;
+}
+
 bool CdDisc::ReadAudio(int32_t lba, int count, uint8_t* out) {
     if (!m_cdio || count <= 0 || lba < kCdLeadIn) return false;
-    return cdio_read_audio_sectors(m_cdio, out, lba - kCdLeadIn, static_cast<uint32_t>(count)) ==
-           DRIVER_OP_SUCCESS;
+    // Runs of sectors of one kind: audio is read, anything else (a data
+    // track's bytes, the pregap, past the lead-out) is silence, never noise.
+    while (count > 0) {
+        const int track = AudioTrackAt(lba);
+        int run = 1;
+        while (run < count && AudioTrackAt(lba + run) == track) ++run;
+        if (track == 0) {
+            memset(out, 0, static_cast<size_t>(run) * kCdSectorBytes);
+        } else if (cdio_read_audio_sectors(m_cdio, out, lba - kCdLeadIn,
+                                           static_cast<uint32_t>(run)) != DRIVER_OP_SUCCESS) {
+            return false;
+        }
+        lba += run;
+        count -= run;
+        out += static_cast<size_t>(run) * kCdSectorBytes;
+    }
+    return true;
 }
 
 }  // namespace vorn

@@ -58,10 +58,14 @@ public:
     const std::string& Identification() const { return m_id; }
 
     // Reads `count` raw audio sectors from `lba` into `out` (count x 2352
-    // bytes). False on any error.
+    // bytes). Sectors outside audio tracks come back as silence. False on any
+    // read error.
     bool ReadAudio(int32_t lba, int count, uint8_t* out);
 
 private:
+    // The audio track that holds sector `lba`; 0 for any other sector.
+    int AudioTrackAt(int32_t lba) const;
+
     _CdIo* m_cdio = nullptr;
     int m_first = 0, m_last = -1;
     std::vector<int32_t> m_starts;  // FirstTrack..LastTrack, then the lead-out

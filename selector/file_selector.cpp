@@ -480,10 +480,8 @@ void FileSelector::Resort() {
     else if (folder == kPlayListPage || folder == kBookmarkPage || folder == kFavoritePage)
         mode = kSortNull;
     Sort(mode);
-    {
-        std::lock_guard<std::mutex> g(m_textLock);
-        lastBarText.clear();
-    }
+    // The title bar's copy belongs to the display thread: only the flag is
+    // raised here, from whichever thread re-sorts.
     barDirty.store(true);
     NotifyWindow(0, {});
 }

@@ -9,7 +9,7 @@
 //  - "FILEINFO" (process-wide named, recursive, timed): the listing and the
 //    order. Listings take it within 100 ms, the panel within 10 ms, sound
 //    sources through SelectorLockListing. Network fetches happen before it.
-//  - m_textLock (leaf): the current folder, search text and title-bar copy.
+//  - m_textLock (leaf): the current folder and search text.
 //  - m_historyLock (leaf): the history records.
 //  - m_placesLock (leaf): the folder and drive memories.
 // Cursor, top row, sort and view mode and the redraw flag are atomics.
@@ -140,9 +140,13 @@ public:
     void SetVisibleRows(int rows) { m_visibleRows.store(rows > 0 ? rows : 1); }
     std::atomic<bool>& Redraw() { return m_redraw; }
     uint64_t Generation() const { return m_generation.load(); }
+    // Under ListingLock, by whoever rebuilds the rows outside the listing
+    // calls: findings about the old rows are dropped.
+    void NoteListingReplacedLocked() { m_generation.fetch_add(1); }
     int SeenListCount() const { return m_seenListCount.load(); }
 
-    // The panel's row cache and title-bar copy (display thread).
+    // The panel's row cache (under ListingLock) and title-bar copy (the
+    // display thread's alone; other threads raise barDirty to repaint it).
     int rowCache[42];
     std::string lastBarText;
     std::atomic<bool> barDirty{true};

@@ -2,7 +2,11 @@
 #include <gmock/gmock.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <map>
+#include <mutex>
 
 #include "platform/files.h"
 #include "selector/history_file.h"
@@ -223,6 +227,77 @@ TEST_F(SelectorTest, TitleReaderFillsTitlesAndTheCache) {
     EXPECT_EQ(rows[4].Title(), "T:two.mp3");
     EXPECT_EQ(rows[4].flags & (kEntryTitleKnown | kEntryNoLookup),
               kEntryTitleKnown | kEntryNoLookup);
+}
+
+// A probe that holds its first call until the test lets it go.
+struct ProbeGate {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool entered = false, released = false;
+};
+ProbeGate* s_gate = nullptr;
+
+bool GatedTitleProbe(const char* path, int reserved, char* title) {
+    {
+        std::unique_lock<std::mutex> g(s_gate->lock);
+        if (!s_gate->entered) {
+            s_gate->entered = true;
+            s_gate->wake.notify_all();
+            s_gate->wake.wait(g, [] { return s_gate->released; });
+        }
+    }
+    return FakeTitleProbe(path, reserved, title);
+}
+
+// A source replaces the listing with its own page (as the chip-music adapter
+// builds its sub-song rows through the listing services) while the title
+// reader probes the folder: no finding lands on the page, none is written
+// past its end, and the folder's cache is not overwritten with the page.
+TEST_F(SelectorTest, TitlesOfAReplacedListingAreDropped) {
+    ASSERT_TRUE(Tree({{"a.mp3", "1"}, {"b.mp3", "2"}, {"c.mp3", "3"}, {"d.mp3", "4"}}));
+    SoundFormatRegistry()[kFormatMp3].titleProbe = GatedTitleProbe;
+    for (const int pageRows : {8, 1}) {  // longer than the folder, then shorter
+        SCOPED_TRACE(pageRows);
+        std::remove(FolderTitleCachePath(root).c_str());
+        ProbeGate gate;
+        s_gate = &gate;
+        FileSelector& s = TheSelector();
+        s.SetTitleReaderRest(0);
+        s.StartTitleReader();
+        s.SetFolder(root);
+        ASSERT_TRUE(s.List(root));
+        {
+            std::unique_lock<std::mutex> g(gate.lock);
+            ASSERT_TRUE(
+                gate.wake.wait_for(g, std::chrono::seconds(5), [&] { return gate.entered; }));
+        }
+        std::vector<SelectorEntry>* rows = nullptr;
+        ASSERT_TRUE(SelectorLockListing(&rows));
+        rows->clear();
+        rows->push_back(MakeParentRow());
+        for (int i = 1; i <= pageRows; ++i) {
+            SelectorEntry e = MakeEntry();
+            e.SetName("0" + std::to_string(i));
+            e.flags = kEntryNoLookup;
+            e.kind = kKindListControl;
+            rows->push_back(e);
+        }
+        SelectorUnlockListing();
+        {
+            std::lock_guard<std::mutex> g(gate.lock);
+            gate.released = true;
+        }
+        gate.wake.notify_all();
+        ASSERT_TRUE(s.WaitTitleReaderIdle(5000));
+        s.StopTitleReader();
+        s_gate = nullptr;
+
+        const std::vector<SelectorEntry> page = Rows();
+        ASSERT_EQ(page.size(), size_t(pageRows) + 1);
+        for (const SelectorEntry& e : page) EXPECT_EQ(e.Title(), "") << e.Name();
+        TitleMap map;
+        EXPECT_FALSE(LoadFolderTitleCache(map, root) && map.count("01"));
+    }
 }
 
 TEST_F(SelectorTest, CachedTitlesMeetTheirFilesWhateverTheCacheOrder) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "selector/selector_panel.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -205,6 +206,32 @@ TEST_F(SelectorPanelTest, ClicksPostCommandsAndBusyListingDrawsTheFrame) {
     EXPECT_TRUE(sel.Redraw().load());  // tried again next frame
     holder.join();
     EXPECT_EQ(SelectorDrawPanel(sel, 0, 128), 1);
+}
+
+// Listings re-sort from the GUI thread and from sources' threads while the
+// display thread draws the panel: the title bar's copy is the display
+// thread's alone, and a re-sort still gets the bar painted again.
+TEST_F(SelectorPanelTest, ResortBesideThePanelOnAnotherThread) {
+    InstallBlockText();
+    std::atomic<bool> sorting{true};
+    std::thread sorter([&] {
+        for (int i = 0; i < 300; ++i) sel.Resort();
+        sorting = false;
+    });
+    int frames = 0;
+    while (sorting || frames < 10) {
+        sel.Redraw().store(true);
+        SelectorDrawPanel(sel, 0, 128);
+        ++frames;
+    }
+    sorter.join();
+    SelectorDrawPanel(sel, 0, 128);
+    Drawn().clear();
+    sel.Resort();
+    ASSERT_EQ(SelectorDrawPanel(sel, 0, 128), 1);
+    bool bar = false;
+    for (const DrawnText& t : Drawn()) bar |= t.y == 0 && t.x == 16;
+    EXPECT_TRUE(bar);
 }
 
 }  // namespace

@@ -297,6 +297,8 @@ bool SelectorGoUp(int levels) { return S().GoUp(levels); }
 bool SelectorLockListing(std::vector<SelectorEntry>** listing) {
     VORN_CALL_PROGRAM(kSelectorLockListing, SelectorLockListing, listing);
     if (!TryLockFor(S().ListingLock(), 100)) return false;
+    // The holder may replace every row: what the title reader copied is stale.
+    S().NoteListingReplacedLocked();
     if (listing) *listing = &S().Listing();
     return true;
 }

@@ -40,6 +40,7 @@ bool SelectorSwitchDrive(int delta);
 bool SelectorActivate(int mode);
 bool SelectorGoUp(int levels);
 // Takes "FILEINFO" (100 ms) and hands out the row vector; false on time-out.
+// Counts as a new listing (its generation rises).
 bool SelectorLockListing(std::vector<SelectorEntry>** listing);
 // Releases "FILEINFO" and re-sorts.
 int SelectorUnlockListing();

@@ -119,6 +119,12 @@ void FileSelector::TitleReaderMain() {
                     dropped = true;
                     break;
                 }
+                // The generation is the first guard; the row itself the last.
+                if (job.index >= m_listing.size() || m_listing[job.index].Name() != job.name ||
+                    m_listing[job.index].format != job.format) {
+                    dropped = true;
+                    break;
+                }
                 SelectorEntry& e = m_listing[job.index];
                 e.SetTitle(title);
                 e.flags |= kEntryTitleKnown | kEntryNoLookup;

@@ -63,9 +63,6 @@ int main(int argc, char** argv) {
     CommandLine cl =
         ParseCommandLine(args, running ? &link : nullptr, FullPath, std::cout, std::cerr);
     if (cl.exitCode) return *cl.exitCode;
-    // In the program folder with the other files of the program, never in
-    // whatever folder the program was started from.
-    if (cl.debug) GlobalLog().Open((ProgramFolder() + "dbg.log").c_str(), false);
     if (running && !cl.forceRun) {
         if (args.empty()) {
             std::string text = std::string(
@@ -85,6 +82,11 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // Only the start that stays opens the log: a start that hands its files
+    // over would empty the running instance's. In the program folder with the
+    // other files of the program, never in whatever folder the program was
+    // started from.
+    if (cl.debug) GlobalLog().Open((ProgramFolder() + "dbg.log").c_str(), false);
 
     SetHttpUserAgent(std::string("vorn/") + kBuildDate);
     if (chdir(ProgramFolder().c_str()) != 0)

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/kit/aac_builder.h"
@@ -166,6 +167,35 @@ TEST(VornRender, SongCountsFromOne) {
     const kit::ProgramResult help = kit::RunProgram(Quote(kRender) + " --help", 60);
     EXPECT_NE(help.output.find("--song N      the sub-song N (from 1"), std::string::npos)
         << help.output;
+}
+
+// A disc's sub-songs are its audio tracks, counted as the selector lists
+// them: the data track between them is no song.
+TEST(VornRender, SongOfADiscCountsItsAudioTracks) {
+    kit::TempHome home;
+    std::string folder = home.path();
+    folder.pop_back();
+    const std::string cue = kit::WriteCueImage(
+        folder, "mixed", {{75, 440.0}, {75, 0, true, 0x5A}, {150, 880.0}, {150, 660.0}});
+    ASSERT_FALSE(cue.empty());
+    const std::string track = Quote(cue + "/Track01.cda");
+    for (const auto& [song, hz] : {std::pair{"2", 880.0}, std::pair{"3", 660.0}}) {
+        SCOPED_TRACE(song);
+        const std::string wav = home.file("song.wav");
+        const kit::ProgramResult r =
+            kit::RunProgram(Quote(kRender) + " " + track + " --song " + song +
+                                " --seconds 0.5 --out " + Quote(wav) + " 2>&1",
+                            60);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::optional<kit::Pcm16> pcm = kit::ReadWav(wav);
+        ASSERT_TRUE(pcm);
+        EXPECT_NEAR(kit::PeakFrequency(kit::Channel(pcm->samples, 0), 44100, 50, 5000), hz, 5.0);
+    }
+    const kit::ProgramResult past =
+        kit::RunProgram(Quote(kRender) + " " + track + " --song 4 2>&1", 60);
+    EXPECT_EQ(past.status, 1) << past.output;
+    EXPECT_NE(past.output.find("no sub-song 4: the file holds 3"), std::string::npos)
+        << past.output;
 }
 
 }  // namespace

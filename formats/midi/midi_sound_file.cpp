@@ -70,7 +70,6 @@ void MidiSoundFile::Close() {
 bool MidiSoundFile::Open(const char* fullPath) {
     TimedLock lock(m_mutex, 100);
     if (!lock || !fullPath) return false;
-    if (!MidiConfigLoaded()) LoadMidiConfig(ProgramFolder() + "timidity.cfg");
     SetClockFrames(0);
     m_path = fullPath;
     std::vector<uint8_t> bytes;
@@ -82,6 +81,9 @@ bool MidiSoundFile::Open(const char* fullPath) {
         return false;
     }
     for (const std::string& w : song->warnings) LogLine("midi: " + m_path + ": " + w);
+    // Only a song that was read sets up the synthesiser (its SoundFonts take
+    // far longer than a file that cannot play).
+    if (!MidiConfigLoaded()) LoadMidiConfig(ProgramFolder() + "timidity.cfg");
     m_title = song->title;
     m_song = std::make_shared<const midi::MidiSong>(std::move(*song));
     // A song loaded ahead of its join is synthesised from now on, so that

@@ -280,7 +280,11 @@ TEST_F(MidiSoundFileTest, PlaysArchiveMembersAndRecomposerFiles) {
     }
 }
 
+// A file that cannot play is refused before the synthesiser is set up: a
+// list of such entries never loads the SoundFonts.
 TEST_F(MidiSoundFileTest, RefusesFilesWithoutASongAndSaysWhy) {
+    FreeMidiSoundFonts();
+    MidiSoundFile keeper;  // a live source keeps a loaded configuration loaded
     const std::pair<const char*, std::string> cases[] = {
         {"text.mid", "no MIDI in here, only words"},
         {"empty.mid", ""},
@@ -295,6 +299,11 @@ TEST_F(MidiSoundFileTest, RefusesFilesWithoutASongAndSaysWhy) {
     EXPECT_NE(log.find("text.mid: not a Standard MIDI File"), std::string::npos);
     EXPECT_NE(log.find("header.mid: the file holds no readable track"), std::string::npos);
     EXPECT_NE(log.find("cannot open " + home.file("missing.mid")), std::string::npos);
+    EXPECT_EQ(log.find("loadcfg:"), std::string::npos);
+    EXPECT_FALSE(MidiConfigLoaded());
+    // A song that reads sets it up.
+    EXPECT_TRUE(OpenFile(Write("melody.mid", Melody().Build())));
+    EXPECT_TRUE(MidiConfigLoaded());
 }
 
 TEST_F(MidiSoundFileTest, ConfigurationNamesTheSoundFontAndFallsBackToTheDefault) {

@@ -44,8 +44,12 @@ until python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(
     sleep 0.1
 done
 
+log="$VORN_HOME/dbg.log"
+first=$(head -n 1 "$log")
+[ -n "$first" ] || fail "the first instance logged nothing at its start"
 cd "$T/music"
-timeout 20 "$VORN" a.mp3 b.mp3 || fail "handing over the files"
+# A start that hands its files over leaves the running instance's log alone.
+timeout 20 "$VORN" --debug a.mp3 b.mp3 || fail "handing over the files"
 sleep 1
 timeout 20 "$VORN" --next || fail "--next"
 timeout 20 "$VORN" --shutdown || fail "--shutdown"
@@ -67,7 +71,8 @@ list="$T/home/default.m3u"
 grep -qx "$T/music/a.mp3" "$list" || fail "a.mp3 did not reach the list"
 grep -qx "$T/music/b.mp3" "$list" || fail "b.mp3 did not reach the list"
 [ "$(grep -c mp3 "$list")" = 2 ] || fail "the list holds other entries"
-log="$VORN_HOME/dbg.log"
+[ "$(head -n 1 "$log")" = "$first" ] || fail "a second start emptied the log: $(head -c 200 "$log")"
+[ "$(tr -d '\000' < "$log" | wc -c)" = "$(wc -c < "$log")" ] || fail "the log holds NUL bytes"
 [ "$(grep -m1 '^load:' "$log")" = "load:$T/music/a.mp3" ] || fail "a.mp3 was not played first: $(cat "$log")"
 grep -qx "command 111" "$log" || fail "--next did not reach the running instance: $(cat "$log")"
 [ -S "$T/run/qel_vorn" ] && fail "the socket file was left behind"

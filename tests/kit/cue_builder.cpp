@@ -14,7 +14,8 @@ std::string CdAudioSectors(const std::vector<CueTrack>& tracks) {
     for (const CueTrack& t : tracks) {
         for (int s = 0; s < t.sectors; ++s) {
             for (int f = 0; f < 588; ++f) {
-                int16_t left = 0, right = 0;
+                const int16_t fill = static_cast<int16_t>(t.fill * 0x101);
+                int16_t left = fill, right = fill;
                 if (!t.data) {
                     const double time = (static_cast<double>(s) * 588 + f) / 44100.0;
                     left = static_cast<int16_t>(

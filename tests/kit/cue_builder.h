@@ -2,9 +2,10 @@
 // Disc images for the CD tests: a BIN file of raw 2352-byte sectors with its
 // CUE or TOC sheet, and NRG images (data and footer in one file). Audio tracks hold a sine on the
 // left channel and, on the right, the number of the sector within the track (so a seek can be
-// checked to the sector); data tracks hold zeros.
+// checked to the sector); data tracks hold their `fill` byte (zeros unless set).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct CueTrack {
     int sectors = 75;          // 75 sectors are one second
     double frequency = 440.0;  // of the left channel's sine
     bool data = false;         // a MODE1/2352 track
+    uint8_t fill = 0;          // every byte of a data track
 };
 
 // Writes `folder`/`name`.bin and `folder`/`name`.cue; answers the CUE path,
