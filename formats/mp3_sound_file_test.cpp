@@ -487,7 +487,8 @@ TEST_F(Mp3Test, PlaysWhatOtherDecodersPlay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto src = OpenFile(Write(c.name, c.bytes));
-        ASSERT_TRUE(src);
+        EXPECT_TRUE(src);
+        if (!src) continue;
         EXPECT_EQ(src->FirstFrameOffset(), static_cast<int64_t>(c.firstFrame));
         EXPECT_EQ(src->FirstHeader().sampleRate, c.rate);
         auto r = RenderFrames(*src, c.rate * 2);
