@@ -251,19 +251,41 @@ TEST_F(AacTest, AdifStreamsPlayEveryFrameButTheFirstAtTheirRate) {
     }
 }
 
-TEST_F(AacTest, RawStreamsPlayFromArchivesButMp4FilesOnlyFromPlainFiles) {
+// Raw streams and MP4 files play from zip members, stored or deflated, as
+// they do on their own: the MP4 reader reads through the file layer.
+TEST_F(AacTest, RawStreamsAndMp4FilesPlayFromArchives) {
+    // 900 Hz for half a second, then 1200 Hz: where a seek lands shows.
+    kit::AacTrack t = Track(44100, 1, 1.0, 0);
+    t.expression = "if(lt(t\\,0.5)\\,0.5*sin(2*PI*900*t)\\,0.5*sin(2*PI*1200*t))";
     ASSERT_TRUE(kit::MakeAacFiles({{home.file("a.aac"), {Track(44100, 2, 0.6, 900)}, "adts"},
-                                   {home.file("a.m4a"), {Track(44100, 2, 0.6, 900)}, "mp4"}}));
+                                   {home.file("a.m4a"), {t}, "mp4"}}));
     std::string adts = ReadAll(home.file("a.aac"));
     std::string m4a = ReadAll(home.file("a.m4a"));
     std::string zip = home.file("music.zip");
-    ASSERT_TRUE(kit::WriteZip(zip, {{"a.aac", adts, true}, {"a.m4a", m4a, false}}));
+    ASSERT_TRUE(kit::WriteZip(
+        zip, {{"a.aac", adts, true}, {"a.m4a", m4a, false}, {"dir/b.m4a", m4a, true}}));
     auto src = OpenFile(zip + ">a.aac");
     ASSERT_TRUE(src);
     auto r = RenderFrames(*src, 44100);
     EXPECT_TRUE(r.ended);
     EXPECT_NEAR(Peak(r.pcm, 0, 44100), 900, 8);
-    EXPECT_FALSE(OpenFile(zip + ">a.m4a"));
+    for (const char* member : {"a.m4a", "dir/b.m4a"}) {
+        SCOPED_TRACE(member);
+        src = OpenFile(zip + ">" + member);
+        ASSERT_TRUE(src);
+        SoundInfo info{};
+        src->GetInfo(&info);
+        EXPECT_NEAR(info.lengthMs, 1000, 60);
+        r = RenderFrames(*src, 44100 * 2);
+        EXPECT_TRUE(r.ended);
+        EXPECT_NEAR(static_cast<double>(r.frames()), 44100, 2048 + 441);
+        ASSERT_EQ(src->Control(kSeek, 200, 0), 1);
+        r = RenderFrames(*src, 8820);
+        EXPECT_NEAR(Peak(r.pcm, 0, 44100), 900, 10);
+        ASSERT_EQ(src->Control(kSeek, 700, 0), 1);
+        r = RenderFrames(*src, 8820);
+        EXPECT_NEAR(Peak(r.pcm, 0, 44100), 1200, 10);
+    }
 }
 
 // Wider streams come out as stereo frames at the right speed, the front

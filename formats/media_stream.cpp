@@ -16,6 +16,8 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
+#include "formats/media_file.h"
+
 namespace vorn::formats {
 
 const int kMediaStreamNotFound = AVERROR_STREAM_NOT_FOUND;
@@ -47,6 +49,7 @@ public:
         av_packet_free(&m_packet);
         avcodec_free_context(&m_codec);
         avformat_close_input(&m_format);
+        m_io.reset();  // after the demuxer that reads through it
     }
 
     static std::unique_ptr<MediaInput> Open(const std::string& path, AVMediaType type,
@@ -56,10 +59,7 @@ public:
         std::call_once(s_quiet, [] { av_log_set_level(AV_LOG_QUIET); });
         std::unique_ptr<MediaInput> in(new MediaInput());
         AVDictionary* options = nullptr;
-        // Only plain files: neither the name nor a demuxer can reach another protocol.
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const std::string url = "file:" + path;
-        int r = avformat_open_input(&in->m_format, url.c_str(), nullptr, &options);
+        int r = OpenMediaFile(path, nullptr, &options, &in->m_format, &in->m_io);
         av_dict_free(&options);
         if (r < 0) {
             Fail(error, r, "cannot read the file: " + ErrorText(r));
@@ -179,6 +179,7 @@ public:
 private:
     MediaInput() = default;
     AVFormatContext* m_format = nullptr;
+    std::unique_ptr<MemberIo> m_io;  // an archive member's reads
     AVCodecContext* m_codec = nullptr;
     AVPacket* m_packet = nullptr;
     int m_index = -1;

@@ -4,8 +4,8 @@
 // video stream as pictures scaled to fit a box (MediaVideo). Each half has a
 // demuxer of its own, so the sound thread and the video pump never share one.
 //
-// Plain local files only: paths are opened through the "file" protocol alone,
-// so a name can never reach another protocol (no "concat:", no network).
+// Local files and archive members (formats/media_file.h): a name can never
+// reach another protocol than "file" (no "concat:", no network).
 //
 // Times are milliseconds from the start of the file (its first timestamp).
 // One thread uses an object at a time.

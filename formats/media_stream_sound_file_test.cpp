@@ -19,6 +19,7 @@
 #include "tests/kit/temp_home.h"
 #include "tests/kit/tones.h"
 #include "tests/kit/wav.h"
+#include "tests/kit/zip_builder.h"
 
 namespace vorn {
 namespace {
@@ -153,6 +154,33 @@ TEST_F(MediaTest, SeekLandsWithin100MsInEveryFormat) {
         // A seek before the start goes to the start.
         src->Control(kSeek, -5000, 0);
         EXPECT_EQ(src->Control(kGetPosition, 0, 0), 0);
+    }
+}
+
+// Members of a zip, stored or deflated, play as the files do on their own:
+// the demuxer reads and seeks through the file layer.
+TEST_F(MediaTest, ZipMembersPlayAndSeekAsTheFilesDo) {
+    kit::MediaSpec spec = Spec(kFormats[0], 2.0);
+    spec.expression = "if(gte(t\\,1)\\,0.8*sin(2*PI*1000*t)\\,0)";
+    const std::string wav = ReadAll(Make("tone.wav", spec));
+    ASSERT_GT(wav.size(), 44u);
+    const std::string zip = home.file("songs.zip");
+    ASSERT_TRUE(kit::WriteZip(zip, {{"stored.wav", wav, false}, {"dir/deflated.wav", wav, true}}));
+    for (const char* member : {"stored.wav", "dir/deflated.wav"}) {
+        SCOPED_TRACE(member);
+        auto src = Open(zip + ">" + member);
+        ASSERT_TRUE(src);
+        SoundInfo info{};
+        src->GetInfo(&info);
+        EXPECT_NEAR(info.lengthMs, 2000, 50);
+        auto r = RenderFrames(*src, 3 * kRate);
+        EXPECT_TRUE(r.ended);
+        EXPECT_NEAR(double(r.frames()), 2.0 * kRate, kRate / 50);
+        EXPECT_NEAR(double(Onset(r.pcm)) * 1000 / kRate, 1000, 20);
+        EXPECT_NEAR(Peak(r.pcm, 0, kRate), 1000, 10);
+        src->Control(kSeek, 600, 0);
+        r = RenderFrames(*src, kRate);
+        EXPECT_NEAR(double(Onset(r.pcm)) * 1000 / kRate, 400, 20);
     }
 }
 

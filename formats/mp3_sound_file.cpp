@@ -26,6 +26,9 @@ namespace {
 constexpr int kInputBytes = 8192;
 // A stream the decoder turns into nothing for this many calls is over.
 constexpr int kMaxIdleCalls = 20000;
+// Seconds of sound at another rate than the first frame's that end the song:
+// false headers in damaged data give a fraction of a second.
+constexpr int64_t kForeignRateSeconds = 2;
 
 // Texts of "Latin-1" frames are as often CP932, GBK or UTF-8 in practice:
 // the stored bytes are read in the likeliest of them.
@@ -221,17 +224,15 @@ bool Mp3SoundFile::Open(const char* fullPath) {
     m_path = fullPath;
     m_first = {};
     m_xingFrames = 0;
+    m_rateChanged = false;
+    m_foreignBytes = -1;
     CloseInput();
     if (m_input.size() < static_cast<size_t>(kInputBytes)) m_input.assign(kInputBytes, 0);
 
     m_file = formats::OpenByteInput(m_path);
     if (!m_file) return false;
-    int64_t size = m_file->Size();
-    // A stream of unknown length (-1) passes.
-    if (size >= 0 && size < 1024) {
-        CloseInput();
-        return false;
-    }
+    // Short files are judged by the run of frames like any other: a second
+    // of MPEG-2.5 at 8 kbit/s is 1,008 bytes.
     formats::Mp3FirstFrame first;
     std::vector<uint8_t> pending;
     std::string why;
@@ -261,6 +262,7 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
         memset(buffer, 0, static_cast<size_t>(bytes));
         return bytes;
     }
+    if (m_rateChanged) return 0;
     AdvanceClock(bytes / 4);
 
     auto* out = static_cast<uint8_t*>(buffer);
@@ -274,12 +276,23 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
     while (wanted > 0) {
         size_t done = 0;
         int r = mpg123_read(m_decoder, out, static_cast<size_t>(wanted), &done);
+        idle = done > 0 ? 0 : idle + 1;
+        if (m_foreignBytes >= 0) {
+            // Sound at another rate is dropped: a false header in damaged
+            // data gives a frame or two, a stream that changes its rate more.
+            m_foreignBytes += static_cast<int64_t>(done);
+            done = 0;
+            if (m_foreignBytes >= kForeignRateSeconds * m_foreignRate * 4) {
+                EndAtRateChange();
+                return whole - wanted;
+            }
+        }
         out += done;
         wanted -= static_cast<int>(done);
-        idle = done > 0 ? 0 : idle + 1;
-        if (idle > kMaxIdleCalls) return whole - wanted;
+        if (idle > kMaxIdleCalls) return EndAt(whole - wanted);
+        if (r == MPG123_NEW_FORMAT) NoteFormat();
         if (r == MPG123_OK || r == MPG123_NEW_FORMAT) continue;
-        if (r != MPG123_NEED_MORE) return whole - wanted;  // a decoder error ends the song
+        if (r != MPG123_NEED_MORE) return EndAt(whole - wanted);  // a decoder error ends the song
         // One frame's worth of bytes at a time.
         mpg123_frameinfo fi{};
         int ask = mpg123_info(m_decoder, &fi) == MPG123_OK && fi.framesize > 0
@@ -289,7 +302,7 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
             m_frameSize.store(static_cast<int>(fi.framesize), std::memory_order_relaxed);
         if (ask > kInputBytes) ask = kInputBytes;
         int got = m_file->ReadAvailable(m_input.data(), ask);
-        if (got < 0) return whole - wanted;  // the end of the file, or a stopped stream
+        if (got < 0) return EndAt(whole - wanted);  // the end of the file, or a stopped stream
         if (got == 0) {
             // A stream with nothing buffered yet: silence, not the end.
             memset(out, 0, static_cast<size_t>(wanted));
@@ -302,6 +315,33 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
     return bytes;
 }
 
+// The song is played at its first frame's rate: what the decoder gives at
+// another rate is dropped and counted, and the song ends once that is more
+// than damaged data gives, or the file ends before the first rate is back.
+void Mp3SoundFile::NoteFormat() {
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(m_decoder, &rate, &channels, &encoding) != MPG123_OK) return;
+    if (rate == m_first.sampleRate) {
+        m_foreignBytes = -1;
+        return;
+    }
+    m_foreignRate = rate;
+    if (m_foreignBytes < 0) m_foreignBytes = 0;
+}
+
+int Mp3SoundFile::EndAt(int bytes) {
+    if (m_foreignBytes >= 0) EndAtRateChange();  // the file ended at another rate
+    return bytes;
+}
+
+void Mp3SoundFile::EndAtRateChange() {
+    m_rateChanged = true;
+    GlobalLog().Write("mp3: the sample rate changes from " + std::to_string(m_first.sampleRate) +
+                      " to " + std::to_string(m_foreignRate) +
+                      " Hz; the song ends there: " + m_path + "\n");
+}
+
 bool Mp3SoundFile::Seek(int ms) {
     TimedLock lock(m_mutex, 50);
     if (!lock || !m_file || m_first.bitrateKbps <= 0) return false;
@@ -311,13 +351,14 @@ bool Mp3SoundFile::Seek(int ms) {
     int64_t frameIndex = int64_t{ms} * rate / (int64_t{m_first.samplesPerFrame} * 1000);
     // A leading Xing/Info frame counts the frames: its first frame may be of
     // another bit rate than the stream, and a VBR stream has no one rate.
-    int64_t offset =
-        m_xingFrames > 0 && m_fileSize > m_firstOffset
-            ? m_firstOffset + frameIndex * (m_fileSize - m_firstOffset) / m_xingFrames
-            : m_firstOffset + frameIndex * formats::AverageFrameBytesScaled(m_first, 1);
+    int64_t offset = m_xingFrames > 0 && m_fileSize > m_firstOffset
+                         ? m_firstOffset + frameIndex * (m_fileSize - m_firstOffset) / m_xingFrames
+                         : m_firstOffset + formats::Mp3StreamBytes(m_first, frameIndex);
     if (!m_file->SeekAbsolute(offset)) return false;
     SetPositionMs(ms, rate);
     m_pendingInput = 0;
+    m_rateChanged = false;
+    m_foreignBytes = -1;
     // The decoder resyncs on the next frame header it is fed.
     return ResetDecoder();
 }
@@ -330,9 +371,9 @@ bool Mp3SoundFile::GetInfo(SoundInfo* info) {
     if (m_xingFrames > 0) {
         int64_t ms = int64_t{m_xingFrames} * m_first.samplesPerFrame * 1000 / m_first.sampleRate;
         info->lengthMs = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
-    } else if (m_fileSize > 0 && bytes > 0 && m_first.bitrateKbps > 0) {
-        // Bytes at the first frame's bit rate: kbit/s is bits per ms.
-        int64_t ms = bytes * 8 / m_first.bitrateKbps;
+    } else if (m_fileSize > 0 && bytes > 0 && formats::Mp3StreamMs(m_first, bytes) >= 0) {
+        // Bytes at the first frame's bit rate.
+        int64_t ms = formats::Mp3StreamMs(m_first, bytes);
         info->lengthMs = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
     } else {
         info->lengthMs = -1;

@@ -50,6 +50,9 @@ public:
     bool GetFormat(int& rate, int& bits, int& channels) override;
     void Close() override;
     bool Open(const char* fullPath) override;
+    // Ends (fewer bytes, then 0) where the stream changes its sample rate for
+    // good (two seconds of sound, or to its end), with the reason in the log:
+    // the song plays at its first frame's rate.
     int Render(void* buffer, int bytes) override;
     // "mpgaudio-L3", the length from the file size and bit rate, the title.
     bool GetInfo(SoundInfo* info) override;
@@ -65,6 +68,9 @@ private:
     int OnSeek(int ms) override;
     bool Seek(int ms);
     bool ResetDecoder();
+    void NoteFormat();
+    void EndAtRateChange();
+    int EndAt(int bytes);
     void CloseInput();
 
     RecursiveTimedMutex m_mutex;
@@ -76,7 +82,10 @@ private:
     formats::Mp3Header m_first;
     int64_t m_firstOffset = 0;
     int64_t m_fileSize = 0;
-    uint32_t m_xingFrames = 0;        // frame count of a leading Xing/Info frame, 0 when none
+    uint32_t m_xingFrames = 0;    // frame count of a leading Xing/Info frame, 0 when none
+    bool m_rateChanged = false;   // the stream changed its sample rate: it has ended
+    int64_t m_foreignBytes = -1;  // decoded at another rate since it changed; -1: none
+    long m_foreignRate = 0;
     std::atomic<int> m_frameSize{0};  // the decoder's current frame, for the panel
     Mp3Tags m_tags;
     int m_outBits = 16, m_outChannels = 2;

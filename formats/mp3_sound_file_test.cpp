@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -39,6 +41,33 @@ kit::Mp3Spec Spec(int rate, int channels, double seconds, double frequency, int 
     s.kbps = kbps;
     s.rightFrequency = right;
     return s;
+}
+
+// The first `count` frames of an untagged stream (fewer when it holds fewer).
+std::string FirstFrames(const std::string& mp3, int count) {
+    size_t at = 0;
+    for (int n = 0; n < count && at + 4 <= mp3.size(); ++n) {
+        const auto* p = reinterpret_cast<const unsigned char*>(mp3.data() + at);
+        auto h = formats::ParseMp3Header(uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+        if (!h) break;
+        at += static_cast<size_t>(h->frameBytes);
+    }
+    return mp3.substr(0, std::min(at, mp3.size()));
+}
+
+// An APEv2 tag (header, one item, footer) as taggers append it.
+std::string ApeTag() {
+    auto le32 = [](uint32_t v) {
+        std::string s;
+        for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+        return s;
+    };
+    const std::string item = le32(1) + le32(0) + std::string("Title\0", 6) + "x";
+    auto part = [&](bool header) {
+        return "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(item.size() + 32)) + le32(1) +
+               le32(0x80000000u | (header ? 0x20000000u : 0)) + std::string(8, '\0');
+    };
+    return part(true) + item + part(false);
 }
 
 class Mp3Test : public ::testing::Test {
@@ -157,6 +186,51 @@ TEST_F(Mp3Test, SeeksByFramesOfTheStreamsOwnLength) {
         EXPECT_EQ(src->Control(kGetElapsed, 0, 0), 350);  // the elapsed time keeps counting
         r = RenderFrames(*src, rate / 2);
         EXPECT_NEAR(Peak(r.pcm, 0, rate), 440, 10);
+    }
+}
+
+// The first frame (in windows of 256) from which `to` Hz outweighs `from` Hz
+// in the left channel; -1 when it never does.
+int64_t SwitchFrame(const std::vector<int16_t>& stereo, int rate, double from, double to) {
+    constexpr size_t kWindow = 256;
+    auto power = [&](size_t at, double f) {
+        const double k = 2 * std::cos(2 * M_PI * f / rate);
+        double s1 = 0, s2 = 0;
+        for (size_t i = at; i < at + kWindow; ++i) {
+            const double s0 = stereo[2 * i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - k * s1 * s2;
+    };
+    for (size_t at = 0; at + kWindow <= stereo.size() / 2; at += kWindow)
+        if (power(at, to) > 4 * power(at, from)) return static_cast<int64_t>(at);
+    return -1;
+}
+
+// A seek far into a long constant-bit-rate file lands where the clock says,
+// within a frame: the tone switches as far after the landing as the seek
+// time lies before the switch.
+TEST_F(Mp3Test, SeekFarIntoALongFileLandsWhereTheClockSays) {
+    constexpr int kRate = 44100;
+    kit::Mp3Spec spec = Spec(kRate, 1, 60.0, 440, 128);  // 417.96 bytes a frame
+    spec.switchAt = 50.0;
+    spec.switchFrequency = 1200;
+    auto src = OpenFile(Write("long.mp3", kit::MakeMp3(spec)));
+    ASSERT_TRUE(src);
+    // Where the switch lies in the decoded stream (the codec's delay included).
+    auto whole = RenderFrames(*src, int64_t{kRate} * 51, 8192);
+    const int64_t switchAt = SwitchFrame(whole.pcm, kRate, 440, 1200);
+    ASSERT_GT(switchAt, int64_t{kRate} * 49);
+    for (const int ms : {49800, 45000}) {
+        SCOPED_TRACE(ms);
+        ASSERT_EQ(src->Control(kSeek, ms, 0), 1);
+        EXPECT_EQ(src->Control(kGetPosition, 0, 0), ms);
+        auto r = RenderFrames(*src, kRate * 6);
+        const int64_t after = SwitchFrame(r.pcm, kRate, 440, 1200);
+        ASSERT_GE(after, 0);
+        const int64_t landed = switchAt - after;  // the decoded frame the seek began at
+        EXPECT_NEAR(static_cast<double>(landed), int64_t{ms} * kRate / 1000.0, 1152);
     }
 }
 
@@ -286,7 +360,7 @@ TEST_F(Mp3Test, RefusesWhatIsNoMp3) {
         std::string bytes;
     } bad[] = {
         {"zip.mp3", "PK\x03\x04" + audio},
-        {"small.mp3", small},
+        {"cut-small.mp3", small.substr(0, small.size() - 1)},
         {"noise.mp3", noise},
         {"empty.mp3", ""},
         {"tagonly.mp3", kit::MakeId3v2({{"TIT2", "x"}}, 0, 5000)},
@@ -363,6 +437,101 @@ TEST_F(Mp3Test, OnlyARunOfFramesStartsTheAudio) {
         EXPECT_EQ(src->FirstHeader().sampleRate, 44100);
         auto r = RenderFrames(*src, 44100 / 4);
         EXPECT_NEAR(Peak(r.pcm, 0, 44100), 440, 8);
+    }
+}
+
+// Files other decoders play: free format, tags that hold "PK" where a chunk
+// begins, short runs that end at a tag or at the end, long leads of zeros
+// and tags. Each opens at its first frame and plays.
+TEST_F(Mp3Test, PlaysWhatOtherDecodersPlay) {
+    const std::string audio = kit::MakeMp3(Spec(44100, 2, 0.5, 440, 128));
+    kit::Mp3Spec freeSpec = Spec(44100, 2, 0.5, 440, 100);
+    freeSpec.freeFormat = true;
+    const std::string freeFormat = kit::MakeMp3(freeSpec);
+    ASSERT_GT(freeFormat.size(), 4u);
+    ASSERT_EQ(static_cast<uint8_t>(freeFormat[2]) >> 4, 0) << "no free-format header";
+    // A cover picture's bytes: "PK" where the second 4 KB chunk begins.
+    std::string cover = kit::MakeId3v2({{"TIT2", "Cover"}}, 0, 10000);
+    cover.replace(4096, 2, "PK");
+    const std::string bigTag = kit::MakeId3v2({{"TIT2", "Big"}}, 0, 40000);
+    const std::string smallTag = kit::MakeId3v2({{"TIT2", "Small"}}, 0, 1000);
+    const std::string v1 = kit::MakeId3v1("t", "a", "b", "2000", "c", 1);
+    // A second of MPEG-2.5 at 8 kbit/s, 8 kHz: fourteen 72-byte frames.
+    const std::string tiny = FirstFrames(kit::MakeMp3(Spec(8000, 1, 1.5, 440, 8)), 14);
+    ASSERT_EQ(tiny.size(), 1008u);
+    const std::string small = kit::MakeMp3(Spec(44100, 2, 0.02, 440, 128));
+    ASSERT_LT(small.size(), 1024u);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t firstFrame;
+        int rate;
+        bool tone;  // long enough to measure its pitch
+    } cases[] = {
+        {"free-format.mp3", freeFormat, 0, 44100, true},
+        {"pk-in-tag.mp3", cover + audio, cover.size(), 44100, true},
+        {"zeros.mp3", std::string(36864, '\0') + audio, 36864, 44100, true},
+        {"two-tags.mp3", smallTag + bigTag + audio, smallTag.size() + bigTag.size(), 44100, true},
+        {"zeros-then-tag.mp3", std::string(5000, '\0') + bigTag + audio, 5000 + bigTag.size(),
+         44100, true},
+        {"tag-then-zeros.mp3", smallTag + std::string(40000, '\0') + audio, smallTag.size() + 40000,
+         44100, true},
+        {"one-frame-id3v1.mp3", FirstFrames(audio, 1) + v1, 0, 44100, false},
+        {"two-frames-id3v1.mp3", FirstFrames(audio, 2) + v1, 0, 44100, false},
+        {"three-frames-ape.mp3", FirstFrames(audio, 3) + ApeTag(), 0, 44100, false},
+        {"three-frames-ape-id3v1.mp3", FirstFrames(audio, 3) + ApeTag() + v1, 0, 44100, false},
+        {"mpeg25-8kbps.mp3", tiny, 0, 8000, true},
+        {"small.mp3", small, 0, 44100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto src = OpenFile(Write(c.name, c.bytes));
+        EXPECT_TRUE(src);
+        if (!src) continue;
+        EXPECT_EQ(src->FirstFrameOffset(), static_cast<int64_t>(c.firstFrame));
+        EXPECT_EQ(src->FirstHeader().sampleRate, c.rate);
+        auto r = RenderFrames(*src, c.rate * 2);
+        EXPECT_TRUE(r.ended);
+        if (c.tone) {
+            EXPECT_GE(r.frames(), static_cast<size_t>(c.rate) * 9 / 20);
+            EXPECT_NEAR(Peak(r.pcm, 0, c.rate), 440, 10);
+        }
+    }
+}
+
+// A stream whose sample rate changes for good ends there, saying why, rather
+// than playing the rest at the first part's rate; the rest is dropped whether
+// it lasts past the decision (two seconds) or not.
+TEST_F(Mp3Test, AStreamThatChangesItsRateEndsThere) {
+    const std::string first = kit::MakeMp3(Spec(44100, 2, 1.0, 440, 128));
+    const std::string log = home.file("dbg.log");
+    for (const double rest : {1.0, 3.0}) {
+        SCOPED_TRACE(rest);
+        const std::string path =
+            Write("changes.mp3", first + kit::MakeMp3(Spec(32000, 2, rest, 660, 128)));
+        GlobalLog().Open(log.c_str(), false);
+        auto src = OpenFile(path);
+        ASSERT_TRUE(src);
+        auto r = RenderFrames(*src, 44100 * 5);
+        EXPECT_TRUE(r.ended);
+        EXPECT_GE(r.frames(), 44100u);
+        EXPECT_LE(r.frames(), 44100u + 3 * 1152);
+        EXPECT_NEAR(Peak(r.pcm, 0, 44100), 440, 8);
+        EXPECT_EQ(src->Render(r.pcm.data(), 4096), 0) << "the song stays ended";
+        // A seek back plays the first part again.
+        ASSERT_EQ(src->Control(kSeek, 500, 0), 1);
+        auto again = RenderFrames(*src, 44100 * 5);
+        EXPECT_GE(again.frames(), 44100u / 2 - 1152);
+        EXPECT_LE(again.frames(), 44100u / 2 + 3 * 1152);
+        GlobalLog().Open(DebugLog::OffMarker(), false);
+        std::ifstream in(log);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(written.find("mp3: the sample rate changes from 44100 to 32000 Hz; the song "
+                               "ends there: " +
+                               path),
+                  std::string::npos)
+            << written;
     }
 }
 

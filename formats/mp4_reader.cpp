@@ -8,27 +8,32 @@ extern "C" {
 }
 
 #include "engine/io/vfile.h"
+#include "formats/media_file.h"
 
 namespace vorn::formats {
 
 std::unique_ptr<Mp4Reader> Mp4Reader::Read(const std::string& path) {
     const AVInputFormat* mp4 = av_find_input_format("mp4");
     // A FIFO or a device would block the open.
-    if (!mp4 || !IsRegularFile(path)) return nullptr;
+    if (!mp4 || (FindArchiveSeparator(path.c_str()) < 0 && !IsRegularFile(path))) return nullptr;
     AVDictionary* opts = nullptr;
-    // Local files only, and the sample table as stored: no edit list applied.
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    // The sample table as stored: no edit list applied.
     av_dict_set(&opts, "ignore_editlist", "1", 0);
     AVFormatContext* ctx = nullptr;
-    // "file:" keeps a ':' inside a local name from being read as a protocol.
-    std::string url = "file:" + path;
-    int r = avformat_open_input(&ctx, url.c_str(), mp4, &opts);
+    std::unique_ptr<MemberIo> io;
+    int r = OpenMediaFile(path, mp4, &opts, &ctx, &io);
     av_dict_free(&opts);
     if (r < 0) return nullptr;
-    return std::unique_ptr<Mp4Reader>(new Mp4Reader(ctx));
+    return std::unique_ptr<Mp4Reader>(new Mp4Reader(ctx, std::move(io)));
 }
 
-Mp4Reader::~Mp4Reader() { avformat_close_input(&m_ctx); }
+Mp4Reader::Mp4Reader(AVFormatContext* ctx, std::unique_ptr<MemberIo> io)
+    : m_ctx(ctx), m_io(std::move(io)) {}
+
+Mp4Reader::~Mp4Reader() {
+    avformat_close_input(&m_ctx);
+    m_io.reset();  // after the demuxer that reads through it
+}
 
 int Mp4Reader::NumberOfTracks() const { return static_cast<int>(m_ctx->nb_streams); }
 

@@ -4,7 +4,8 @@
 // them. Sample ids count from 1 in file order (edit lists are not applied);
 // timestamps are in the track's own time scale.
 //
-// Plain local files only. One thread uses a reader at a time.
+// Local files and archive members (formats/media_file.h). One thread uses a
+// reader at a time.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 struct AVFormatContext;
 
 namespace vorn::formats {
+
+class MemberIo;
 
 class Mp4Reader {
 public:
@@ -49,9 +52,10 @@ public:
     static constexpr int kMaxSampleBytes = 1 << 20;
 
 private:
-    explicit Mp4Reader(AVFormatContext* ctx) : m_ctx(ctx) {}
+    Mp4Reader(AVFormatContext* ctx, std::unique_ptr<MemberIo> io);
     int StreamIndex(int trackId) const;
     AVFormatContext* m_ctx;
+    std::unique_ptr<MemberIo> m_io;
 };
 
 }  // namespace vorn::formats

@@ -325,19 +325,20 @@ int main(int argc, char** argv) {
     if (!src) {
         const bool local =
             path.find("://") == std::string::npos && path.find('>') == std::string::npos;
-        if (local && !FileExists(path)) {
-            if (!InsideAFile(path)) {
-                fprintf(stderr, "vorn-render: %s: no such file\n", path.c_str());
-                return 1;
-            }
-            // A track its image's source refused: the reason, asked once more.
-            const std::string why = ReasonOf([&] { delete LoadSoundFile(entry, LoadContext{}); });
-            if (!why.empty()) {
-                fprintf(stderr, "vorn-render: %s: %s\n", path.c_str(), why.c_str());
-                return 1;
-            }
+        const bool track = local && !FileExists(path);
+        if (track && !InsideAFile(path)) {
+            fprintf(stderr, "vorn-render: %s: no such file\n", path.c_str());
+            return 1;
         }
-        fprintf(stderr, "vorn-render: %s: no format could open it\n", path.c_str());
+        // The reason the last source gave, asked once more: a track its
+        // image's source refused says it alone.
+        const std::string why = ReasonOf([&] { delete LoadSoundFile(entry, LoadContext{}); });
+        if (track && !why.empty()) {
+            fprintf(stderr, "vorn-render: %s: %s\n", path.c_str(), why.c_str());
+            return 1;
+        }
+        fprintf(stderr, "vorn-render: %s: no format could open it%s%s\n", path.c_str(),
+                why.empty() ? "" : ": ", why.c_str());
         return 1;
     }
     if (song > 0) {

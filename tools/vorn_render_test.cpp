@@ -88,6 +88,7 @@ TEST(VornRender, AFailedRenderLeavesTheOldOutput) {
     ASSERT_TRUE(
         kit::WriteBytes(home.file("five.gbs"), kit::MakeSquareGbs({1750, 1781, 1798, 1812, 1825})));
     ASSERT_TRUE(kit::WriteBytes(home.file("gone.m3u"), home.file("missing.mp3") + "\n"));
+    ASSERT_TRUE(kit::WriteBytes(home.file("text.mp3"), std::string(3000, 'x')));
 
     struct Case {
         std::string name;
@@ -102,6 +103,8 @@ TEST(VornRender, AFailedRenderLeavesTheOldOutput) {
         {"sub-song past the count", Quote(home.file("five.gbs")) + " --song 6",
          "no sub-song 6: the file holds 5\n", true},
         {"list that plays nothing", Quote(home.file("gone.m3u")), "nothing in the play list plays"},
+        {"refused MP3", Quote(home.file("text.mp3")),
+         "no format could open it: mp3: not MPEG audio (no MPEG audio frame near the start)", true},
     };
     const std::string out = home.file("out/");
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);

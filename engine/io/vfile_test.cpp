@@ -376,6 +376,34 @@ TEST_F(VFileTest, StoredMembersThatDoNotMatchTheirCrcAreRefused) {
     EXPECT_EQ(VFile::ReadLine(f.get(), line, sizeof line), 0);
 }
 
+// A stored member whose local header alone gives a wrong CRC (the data and
+// the central directory agree) is refused at every size: the zip reader
+// refuses such a member, and so does the in-place reader, short or long.
+TEST_F(VFileTest, AMemberWhoseLocalHeaderCrcAloneIsWrongIsRefusedAtEverySize) {
+    for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+        for (const bool damaged : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (damaged ? " damaged" : " intact"));
+            const std::string member = Pattern(size, 23);
+            ASSERT_TRUE(
+                kit::WriteZip(home.file("build.zip"), {{"first.txt", "x"}, {"song.spc", member}}));
+            std::string archive = ReadAll(VFilePtr(VFile::Open(home.file("build.zip"))).get());
+            const size_t header = archive.find(std::string("PK\x03\x04", 4), 1);
+            ASSERT_NE(header, std::string::npos);
+            ASSERT_EQ(archive.compare(header + 30, 8, "song.spc"), 0);
+            if (damaged) archive[header + 14] ^= 0x01;
+            ASSERT_TRUE(kit::WriteBytes(home.file("t.zip"), archive));
+            VFilePtr f(VFile::Open(home.file("t.zip>song.spc")));
+            EXPECT_EQ(TempFiles(), 0u);
+            if (damaged) {
+                EXPECT_FALSE(f);
+                continue;
+            }
+            ASSERT_TRUE(f);
+            EXPECT_EQ(ReadAll(f.get()), member);
+        }
+    }
+}
+
 // A member's size limit applies before anything is extracted (from the size
 // it declares) and while it is extracted (a declaration can lie); a refused
 // member leaves no temporary file.

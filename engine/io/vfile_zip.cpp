@@ -89,6 +89,15 @@ VFile* OpenStoredInPlace(const std::string& archive, const std::string& member) 
         }
         off_t base = lseek(fd, extraLength, SEEK_CUR);
         if (base < 0 || base + static_cast<int64_t>(unpacked) > fileSize) break;
+        // The zip reader refuses a member whose two headers give different
+        // sums, whatever its size: so is one served here. An archive cut
+        // before its central directory has only the local header's.
+        ZipArchive zip;
+        uint32_t centralCrc = 0;
+        if (zip.Open(archive) && zip.Locate(member) >= 0 && zip.CurrentCrc(&centralCrc) &&
+            centralCrc != crc)
+            break;
+        zip.Close();
         auto check = std::make_unique<MemberCrcCheck>(crc, unpacked);
         // A damaged short member goes to the zip reader, which refuses it.
         if (unpacked <= kWholeCheckBytes && !check->CoverAll(fd, base)) break;

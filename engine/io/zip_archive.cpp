@@ -89,6 +89,15 @@ int64_t ZipArchive::Locate(const std::string& member) {
     return int64_t(info.uncompressed_size);
 }
 
+bool ZipArchive::CurrentCrc(uint32_t* crc) {
+    unz_file_info64 info{};
+    if (!m_zip ||
+        unzGetCurrentFileInfo64(Zip(m_zip), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    *crc = static_cast<uint32_t>(info.crc);
+    return true;
+}
+
 bool ZipArchive::ReadCurrent(const Sink& sink) {
     if (!m_zip) return false;
     unz_file_info64 info{};

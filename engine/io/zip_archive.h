@@ -37,6 +37,8 @@ public:
     // '/' (archives made on case-blind systems). Answers its uncompressed
     // size, -1 when no member matches.
     int64_t Locate(const std::string& member);
+    // The CRC-32 the central directory gives for the current member.
+    bool CurrentCrc(uint32_t* crc);
     // Reads the current member from its start and hands its bytes in order
     // to `sink`, which answers false to stop. True when the member was read
     // whole: exactly its declared size, its CRC-32 correct and no sink

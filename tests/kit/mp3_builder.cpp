@@ -20,6 +20,7 @@ std::string MakeMp3(const Mp3Spec& spec) {
     if (spec.vbr) lame_set_VBR_quality(gf, 4);
     lame_set_bWriteVbrTag(gf, spec.vbr || spec.infoFrame ? 1 : 0);
     lame_set_quality(gf, 7);
+    if (spec.freeFormat) lame_set_free_format(gf, 1);
     if (lame_init_params(gf) < 0) {
         lame_close(gf);
         return {};

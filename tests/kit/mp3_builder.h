@@ -21,6 +21,9 @@ struct Mp3Spec {
     int kbps = 128;          // constant bit rate (unless vbr)
     bool vbr = false;        // variable bit rate (implies the info frame)
     bool infoFrame = false;  // a leading Xing/Info frame with the frame count
+    // Free format: bit-rate index 0 in every header, `kbps` any rate the
+    // encoder takes.
+    bool freeFormat = false;
 };
 
 // The MPEG audio frames of a file (no tag); empty when LAME refuses these settings.
