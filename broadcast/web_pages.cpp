@@ -16,6 +16,7 @@
 #include "broadcast/stream_caster.h"
 #include "engine/command_ids.h"
 #include "engine/host.h"
+#include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/sound_list.h"
 #include "platform/files.h"
@@ -44,15 +45,12 @@ std::string Clock(long long seconds) {
     return buf;
 }
 
-// A regular file opened for reading, or -1.
-int OpenRegularFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
+// A regular file opened for reading without waiting on a FIFO put in place
+// of a page, or -1.
+int OpenPageFile(const std::string& path) {
+    std::string why;
+    const int fd = OpenRegularFileNoWait(path, &why, O_NOFOLLOW);
+    if (fd < 0 && !why.empty()) GlobalLog().Write("web page " + path + " refused: " + why + "\n");
     return fd;
 }
 
@@ -144,7 +142,7 @@ bool StreamCaster::ServeWebFile(int index, const std::string& path,
     if (isTemplate)
         body = ReadWholeFile(target->file, kMaxTemplateBytes);
     else
-        file = OpenRegularFile(target->file);
+        file = OpenPageFile(target->file);
     if (!body && file < 0) {
         SendText(index, NotFoundPage(path));
         return false;

@@ -2,8 +2,10 @@
 #include "display/renderer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "display/glyph_font.h"
+#include "tests/kit/fifo.h"
 
 namespace vorn {
 namespace {
@@ -123,6 +125,16 @@ TEST(Renderer, LoadsTexturesFromBmpAndReportsBadFiles) {
     EXPECT_FALSE(why.empty());
     rec.fileName = path + ".missing";
     EXPECT_FALSE(r.LoadTexture(rec));
+
+    // A FIFO in a texture's place is not waited for, and the reason is said.
+    const std::string fifo = ::testing::TempDir() + "/vorn_tex_test_fifo.bmp";
+    unlink(fifo.c_str());
+    ASSERT_TRUE(kit::MakeFifo(fifo));
+    EXPECT_TRUE(kit::ReturnsWithoutAWriter(fifo, [&] {
+        EXPECT_FALSE(LoadBmp(fifo, out, &why));
+        EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+    }));
+    unlink(fifo.c_str());
 }
 
 TEST(DirtyRectList, MergesClipsAndDrops) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/files.h"
 
 namespace vorn {
 namespace {
@@ -68,17 +69,11 @@ bool DecodeBmp(const unsigned char* d, size_t size, Surface& out, std::string* e
 }
 
 bool LoadBmp(const std::string& path, Surface& out, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return Fail(error, "cannot open file");
-    std::vector<unsigned char> data;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.insert(data.end(), buf, buf + n);
-        if (data.size() > size_t(kMaxSide) * kMaxSide * 4 + 4096) break;
-    }
-    std::fclose(f);
-    return DecodeBmp(data.data(), data.size(), out, error);
+    std::string why;
+    const auto data = ReadWholeFile(path, uint64_t(kMaxSide) * kMaxSide * 4 + 4096, &why);
+    if (!data) return Fail(error, why.empty() ? "cannot open file" : why.c_str());
+    return DecodeBmp(reinterpret_cast<const unsigned char*>(data->data()), data->size(), out,
+                     error);
 }
 
 bool SaveBmp(const std::string& path, const Surface& img) {

@@ -10,6 +10,7 @@
 #include "engine/recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +29,6 @@
 #include "engine/settings.h"
 #include "engine/sound_output.h"
 #include "platform/audio_capture.h"
-#include "platform/byte_order.h"
 #include "platform/program_folder.h"
 #include "platform/sync.h"
 #include "platform/wav_header.h"
@@ -172,12 +172,20 @@ std::atomic<bool> s_stopAtStop{false};
 std::atomic<bool> s_sawStoppedState{false};  // the play state's flag as the feed last saw it
 std::atomic<CasterFeed> s_casterFeed{nullptr};
 
-// While recording, the sizes stay 0 (a cut-off file says it has no known
-// length); the final header carries them.
-void MakeRecordingHeader(uint8_t* h, int rate, uint32_t dataBytes, bool final) {
-    const auto header = MakeWavHeader(rate, 2, 16, final ? dataBytes : 0);
-    memcpy(h, header.data(), header.size());
-    if (!final) WriteLe32(h + 4, 0);
+// The header carries the sizes of what the file holds: it is rewritten as
+// the recording grows, so a recording cut off by a kill stays a whole file.
+// False with errno set when the disk refuses it.
+bool WriteRecordingHeader(int fd, int rate, uint64_t dataBytes) {
+    const auto header = MakeWavHeader(rate, 2, 16, static_cast<uint32_t>(dataBytes));
+    for (size_t done = 0; done < header.size();) {
+        const ssize_t w =
+            pwrite(fd, header.data() + done, header.size() - done, static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = EIO;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
 }
 
 std::string ErrorText(int error) {
@@ -382,9 +390,7 @@ bool StartRecording() {
         // feed does not allocate.
         ok = s_rec.mp3.Open(lame, 529200 / 4);
     } else {
-        uint8_t h[44];
-        MakeRecordingHeader(h, s_rec.rate, 0, false);
-        ok = WriteAll(fd, h, sizeof h);
+        ok = WriteRecordingHeader(fd, s_rec.rate, 0) && lseek(fd, kWavHeaderBytes, SEEK_SET) >= 0;
         if (!ok)
             PrintFailure("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
     }
@@ -405,9 +411,13 @@ void StopRecording() {
     if (s_rec.mp3.isOpen()) {
         CloseEncoderOf(s_rec);
     } else {
-        uint8_t h[44];
-        MakeRecordingHeader(h, s_rec.rate, static_cast<uint32_t>(s_rec.dataBytes), true);
-        if (pwrite(s_rec.fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h))
+        // A write the disk refused part-way may have left bytes the header
+        // does not count: the file ends where its data does.
+        const auto end = static_cast<off_t>(kWavHeaderBytes + s_rec.dataBytes);
+        struct stat st {};
+        const bool cut =
+            fstat(s_rec.fd, &st) == 0 && (st.st_size <= end || ftruncate(s_rec.fd, end) == 0);
+        if (!cut || !WriteRecordingHeader(s_rec.fd, s_rec.rate, s_rec.dataBytes))
             GlobalLog().Write("recording: the WAVE header could not be rewritten\n");
     }
     close(s_rec.fd);
@@ -483,6 +493,8 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
     }
     const bool failed = result.failed;
     const int writeError = result.error;
+    if (first < frames && !s_rec.mp3.isOpen())
+        WriteRecordingHeader(s_rec.fd, s_rec.rate, s_rec.dataBytes);
     bool stopNow = s_stopAtStop.exchange(false) || enteredStop;
     // A write the disk refused (full, removed) ends the recording; what was
     // written stays, and the user is told why it ended.

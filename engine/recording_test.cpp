@@ -44,6 +44,13 @@ std::vector<int16_t> Tone(int frames, double hz, int64_t from = 0, int rate = 44
     return v;
 }
 
+uint32_t LittleEndian32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
 void Feed(const std::vector<int16_t>& pcm) {
     FeedRecorderAndCaster(pcm.data(), static_cast<int>(pcm.size() * 2));
 }
@@ -88,12 +95,13 @@ TEST_F(RecordingTest, WaveHeaderIsRewrittenAtStopAndOnlyLeadingSilenceIsSkipped)
     auto more = Tone(200, 440, 1000);
     Feed(more);
     std::string path = RecordingPath();
-    // While recording, both length fields are 0.
+    // While recording, the header already counts what the file holds, so a
+    // recording cut off by a kill is a whole file.
     auto running = ReadWholeFile(path);
     ASSERT_TRUE(running);
-    ASSERT_GE(running->size(), 44u);
-    EXPECT_EQ(running->substr(4, 4), std::string(4, '\0'));
-    EXPECT_EQ(running->substr(40, 4), std::string(4, '\0'));
+    ASSERT_EQ(running->size(), 44u + (1000 + 500 + 200) * 4);
+    EXPECT_EQ(LittleEndian32(*running, 4), running->size() - 8);
+    EXPECT_EQ(LittleEndian32(*running, 40), running->size() - 44);
     StopRecording();
     EXPECT_FALSE(IsRecording());
 
@@ -256,6 +264,12 @@ TEST_F(RecordingTest, ADiskThatRefusesTheFileIsSaid) {
         auto wav = kit::ReadWav(path);
         ASSERT_TRUE(wav) << "the part written is kept";
         EXPECT_EQ(wav->frames(), 1000u);
+        // What a refused write left part-way is not behind the data the
+        // header declares: the file holds exactly what it says.
+        const std::string bytes = ReadWholeFile(path).value_or("");
+        ASSERT_GE(bytes.size(), 44u);
+        EXPECT_EQ(LittleEndian32(bytes, 40), bytes.size() - 44);
+        EXPECT_EQ(LittleEndian32(bytes, 4), bytes.size() - 8);
     }
     signal(SIGXFSZ, oldSignal);
 }

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "engine/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -8,6 +12,7 @@
 #include <string_view>
 
 #include "engine/command_ids.h"
+#include "engine/io/debug_log.h"
 #include "engine/io/vfile.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
@@ -29,13 +34,31 @@ void SetGesture(GestureEntry& g, const char* letters, int command) {
 }
 
 constexpr char kGogoLibraryKey[] = "gogo_library";
+constexpr uint64_t kExtraSettingsMaxBytes = 1 << 20;
+
+// A settings file that is there but was not read is said where the user
+// looks (standard error) and in the debug log.
+void ReportUnread(const std::string& path, const std::string& why, const char* outcome) {
+    const std::string line = path + ": " + why + "; " + outcome;
+    GlobalLog().Write("settings: " + line + "\n");
+    fprintf(stderr, "vorn: %s\n", line.c_str());
+}
 
 // Lines of key=value; the value runs to the line end (a path may hold '='
-// and blanks). Unknown keys and a file that cannot be read change nothing.
+// and blanks). Lines of other keys are kept for the next save.
 ExtraSettings LoadExtraSettings() {
     ExtraSettings extra;
-    const std::optional<std::string> text = ReadWholeFile(ExtraSettingsPath(), 1 << 20);
-    if (!text) return extra;
+    std::string why;
+    const std::optional<std::string> text =
+        ReadWholeFile(ExtraSettingsPath(), kExtraSettingsMaxBytes, &why);
+    if (!text) {
+        if (!why.empty()) {
+            extra.leaveFile = true;
+            ReportUnread(ExtraSettingsPath(), why == "too large" ? "larger than 1 MB" : why,
+                         "not read, and kept as it is (the defaults are used)");
+        }
+        return extra;
+    }
     size_t at = 0;
     while (at < text->size()) {
         size_t end = text->find('\n', at);
@@ -46,6 +69,8 @@ ExtraSettings LoadExtraSettings() {
         if (eq != std::string_view::npos && line.substr(0, eq) == kGogoLibraryKey) {
             const std::string_view value = line.substr(eq + 1);
             extra.gogoLibrary = value.empty() ? ExtraSettings{}.gogoLibrary : std::string(value);
+        } else if (!line.empty()) {
+            extra.otherLines.emplace_back(line);
         }
         at = end + 1;
     }
@@ -133,11 +158,20 @@ std::string ExtraSettingsPath() { return ProgramFolder() + "setting.ini"; }
 bool LoadSettings() {
     SettingsRecord& rec = Settings();
     SettingsRecord work = rec;
-    if (FILE* f = fopen(SettingsPath().c_str(), "rb")) {
+    std::string why;
+    if (const int fd = OpenRegularFileNoWait(SettingsPath(), &why); fd >= 0) {
         // A short file overwrites only its leading bytes; the rest keeps the defaults.
-        size_t got = fread(&work, 1, sizeof work, f);
-        (void)got;
-        fclose(f);
+        auto* into = reinterpret_cast<char*>(&work);
+        size_t got = 0;
+        while (got < sizeof work) {
+            const ssize_t n = read(fd, into + got, sizeof work - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        close(fd);
+    } else if (!why.empty()) {
+        ReportUnread(SettingsPath(), why, "not read (the defaults are used)");
     }
     if (work.lyricsWidth < 64) work.lyricsWidth = 64;
     if (work.lyricsHeight < 64) work.lyricsHeight = 64;
@@ -200,11 +234,17 @@ int RemoveStaleSaveTemporaries() {
 bool SaveSettings() {
     SettingsRecord copy = Settings();
     if (auto& patch = SettingsOwnerHooks().patchLiveValues) patch(copy);
-    // One line per value: a value ends at its first line break.
-    const std::string& gogo = MoreSettings().gogoLibrary;
-    const std::string extra =
-        std::string(kGogoLibraryKey) + "=" + gogo.substr(0, gogo.find_first_of("\r\n")) + "\n";
     const bool record = WriteFileAtomic(SettingsPath(), &copy, sizeof copy, 0600);
+    const ExtraSettings& more = MoreSettings();
+    if (more.leaveFile) {
+        GlobalLog().Write("settings: " + ExtraSettingsPath() + " was not read; left as it is\n");
+        return record;
+    }
+    // One line per value: a value ends at its first line break.
+    const std::string& gogo = more.gogoLibrary;
+    std::string extra =
+        std::string(kGogoLibraryKey) + "=" + gogo.substr(0, gogo.find_first_of("\r\n")) + "\n";
+    for (const std::string& line : more.otherLines) extra += line + "\n";
     return WriteFileAtomic(ExtraSettingsPath(), extra) && record;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -130,6 +131,12 @@ struct ExtraSettings {
     // The optional MP3 encoder library of casting ("gogo_library"): a name the
     // loader looks up on its path, or a path. Empty in the file means this default.
     std::string gogoLibrary = "libgogo.so";
+    // Lines whose keys this version does not know, as they were (without
+    // their line end): a save writes them back after the known keys.
+    std::vector<std::string> otherLines;
+    // The file is there but was not read (too large, not a regular file, a
+    // read error): a save leaves it as it is rather than replace what it holds.
+    bool leaveFile = false;
 };
 ExtraSettings& MoreSettings();
 
@@ -157,11 +164,14 @@ std::string SettingsPath();
 std::string ExtraSettingsPath();
 // Reads "setting.dat" over the record (a short file keeps the defaults of
 // what it lacks), clamps, reads "setting.ini" (a missing file or key keeps
-// the default), and pushes values to their owners. Always false.
+// the default), and pushes values to their owners. A file that is there but
+// cannot be read (a FIFO, "setting.ini" over 1 MB) is not waited for; the
+// reason goes to the log and to standard error. Always false.
 bool LoadSettings();
 // Writes the record patched with live values (mode 0600: it holds passwords),
-// then the extra settings, each through a temporary file and a rename. False
-// when either cannot be written.
+// then the extra settings with the lines of unknown keys kept, each through a
+// temporary file and a rename. A "setting.ini" that LoadSettings could not
+// read is left as it is. False when either cannot be written.
 bool SaveSettings();
 
 // At start: removes the temporaries that saves of a killed process left in

@@ -11,8 +11,10 @@
 #include <optional>
 #include <random>
 
+#include "engine/io/debug_log.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
+#include "tests/kit/fifo.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -147,6 +149,67 @@ TEST_F(SettingsTest, EncoderLibraryPathIsKeptBesideTheRecord) {
         applied.clear();
         LoadSettings();
         EXPECT_EQ(applied, c.expected);
+    }
+}
+
+// Keys this version does not know stay through a load and a save, in their
+// order, after the keys it knows.
+TEST_F(SettingsTest, UnknownKeysSurviveASave) {
+    ASSERT_TRUE(kit::WriteBytes(ExtraSettingsPath(),
+                                "first=1\r\ngogo_library=/opt/old/libgogo.so\nzeta=a=b c\n"
+                                "\n[section]\nlast=x"));
+    LoadSettings();
+    EXPECT_EQ(MoreSettings().gogoLibrary, "/opt/old/libgogo.so");
+    MoreSettings().gogoLibrary = "/opt/new/libgogo.so";
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(ReadWholeFile(ExtraSettingsPath()).value_or(""),
+              "gogo_library=/opt/new/libgogo.so\nfirst=1\nzeta=a=b c\n[section]\nlast=x\n");
+}
+
+// A "setting.ini" or "setting.dat" that is there but cannot be read (a FIFO
+// without a writer, a "setting.ini" over 1 MB) is neither waited for nor
+// replaced with the defaults: the log says why, and a save leaves the extra
+// settings as they are.
+TEST_F(SettingsTest, FilesThatCannotBeReadAreSaidAndKept) {
+    const std::string log = m_home.file("dbg.log");
+    const std::string big =
+        "gogo_library=/opt/mine/libgogo.so\n" + std::string(1100000, 'p') + "=padding\n";
+    struct Case {
+        const char* what;
+        bool fifo;
+        bool ini;
+        std::string said;
+    } cases[] = {
+        {"setting.ini over 1 MB", false, true, "larger than 1 MB"},
+        {"setting.ini a FIFO", true, true, "not a regular file"},
+        {"setting.dat a FIFO", true, false, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.ini ? ExtraSettingsPath() : SettingsPath();
+        unlink(SettingsPath().c_str());
+        unlink(ExtraSettingsPath().c_str());
+        unlink(log.c_str());
+        if (c.fifo) {
+            ASSERT_TRUE(kit::MakeFifo(path));
+        } else {
+            ASSERT_TRUE(kit::WriteBytes(path, big));
+        }
+        GlobalLog().Open(log.c_str(), false);
+        EXPECT_TRUE(kit::ReturnsWithoutAWriter(path, [] { LoadSettings(); }));
+        EXPECT_EQ(MoreSettings().gogoLibrary, "libgogo.so");
+        EXPECT_TRUE(SaveSettings());
+        GlobalLog().Open(DebugLog::OffMarker(), false);
+        const std::string text = ReadWholeFile(log).value_or("");
+        EXPECT_NE(text.find(path + ": " + c.said), std::string::npos) << text;
+        if (!c.ini) continue;
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        if (c.fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_EQ(ReadWholeFile(path, 2u << 20).value_or(""), big);
+        }
     }
 }
 

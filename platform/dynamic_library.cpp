@@ -2,8 +2,11 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <utility>
+
+#include "platform/files.h"
 
 namespace vorn {
 
@@ -26,6 +29,18 @@ bool DynamicLibrary::Open(const std::string& path) {
     Close();
     m_path = path;
     m_error.clear();
+    // A path names a file of the user's choosing: dlopen would wait forever
+    // on a FIFO, so only a regular file is handed to it. A bare name is
+    // looked up on the loader's own path.
+    if (path.find('/') != std::string::npos) {
+        std::string why;
+        const int fd = OpenRegularFileNoWait(path, &why);
+        if (fd < 0 && !why.empty()) {
+            m_error = path + ": " + why;
+            return false;
+        }
+        if (fd >= 0) close(fd);
+    }
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* why = dlerror();

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 namespace vorn {
 
@@ -100,14 +101,46 @@ std::optional<std::string> FindFileIgnoringCase(const std::string& folder,
     return found;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int OpenRegularFileNoWait(const std::string& path, std::string* why, int flags) {
+    auto fail = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return -1;
+    };
+    if (why) why->clear();
+    if (path.empty()) return -1;
+    // Without O_NONBLOCK, open() of a FIFO waits for a writer forever.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
+    if (fd < 0) {
+        const int error = errno;
+        return error == ENOENT ? -1 : fail(std::system_category().message(error));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool fifo = S_ISFIFO(st.st_mode);
+        close(fd);
+        return fail(fifo ? "not a regular file (a FIFO)" : "not a regular file");
+    }
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(std::system_category().message(error));
+    }
+    return fd;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes,
+                                         std::string* why) {
+    auto fail = [why](const char* reason) -> std::optional<std::string> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    const int fd = OpenRegularFileNoWait(path, why);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > maxBytes) {
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
         close(fd);
-        return std::nullopt;
+        return fail("too large");
     }
     std::string data;
     char buf[65536];
@@ -116,12 +149,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBy
         if (n < 0) {
             if (errno == EINTR) continue;
             close(fd);
-            return std::nullopt;
+            return fail("cannot read");
         }
         if (n == 0) break;
         if (data.size() + static_cast<size_t>(n) > maxBytes) {
             close(fd);
-            return std::nullopt;
+            return fail("too large");
         }
         data.append(buf, static_cast<size_t>(n));
     }

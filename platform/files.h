@@ -47,9 +47,19 @@ bool IsDirectory(const std::string& path);
 // or several do, or the folder cannot be listed.
 std::optional<std::string> FindFileIgnoringCase(const std::string& folder, const std::string& name);
 
+// Opens a file the program reads by itself without waiting: the open never
+// blocks (a FIFO without a writer, a device), and only a regular file is kept.
+// A close-on-exec descriptor with blocking reads, or -1; then `why`, when
+// given, says why, except for a file that does not exist (left empty, as a
+// missing file is no fault to report). `flags` adds open flags (O_NOFOLLOW).
+int OpenRegularFileNoWait(const std::string& path, std::string* why = nullptr, int flags = 0);
+
 // Reads a regular file of the local file system whole (no archive members or
-// URLs); nullopt when it is no regular file, cannot be read or exceeds maxBytes.
-std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes = 1ull << 30);
+// URLs), opened as OpenRegularFileNoWait does; nullopt when it is no regular
+// file, cannot be read or exceeds maxBytes, with the reason in `why` when
+// given (empty for a missing file).
+std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes = 1ull << 30,
+                                         std::string* why = nullptr);
 
 // Writes `data` to a temporary file beside `path` and renames it over `path`,
 // so a crash never leaves a half-written file. `mode` is the file mode

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/dynamic_library.h"
 #include "platform/program_folder.h"
+#include "tests/kit/fifo.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -73,6 +75,41 @@ TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
     EXPECT_FALSE(WriteFileAtomic(home.file("no/such/dir/x"), std::string("x")));
     EXPECT_FALSE(ReadWholeFile(home.file("absent")));
     EXPECT_FALSE(ReadWholeFile(p, 2));  // larger than allowed
+}
+
+// Files the program reads by itself may be FIFOs or devices: opening one
+// never waits for a writer, only a regular file is read, and the reason is
+// handed back (none for a file that is simply not there). A library named by
+// path is held to the same rule before the loader opens it.
+TEST(Files, OnlyRegularFilesAreReadAndOpeningNeverWaits) {
+    kit::TempHome home;
+    const std::string fifo = home.file("setting.ini");
+    ASSERT_TRUE(kit::MakeFifo(fifo));
+    ASSERT_TRUE(kit::WriteBytes(home.file("plain"), "text"));
+    struct Case {
+        std::string path;
+        bool read;
+        std::string why;
+    } cases[] = {
+        {home.file("plain"), true, ""},
+        {fifo, false, "not a regular file (a FIFO)"},
+        {home.path(), false, "not a regular file"},
+        {"/dev/null", false, "not a regular file"},
+        {home.file("absent"), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::optional<std::string> bytes;
+        std::string why = "unset";
+        EXPECT_TRUE(
+            kit::ReturnsWithoutAWriter(fifo, [&] { bytes = ReadWholeFile(c.path, 100, &why); }));
+        EXPECT_EQ(bytes.has_value(), c.read);
+        EXPECT_EQ(why, c.why);
+    }
+    DynamicLibrary library;
+    EXPECT_TRUE(kit::ReturnsWithoutAWriter(fifo, [&] { library.Open(fifo); }));
+    EXPECT_FALSE(library.IsOpen());
+    EXPECT_NE(library.Error().find("not a regular file"), std::string::npos) << library.Error();
 }
 
 TEST(Files, TemporaryFilesLiveUnderTmpdir) {

@@ -8,6 +8,7 @@
 #include "selector/selector_sort.h"
 #include "selector/selector_test_support.h"
 #include "selector/services.h"
+#include "tests/kit/fifo.h"
 #include "tests/kit/rar_builder.h"
 #include "tests/kit/zip_builder.h"
 
@@ -410,7 +411,11 @@ TEST_F(SelectorTest, StartFolderIsTheUsersMusicFolder) {
         {"missing", "config", user + "/Musik"},  // a missing folder is passed over
         {nullptr, "config", user + "/Musik"},
         {nullptr, nullptr, user},  // no user-dirs file: home
+        {nullptr, "fifo", user},   // a FIFO in its place is not waited for
     };
+    MakeFolders(home.path() + "fifo");
+    const std::string fifo = home.path() + "fifo/user-dirs.dirs";
+    ASSERT_TRUE(kit::MakeFifo(fifo));
     setenv("HOME", user.c_str(), 1);
     for (const auto& c : cases) {
         if (c.music)
@@ -421,7 +426,9 @@ TEST_F(SelectorTest, StartFolderIsTheUsersMusicFolder) {
             setenv("XDG_CONFIG_HOME", (home.path() + c.config).c_str(), 1);
         else
             setenv("XDG_CONFIG_HOME", (home.path() + "none").c_str(), 1);
-        EXPECT_EQ(SelectorStartFolder(), c.want) << (c.music ? c.music : "-");
+        std::string got;
+        EXPECT_TRUE(kit::ReturnsWithoutAWriter(fifo, [&] { got = SelectorStartFolder(); }));
+        EXPECT_EQ(got, c.want) << (c.music ? c.music : "-");
     }
     for (const Env& e : env)
         if (e.had)

@@ -3,6 +3,7 @@
 // before "FILEINFO" is taken, so the panel is never held up by the network.
 #include <algorithm>
 
+#include "engine/io/debug_log.h"
 #include "engine/io/key_value_file.h"
 #include "engine/io/vfile.h"
 #include "engine/sound_format_registry.h"
@@ -37,10 +38,12 @@ std::string ReadAll(VFile* f, size_t limit) {
 bool LocalOrFetched(const std::string& local, const std::string& descriptor, const char* member,
                     bool stale, std::string* out) {
     if (!stale) {
-        if (auto bytes = ReadWholeFile(local, kCatalogMaxBytes)) {
+        std::string why;
+        if (auto bytes = ReadWholeFile(local, kCatalogMaxBytes, &why)) {
             *out = std::move(*bytes);
             return true;
         }
+        if (!why.empty()) GlobalLog().Write("catalog: " + local + " not read: " + why + "\n");
         VFilePtr f(VFile::Open(descriptor + ">" + member));
         if (!f) return false;
         *out = ReadAll(f.get(), kCatalogMaxBytes);

@@ -12,6 +12,7 @@
 #include "selector/history_file.h"
 #include "selector/selector_test_support.h"
 #include "selector/title_cache.h"
+#include "tests/kit/fifo.h"
 
 namespace vorn::testing {
 namespace {
@@ -150,6 +151,29 @@ TEST_F(SelectorTest, DamagedHistoryFilesNeverCrashOrLeakBadRecords) {
     h = u.History();
     ASSERT_EQ(h.size(), 256u);
     EXPECT_EQ(h[0].Name(), "n299.mp3");
+}
+
+// The history and a folder's title cache as FIFOs are not waited for: the
+// selector starts and lists without them.
+TEST_F(SelectorTest, HistoryAndTitleCacheFifosAreNotWaitedFor) {
+    const std::string history = ProgramFolder() + "history.dat";
+    const std::string cache = FolderTitleCachePath("/some/folder");
+    ASSERT_TRUE(MakeFolders(cache.substr(0, cache.rfind('/'))));
+    for (const std::string& fifo : {history, cache}) {
+        SCOPED_TRACE(fifo);
+        ASSERT_TRUE(kit::MakeFifo(fifo));
+        bool loaded = true;
+        EXPECT_TRUE(kit::ReturnsWithoutAWriter(fifo, [&] {
+            if (fifo == history) {
+                FileSelector s;
+                loaded = s.LoadHistory();
+            } else {
+                TitleMap map;
+                loaded = LoadFolderTitleCache(map, "/some/folder/");
+            }
+        }));
+        EXPECT_FALSE(loaded);
+    }
 }
 
 TEST(TitleCacheKey, MatchesTheKnownExample) {

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include "engine/io/debug_log.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
 #include "selector/file_selector.h"
@@ -32,8 +33,13 @@ uint64_t NextUseTime() {
 }  // namespace
 
 bool FileSelector::LoadHistory() {
-    auto bytes = ReadWholeFile(HistoryPath(), kHistoryFileMax);
-    if (!bytes) return false;
+    std::string why;
+    auto bytes = ReadWholeFile(HistoryPath(), kHistoryFileMax, &why);
+    if (!bytes) {
+        if (!why.empty())
+            GlobalLog().Write("history: " + HistoryPath() + " not read: " + why + "\n");
+        return false;
+    }
     std::vector<SelectorEntry> records;
     const HistoryDecode r = DecodeHistory(*bytes, &records);
     std::lock_guard<std::mutex> g(m_historyLock);

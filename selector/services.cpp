@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "engine/engine_hooks.h"
 #include "engine/io/utils.h"
@@ -259,7 +259,8 @@ std::string MusicDirFromUserDirs(const std::string& home) {
         config = home + "/.config";
     else
         return {};
-    std::ifstream in(config + "/user-dirs.dirs");
+    const auto text = ReadWholeFile(config + "/user-dirs.dirs", 1 << 20);
+    std::istringstream in(text.value_or(std::string()));
     std::string line;
     static const std::string kKey = "XDG_MUSIC_DIR=";
     while (std::getline(in, line)) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/io/debug_log.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
@@ -140,8 +141,12 @@ bool LoadFolderTitleCache(TitleMap& map, std::string_view folder) {
     map.clear();
     const std::string path = FolderTitleCachePath(folder);
     if (path.empty()) return false;
-    auto bytes = ReadWholeFile(path, kTitleCacheMaxPlain);
-    if (!bytes) return false;
+    std::string why;
+    auto bytes = ReadWholeFile(path, kTitleCacheMaxPlain, &why);
+    if (!bytes) {
+        if (!why.empty()) GlobalLog().Write("title cache: " + path + " not read: " + why + "\n");
+        return false;
+    }
     return DecodeTitleCache(*bytes, &map);
 }
 

@@ -3,9 +3,11 @@
 
 #include <strings.h>
 
-#include <fstream>
 #include <ostream>
+#include <sstream>
 
+#include "engine/io/debug_log.h"
+#include "platform/files.h"
 #include "platform/version.h"
 
 namespace vorn {
@@ -109,7 +111,13 @@ CommandLine ParseCommandLine(
 
 std::vector<std::string> ReadRomPaths(const std::string& path) {
     std::vector<std::string> folders;
-    std::ifstream in(path);
+    std::string why;
+    const auto text = ReadWholeFile(path, 1 << 20, &why);
+    if (!text) {
+        if (!why.empty()) GlobalLog().Write("rom paths: " + path + " not read: " + why + "\n");
+        return folders;
+    }
+    std::istringstream in(*text);
     std::string line;
     // Lines are read whole, however long; each is a folder prefix, never a format.
     while (folders.size() < 6 && std::getline(in, line)) {

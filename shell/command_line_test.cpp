@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/version.h"
+#include "tests/kit/fifo.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -141,6 +142,10 @@ TEST(CommandLine, RomPathsTakeSixUsableLinesWhole) {
     EXPECT_EQ(paths[3], "/" + longLine + "/");
     EXPECT_EQ(paths[5], "/roms/6/");
     EXPECT_TRUE(ReadRomPaths(home.file("missing.txt")).empty());
+    // A FIFO in its place is not waited for.
+    ASSERT_TRUE(kit::MakeFifo(home.file("fifo.txt")));
+    EXPECT_TRUE(kit::ReturnsWithoutAWriter(
+        home.file("fifo.txt"), [&] { EXPECT_TRUE(ReadRomPaths(home.file("fifo.txt")).empty()); }));
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "display/rasterizer.h"
 #include "display/texture.h"
+#include "platform/files.h"
 
 namespace vorn {
 namespace {
@@ -52,10 +51,9 @@ std::optional<SubwinSkin> ParseSubwinSkin(const std::string& b) {
 }
 
 std::optional<SubwinSkin> LoadSubwinSkin(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ParseSubwinSkin(bytes);
+    const auto bytes = ReadWholeFile(path, 16u << 20);
+    if (!bytes) return std::nullopt;
+    return ParseSubwinSkin(*bytes);
 }
 
 void BlitSkinSprite(MiniFrame& frame, const SubwinSkin& skin, int dx, int dy, int sx, int sy, int w,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/kit/bmp_builder.h"
+#include "tests/kit/fifo.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -78,6 +79,10 @@ TEST(SubwinSkin, ReadsBothRowOrdersAndRefusesDamagedFiles) {
     EXPECT_FALSE(LoadSubwinSkin(home.file("parts/subwin.bmp")));
     ASSERT_TRUE(kit::WriteBytes(home.file("subwin.bmp"), good));
     EXPECT_TRUE(LoadSubwinSkin(home.file("subwin.bmp")));
+    // A FIFO in the skin's place is not waited for.
+    ASSERT_TRUE(kit::MakeFifo(home.file("fifo.bmp")));
+    EXPECT_TRUE(kit::ReturnsWithoutAWriter(
+        home.file("fifo.bmp"), [&] { EXPECT_FALSE(LoadSubwinSkin(home.file("fifo.bmp"))); }));
 }
 
 TEST(MiniFrameTest, NormalViewDrawsTimeStatusGlyphAndTitle) {

@@ -16,17 +16,20 @@
 // is never replaced by a regular file. A station that stops sending fails
 // the render like any other failure.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -174,6 +177,37 @@ std::string ReasonOf(Load load) {
     return reason;
 }
 
+// A render killed before its rename leaves its temporary "<out>.XXXXXX"
+// beside the output. A later render of the same output removes those: regular
+// files (a link is never followed), named with six letters or digits after
+// the output's name, that no running render holds (each locks its own) and
+// that were last written a few seconds ago (a render between creating its
+// temporary and locking it keeps it).
+void RemoveStaleTemporaries(const std::string& out) {
+    const size_t slash = out.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : out.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    const auto entries = vorn::ListDirectory(folder);
+    if (!entries || name.empty()) return;
+    const time_t now = time(nullptr);
+    for (const vorn::DirEntry& e : *entries) {
+        const std::string& n = e.name;
+        if (n.size() != name.size() + 7 || n.compare(0, name.size(), name) != 0 ||
+            n[name.size()] != '.' || !std::all_of(n.end() - 6, n.end(), [](char c) {
+                return isalnum(static_cast<unsigned char>(c));
+            }))
+            continue;
+        const std::string path = folder + n;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= 3 &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(path.c_str());
+        close(fd);
+    }
+}
+
 // A 16-bit stereo WAV written while it is rendered.
 class WavStream {
 public:
@@ -206,8 +240,11 @@ public:
         } else if (exists && !S_ISREG(st.st_mode)) {
             m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         } else {
+            RemoveStaleTemporaries(m_path);
             m_temp = m_path + ".XXXXXX";
             m_fd = mkstemp(m_temp.data());
+            // Held until the process ends: another render leaves it alone.
+            if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) Abort();
             if (m_fd >= 0 && fchmod(m_fd, 0644) != 0) Abort();
             if (m_fd < 0) m_temp.clear();
         }

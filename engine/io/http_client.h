@@ -45,6 +45,7 @@ struct HttpTimeouts {
     int headerMs = 5200;         // status line and headers, over the whole header phase
     int readMs = 5000;           // VFile::Read waiting for missing stream bytes
     int waitBufferedMs = 15000;  // VFile::WaitBuffered on a connected but silent stream
+    int wholeBodyMs = 30000;     // a key=value answer read whole, from its first byte to its end
 };
 HttpTimeouts GetHttpTimeouts();
 void SetHttpTimeouts(const HttpTimeouts& timeouts);

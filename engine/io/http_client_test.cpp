@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -321,6 +324,49 @@ TEST_F(HttpTest, KeyValueFilesReadTheWholeBody) {
         EXPECT_EQ(type, "cfg");
         EXPECT_TRUE(kv.GetInt("CatalogDataSize", &size));
         EXPECT_EQ(size, 1234);
+    }
+}
+
+// A key=value answer is read whole or not at all, in bounded time and
+// memory: a body that never ends, one that trickles in past the whole-body
+// time-out, one larger than the bound and one cut short of its
+// Content-Length (a cut "CatalogDataSize" would pass for a smaller catalog)
+// all fail and leave nothing read. Each case has its own server, so a load
+// that does not end is ended by stopping that server.
+TEST_F(HttpTest, KeyValueAnswersThatNeverEndOrComeShortFail) {
+    HttpTimeouts t = GetHttpTimeouts();
+    t.readMs = 3000;  // above every pause of the trickle: only the whole-body limit ends it
+    t.wholeBodyMs = 1500;
+    SetHttpTimeouts(t);
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    HttpScript trickle = HttpScript().Send(head + "TYPE=cfg\n");
+    for (int i = 0; i < 40; ++i) trickle.Stall(250).Send("x");
+    std::string big;
+    for (int i = 0; big.size() <= 300 * 1024; ++i) big += "key" + std::to_string(i) + "=value\n";
+    const struct {
+        const char* name;
+        HttpScript script;
+    } cases[] = {
+        {"endless", HttpScript().Send(head).Repeat("TYPE=cfg\nCatalogDataSize=1234\n")},
+        {"one byte at a time", trickle},
+        {"larger than the bound", HttpScript().Send(head + big)},
+        {"short of its Content-Length",
+         HttpScript().Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"
+                           "TYPE=cfg\nCatalogDataSize=12")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = std::make_unique<HttpTestServer>();
+        ASSERT_TRUE(peer->ok());
+        peer->Serve("/cfg.txt", c.script);
+        const std::string url = peer->Url("/cfg.txt");
+        KeyValueFile kv;
+        auto load = std::async(std::launch::async, [&kv, url] { return kv.Load(url); });
+        const bool ended = load.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended) peer.reset();  // the answer ends with its server
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(load.get());
+        EXPECT_TRUE(kv.Entries().empty());
     }
 }
 

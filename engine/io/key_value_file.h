@@ -4,6 +4,7 @@
 // key replaces the earlier value; lines are cut at 255 bytes.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,8 +14,13 @@ namespace vorn {
 class KeyValueFile {
 public:
     // Reads through VFile, so the path may be a local file, an archive member
-    // or a URL. False when it cannot be opened; true otherwise (also when empty).
+    // or a URL. True when the whole file was read (also when empty). False
+    // when it cannot be opened or is larger than kMaxBytes; an HTTP answer
+    // also fails when it does not end within the whole-body time-out
+    // (engine/io/http_client.h), stays silent for the read time-out, or ends
+    // short of its Content-Length. Nothing is kept from a failed load.
     bool Load(const std::string& path);
+    static constexpr int64_t kMaxBytes = 256 * 1024;
     // Parses text already in memory, as Load does with a file's lines.
     void LoadText(std::string_view text);
     // Adds one line (without its line end handling beyond a trailing LF).

@@ -83,21 +83,10 @@ int VFileBuilder::ReleaseDescriptor(VFile* f) {
 }
 
 int OpenRegularFile(const std::string& path) {
-    if (path.empty()) return -1;
-    // Without O_NONBLOCK, open() of a FIFO waits for a writer forever.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        GlobalLog().Write("not a regular file, refused: ");
-        GlobalLog().Write(path);
-        GlobalLog().Write("\n");
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
+    std::string why;
+    const int fd = OpenRegularFileNoWait(path, &why);
+    if (fd < 0) {
+        if (!why.empty()) GlobalLog().Write("refused " + path + ": " + why + "\n");
         return -1;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
+
+#include "platform/files.h"
 
 namespace vorn::midi {
 
@@ -28,8 +29,13 @@ public:
     Reader(std::string base, MidiConfig* out) : m_base(std::move(base)), m_out(out) {}
 
     bool Read(const std::string& path, int depth) {
-        std::ifstream in(path);
-        if (!in) return false;
+        std::string why;
+        const auto text = ReadWholeFile(path, 4u << 20, &why);
+        if (!text) {
+            if (!why.empty()) Note(path + ": " + why);
+            return false;
+        }
+        std::istringstream in(*text);
         std::string line;
         int number = 0;
         while (std::getline(in, line)) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/kit/fifo.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn::midi {
@@ -70,6 +71,18 @@ TEST_F(MidiConfigTest, AFileThatSourcesItselfStops) {
     ASSERT_TRUE(ReadMidiConfig(cfg, home.path(), &c));
     EXPECT_EQ(c.soundFonts.size(), 1u);
     EXPECT_TRUE(Mentions(c, "nests deeper"));
+}
+
+// A configuration that is a FIFO is not waited for, and the reason is said.
+TEST_F(MidiConfigTest, AFifoIsNotWaitedFor) {
+    const std::string cfg = home.file("timidity.cfg");
+    ASSERT_TRUE(kit::MakeFifo(cfg));
+    MidiConfig c;
+    bool read = true;
+    EXPECT_TRUE(
+        kit::ReturnsWithoutAWriter(cfg, [&] { read = ReadMidiConfig(cfg, home.path(), &c); }));
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(Mentions(c, "not a regular file"));
 }
 
 TEST_F(MidiConfigTest, MissingFileIsReported) {

@@ -3,6 +3,8 @@
 
 #include "display/display_state.h"
 #include "engine/app_state.h"
+#include "engine/io/key_value_file.h"
+#include "selector/file_selector.h"
 #include "selector/selector_links.h"
 #include "selector/selector_panel.h"
 #include "selector/services.h"
@@ -15,6 +17,17 @@
 
 namespace vorn {
 namespace {
+
+// A path inside a ".met" descriptor whose listing needs the network (every
+// kind but a local command menu); `descriptor` receives the descriptor's path.
+bool IsOnlineCatalog(const std::string& path, std::string* descriptor) {
+    std::string member, extension;
+    if (!SplitArchivePath(path, descriptor, &member, &extension) || extension != "met")
+        return false;
+    KeyValueFile kv;
+    std::string type;
+    return !kv.Load(*descriptor) || !kv.GetString("TYPE", &type) || type != "COMMAND";
+}
 
 class RealSelector final : public SelectorPort {
 public:
@@ -88,6 +101,16 @@ public:
     std::string Folder() const override { return TheSelector().Folder(); }
     int Cursor() const override { return TheSelector().Cursor(); }
     bool Restore(const std::string& folder, int cursor) override {
+        // A catalog that lives on a server is not fetched at start, on the
+        // GUI thread: the folder of its descriptor opens, the cursor on it.
+        if (std::string descriptor; IsOnlineCatalog(folder, &descriptor)) {
+            const size_t slash = descriptor.rfind('/');
+            if (slash == std::string::npos ||
+                !SelectorOpenFolder(slash == 0 ? "/" : descriptor.substr(0, slash)))
+                return SelectorOpenFolder(SelectorStartFolder());
+            SelectorFindName(descriptor.substr(slash + 1));
+            return true;
+        }
         if (folder.empty() || !SelectorOpenFolder(folder))
             return SelectorOpenFolder(SelectorStartFolder());
         SelectorSetCursor(cursor);

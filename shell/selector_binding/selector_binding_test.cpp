@@ -4,9 +4,12 @@
 // the first added entry.
 #include "shell/selector_binding/selector_binding.h"
 
+#include "engine/io/http_client.h"
+#include "selector/file_selector.h"
 #include "selector/selector_test_support.h"
 #include "selector/services.h"
 #include "shell/selector_port.h"
+#include "tests/kit/http_test_server.h"
 
 namespace vorn::testing {
 namespace {
@@ -25,6 +28,34 @@ TEST_F(SelectorTest, PortAddsFoldersRecursivelyAndFiles) {
     EXPECT_TRUE(port.Restore(root, 2));
     EXPECT_EQ(port.Cursor(), 2);
     SetSelectorPort(nullptr);
+}
+
+// A saved folder inside an online catalog is not fetched at start (the GUI
+// thread would wait on the server): the descriptor's folder opens with the
+// cursor on the descriptor, and the server hears nothing.
+TEST_F(SelectorTest, PortRestoresBesideAnOnlineCatalogWithoutFetchingIt) {
+    kit::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    server.Serve("*", kit::HttpScript().HoldOpen());
+    HttpTimeouts saved = GetHttpTimeouts();
+    HttpTimeouts t = saved;
+    t.connectMs = t.headerMs = t.readMs = t.wholeBodyMs = 500;
+    SetHttpTimeouts(t);
+    ASSERT_TRUE(Tree({{"a.mp3", "a"}, {"b.mp3", "b"}}));
+    ASSERT_TRUE(kit::WriteBytes(
+        root + "/online.met",
+        "TYPE=MDXONLINE\nCACHE=mdxcache\\\nHOST=127.0.0.1:" + std::to_string(server.port()) +
+            "\nCFG=/cfg.txt\nBasePath=/base/\n"));
+    InstallSelectorPort();
+    SelectorPort& port = Selector();
+    EXPECT_TRUE(port.Restore(root + "/online.met>games\\", 2));
+    EXPECT_EQ(port.Folder(), root);
+    SelectorEntry row;
+    ASSERT_TRUE(TheSelector().CopyRow(port.Cursor(), &row));
+    EXPECT_STREQ(row.name, "online.met");
+    EXPECT_EQ(server.RequestCount(), 0u);
+    SetSelectorPort(nullptr);
+    SetHttpTimeouts(saved);
 }
 
 }  // namespace
