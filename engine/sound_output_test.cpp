@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "engine/dsp/dsp_bus.h"
@@ -261,6 +262,8 @@ TEST_F(SoundOutputTest, PlayStates) {
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
 
     SetPlayState(PlayState::kStopped);
+    SoundOutputPass();
+    // Once the stop is carried out (what was written ahead is dropped).
     position = list.Control(kGetPosition, 0, 0);
     Run(33072);
     std::vector<int16_t> played = Step(4410);
@@ -693,6 +696,16 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
              SetPitch(4096);
          },
          440.0 * 4352 / 4096},
+        // Play while paused: the song again from its start, not first what
+        // the pause had kept of where it was.
+        {"play while paused",
+         [&] {
+             SetPlayState(PlayState::kPaused);
+             Run(4410);
+             list.Control(kSeek, 0, 0);
+             SetPlayState(PlayState::kPlaying);
+         },
+         440},
         // The other song starts at its own phase, wherever the first one is.
         {"cut to another song",
          [&] {
@@ -728,10 +741,12 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
 
 // A station renders silence while it fills its buffer, then its sound
 // starts wherever the station happens to be: out of the output's silence it
-// fades in instead of stepping to full level.
+// fades in instead of stepping to full level. A decoder's first frames are
+// near-silence rather than silence: sound rising out of them fades in too.
 class BufferingSource final : public XSoundFile {
 public:
     static constexpr int kBufferingFrames = 44100;
+    explicit BufferingSource(bool nearSilence) : m_nearSilence(nearSilence) {}
     bool Init(int, int, int) override { return true; }
     bool Open(const char*) override { return true; }
     int Render(void* buffer, int bytes) override {
@@ -739,7 +754,8 @@ public:
         m_waiting = 0;
         for (int i = 0; i < bytes / 4; ++i, ++m_frame) {
             const int64_t at = m_frame - kBufferingFrames;
-            const double v = at < 0 ? 0 : 8000 * std::cos(2 * M_PI * 440.0 * at / 44100);
+            double v = at < 0 ? 0 : 8000 * std::cos(2 * M_PI * 440.0 * at / 44100);
+            if (at < 0 && m_nearSilence) v = (m_frame % 3) - 1;
             if (at < 0) m_waiting += 4;
             out[i * 2] = out[i * 2 + 1] = static_cast<int16_t>(std::lround(v));
         }
@@ -751,29 +767,44 @@ public:
     }
 
 private:
+    const bool m_nearSilence;
     int64_t m_frame = 0;
     int m_waiting = 0;
 };
 
 bool MatchBuffering(const char* names) { return NameHasExtension(names, ".station"); }
-XSoundFile* CreateBuffering() { return new BufferingSource; }
+XSoundFile* CreateBuffering() { return new BufferingSource(false); }
+bool MatchDecoding(const char* names) { return NameHasExtension(names, ".decoded"); }
+XSoundFile* CreateDecoding() { return new BufferingSource(true); }
 
 TEST_F(SoundOutputTest, AStationStartingAfterItsBufferingFadesIn) {
     static bool s_added = false;
-    if (!s_added) AddSoundFormat({MatchBuffering, CreateBuffering, nullptr, nullptr});
+    if (!s_added) {
+        AddSoundFormat({MatchBuffering, CreateBuffering, nullptr, nullptr});
+        AddSoundFormat({MatchDecoding, CreateDecoding, nullptr, nullptr});
+    }
     s_added = true;
-    Play("/o/radio.station");
-    SoundOutputPass();
-    const std::vector<int16_t> heard = Run(2 * 44100, 2205);
-    ASSERT_FALSE(kit::IsSilent(std::vector<int16_t>(heard.end() - 4410 * 2, heard.end())));
-    EXPECT_LE(kit::MaxJump(heard, 0), 2 * ToneStep(440, 8000));
-    // Past its fade the station is heard as it comes.
-    size_t first = 0;
-    while (first < heard.size() && heard[first] == 0) ++first;
-    const size_t settled = first + 2 * kRampFrames * 2;
-    ASSERT_LT(settled + 2, heard.size());
-    EXPECT_NEAR(heard[settled], 8000 * std::cos(2 * M_PI * 440.0 * (settled - first) / 2 / 44100),
-                2);
+    for (const char* path : {"/o/radio.station", "/o/radio.decoded"}) {
+        SCOPED_TRACE(path);
+        ShutdownSound();
+        list.Close();
+        list.Clear();
+        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+        Device()->KeepPlayed(true);
+        Play(path);
+        SoundOutputPass();
+        const std::vector<int16_t> heard = Run(2 * 44100, 2205);
+        ASSERT_FALSE(kit::IsSilent(std::vector<int16_t>(heard.end() - 4410 * 2, heard.end())));
+        EXPECT_LE(kit::MaxJump(heard, 0), 2 * ToneStep(440, 8000));
+        // Past its fade the station is heard as it comes (the first sound is
+        // the first sample beyond the decoder's near-silence).
+        size_t first = 0;
+        while (first < heard.size() && std::abs(heard[first]) <= 1) ++first;
+        const size_t settled = first + 2 * kRampFrames * 2;
+        ASSERT_LT(settled + 2, heard.size());
+        EXPECT_NEAR(heard[settled],
+                    8000 * std::cos(2 * M_PI * 440.0 * (settled - first) / 2 / 44100), 2);
+    }
 }
 
 // Beeps of 205 ms every 500 ms: their lengths show a stretcher that repeats
@@ -917,6 +948,85 @@ TEST_F(SoundOutputTest, RateChangeKeepsTheRecordingAndTheCasterStream) {
     EXPECT_EQ(s_castRates.front(), 44100);
     EXPECT_EQ(s_castRates.back(), 48000);
     EXPECT_LE(LongestSilenceAfterStart(s_cast), 2205) << "no gap a listener hears";
+}
+
+// --- what is heard -----------------------------------------------------------------------
+
+// A seek moves what is heard by the length asked, and the clock shows what
+// is heard: the list's sources run ahead of the sound by what the output
+// holds.
+TEST_F(SoundOutputTest, SeeksCountFromWhatIsHeard) {
+    SynthConfig c;
+    c.countMs = 10;
+    c.lengthMs = 60000;
+    kit::SetSynth("/o/count.syn", c);
+    Play("/o/count.syn");
+    SoundOutputPass();
+    std::vector<int16_t> heard = Run(3 * 44100, 2205);
+    for (const int delta : {5000, -4000}) {
+        SCOPED_TRACE(delta);
+        const int heardMs = heard.back() * 10;
+        const int clock = list.Control(kGetPosition, 0, 0);
+        EXPECT_NEAR(clock, heardMs, 30) << "the clock shows what is heard";
+        // The shell's seek.
+        PauseOutput();
+        list.Control(kSeek, clock + delta, 0);
+        RestartOutputAfterSeek(1);
+        SoundOutputPass();  // the sound thread, woken by the ask
+        heard = Run(44100, 2205);
+        EXPECT_NEAR(heard.back() * 10 - 1000, heardMs + delta, 30)
+            << "1 s after the seek the song is 1 s past where it took it";
+    }
+}
+
+// Play while paused plays the song again from its start: what the pause kept
+// of where the song was is not heard first.
+TEST_F(SoundOutputTest, PlayWhilePausedStartsTheSongAgainAtOnce) {
+    SynthConfig c;
+    c.countMs = 10;
+    c.lengthMs = 60000;
+    kit::SetSynth("/o/count.syn", c);
+    Play("/o/count.syn");
+    SoundOutputPass();
+    Run(3 * 44100, 2205);
+    SetPlayState(PlayState::kPaused);
+    Run(8820, 2205);
+    // The shell's play.
+    list.Control(kSeek, 0, 0);
+    SetPlayState(PlayState::kPlaying);
+    const std::vector<int16_t> heard = Run(22050, 2205);
+    EXPECT_LE(*std::max_element(heard.begin(), heard.end()), 50)
+        << "within 0.5 s of play, nothing from 3 s into the song";
+    EXPECT_GE(heard.back(), 40) << "the song plays from its start";
+}
+
+// An effect brought into a slot takes over from the dry sound over a few
+// milliseconds: the sound steps no more at its insertion than the effect's
+// own sound does.
+TEST_F(SoundOutputTest, AnEffectBroughtInFadesIn) {
+    for (const int effect : {1, 7}) {  // RLC, Dist
+        SCOPED_TRACE(effect);
+        ShutdownSound();
+        list.Close();
+        list.Clear();
+        ResetDspRegistry();
+        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+        Device()->KeepPlayed(true);
+        kit::SetSynth("/o/a.syn", Tone(440, 60000));
+        Play("/o/a.syn");
+        SoundOutputPass();
+        std::vector<int16_t> heard = Run(22050, 2205);
+        const int dry = std::max(kit::MaxJump(heard, 0), kit::MaxJump(heard, 1));
+        AssignDspEffect(DspSlotCode(kDspBusFinal, 0), effect);
+        // The effect is heard once the device has played what it held.
+        const std::vector<int16_t> wet = Run(88200, 2205);
+        const std::vector<int16_t> settled(wet.end() - 44100, wet.end());
+        const int own = std::max(kit::MaxJump(settled, 0), kit::MaxJump(settled, 1));
+        heard.insert(heard.end(), wet.begin(), wet.end() - 44100);
+        const int limit = std::max(dry, own) * 3 / 2;
+        EXPECT_LE(kit::MaxJump(heard, 0), limit);
+        EXPECT_LE(kit::MaxJump(heard, 1), limit);
+    }
 }
 
 // --- the start --------------------------------------------------------------------------
