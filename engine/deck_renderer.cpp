@@ -58,12 +58,16 @@ const Deck* DeckRenderer::Publish(const Deck* deck) {
     return m_deck.exchange(deck, std::memory_order_seq_cst);
 }
 
-void DeckRenderer::WaitRenderReturned() const {
+bool DeckRenderer::WaitRenderReturned() const {
     const uint32_t gate = m_renderGate.load(std::memory_order_seq_cst);
-    if (!(gate & 1)) return;
-    // A render takes milliseconds; the bound only guards a stalled sound thread.
-    for (int i = 0; i < 20000 && m_renderGate.load(std::memory_order_seq_cst) == gate; ++i)
+    if (!(gate & 1)) return true;
+    // A render takes milliseconds; the bound only keeps the worker from
+    // waiting for good on a sound thread stalled in a source.
+    for (int i = 0; i < 20000; ++i) {
+        if (m_renderGate.load(std::memory_order_seq_cst) != gate) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return m_renderGate.load(std::memory_order_seq_cst) != gate;
 }
 
 bool DeckRenderer::InRender() { return t_renderDepth > 0; }
@@ -312,13 +316,14 @@ int DeckRenderer::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
     // The song has ended.
     rs.endedId = curId;
     const uint64_t asked = deck->serial * 2 + (rs.changed ? 1 : 0);
-    if (deck->repeat == kRepeatSong) {
+    const int repeat = m_repeat.load(std::memory_order_relaxed);
+    if (repeat == kRepeatSong) {
         cur->Control(kSeek, 0, 0);
         rs.endedId = 0;
         FinishRest(out, got, bytes);
         return bytes;
     }
-    if (deck->repeat != kStopAfterSong && !rs.changed && deck->change == DeckChange::Join) {
+    if (repeat != kStopAfterSong && !rs.changed && deck->change == DeckChange::Join) {
         // The gapless change: the rest of this block comes from the next song.
         if (TakeChange(*deck))
             FinishRest(out, got, bytes);
@@ -336,7 +341,7 @@ int DeckRenderer::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
     // Stop after the song: the block ends at the song's exact end, and the
     // worker stops playback. Otherwise the output runs on with silence until
     // the worker has decided what follows.
-    if (deck->repeat == kStopAfterSong) return got;
+    if (repeat == kStopAfterSong) return got;
     FinishRest(out, got, bytes);
     return bytes;
 }
@@ -481,7 +486,9 @@ void DeckRenderer::MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t
     // block after its last full one, so only a second full block at or past
     // the length counts: a gapless join is never taken for an end by length.
     RenderState& rs = m_render;
-    if (deck.repeat != kRepeatNone || (!rs.changed && deck.change == DeckChange::Now)) return;
+    if (m_repeat.load(std::memory_order_relaxed) != kRepeatNone ||
+        (!rs.changed && deck.change == DeckChange::Now))
+        return;
     const uint64_t asked = deck.serial * 2 + (rs.changed ? 1 : 0);
     if (rs.askedLength == asked) return;
     const int length = rs.changed ? deck.preparedLengthMs : deck.currentLengthMs;

@@ -58,9 +58,6 @@ struct Deck {
     // The current song came in by a change that was cut short: it fades out
     // with the tail, and the change after it starts from silence.
     bool currentFades = false;
-    // The repeat mode at the end of a song: the song again, or the exact end
-    // (the block comes back short); anything else is the worker's to decide.
-    int repeat = kRepeatNone;
     // The new song's block during a cross-fade: sized by the worker, written
     // only by the sound thread.
     mutable std::vector<int16_t> scratch;
@@ -78,8 +75,13 @@ public:
     // Puts `deck` in play (nullptr: nothing plays); answers the deck it
     // replaces, which is the caller's to delete once WaitRenderReturned.
     const Deck* Publish(const Deck* deck);
-    // Returns once a render that was running when called has returned.
-    void WaitRenderReturned() const;
+    // True once a render that was running when called has returned; false
+    // when it still runs after a bounded wait (stalled in a source): what it
+    // may reach must then be kept for a later try.
+    bool WaitRenderReturned() const;
+    // The repeat mode the sound thread applies at a song's end, read there
+    // live, so a change reaches a song whose next one is prepared already.
+    void SetRepeat(int mode) { m_repeat.store(mode, std::memory_order_relaxed); }
 
     // --- any thread ----------------------------------------------------
     // The source that is heard: the deck's current one, or its prepared one
@@ -170,6 +172,9 @@ private:
 
     SwitchQueue& m_reports;
     std::atomic<const Deck*> m_deck{nullptr};
+    // The repeat mode at the end of a song: the song again, or the exact end
+    // (the block comes back short); anything else is the worker's to decide.
+    std::atomic<int> m_repeat{kRepeatNone};
     // Odd while Render runs.
     std::atomic<uint32_t> m_renderGate{0};
     // See Show: progress in the low 32 bits, the transition in the next 2,

@@ -220,9 +220,10 @@ int ListEntries::StoreEntry(const SoundListEntry& entry, int index) {
     return index;
 }
 
-void ListEntries::SetCurrentEntryInfo(const SoundInfo& info) {
+void ListEntries::SetCurrentEntryInfo(const SoundInfo& info, const std::string& path) {
     std::lock_guard<std::mutex> g(m_lock);
-    if (InRange(m_currentIndex, m_entries))
+    if (InRange(m_currentIndex, m_entries) &&
+        m_entries[static_cast<size_t>(m_currentIndex)].path == path)
         m_entries[static_cast<size_t>(m_currentIndex)].info = info;
 }
 

@@ -117,8 +117,9 @@ public:
     // Writes a load's result back into its entry, found by path when it
     // moved meanwhile; answers where it is (-1: gone).
     int StoreEntry(const SoundListEntry& entry, int index);
-    // The entry at the current index takes `info` (a refresh of what plays).
-    void SetCurrentEntryInfo(const SoundInfo& info);
+    // The entry at the current index takes `info` (a refresh of what plays)
+    // if it still holds `path`.
+    void SetCurrentEntryInfo(const SoundInfo& info, const std::string& path);
     // The entry at `index` plays again: its load count goes up; answers a
     // copy (nullopt for a bad index).
     std::optional<SoundListEntry> PlayedAgain(int index);

@@ -157,5 +157,99 @@ TEST_F(SongSwitchRaceTest, DecksReplacedWhileTheSoundThreadRenders) {
     list.Close();
 }
 
+// A render stalled in a source (a slow disc or network) past the worker's
+// wait for it keeps all it may still reach: the deck a change replaced and,
+// once the list closes, the source it renders are freed only after it has
+// returned.
+TEST_F(SongSwitchRaceTest, WhatAStalledRenderMayReachIsKeptUntilItReturns) {
+    static std::atomic<bool> stall{false};
+    static std::atomic<int> held{0}, aGone{0};
+    SynthConfig a = Tone(440, 60000);
+    a.holdRender = &stall;
+    a.held = &held;
+    a.destroyed = &aGone;
+    kit::SetSynth("/r/a.syn", a);
+    kit::SetSynth("/r/b.syn", Tone(660, 60000));
+    SoundList list;
+    list.Init(44100, 16, 2);
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    for (const char* p : {"/r/a.syn", "/r/b.syn"})
+        ASSERT_GE(list.Add(p, nullptr, kAddEnqueueOnly), 0);
+    list.PlayIndex(0);
+    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+    list.WaitIdle();
+    std::vector<int16_t> block(2 * 441);
+    list.Render(block.data(), 441 * 4);
+    list.WaitIdle();
+    ASSERT_EQ(list.GetCurrentPath(), "/r/a.syn");
+
+    stall = true;
+    std::thread sound([&] { list.Render(block.data(), 441 * 4); });
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+    list.PlayIndex(1);  // a new deck: the worker frees the old one past its wait
+    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+    list.WaitIdle();
+    list.Close();  // a and b leave play: a is still rendering
+    EXPECT_EQ(aGone.load(), 0) << "a source freed while its render runs";
+    stall = false;
+    sound.join();  // the render goes on through its deck and returns
+    list.Close();
+    EXPECT_EQ(aGone.load(), 1) << "freed once the render returned";
+}
+
+// A refresh of what plays asks the current source; when a change made
+// meanwhile brought another song, the answer (the old song's) is written
+// neither onto the new song's record nor onto its entry.
+TEST_F(SongSwitchRaceTest, ARefreshAnsweredAfterAChangeWritesNothing) {
+    static std::atomic<bool> holdInfo{false};
+    static std::atomic<int> held{0};
+    SynthConfig a = Tone(440, 60000), b = Tone(660, 50000);
+    a.title = "a";
+    b.title = "b";
+    a.holdInfo = &holdInfo;
+    a.held = &held;
+    kit::SetSynth("/r/a.syn", a);
+    kit::SetSynth("/r/b.syn", b);
+    SoundList list;
+    list.Init(44100, 16, 2);
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    for (const char* p : {"/r/a.syn", "/r/b.syn"})
+        ASSERT_GE(list.Add(p, nullptr, kAddEnqueueOnly), 0);
+    list.PlayIndex(0);
+    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+    list.WaitIdle();
+    std::vector<int16_t> block(2 * 441);
+    list.Render(block.data(), 441 * 4);
+    list.WaitIdle();
+    ASSERT_EQ(list.GetCurrentPath(), "/r/a.syn");
+
+    // The change waits for the sound thread when the refresh asks a.
+    list.PlayIndex(1);
+    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+    list.WaitIdle();
+    holdInfo = true;
+    std::thread refresh([&] { list.RefreshCurrentInfo(); });
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        list.Render(block.data(), 441 * 4);
+        return list.GetCurrentPath() == "/r/b.syn";
+    }));
+    holdInfo = false;  // a answers now, as the song it no longer is
+    refresh.join();
+    list.WaitIdle();
+    const SoundInfo shown = list.GetCurrentInfo();
+    EXPECT_STREQ(shown.title, "b");
+    EXPECT_EQ(shown.lengthMs, 50000);
+    ASSERT_TRUE(list.GetEntryInfo(0) && list.GetEntryInfo(1));
+    EXPECT_STREQ(list.GetEntryInfo(0)->title, "a");
+    EXPECT_STREQ(list.GetEntryInfo(1)->title, "b");
+    EXPECT_EQ(list.GetEntryInfo(1)->lengthMs, 50000);
+
+    // Asked again, the song that plays refreshes its own.
+    list.RefreshCurrentInfo();
+    EXPECT_STREQ(list.GetCurrentInfo().title, "b");
+    list.Close();
+}
+
 }  // namespace
 }  // namespace vorn

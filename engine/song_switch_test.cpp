@@ -410,6 +410,39 @@ TEST_F(SongSwitchTest, RepeatModesAtTheEndOfASong) {
     EXPECT_TRUE(CommandIds(host).empty());
 }
 
+// A repeat mode chosen in the song's last 7.5 s, after the next song was
+// prepared to follow it, holds at the song's end: the song starts again, or
+// the output stops at its exact end; the prepared song does not join.
+TEST_F(SongSwitchTest, RepeatModeChosenWhileTheNextSongIsPreparedHoldsAtTheEnd) {
+    const SynthConfig a = Tone(440, 1000);  // 44100 frames
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/b.syn", Tone(660, 1000));
+    StartWith({"/t/a.syn", "/t/b.syn"});
+    Render(1000);
+    ASSERT_TRUE(WaitUntil([&] { return list.IsPreparedValid(); }));
+    list.WaitIdle();
+    for (int mode : {kRepeatSong, kStopAfterSong}) {
+        SCOPED_TRACE(mode == kRepeatSong ? "repeat the song" : "stop after the song");
+        list.SetRepeatMode(mode);
+        list.WaitIdle();
+        Render(43000);
+        const std::vector<int16_t> end = Render(1000);  // 100 frames of a left
+        if (mode == kRepeatSong) {
+            EXPECT_EQ(last, 4000);
+            EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(end.begin() + 200, end.end())))
+                << "the song was sought back; the rest of that block is silence";
+            EXPECT_EQ(Render(1000), SynthSamples(a, 0, 1000)) << "the song again";
+        } else {
+            EXPECT_EQ(last, 100 * 4) << "the exact end";
+            list.WaitIdle();
+            EXPECT_TRUE(list.HasEnded());
+        }
+        list.WaitIdle();
+        EXPECT_EQ(list.GetCurrentIndex(), 0);
+        EXPECT_EQ(kit::SynthCreateCount("/t/b.syn"), 1) << "prepared once, still waiting";
+    }
+}
+
 TEST_F(SongSwitchTest, FailedPreparationMarksTheEntryAndTriesTheNext) {
     SynthConfig bad = Tone(550, 1000);
     bad.failOpen = true;

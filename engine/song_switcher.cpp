@@ -515,6 +515,7 @@ void SongSwitcher::TakeOverEntry(int index, const SoundInfo& playedInfo) {
         std::lock_guard<std::mutex> g(m_recordLock);
         m_currentEntry.path = entry->path;
         m_currentEntry.loadCount = entry->loadCount;
+        ++m_currentSerial;
     }
     m_currentSourceIndex = index;
     m_entries.SetCurrentIndex(index);
@@ -611,7 +612,7 @@ void SongSwitcher::SetPrepared(LoadOrder& order, int index, Role role) {
 }
 
 void SongSwitcher::DropPrepared() {
-    if (m_prepared) m_retiredSources.push_back({m_prepared, false});
+    if (m_prepared) Retire(m_prepared, false);
     {
         std::lock_guard<std::mutex> g(m_recordLock);
         m_prepared = nullptr;
@@ -631,6 +632,7 @@ void SongSwitcher::MakePreparedCurrent(bool replaced) {
         m_current = m_prepared;
         m_prepared = nullptr;
         m_currentEntry = m_preparedEntry;
+        ++m_currentSerial;
         m_currentLengthMs = m_currentEntry.info.lengthMs;
     }
     if (previous) RetireSource(previous, m_currentId, replaced, m_currentFades);
@@ -656,12 +658,12 @@ void SongSwitcher::MakePreparedCurrent(bool replaced) {
 
 void SongSwitcher::RetireSource(XSoundFile* src, uint64_t id, bool replaced, bool fades) {
     if (!fades) {
-        m_retiredSources.push_back({src, replaced});
+        Retire(src, replaced);
         return;
     }
     // A full tail lets its oldest go: it has faded longest.
     if (m_tail.size() >= static_cast<size_t>(kMaxTail)) {
-        m_retiredSources.push_back({m_tail.front().first, true});
+        Retire(m_tail.front().first, true);
         m_tail.erase(m_tail.begin());
     }
     m_tail.emplace_back(src, id);
@@ -705,14 +707,17 @@ bool SongSwitcher::SongEnded(const std::shared_ptr<LoaderLink>& link, uint64_t s
     {
         WorkerLock lock(m_entries.Mutex(), m_workerQuit);
         // The end of a song that is no longer current, or that is followed
-        // already, asks for nothing.
-        if (!lock || song != m_currentId || m_role != Role::None) return true;
+        // already, asks for nothing; one whose next song was prepared ended
+        // only to stop there.
+        if (!lock || song != m_currentId || m_role == Role::Change) return true;
+        const bool stop = m_entries.Modes().repeat == kStopAfterSong;
+        if (m_role == Role::Ahead && !stop) return true;
         m_currentEnded = true;
-        if (!m_endHandled) {
+        if (!m_endHandled && m_role == Role::None) {
             m_endHandled = true;
             GlobalLog().Write(" no prepared\n");
         }
-        if (m_entries.Modes().repeat == kStopAfterSong) {
+        if (stop) {
             StopAfterSong(m_owner);
             Show([](SwitchShown& v) { v.ended = true; });
             return true;
@@ -767,7 +772,11 @@ bool SongSwitcher::PrepareDue(const std::shared_ptr<LoaderLink>& link, uint64_t 
 
 void SongSwitcher::ListEdited() {
     WorkerLock lock(m_entries.Mutex(), m_workerQuit);
-    if (!lock || m_role != Role::None || !m_current) return;
+    if (!lock) return;
+    // The sound thread applies the repeat mode at the song's end, also to a
+    // song whose next one is prepared already.
+    m_renderer.SetRepeat(m_entries.Modes().repeat);
+    if (m_role != Role::None || !m_current) return;
     // The end of the song may be followed now, or a preparation declined
     // may be due: the sound thread gets a deck that says so.
     if (m_publishedStop != NothingFollows() || m_publishedRepeat != m_entries.Modes().repeat ||
@@ -801,27 +810,35 @@ void SongSwitcher::Close() {
     // The worker is joined (or left behind in a load that owns only what it
     // loads): the state machine is this thread's now.
     StopWorker();
-    std::lock_guard<std::mutex> g(m_workerLock);
-    if (const Deck* deck = m_renderer.Publish(nullptr)) m_retiredDecks.push_back(deck);
+    Retired batch;
     {
-        std::lock_guard<std::mutex> r(m_recordLock);
-        for (XSoundFile** slot : {&m_current, &m_prepared})
-            if (XSoundFile* src = std::exchange(*slot, nullptr))
-                m_retiredSources.push_back({src, false});
-        m_shown.changePending = m_shown.preparedAhead = false;
-        m_shown.ended = false;
+        std::lock_guard<std::mutex> g(m_workerLock);
+        if (const Deck* deck = m_renderer.Publish(nullptr)) RetireDeck(deck);
+        {
+            std::lock_guard<std::mutex> r(m_recordLock);
+            for (XSoundFile** slot : {&m_current, &m_prepared})
+                if (XSoundFile* src = std::exchange(*slot, nullptr)) Retire(src, false);
+            ++m_currentSerial;
+            m_shown.changePending = m_shown.preparedAhead = false;
+            m_shown.ended = false;
+        }
+        for (const auto& [src, id] : m_tail) Retire(src, true);
+        m_tail.clear();
+        m_currentFades = false;
+        m_role = Role::None;
+        m_currentId = m_preparedId = 0;
+        m_currentRate = m_preparedRate = 0;
+        m_currentEnded = false;
+        m_walkAsked = false;
+        m_currentSourceIndex = -1;
+        m_preparedIndex = -1;
+        // Only what is out of play now: a worker started after this lock
+        // frees its own.
+        std::lock_guard<std::mutex> r(m_retireLock);
+        std::swap(batch, m_retired);
     }
-    for (const auto& [src, id] : m_tail) m_retiredSources.push_back({src, true});
-    m_tail.clear();
-    m_currentFades = false;
-    FreeRetired();
-    m_role = Role::None;
-    m_currentId = m_preparedId = 0;
-    m_currentRate = m_preparedRate = 0;
-    m_currentEnded = false;
-    m_walkAsked = false;
-    m_currentSourceIndex = -1;
-    m_preparedIndex = -1;
+    // Freed with no lock held: a closing source may call into the list.
+    FreeBatch(std::move(batch));
 }
 
 SoundInfo SongSwitcher::CurrentInfo() const {
@@ -835,7 +852,9 @@ std::string SongSwitcher::CurrentPath() const {
 }
 
 void SongSwitcher::RefreshCurrentInfo() {
-    SoundInfo info = CurrentInfo();
+    SoundInfo info;
+    std::string path;
+    uint64_t serial = 0;
     {
         // The source stays while the source lock is held.
         std::lock_guard<std::mutex> use(m_sourceLock);
@@ -843,6 +862,9 @@ void SongSwitcher::RefreshCurrentInfo() {
         {
             std::lock_guard<std::mutex> g(m_recordLock);
             cur = m_current;
+            info = m_currentEntry.info;
+            path = m_currentEntry.path;
+            serial = m_currentSerial;
         }
         if (!cur) return;
         cur->GetInfo(&info);
@@ -850,10 +872,12 @@ void SongSwitcher::RefreshCurrentInfo() {
     info.title[sizeof info.title - 1] = '\0';
     info.comment[sizeof info.comment - 1] = '\0';
     {
+        // A song changed since it was asked keeps its own information.
         std::lock_guard<std::mutex> g(m_recordLock);
+        if (serial != m_currentSerial) return;
         m_currentEntry.info = info;
     }
-    m_entries.SetCurrentEntryInfo(info);
+    m_entries.SetCurrentEntryInfo(info, path);
 }
 
 void SongSwitcher::SetCurrentTitle(const std::string& text) {
@@ -904,11 +928,10 @@ void SongSwitcher::PublishDeck() {
         deck->preparedLengthMs = m_preparedEntry.info.lengthMs;
     }
     deck->preparedRate = m_preparedRate;
-    deck->repeat = modes.repeat;
     // The tail, without what the sound thread has faded out already.
     for (auto it = m_tail.begin(); it != m_tail.end();) {
         if (it->second <= m_tailFadedTag) {
-            m_retiredSources.push_back({it->first, true});
+            Retire(it->first, true);
             it = m_tail.erase(it);
         } else {
             ++it;
@@ -927,9 +950,10 @@ void SongSwitcher::PublishDeck() {
     if (deck->change == DeckChange::Now || deck->tailCount > 0 || deck->currentFades)
         deck->scratch.assign(static_cast<size_t>(DeckRenderer::kScratchFrames) * 2, 0);
     m_publishedStop = deck->change == DeckChange::None && NothingFollows();
-    m_publishedRepeat = deck->repeat;
+    m_publishedRepeat = modes.repeat;
+    m_renderer.SetRepeat(modes.repeat);
     const Deck* old = m_renderer.Publish(deck);
-    if (old) m_retiredDecks.push_back(old);
+    if (old) RetireDeck(old);
     std::lock_guard<std::mutex> g(m_recordLock);
     // A deck that brings a song, or that follows a song not yet ended, plays on.
     if (deck->change != DeckChange::None || !m_currentEnded) m_shown.ended = false;
@@ -937,23 +961,50 @@ void SongSwitcher::PublishDeck() {
     m_shown.preparedAhead = deck->change != DeckChange::None && m_role == Role::Ahead;
 }
 
+void SongSwitcher::Retire(XSoundFile* src, bool replaced) {
+    std::lock_guard<std::mutex> g(m_retireLock);
+    m_retired.sources.push_back({src, replaced});
+}
+
+void SongSwitcher::RetireDeck(const Deck* deck) {
+    std::lock_guard<std::mutex> g(m_retireLock);
+    m_retired.decks.push_back(deck);
+}
+
 void SongSwitcher::FreeRetired() {
-    if (m_retiredDecks.empty() && m_retiredSources.empty()) return;
+    Retired batch;
+    {
+        std::lock_guard<std::mutex> g(m_retireLock);
+        std::swap(batch, m_retired);
+    }
+    FreeBatch(std::move(batch));
+}
+
+void SongSwitcher::FreeBatch(Retired batch) {
+    if (batch.empty()) return;
     // Everything here left the published deck before: a render that began
-    // after that cannot reach it.
-    m_renderer.WaitRenderReturned();
-    for (const auto& [src, replaced] : m_retiredSources)
+    // after that cannot reach it. One that began before and has not
+    // returned (stalled in a source) may still: all of it waits for a
+    // later pass.
+    if (!m_renderer.WaitRenderReturned()) {
+        GlobalLog().Write("render does not return: what left play is kept\n");
+        std::lock_guard<std::mutex> g(m_retireLock);
+        m_retired.decks.insert(m_retired.decks.end(), batch.decks.begin(), batch.decks.end());
+        m_retired.sources.insert(m_retired.sources.end(), batch.sources.begin(),
+                                 batch.sources.end());
+        return;
+    }
+    for (const auto& [src, replaced] : batch.sources)
         if (replaced) src->Control(kReplaced, 0, 0);
-    // Callers on other threads use the sounding source (and the deck that
-    // names it) under this lock.
-    std::lock_guard<std::mutex> g(m_sourceLock);
-    for (const auto& [src, replaced] : m_retiredSources) {
+    // Callers on other threads use a source they took from the published
+    // deck under the source lock: once it is free, none still holds one of
+    // these. It is not held while they close.
+    { std::lock_guard<std::mutex> g(m_sourceLock); }
+    for (const auto& [src, replaced] : batch.sources) {
         src->Close();
         delete src;
     }
-    m_retiredSources.clear();
-    for (const Deck* deck : m_retiredDecks) delete deck;
-    m_retiredDecks.clear();
+    for (const Deck* deck : batch.decks) delete deck;
 }
 
 }  // namespace vorn

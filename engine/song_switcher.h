@@ -10,9 +10,13 @@
 //
 // Locks (after the list mutex; neither is held while taking the other):
 //  - the source lock: held by callers on other threads while they use the
-//    sounding source, and by the worker while it deletes a source.
+//    sounding source. The worker takes it once, empty, before it deletes
+//    what left play (no user of an old source remains), and never holds it
+//    while a source closes: a source's code, or a selector handler it
+//    serves, may take locks of its own and then call into the list.
 //  - m_recordLock (short, a leaf): the current and prepared sources, the
 //    records that travel with them, and the state the getters show.
+//  - m_retireLock (short, a leaf): what left play and waits to be freed.
 //
 // Threads: one long-lived worker per list, started by the first edit or
 // request, never on the sound thread; it walks the entries one load at a
@@ -156,9 +160,20 @@ private:
     void PublishDeck();
     // The output stops at the end of the current song: nothing can follow.
     bool NothingFollows() const;
+    // What left play: deleted once no render and no caller can use it.
+    // (A source replaced by a request is told so before it closes.)
+    struct Retired {
+        std::vector<const Deck*> decks;
+        std::vector<std::pair<XSoundFile*, bool>> sources;
+        bool empty() const { return decks.empty() && sources.empty(); }
+    };
+    void Retire(XSoundFile* src, bool replaced);
+    void RetireDeck(const Deck* deck);
     // Deletes what left play once the render that began before has returned
-    // (worker or Close, no list lock held).
+    // (worker or Close, no lock held); kept for a later pass while that
+    // render still runs.
     void FreeRetired();
+    void FreeBatch(Retired batch);
     bool EnsureWorker();
     // False when the worker was left behind inside a load.
     bool WorkerLoop(const std::shared_ptr<LoaderLink>& link);
@@ -226,17 +241,18 @@ private:
     uint64_t m_tailFadedTag = 0;
     bool m_currentFades = false;  // see Deck::currentFades
     uint64_t m_deckSerial = 0;
-    // What left play, deleted once no render can use it.
-    // (A source replaced by a request is told so before it closes.)
-    std::vector<const Deck*> m_retiredDecks;
-    std::vector<std::pair<XSoundFile*, bool>> m_retiredSources;
+    std::mutex m_retireLock;
+    Retired m_retired;             // m_retireLock
     bool m_publishedStop = false;  // nothing follows the song of the deck out
     int m_publishedRepeat = kRepeatNone;
     uint64_t m_declinedDeck = 0;  // the deck whose preparation was declined
 
     std::mutex m_sourceLock;
     mutable std::mutex m_recordLock;
-    SoundListEntry m_currentEntry;   // record lock
+    SoundListEntry m_currentEntry;  // record lock
+    // Raised (record lock) whenever the current song or its entry changes:
+    // a refresh writes only what it asked of the same song.
+    uint64_t m_currentSerial = 0;
     SoundListEntry m_preparedEntry;  // the entry of the prepared source
     SwitchShown m_shown;             // record lock
 

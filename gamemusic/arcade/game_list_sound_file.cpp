@@ -2,6 +2,7 @@
 #include "gamemusic/arcade/game_list_sound_file.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -26,17 +27,51 @@ constexpr int kSlotWaitMs = 50;
 // The longest wait of a game load for the render path to take the new driver.
 constexpr int kSwapWaitSteps = 50;
 
-// Live sources by id: rows carry the id, never a pointer.
+// Live sources by id: rows carry the id, never a pointer. A handler marks
+// the source in use and acts on it without the registry lock (its action
+// calls into the play list, which may be deleting a source meanwhile); the
+// source's destructor waits until no handler uses it.
+struct LiveSource {
+    GameListSoundFile* source = nullptr;
+    int uses = 0;
+    bool closing = false;
+};
 std::mutex s_sourcesLock;
-std::map<int, GameListSoundFile*> s_sources;
+std::condition_variable s_sourcesReleased;
+std::map<int, LiveSource> s_sources;
 int s_nextId = 1;
 
 int RegisterSource(GameListSoundFile* s) {
     std::lock_guard<std::mutex> g(s_sourcesLock);
     const int id = s_nextId++;
-    s_sources[id] = s;
+    s_sources[id].source = s;
     return id;
 }
+
+// A handler's hold on a live source, released when it ends.
+class SourceUse {
+public:
+    explicit SourceUse(int id) : m_id(id) {
+        std::lock_guard<std::mutex> g(s_sourcesLock);
+        auto it = s_sources.find(id);
+        if (it == s_sources.end() || it->second.closing) return;
+        ++it->second.uses;
+        m_source = it->second.source;
+    }
+    ~SourceUse() {
+        if (!m_source) return;
+        std::lock_guard<std::mutex> g(s_sourcesLock);
+        --s_sources[m_id].uses;
+        s_sourcesReleased.notify_all();
+    }
+    SourceUse(const SourceUse&) = delete;
+    SourceUse& operator=(const SourceUse&) = delete;
+    GameListSoundFile* get() const { return m_source; }
+
+private:
+    int m_id;
+    GameListSoundFile* m_source = nullptr;
+};
 
 int32_t HandlerKind() {
     static const int32_t kind = RegisterSelectorHandler(&GameListSoundFile::OnSelectorEntry);
@@ -50,8 +85,11 @@ GameListSoundFile::GameListSoundFile()
 
 GameListSoundFile::~GameListSoundFile() {
     {
-        // Waits for a handler acting on this source to finish.
-        std::lock_guard<std::mutex> g(s_sourcesLock);
+        // No handler takes it any more; one acting on it is waited for.
+        std::unique_lock<std::mutex> g(s_sourcesLock);
+        LiveSource& live = s_sources[m_id];
+        live.closing = true;
+        s_sourcesReleased.wait(g, [&] { return live.uses == 0; });
         s_sources.erase(m_id);
     }
     Close();
@@ -252,10 +290,9 @@ bool GameListSoundFile::LoadGame(int game, int driver) {
 
 int GameListSoundFile::OnSelectorEntry(std::vector<SelectorEntry>&, SelectorEntry& entry,
                                        std::string& path) {
-    std::lock_guard<std::mutex> g(s_sourcesLock);
-    auto it = s_sources.find(entry.param1);
-    if (it == s_sources.end()) return 0;  // the list was closed since the page was made
-    GameListSoundFile& self = *it->second;
+    SourceUse use(entry.param1);
+    if (!use.get()) return 0;  // the list was closed since the page was made
+    GameListSoundFile& self = *use.get();
     std::string page;
     switch (entry.param2) {
         case kShowDrivers:

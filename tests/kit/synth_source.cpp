@@ -11,7 +11,19 @@
 
 namespace vorn::kit {
 
+namespace {
+void WaitWhile(const std::atomic<bool>* hold, std::atomic<int>* held) {
+    if (!hold || !hold->load()) return;
+    if (held) held->fetch_add(1);
+    while (hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
+
 SynthSource::SynthSource(SynthConfig cfg) : m_cfg(std::move(cfg)) {}
+
+SynthSource::~SynthSource() {
+    if (m_cfg.destroyed) m_cfg.destroyed->fetch_add(1);
+}
 
 bool SynthSource::Init(int, int, int) { return !m_cfg.failInit; }
 
@@ -36,6 +48,7 @@ bool SynthSource::Open(const char* fullPath) {
 }
 
 int SynthSource::Render(void* buffer, int bytes) {
+    WaitWhile(m_cfg.holdRender, m_cfg.held);
     auto* out = static_cast<int16_t*>(buffer);
     int frames = bytes / 4;
     int64_t total =
@@ -55,6 +68,7 @@ int SynthSource::Render(void* buffer, int bytes) {
 }
 
 bool SynthSource::GetInfo(SoundInfo* info) {
+    WaitWhile(m_cfg.holdInfo, m_cfg.held);
     CopyToField(info->format, sizeof info->format, "synth");
     CopyToField(info->title, sizeof info->title, m_cfg.title);
     info->lengthMs = m_cfg.lengthMs;

@@ -38,6 +38,13 @@ struct SynthConfig {
     const std::atomic<bool>* holdOpen = nullptr;
     // Counts the calls of Open, as they begin (outlives the source).
     std::atomic<int>* openCalls = nullptr;
+    // While set, Render (a source stalled on a slow disc or network) or
+    // GetInfo does not return; `held` counts the calls that began waiting,
+    // `destroyed` the sources deleted (all outlive the source).
+    const std::atomic<bool>* holdRender = nullptr;
+    const std::atomic<bool>* holdInfo = nullptr;
+    std::atomic<int>* held = nullptr;
+    std::atomic<int>* destroyed = nullptr;
     // When set, the first Render of a ".syn" source (synth_format.h) hands
     // `playTitle` to this list as a title learned while playing, as a radio
     // does with its stream title.
@@ -57,6 +64,7 @@ inline SynthConfig Tone(double frequency, int ms, bool overlap = true) {
 class SynthSource : public XSoundFile {
 public:
     explicit SynthSource(SynthConfig cfg = {});
+    ~SynthSource() override;
     bool Init(int rate, int bits, int channels) override;
     bool GetFormat(int& rate, int& bits, int& channels) override;
     void Close() override;
