@@ -147,9 +147,9 @@ inline void FillRingWithSine(double hz, int amp, int rate = 44100) {
     SetRingReadPos(32768);
 }
 
-// Puts the engine into play state `s` (SetPlayState toggles some states).
+// Puts the engine into play state `s` (RequestPlayState toggles some states).
 inline void SetEnginePlayState(PlayState s) {
-    if (GetPlayState() != s) SetPlayState(s);
+    if (GetPlayState() != s) RequestPlayState(s);
 }
 
 // Engine state at its start values: volume, gain, speed, pitch, not muted,

@@ -156,12 +156,6 @@ private:
 
 // The three process-wide lists.
 SoundList& CurrentSoundList();
-
-// The one writer of the play state: the user's play, pause and stop go
-// through it, and so do the play list's own stop after a song and its resume
-// when a song is asked for after that stop. The sound thread never writes
-// the play state; GetPlayState reads it from any thread.
-void RequestPlayState(PlayState s);
 SoundList& FavoritesList();
 SoundList& BookmarksList();
 

@@ -224,7 +224,13 @@ public:
         SoundList* l = list.load();
         return l ? *l : CurrentSoundList();
     }
-    bool SetState(PlayState s);
+    // The play state's writer: playStateLock orders the user's requests
+    // and the list's own stop and resume (stoppedByList: stopped because a
+    // song ended in stop-after-song); the list is told after it is let go.
+    void RequestState(PlayState s);
+    void ListStopped(const SoundList* list);
+    void ListResumes(const SoundList* list);
+    void CarryState(PlayState old, PlayState state);
     void Pause();
     void Resume();
     void RestartAfterSeek(bool restart);
@@ -239,6 +245,8 @@ public:
     std::atomic<PlayState> playState{PlayState::kPlaying};
     std::atomic<bool> mute{false};
     std::atomic<bool> stopRecordingAtStop{false};
+    std::mutex playStateLock;
+    bool stoppedByList = false;  // playStateLock
     std::atomic<SoundList*> list{nullptr};
     std::atomic<unsigned> asks{0};
 
@@ -915,24 +923,58 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
 
 // --- the play state -----------------------------------------------------------------------
 
-bool SoundOutput::SetState(PlayState s) {
-    const PlayState old = playState.load();
-    PlayState state = s;
-    if (s == PlayState::kPaused)
-        state = old != PlayState::kPaused ? PlayState::kPaused : PlayState::kPlaying;
-    else if (s == PlayState::kStopped)
-        state = old != PlayState::kStopped ? PlayState::kStopped : PlayState::kPlaying;
-    playState = state;
-    if (state != old) {
-        if (state == PlayState::kPaused)
-            Pause();
-        else if (state == PlayState::kPlaying)
-            Resume();
-        else
-            Ask(kAskStop);
-        stopRecordingAtStop = state == PlayState::kStopped;
+void SoundOutput::RequestState(PlayState s) {
+    PlayState old, state;
+    {
+        std::lock_guard<std::mutex> g(playStateLock);
+        stoppedByList = false;
+        old = playState.load();
+        state = s;
+        if (s == PlayState::kPaused)
+            state = old != PlayState::kPaused ? PlayState::kPaused : PlayState::kPlaying;
+        else if (s == PlayState::kStopped)
+            state = old != PlayState::kStopped ? PlayState::kStopped : PlayState::kPlaying;
+        playState = state;
+        if (state != old) stopRecordingAtStop = state == PlayState::kStopped;
     }
-    return true;
+    CarryState(old, state);
+}
+
+// A song ends only while the output renders, so the state is not the user's
+// pause.
+void SoundOutput::ListStopped(const SoundList* l) {
+    PlayState old;
+    {
+        std::lock_guard<std::mutex> g(playStateLock);
+        old = playState.load();
+        if (l != &List() || old == PlayState::kPaused) return;
+        playState = PlayState::kStopped;
+        if (old != PlayState::kStopped) stopRecordingAtStop = true;
+        stoppedByList = true;
+    }
+    CarryState(old, PlayState::kStopped);
+}
+
+void SoundOutput::ListResumes(const SoundList* l) {
+    {
+        std::lock_guard<std::mutex> g(playStateLock);
+        if (l != &List() || !stoppedByList) return;
+        stoppedByList = false;
+        if (playState.load() != PlayState::kStopped) return;
+        playState = PlayState::kPlaying;
+        stopRecordingAtStop = false;
+    }
+    CarryState(PlayState::kStopped, PlayState::kPlaying);
+}
+
+void SoundOutput::CarryState(PlayState old, PlayState state) {
+    if (state == old) return;
+    if (state == PlayState::kPaused)
+        Pause();
+    else if (state == PlayState::kPlaying)
+        Resume();
+    else
+        Ask(kAskStop);
 }
 
 void SoundOutput::Pause() {
@@ -1046,7 +1088,9 @@ void SetMute(int v) {
 }
 bool IsMuted() { return TheSoundOutput().mute.load(); }
 PlayState GetPlayState() { return TheSoundOutput().playState.load(); }
-bool SetPlayState(PlayState s) { return TheSoundOutput().SetState(s); }
+void RequestPlayState(PlayState s) { TheSoundOutput().RequestState(s); }
+void StopPlayAfterSong(const SoundList* list) { TheSoundOutput().ListStopped(list); }
+void ResumePlayAfterListStop(const SoundList* list) { TheSoundOutput().ListResumes(list); }
 bool StopRecordingAtStop() { return TheSoundOutput().stopRecordingAtStop.load(); }
 void PauseOutput() { TheSoundOutput().Pause(); }
 void ResumeOutput() { TheSoundOutput().Resume(); }

@@ -124,9 +124,16 @@ void SetMute(int v);       // -1 toggles
 bool IsMuted();
 
 PlayState GetPlayState();
-// Paused toggles paused/playing, stopped toggles stopped/playing, playing is
-// stored. Pause and stop fade out, the way back fades in.
-bool SetPlayState(PlayState s);
+// The one way to ask for a play state (the user's play, pause and stop):
+// paused toggles paused/playing, stopped toggles stopped/playing, playing is
+// stored. Pause and stop fade out, the way back fades in. The sound thread
+// never writes the play state.
+void RequestPlayState(PlayState s);
+// The play list's own: the output's list stopped at a song's end
+// (stop-after-song; not while paused), and a song asked for after that stop
+// plays. Another list changes nothing.
+void StopPlayAfterSong(const SoundList* list);
+void ResumePlayAfterListStop(const SoundList* list);
 // True after entering the stopped state (recording stops there).
 bool StopRecordingAtStop();
 // Fades the device out and stops it (the list is told to pause).

@@ -92,7 +92,7 @@ protected:
         SetMute(0);
         SetSpeed(4096);
         SetPitch(4096);
-        SetPlayState(PlayState::kPlaying);
+        RequestPlayState(PlayState::kPlaying);
         SetOutputRate(44100, 16, 2);
     }
 
@@ -160,7 +160,7 @@ TEST_F(SoundOutputTest, GarbageFromASourceNeverStopsTheOutput) {
     SoundOutputPass();
     for (int i = 0; i < 30; ++i) {
         Step(1103);
-        if (GetPlayState() != PlayState::kPlaying) SetPlayState(PlayState::kPlaying);
+        if (GetPlayState() != PlayState::kPlaying) RequestPlayState(PlayState::kPlaying);
     }
     list.WaitIdle();
     EXPECT_EQ(list.GetCount(), 2);
@@ -233,7 +233,7 @@ TEST_F(SoundOutputTest, PlayStates) {
     SoundOutputPass();
     // A pause fades out within the next pass; the device stops once it has
     // played the fade.
-    SetPlayState(PlayState::kPaused);
+    RequestPlayState(PlayState::kPaused);
     EXPECT_EQ(GetPlayState(), PlayState::kPaused);
     SoundOutputPass();
     Step(1000);
@@ -241,27 +241,27 @@ TEST_F(SoundOutputTest, PlayStates) {
     int position = list.Control(kGetPosition, 0, 0);
     Step(1000);
     EXPECT_EQ(list.Control(kGetPosition, 0, 0), position) << "a paused engine renders nothing";
-    SetPlayState(PlayState::kPaused);
+    RequestPlayState(PlayState::kPaused);
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
     SoundOutputPass();
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
 
-    SetPlayState(PlayState::kPaused);
+    RequestPlayState(PlayState::kPaused);
     SoundOutputPass();
     Step(1000);
-    SetPlayState(PlayState::kStopped);
+    RequestPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kStopped);
     SoundOutputPass();
     EXPECT_FALSE(GetAudioOutputDevice()->IsPlaying())
         << "paused to stopped does not start the buffer";
     EXPECT_TRUE(StopRecordingAtStop());
-    SetPlayState(PlayState::kStopped);
+    RequestPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
     EXPECT_FALSE(StopRecordingAtStop());
     SoundOutputPass();
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
 
-    SetPlayState(PlayState::kStopped);
+    RequestPlayState(PlayState::kStopped);
     SoundOutputPass();
     // Once the stop is carried out (what was written ahead is dropped).
     position = list.Control(kGetPosition, 0, 0);
@@ -670,16 +670,16 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
         {"seek back", [&] { seek(-4760); }, 440},
         {"pause and resume",
          [&] {
-             SetPlayState(PlayState::kPaused);
+             RequestPlayState(PlayState::kPaused);
              Run(4410);
-             SetPlayState(PlayState::kPaused);
+             RequestPlayState(PlayState::kPaused);
          },
          440},
         {"stop and play",
          [&] {
-             SetPlayState(PlayState::kStopped);
+             RequestPlayState(PlayState::kStopped);
              Run(8820);
-             SetPlayState(PlayState::kStopped);
+             RequestPlayState(PlayState::kStopped);
          },
          440},
         {"speed up and back to 1",
@@ -700,10 +700,10 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
         // the pause had kept of where it was.
         {"play while paused",
          [&] {
-             SetPlayState(PlayState::kPaused);
+             RequestPlayState(PlayState::kPaused);
              Run(4410);
              list.Control(kSeek, 0, 0);
-             SetPlayState(PlayState::kPlaying);
+             RequestPlayState(PlayState::kPlaying);
          },
          440},
         // The other song starts at its own phase, wherever the first one is.
@@ -952,6 +952,53 @@ TEST_F(SoundOutputTest, RateChangeKeepsTheRecordingAndTheCasterStream) {
 
 // --- what is heard -----------------------------------------------------------------------
 
+// Quick next and previous across songs at two rates (a press every 30 to
+// 500 ms, in a random order, as a user's quick keys): whatever the device
+// plays at one rate comes from songs of that rate. The 44.1 kHz songs are a
+// positive level and the 48 kHz ones a negative one, so a block of a song
+// played at the other rate shows by its sign.
+TEST_F(SoundOutputTest, QuickStepsAcrossRatesNeverPlayASongAtTheOtherRate) {
+    for (const SwitchMode mode : {SwitchMode::Cut, SwitchMode::CrossFade, SwitchMode::FadeOut}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << static_cast<int>(mode) << " seed " << seed);
+            ShutdownSound();
+            list.Close();
+            list.Clear();
+            SetOutputRate(44100, 16, 2);
+            ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+            Device()->KeepPlayed(true);
+            list.SetSwitchMode(static_cast<int>(mode));
+            list.SetFadeTime(300);
+            for (int i = 0; i < 6; ++i) {
+                SynthConfig c = Tone(300 + 100 * i, 20000, i % 2 ? -6000 : 6000);
+                c.level = true;
+                c.rate = c.askRate = i % 2 ? 48000 : 44100;
+                const std::string path = "/o/rate" + std::to_string(i) + ".syn";
+                kit::SetSynth(path, c);
+                list.Add(path, nullptr, kAddEnqueueOnly);
+            }
+            list.PlayIndex(0);
+            ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+            SoundOutputPass();
+            std::mt19937 rng(seed);
+            int64_t wrong = 0;
+            for (int press = 0; press < 60; ++press) {
+                list.PlayNext(rng() % 2 ? 1 : -1);
+                // Now and then the worker has done its part before the next pass.
+                if (rng() % 3 == 0) list.WaitIdle();
+                for (int ms = 30 + static_cast<int>(rng() % 471); ms > 0; ms -= 50) {
+                    const int rate = GetAudioOutputDevice()->Rate();
+                    const std::vector<int16_t> played = Step(rate * std::min(ms, 50) / 1000);
+                    for (int16_t v : played) wrong += rate == 44100 ? v < 0 : v > 0;
+                }
+            }
+            list.WaitIdle();
+            EXPECT_EQ(wrong, 0) << "samples of a song played at the other rate";
+        }
+    }
+}
+
 // A seek moves what is heard by the length asked, and the clock shows what
 // is heard: the list's sources run ahead of the sound by what the output
 // holds.
@@ -989,11 +1036,11 @@ TEST_F(SoundOutputTest, PlayWhilePausedStartsTheSongAgainAtOnce) {
     Play("/o/count.syn");
     SoundOutputPass();
     Run(3 * 44100, 2205);
-    SetPlayState(PlayState::kPaused);
+    RequestPlayState(PlayState::kPaused);
     Run(8820, 2205);
     // The shell's play.
     list.Control(kSeek, 0, 0);
-    SetPlayState(PlayState::kPlaying);
+    RequestPlayState(PlayState::kPlaying);
     const std::vector<int16_t> heard = Run(22050, 2205);
     EXPECT_LE(*std::max_element(heard.begin(), heard.end()), 50)
         << "within 0.5 s of play, nothing from 3 s into the song";
