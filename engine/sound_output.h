@@ -44,8 +44,8 @@
 // rebuilds the device and starts a new thread; on the sound thread itself (a
 // song change inside a pass) the change is asked for and made in place once
 // the device has played what it holds; the rate every block is rendered for
-// stays the device's until then. The sound thread takes no blocking lock, allocates nothing and
-// logs nothing in its steady state.
+// stays the device's until then. The sound thread takes no blocking lock,
+// allocates nothing and logs nothing in its steady state.
 #pragma once
 
 #include <cstdint>
