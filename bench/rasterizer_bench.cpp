@@ -78,7 +78,7 @@ bool SetUpDisplay() {
     static BenchShell shell;
     SetShownList(&list);
     InstallDisplayShell(&shell);
-    SetPlayState(PlayState::kPlaying);
+    RequestPlayState(PlayState::kPlaying);
     ok = InitDisplay(false) == 0;
     Display().fps.store(60);
     return ok;

@@ -94,11 +94,19 @@ public:
     int Count() const override { return World().entries; }
     int CurrentIndex() const override { return World().index; }
     int RepeatMode() const override { return World().repeat; }
-    void SetRepeatMode(int v) override { World().repeat = (v + 3) % 3; }
+    // The stand-in follows ListEntries' own rules for each mode.
+    void SetRepeatMode(int v) override {
+        if (v == -1)
+            World().repeat = World().repeat == 0 ? 1 : 0;
+        else
+            World().repeat = (v % 3 + 3) % 3;
+    }
     int PlayOrder() const override { return World().order; }
-    void SetPlayOrder(int v) override { World().order = (v + 3) % 3; }
+    void SetPlayOrder(int v) override {
+        if (v >= 0) World().order = v % 3;
+    }
     int SwitchMode() const override { return World().switchMode; }
-    void SetSwitchMode(int v) override { World().switchMode = (v + 3) % 3; }
+    void SetSwitchMode(int v) override { World().switchMode = (v % 3 + 3) % 3; }
 };
 
 class FakeDisplayShell final : public DisplayShell {
@@ -139,9 +147,9 @@ inline void FillRingWithSine(double hz, int amp, int rate = 44100) {
     SetRingReadPos(32768);
 }
 
-// Puts the engine into play state `s` (SetPlayState toggles some states).
+// Puts the engine into play state `s` (RequestPlayState toggles some states).
 inline void SetEnginePlayState(PlayState s) {
-    if (GetPlayState() != s) SetPlayState(s);
+    if (GetPlayState() != s) RequestPlayState(s);
 }
 
 // Engine state at its start values: volume, gain, speed, pitch, not muted,

@@ -630,8 +630,8 @@ void DrawLevelMeters() {
     BarState& b = Bar();
     const int outTargets[2] = {ChannelLevel(0) * 8, ChannelLevel(1) * 8};
     MeterPair(kOutputMeterX, kMetersTop, outTargets, &b.level[0], &b.peak[0]);
-    const int* input = GetInputPeaks();
-    const int peaks[2] = {input ? input[0] : 0, input ? input[1] : 0};
+    int peaks[2] = {0, 0};
+    GetInputPeaks(peaks);
     for (int ch = 0; ch < 2; ++ch)
         b.inputSmooth[ch] = std::trunc((peaks[ch] + 3 * b.inputSmooth[ch]) / 4);
     const int inTargets[2] = {int(b.inputSmooth[0]), int(b.inputSmooth[1])};

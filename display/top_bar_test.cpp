@@ -134,9 +134,10 @@ TEST_F(TopBarTest, BoxesPostTheirCommands) {
     Pointer(990, 22, true);
     Frame();
     EXPECT_EQ(World().repeat, 1);
+    World().order = 2;
     Pointer(1004, 22, false, true);
     Frame();
-    EXPECT_EQ(World().order, 2);
+    EXPECT_EQ(World().order, 1);
     Pointer(978, 10, false, true);
     Frame();
     EXPECT_EQ(GetVisualMode(), 5);

@@ -72,11 +72,16 @@ bool DeckRenderer::WaitRenderReturned() const {
 
 bool DeckRenderer::InRender() { return t_renderDepth > 0; }
 
+bool DeckRenderer::AtOutputRate(int rate) { return rate <= 0 || rate == GetOutputRate(); }
+
 bool DeckRenderer::ApplyWantedRate(int rate) {
-    if (rate <= 0 || rate == GetOutputRate()) return false;
-    // On the sound thread the restart is queued until the pass ends.
+    if (rate <= 0) return false;
+    const bool other = rate != GetOutputRate();
+    // On the sound thread the output is asked for the rate, and changes it
+    // once the pass is over; asking for the rate in force takes back a
+    // change asked before (a change the worker took back).
     SetOutputRate(rate, 16, 2);
-    return true;
+    return other;
 }
 
 namespace {
@@ -89,9 +94,8 @@ int TransitionCode(Transition t) {
 
 void DeckRenderer::Show() {
     const RenderState& rs = m_render;
-    const uint64_t word = static_cast<uint32_t>(rs.shownProgress) |
-                          uint64_t(TransitionCode(rs.transition)) << 32 |
-                          (rs.soundingDeck & kShownSerialMask) << 34;
+    const uint64_t word =
+        uint64_t(TransitionCode(rs.transition)) << 32 | (rs.soundingDeck & kShownSerialMask) << 34;
     m_shown.store(word, std::memory_order_release);
 }
 
@@ -110,10 +114,6 @@ Transition DeckRenderer::TransitionState() const {
     return code == 1 ? Transition::CrossFade : code == 2 ? Transition::FadeOut : Transition::None;
 }
 
-int DeckRenderer::TransitionProgress() const {
-    return static_cast<int32_t>(m_shown.load(std::memory_order_acquire) & 0xffffffffu);
-}
-
 // --- the sound thread's side ------------------------------------------------------
 
 bool DeckRenderer::TakeChange(const Deck& deck) {
@@ -121,7 +121,6 @@ bool DeckRenderer::TakeChange(const Deck& deck) {
     m_render.fading = false;
     m_render.pastLength = 0;
     m_render.transition = Transition::None;
-    m_render.shownProgress = 0;
     m_render.soundingDeck = deck.serial;
     Show();
     m_reports.Post(ReportKind::Change, deck.serial);
@@ -174,6 +173,13 @@ int DeckRenderer::Render(void* buffer, int bytes) {
         memset(out, 0, static_cast<size_t>(bytes));
         return bytes;
     }
+    if (const int rate = GetOutputRate(); rs.rate != rate) {
+        // What sounded before was at the old rate: no voice of it is heard
+        // at this one.
+        rs.rate = rate;
+        rs.voiceCount = 0;
+        rs.soundId[0] = rs.soundId[1] = 0;
+    }
     if (rs.deck != deck->serial) {
         rs.deck = deck->serial;
         rs.changed = false;
@@ -201,121 +207,139 @@ void DeckRenderer::NoteSounding(uint64_t idA, int weightA, uint64_t idB, int wei
     m_render.soundWeight[1] = weightB;
 }
 
-int DeckRenderer::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
-    const Deck* deck = &deckRef;
-    const int frames = bytes / 4;
-    RenderState& rs = m_render;
-    bool silenceRest = false;
-    // A current song that came in by a change cut short sounds only as a
-    // voice of the tail.
-    const bool curFades = deck->currentFades && !rs.changed;
-    if (deck->change == DeckChange::Now && !rs.changed) {
-        XSoundFile* cur = curFades ? nullptr : deck->current;
-        XSoundFile* next = deck->prepared;
-        if (!rs.fading) {
-            const bool otherRate = deck->preparedRate > 0 && deck->preparedRate != GetOutputRate();
-            // Without a song, or at its end, there is nothing to fade.
-            const bool atEnd = !cur || rs.endedId == deck->currentId ||
-                               (deck->currentLengthMs > 0 &&
-                                cur->Control(kGetPosition, 0, 0) >= deck->currentLengthMs);
-            const bool overlap = !((cur ? cur->Control(kCanOverlap, 0, 0) == 0 : true) &&
-                                   next->Control(kCanOverlap, 0, 0) == 0);
-            if (atEnd && VoicesSound() &&
-                (otherRate || deck->mode == SwitchMode::FadeOut ||
-                 next->Control(kCanOverlap, 0, 0) == 0)) {
-                // The new song waits for the tail: at another rate it could
-                // not sound beside it, a fade-out starts it after silence, and
-                // a song that cannot overlap never renders beside another.
-                SetTransition(Transition::FadeOut);
-                memset(out, 0, static_cast<size_t>(bytes));
-                return bytes;
-            }
-            if (atEnd && curFades && deck->mode == SwitchMode::CrossFade && !otherRate) {
-                // After a change cut short the new song comes in while the
-                // tail fades out.
-                rs.crossFade = true;
-                rs.cut = false;
-                rs.fading = true;
-                rs.progress = 0;
-                SetTransition(Transition::CrossFade);
-            } else if (atEnd) {
-                silenceRest = TakeChange(*deck);
-            } else if (deck->mode == SwitchMode::Cut) {
-                // A cut ramps the old song out in a few milliseconds; the new
-                // song comes in under it when both can sound at once.
-                rs.crossFade = !otherRate && overlap;
-                rs.cut = true;
-                rs.fading = true;
-                rs.progress = 0;
-            } else {
-                // A song at another rate never sounds at this one: the old
-                // song fades out alone and the new one starts at its own
-                // rate from its beginning; so do two songs that cannot overlap.
-                rs.crossFade = deck->mode == SwitchMode::CrossFade && !otherRate && overlap;
-                rs.cut = false;
-                rs.fading = true;
-                rs.progress = 0;
-                SetTransition(rs.crossFade ? Transition::CrossFade : Transition::FadeOut);
-            }
-        }
-        if (rs.fading && rs.cut) {
-            RenderCut(*deck, out, frames);
-            return bytes;
-        }
-        if (rs.fading) {
-            rs.progress = TransitionMixer::Advance(rs.progress, frames);
-            rs.shownProgress = rs.progress;
-            Show();
-            if (TransitionMixer::Done(rs.progress, deck->fadeFrames)) {
-                if (WaitsForTail(*deck)) {
-                    memset(out, 0, static_cast<size_t>(bytes));
-                    return bytes;
-                }
-                silenceRest = TakeChange(*deck);
-            } else {
-                const int e = TransitionMixer::Weight(rs.progress, deck->fadeFrames);
-                rs.lastWeight = e;
-                if (RenderPadded(cur, out, bytes) < bytes && cur) rs.endedId = deck->currentId;
-                const int rise = cur ? Rise(*deck, deck->currentId, out, frames) : 0;
-                const int old = (TransitionMixer::kUnity - e) * rise / TransitionMixer::kUnity;
-                if (rs.crossFade) {
-                    MixCrossFade(*deck, out, frames, e);
-                    NoteSounding(cur ? deck->currentId : 0, old, deck->preparedId, e);
-                } else {
-                    // The new song is not rendered during a fade-out, so it
-                    // starts from its beginning after the change.
-                    TransitionMixer::Mix(MixKind::FadeOut, e, out, nullptr, frames * 2);
-                    NoteSounding(cur ? deck->currentId : 0, old);
-                    // A song that ended while fading out is not waited for
-                    // in silence: the new one starts with the next block.
-                    if (rs.endedId == deck->currentId) TakeChange(*deck);
-                }
-                return bytes;
-            }
-        }
+int DeckRenderer::RenderSongs(const Deck& deck, int16_t* out, int bytes) {
+    Step step = Step::Sound;
+    if (deck.change == DeckChange::Now && !m_render.changed) {
+        step = RenderChangeNow(deck, out, bytes);
+        if (step == Step::Rendered) return bytes;
     }
+    return RenderSounding(deck, out, bytes, step == Step::Silence);
+}
 
-    XSoundFile* cur = rs.changed ? deck->prepared : (curFades ? nullptr : deck->current);
-    const uint64_t curId = rs.changed ? deck->preparedId : deck->currentId;
-    if (!cur || silenceRest) {
-        // A new rate restarts the output after this pass; the new song
-        // starts at its own rate then.
+XSoundFile* DeckRenderer::CurrentToFade(const Deck& deck) const {
+    // A current song that came in by a change cut short sounds only as a
+    // voice of the tail; one at another rate is never heard at this one.
+    if (deck.currentFades || !AtOutputRate(deck.currentRate)) return nullptr;
+    return deck.current;
+}
+
+DeckRenderer::Step DeckRenderer::RenderChangeNow(const Deck& deck, int16_t* out, int bytes) {
+    RenderState& rs = m_render;
+    if (!rs.fading) {
+        const Step started = StartChange(deck, out, bytes);
+        if (started != Step::Sound || !rs.fading) return started;
+    }
+    if (rs.cut) {
+        RenderCut(deck, out, bytes / 4);
+        return Step::Rendered;
+    }
+    return RenderFade(deck, out, bytes);
+}
+
+DeckRenderer::Step DeckRenderer::StartChange(const Deck& deck, int16_t* out, int bytes) {
+    RenderState& rs = m_render;
+    XSoundFile* cur = CurrentToFade(deck);
+    XSoundFile* next = deck.prepared;
+    const bool otherRate = !AtOutputRate(deck.preparedRate);
+    // Without a song, or at its end, there is nothing to fade.
+    const bool atEnd =
+        !cur || rs.endedId == deck.currentId ||
+        (deck.currentLengthMs > 0 && cur->Control(kGetPosition, 0, 0) >= deck.currentLengthMs);
+    const bool overlap = !((cur ? cur->Control(kCanOverlap, 0, 0) == 0 : true) &&
+                           next->Control(kCanOverlap, 0, 0) == 0);
+    if (atEnd && VoicesSound() &&
+        (otherRate || deck.mode == SwitchMode::FadeOut || next->Control(kCanOverlap, 0, 0) == 0)) {
+        // The new song waits for the tail: at another rate it could not
+        // sound beside it, a fade-out starts it after silence, and a song
+        // that cannot overlap never renders beside another.
+        SetTransition(Transition::FadeOut);
+        memset(out, 0, static_cast<size_t>(bytes));
+        return Step::Rendered;
+    }
+    if (atEnd && !(deck.currentFades && deck.mode == SwitchMode::CrossFade && !otherRate))
+        return TakeChange(deck) ? Step::Silence : Step::Sound;
+    rs.fading = true;
+    rs.progress = 0;
+    if (atEnd) {
+        // After a change cut short the new song comes in while the tail
+        // fades out.
+        rs.crossFade = true;
+        rs.cut = false;
+        SetTransition(Transition::CrossFade);
+    } else if (deck.mode == SwitchMode::Cut) {
+        // A cut ramps the old song out in a few milliseconds; the new song
+        // comes in under it when both can sound at once.
+        rs.crossFade = !otherRate && overlap;
+        rs.cut = true;
+    } else {
+        // A song at another rate never sounds at this one: the old song
+        // fades out alone and the new one starts at its own rate from its
+        // beginning; so do two songs that cannot overlap.
+        rs.crossFade = deck.mode == SwitchMode::CrossFade && !otherRate && overlap;
+        rs.cut = false;
+        SetTransition(rs.crossFade ? Transition::CrossFade : Transition::FadeOut);
+    }
+    return Step::Sound;
+}
+
+DeckRenderer::Step DeckRenderer::RenderFade(const Deck& deck, int16_t* out, int bytes) {
+    RenderState& rs = m_render;
+    const int frames = bytes / 4;
+    rs.progress = TransitionMixer::Advance(rs.progress, frames);
+    if (TransitionMixer::Done(rs.progress, deck.fadeFrames)) {
+        if (WaitsForTail(deck)) {
+            memset(out, 0, static_cast<size_t>(bytes));
+            return Step::Rendered;
+        }
+        return TakeChange(deck) ? Step::Silence : Step::Sound;
+    }
+    XSoundFile* cur = CurrentToFade(deck);
+    const int e = TransitionMixer::Weight(rs.progress, deck.fadeFrames);
+    if (RenderPadded(cur, out, bytes) < bytes && cur) rs.endedId = deck.currentId;
+    const int rise = cur ? Rise(deck, deck.currentId, out, frames) : 0;
+    const int old = (TransitionMixer::kUnity - e) * rise / TransitionMixer::kUnity;
+    if (rs.crossFade) {
+        MixCrossFade(deck, out, frames, e);
+        NoteSounding(cur ? deck.currentId : 0, old, deck.preparedId, e);
+    } else {
+        // The new song is not rendered during a fade-out, so it starts from
+        // its beginning after the change.
+        TransitionMixer::Mix(MixKind::FadeOut, e, out, nullptr, frames * 2);
+        NoteSounding(cur ? deck.currentId : 0, old);
+        // A song that ended while fading out is not waited for in silence:
+        // the new one starts with the next block.
+        if (rs.endedId == deck.currentId) TakeChange(deck);
+    }
+    return Step::Rendered;
+}
+
+int DeckRenderer::RenderSounding(const Deck& deck, int16_t* out, int bytes, bool silent) {
+    RenderState& rs = m_render;
+    const bool curFades = deck.currentFades && !rs.changed;
+    XSoundFile* cur = rs.changed ? deck.prepared : (curFades ? nullptr : deck.current);
+    const uint64_t curId = rs.changed ? deck.preparedId : deck.currentId;
+    // A song is rendered only at its own rate: at another the output is
+    // asked for it, and the song starts once the output runs there.
+    if (!cur || silent || ApplyWantedRate(rs.changed ? deck.preparedRate : deck.currentRate)) {
         memset(out, 0, static_cast<size_t>(bytes));
         return bytes;
     }
     int got = cur->Render(out, bytes);
-    const int rise = Rise(*deck, curId, out, std::clamp(got, 0, bytes) / 4);
+    const int rise = Rise(deck, curId, out, std::clamp(got, 0, bytes) / 4);
     if (got >= bytes) {
         NoteSounding(curId, rise);
-        MaybeAskPreparation(*deck);
-        MaybeReportLength(*deck, cur, curId);
+        MaybeAskPreparation(deck);
+        MaybeReportLength(deck, cur, curId);
         return bytes;
     }
-    got = got < 0 ? 0 : got & ~3;
+    return RenderSongEnd(deck, cur, curId, out, got < 0 ? 0 : got & ~3, bytes);
+}
 
-    // The song has ended.
+int DeckRenderer::RenderSongEnd(const Deck& deck, XSoundFile* cur, uint64_t curId, int16_t* out,
+                                int got, int bytes) {
+    RenderState& rs = m_render;
     rs.endedId = curId;
-    const uint64_t asked = deck->serial * 2 + (rs.changed ? 1 : 0);
+    const uint64_t asked = deck.serial * 2 + (rs.changed ? 1 : 0);
     const int repeat = m_repeat.load(std::memory_order_relaxed);
     if (repeat == kRepeatSong) {
         cur->Control(kSeek, 0, 0);
@@ -323,15 +347,15 @@ int DeckRenderer::RenderSongs(const Deck& deckRef, int16_t* out, int bytes) {
         FinishRest(out, got, bytes);
         return bytes;
     }
-    if (repeat != kStopAfterSong && !rs.changed && deck->change == DeckChange::Join) {
+    if (repeat != kStopAfterSong && !rs.changed && deck.change == DeckChange::Join) {
         // The gapless change: the rest of this block comes from the next song.
-        if (TakeChange(*deck))
+        if (TakeChange(deck))
             FinishRest(out, got, bytes);
         else
-            RenderPadded(deck->prepared,
+            RenderPadded(deck.prepared,
                          reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + got),
                          bytes - got);
-        NoteSounding(deck->preparedId, TransitionMixer::kUnity);
+        NoteSounding(deck.preparedId, TransitionMixer::kUnity);
         return bytes;
     }
     if (rs.askedEnd != asked) {

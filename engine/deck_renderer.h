@@ -48,7 +48,10 @@ struct Deck {
     int fadeFrames = 0;
     int currentLengthMs = 0;
     int preparedLengthMs = 0;
-    int preparedRate = 0;  // output rate the prepared song asks for (0: any)
+    // Output rates the current and the prepared song ask for (0: any): a
+    // song is rendered only while the output runs at its rate.
+    int currentRate = 0;
+    int preparedRate = 0;
     // The tail: sources that fade out from the weight they sounded at when
     // their change was cut short, each falling to silence over tailFrames.
     XSoundFile* tail[kMaxTail] = {};
@@ -88,9 +91,8 @@ public:
     // once the sound thread made the change. Valid while the caller keeps
     // the worker from deleting sources (the list's source lock).
     XSoundFile* Sounding() const;
-    // The fade being rendered and its frames so far.
+    // The fade being rendered.
     Transition TransitionState() const;
-    int TransitionProgress() const;
 
     // --- the sound thread's ------------------------------------------------
     // One block of the published deck; takes no lock, allocates nothing.
@@ -113,7 +115,6 @@ private:
         uint64_t askedLength = 0;   // the deck whose song's length was reported
         int pastLength = 0;         // full blocks rendered at or past the length
         bool cut = false;           // the fade is a cut's short ramp
-        int lastWeight = 0;         // the new song's weight in the last fade block
         // What the last block sounded, outside the tail: source ids and their
         // weights, where a tail voice of a cut-short change starts from.
         uint64_t soundId[2] = {0, 0};
@@ -132,12 +133,12 @@ private:
         int64_t riseGain = 0;
         // What Show publishes.
         Transition transition = Transition::None;
-        int shownProgress = 0;      // frames of the fade as last shown
         uint64_t soundingDeck = 0;  // the deck whose change was made
+        int rate = 0;               // the output rate of the last block
     };
 
-    // Stores the fade, its progress and the deck whose change was made as
-    // one word the other threads read.
+    // Stores the fade and the deck whose change was made as one word the
+    // other threads read.
     void Show();
     void SetTransition(Transition t) {
         m_render.transition = t;
@@ -146,16 +147,35 @@ private:
     // The deck's change is made (the prepared source sounds from here on);
     // true when the output restarts at the new song's rate.
     bool TakeChange(const Deck& deck);
-    // True when the rate was queued for a restart of the output.
+    // True when the output runs at `rate` (0: any).
+    static bool AtOutputRate(int rate);
+    // Asks the output for `rate` (0: any); true when it runs at another, so
+    // the block is silence until the output has changed.
     static bool ApplyWantedRate(int rate);
     // The new song mixed into `out` (the old song's block) at `weight`, in
     // pieces of the deck's scratch block.
     static void MixCrossFade(const Deck& deck, int16_t* out, int frames, int weight);
     void MaybeAskPreparation(const Deck& deck);
     void MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t curId);
-    // The main part of a block (the songs and their change), then the tail
-    // voices added on top.
+    // The main part of a block (the songs and their change; the tail voices
+    // are added on top), by the kind of change it renders: a change that
+    // runs now (StartChange, then RenderCut or RenderFade), the song that
+    // sounds (RenderSounding), its end (RenderSongEnd: repeat, the gapless
+    // join, stop).
     int RenderSongs(const Deck& deck, int16_t* out, int bytes);
+    // What a step of a change left: the block is rendered, or the song that
+    // sounds plays it (Silence: the output is to change its rate first).
+    enum class Step { Rendered, Sound, Silence };
+    Step RenderChangeNow(const Deck& deck, int16_t* out, int bytes);
+    // Sets the change up (or makes it at once, or waits for the tail).
+    Step StartChange(const Deck& deck, int16_t* out, int bytes);
+    Step RenderFade(const Deck& deck, int16_t* out, int bytes);
+    // The current song the change fades out: none when it fades with the
+    // tail or asks for another rate.
+    XSoundFile* CurrentToFade(const Deck& deck) const;
+    int RenderSounding(const Deck& deck, int16_t* out, int bytes, bool silent);
+    int RenderSongEnd(const Deck& deck, XSoundFile* cur, uint64_t curId, int16_t* out, int got,
+                      int bytes);
     void AdoptVoices(const Deck& deck);
     // A new deck: a current song that faded and no longer does rises again.
     void ReclaimCurrent(const Deck& deck);
@@ -177,8 +197,8 @@ private:
     std::atomic<int> m_repeat{kRepeatNone};
     // Odd while Render runs.
     std::atomic<uint32_t> m_renderGate{0};
-    // See Show: progress in the low 32 bits, the transition in the next 2,
-    // the low 30 bits of the sounding deck's serial above.
+    // See Show: the transition in bits 32-33, the low 30 bits of the
+    // sounding deck's serial above.
     std::atomic<uint64_t> m_shown{0};
     RenderState m_render;  // the sound thread's own
 };

@@ -20,7 +20,6 @@ namespace {
 kit::SynthConfig s_first, s_second;
 int s_created = 0;
 std::vector<std::string> s_forgotten;
-std::vector<int> s_restarts;
 
 XSoundFile* CreateFirst() {
     ++s_created;
@@ -32,10 +31,6 @@ XSoundFile* CreateSecond() {
 }
 XSoundFile* CreateNothing() { return nullptr; }
 bool MatchSyn(const char* names) { return NameHasExtension(names, "syn"); }
-int Restart(int rate, int, int) {
-    s_restarts.push_back(rate);
-    return rate;
-}
 
 class LoadSoundFileTest : public ::testing::Test {
 protected:
@@ -47,14 +42,13 @@ protected:
         s_first = s_second = {};
         s_created = 0;
         s_forgotten.clear();
-        s_restarts.clear();
         Hooks().selectorForgetHistory = [](const char* p) { s_forgotten.push_back(p); };
-        InstallOutputRateHandler(Restart, 44100);
+        SetOutputRate(44100, 16, 2);
     }
     void TearDown() override {
         SoundFormatRegistry().clear();
         Hooks().selectorForgetHistory = nullptr;
-        InstallOutputRateHandler(nullptr, 44100);
+        SetOutputRate(44100, 16, 2);
     }
 };
 
@@ -77,7 +71,7 @@ TEST_F(LoadSoundFileTest, FillsInfoFromFirstSourceThatOpens) {
     EXPECT_EQ(entry.loadCount, 1);
     EXPECT_EQ(last.path, entry.path);
     EXPECT_EQ(last.loadCount, 1);
-    EXPECT_TRUE(s_restarts.empty());
+    EXPECT_EQ(GetOutputRate(), 44100);
     EXPECT_TRUE(s_forgotten.empty());
 }
 
@@ -113,12 +107,10 @@ TEST_F(LoadSoundFileTest, OtherRateRestartsOutputSameRateDoesNot) {
     s_first.askRate = 44100;
     SoundListEntry a{"a.syn"};
     std::unique_ptr<XSoundFile> sa(LoadSoundFile(a, {}));
-    EXPECT_TRUE(s_restarts.empty());
+    EXPECT_EQ(GetOutputRate(), 44100);
     s_first.askRate = 48000;
     SoundListEntry b{"b.syn"};
     std::unique_ptr<XSoundFile> sb(LoadSoundFile(b, {}));
-    ASSERT_EQ(s_restarts.size(), 1u);
-    EXPECT_EQ(s_restarts[0], 48000);
     EXPECT_EQ(GetOutputRate(), 48000);
 }
 

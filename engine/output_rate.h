@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The output rate as the loaders see it. The audio output installs the
-// restart function when it starts; SetOutputRate restarts only on a change.
+// The output rate, held by the audio output (sound_output.h): the rate of
+// its device and of every block rendered for it. SetOutputRate restarts the
+// output only on a change.
 #pragma once
 
 namespace vorn {
@@ -8,7 +9,5 @@ namespace vorn {
 int GetOutputRate();
 // Restarts the output at `rate` when it differs from the current one.
 void SetOutputRate(int rate, int bits, int channels);
-// Installed by the audio output: does the restart and answers the new rate.
-void InstallOutputRateHandler(int (*restart)(int rate, int bits, int channels), int currentRate);
 
 }  // namespace vorn

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Capture input, recorder and the caster hook.
 //
-// Locks (see recording.h): s_captureControl guards the capture device and is
+// Locks (see recording.h): the capture's control lock guards the capture device and is
 // only ever tried by the sound thread; SoundCapture::ringLock guards the ring
 // between the capture thread (100 ms) and the reader (50 ms) and the ring's
 // storage against a rate change; the recorder's lock is re-entrant because
@@ -150,27 +150,14 @@ int SoundCapture::Read(int16_t* dst, int frames) {
     return frames;
 }
 
-SoundCapture s_capture;
-TimedMutex s_captureControl;
-std::atomic<bool> s_capturing{false};
-int s_peaks[2] = {0, 0};
+}  // namespace
 
-// ---- recorder ---------------------------------------------------------------
-
-struct Recorder {
-    RecursiveTimedMutex lock;
-    int fd = -1;
-    LameEncoder mp3;  // open for an MP3 recording
-    uint64_t dataBytes = 0;
-    std::string path;
-    int rate = 44100;
-    bool started = false;  // audio other than leading silence has been written
+struct SidePaths::Capture {
+    SoundCapture device;
+    TimedMutex control;
 };
 
-Recorder s_rec;
-std::atomic<bool> s_stopAtStop{false};
-std::atomic<bool> s_sawStoppedState{false};  // the play state's flag as the feed last saw it
-std::atomic<CasterFeed> s_casterFeed{nullptr};
+namespace {
 
 // The header carries the sizes of what the file holds: it is rewritten as
 // the recording grows, so a recording cut off by a kill stays a whole file.
@@ -204,16 +191,6 @@ bool WriteAll(int fd, const void* data, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
-}
-
-void CloseEncoderOf(Recorder& r) {
-    if (!r.mp3.isOpen()) return;
-    if (r.fd >= 0) {
-        // What LAME still holds belongs to the recording.
-        const auto tail = r.mp3.Flush();
-        if (!tail.empty() && WriteAll(r.fd, tail.data(), tail.size())) r.dataBytes += tail.size();
-    }
-    r.mp3.Close();
 }
 
 // Converts stereo frames from one rate to another by linear interpolation,
@@ -262,37 +239,66 @@ private:
     int16_t m_prev[2] = {0, 0};
 };
 
-RateConverter s_convert;
-std::vector<int16_t> s_converted(static_cast<size_t>(RateConverter::kMaxOutFrames) * 2);
-
 struct RecordWrite {
     bool failed = false;
     int error = 0;
 };
 
+}  // namespace
+
+struct SidePaths::Recorder {
+    RecursiveTimedMutex lock;
+    int fd = -1;
+    LameEncoder mp3;  // open for an MP3 recording
+    uint64_t dataBytes = 0;
+    std::string path;
+    int rate = 44100;
+    bool started = false;  // audio other than leading silence has been written
+    RateConverter convert;
+    std::vector<int16_t> converted =
+        std::vector<int16_t>(static_cast<size_t>(RateConverter::kMaxOutFrames) * 2);
+};
+
+SidePaths::SidePaths() : capture(new Capture), recorder(new Recorder) {}
+SidePaths::~SidePaths() = default;
+
+namespace {
+
+using Recorder = SidePaths::Recorder;
+
+void CloseEncoderOf(Recorder& r) {
+    if (!r.mp3.isOpen()) return;
+    if (r.fd >= 0) {
+        // What LAME still holds belongs to the recording.
+        const auto tail = r.mp3.Flush();
+        if (!tail.empty() && WriteAll(r.fd, tail.data(), tail.size())) r.dataBytes += tail.size();
+    }
+    r.mp3.Close();
+}
+
 // Writes frames at the recording's rate (under the recording lock).
-RecordWrite WriteRecorded(const int16_t* from, int count) {
+RecordWrite WriteRecorded(Recorder& rec, const int16_t* from, int count) {
     RecordWrite r;
     if (count <= 0) return r;
-    if (s_rec.mp3.isOpen()) {
-        const auto encoded = s_rec.mp3.Encode(from, count);
+    if (rec.mp3.isOpen()) {
+        const auto encoded = rec.mp3.Encode(from, count);
         if (!encoded.empty()) {
-            r.failed = !WriteAll(s_rec.fd, encoded.data(), encoded.size());
+            r.failed = !WriteAll(rec.fd, encoded.data(), encoded.size());
             if (r.failed) r.error = errno;
-            if (!r.failed) s_rec.dataBytes += encoded.size();
+            if (!r.failed) rec.dataBytes += encoded.size();
         }
         return r;
     }
     uint64_t n = static_cast<uint64_t>(count) * 4;
     bool full = false;
-    if (s_rec.dataBytes + n > kWavMaxDataBytes) {
-        n = (kWavMaxDataBytes - s_rec.dataBytes) / 4 * 4;
+    if (rec.dataBytes + n > kWavMaxDataBytes) {
+        n = (kWavMaxDataBytes - rec.dataBytes) / 4 * 4;
         full = true;
     }
     if (n > 0) {
-        r.failed = !WriteAll(s_rec.fd, from, static_cast<size_t>(n));
+        r.failed = !WriteAll(rec.fd, from, static_cast<size_t>(n));
         if (r.failed) r.error = errno;
-        if (!r.failed) s_rec.dataBytes += n;
+        if (!r.failed) rec.dataBytes += n;
     }
     // A WAVE file cannot describe more than 4 GB: the recording ends here.
     if (full) r.failed = true;
@@ -304,11 +310,12 @@ RecordWrite WriteRecorded(const int16_t* from, int count) {
 // ---- capture control ----------------------------------------------------------
 
 bool StartCapture() {
-    TimedLock<TimedMutex> lk(s_captureControl, 0);
+    SidePaths& side = OutputSidePaths();
+    TimedLock<TimedMutex> lk(side.capture->control, 0);
     if (!lk) return false;
     int ms = Settings().captureBufferMs > 0 ? Settings().captureBufferMs : 500;
-    bool ok = s_capture.Start(GetOutputRate(), 16, 2, ms);
-    s_capturing.store(ok);
+    bool ok = side.capture->device.Start(GetOutputRate(), 16, 2, ms);
+    side.capturing.store(ok);
     if (ok)
         Print("Start Capture\n");
     else
@@ -317,40 +324,48 @@ bool StartCapture() {
 }
 
 void StopCapture() {
-    if (!s_capturing.load()) return;
-    TimedLock<TimedMutex> lk(s_captureControl, 0);
+    SidePaths& side = OutputSidePaths();
+    if (!side.capturing.load()) return;
+    TimedLock<TimedMutex> lk(side.capture->control, 0);
     if (!lk) return;
-    s_capture.Stop();
-    s_capturing.store(false);
+    side.capture->device.Stop();
+    side.capturing.store(false);
     Print("Stop Capture\n");
 }
 
-bool IsCapturing() { return s_capturing.load(); }
+bool IsCapturing() { return OutputSidePaths().capturing.load(); }
 
 int ReadCaptureInput(int16_t* dst, int frames) {
-    if (!s_capturing.load() || !dst) return 0;
-    TimedLock<TimedMutex> lk(s_captureControl, 0);
-    if (!lk || !s_capturing.load()) return 0;
+    SidePaths& side = OutputSidePaths();
+    if (!side.capturing.load() || !dst) return 0;
+    TimedLock<TimedMutex> lk(side.capture->control, 0);
+    if (!lk || !side.capturing.load()) return 0;
     int rate = GetOutputRate();
-    if (rate != s_capture.Rate()) {
-        s_capture.RequestRate(rate);
+    if (rate != side.capture->device.Rate()) {
+        side.capture->device.RequestRate(rate);
         return 0;
     }
-    return s_capture.Read(dst, frames);
+    return side.capture->device.Read(dst, frames);
 }
 
 void SetInputPeaks(int left, int right) {
-    s_peaks[0] = left;
-    s_peaks[1] = right;
+    SidePaths& side = OutputSidePaths();
+    side.peaks[0].store(left, std::memory_order_relaxed);
+    side.peaks[1].store(right, std::memory_order_relaxed);
 }
 
-const int* GetInputPeaks() { return s_peaks; }
+void GetInputPeaks(int peaks[2]) {
+    const SidePaths& side = OutputSidePaths();
+    peaks[0] = side.peaks[0].load(std::memory_order_relaxed);
+    peaks[1] = side.peaks[1].load(std::memory_order_relaxed);
+}
 
 // ---- recorder -------------------------------------------------------------------
 
 bool StartRecording() {
     StopRecording();
-    TimedLock<RecursiveTimedMutex> lk(s_rec.lock, 500);
+    Recorder& rec = *OutputSidePaths().recorder;
+    TimedLock<RecursiveTimedMutex> lk(rec.lock, 500);
     if (!lk) return false;
     const SettingsRecord& s = Settings();
     const bool mp3 = s.recordFormat == 1;
@@ -371,16 +386,16 @@ bool StartRecording() {
         GlobalLog().Write("recording: no file could be created in " + ProgramFolder() + "\n");
         return false;
     }
-    s_rec.dataBytes = 0;
-    s_rec.started = false;
-    s_rec.rate = GetOutputRate();
-    s_convert.Reset();
-    s_rec.path = path;
+    rec.dataBytes = 0;
+    rec.started = false;
+    rec.rate = GetOutputRate();
+    rec.convert.Reset();
+    rec.path = path;
     bool ok = true;
     if (mp3) {
-        CloseEncoderOf(s_rec);
+        CloseEncoderOf(rec);
         LameSettings lame;
-        lame.inputRate = s_rec.rate;
+        lame.inputRate = rec.rate;
         lame.inputChannels = 2;
         lame.outputRate = s.recordRate;
         lame.outputChannels = 2;
@@ -388,119 +403,124 @@ bool StartRecording() {
         lame.quality = s.recordQuality;
         // Room for the largest region the sound thread hands over, so the
         // feed does not allocate.
-        ok = s_rec.mp3.Open(lame, 529200 / 4);
+        ok = rec.mp3.Open(lame, 529200 / 4);
     } else {
-        ok = WriteRecordingHeader(fd, s_rec.rate, 0) && lseek(fd, kWavHeaderBytes, SEEK_SET) >= 0;
+        ok = WriteRecordingHeader(fd, rec.rate, 0) && lseek(fd, kWavHeaderBytes, SEEK_SET) >= 0;
         if (!ok)
             PrintFailure("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
     }
     if (!ok) {
-        s_rec.mp3.Close();
+        rec.mp3.Close();
         close(fd);
         unlink(path.c_str());
         return false;
     }
-    s_rec.fd = fd;
+    rec.fd = fd;
     Print(mp3 ? "Start Recording [mp3]\n" : "Start Recording [wav]\n");
     return true;
 }
 
 void StopRecording() {
-    TimedLock<RecursiveTimedMutex> lk(s_rec.lock, 500);
-    if (!lk || s_rec.fd < 0) return;
-    if (s_rec.mp3.isOpen()) {
-        CloseEncoderOf(s_rec);
+    Recorder& rec = *OutputSidePaths().recorder;
+    TimedLock<RecursiveTimedMutex> lk(rec.lock, 500);
+    if (!lk || rec.fd < 0) return;
+    if (rec.mp3.isOpen()) {
+        CloseEncoderOf(rec);
     } else {
         // A write the disk refused part-way may have left bytes the header
         // does not count: the file ends where its data does.
-        const auto end = static_cast<off_t>(kWavHeaderBytes + s_rec.dataBytes);
+        const auto end = static_cast<off_t>(kWavHeaderBytes + rec.dataBytes);
         struct stat st {};
         const bool cut =
-            fstat(s_rec.fd, &st) == 0 && (st.st_size <= end || ftruncate(s_rec.fd, end) == 0);
-        if (!cut || !WriteRecordingHeader(s_rec.fd, s_rec.rate, s_rec.dataBytes))
+            fstat(rec.fd, &st) == 0 && (st.st_size <= end || ftruncate(rec.fd, end) == 0);
+        if (!cut || !WriteRecordingHeader(rec.fd, rec.rate, rec.dataBytes))
             GlobalLog().Write("recording: the WAVE header could not be rewritten\n");
     }
-    close(s_rec.fd);
-    s_rec.fd = -1;
-    bool deleted = s_rec.dataBytes <= 16;
-    if (deleted) unlink(s_rec.path.c_str());
+    close(rec.fd);
+    rec.fd = -1;
+    bool deleted = rec.dataBytes <= 16;
+    if (deleted) unlink(rec.path.c_str());
     if (deleted) {
         Print("Stop Recording,but size is too small so didnot save.\n");
     } else {
         char line[64];
         snprintf(line, sizeof line, "Stop Recording size:%dKB\n",
-                 static_cast<int>(s_rec.dataBytes / 1024));
+                 static_cast<int>(rec.dataBytes / 1024));
         Print(line);
     }
 }
 
 bool IsRecording() {
-    TimedLock<RecursiveTimedMutex> lk(s_rec.lock, 50);
-    return lk && s_rec.fd >= 0;
+    Recorder& rec = *OutputSidePaths().recorder;
+    TimedLock<RecursiveTimedMutex> lk(rec.lock, 50);
+    return lk && rec.fd >= 0;
 }
 
 std::string RecordingPath() {
-    TimedLock<RecursiveTimedMutex> lk(s_rec.lock, 50);
-    return lk ? s_rec.path : std::string();
+    Recorder& rec = *OutputSidePaths().recorder;
+    TimedLock<RecursiveTimedMutex> lk(rec.lock, 50);
+    return lk ? rec.path : std::string();
 }
 
-void SetStopRecordingAtStop(bool on) { s_stopAtStop.store(on); }
+void SetStopRecordingAtStop(bool on) { OutputSidePaths().stopAtStop.store(on); }
 
 void SetRecordedBytesForTest(uint64_t bytes) {
-    TimedLock<RecursiveTimedMutex> lk(s_rec.lock, 500);
-    if (lk) s_rec.dataBytes = bytes;
+    Recorder& rec = *OutputSidePaths().recorder;
+    TimedLock<RecursiveTimedMutex> lk(rec.lock, 500);
+    if (lk) rec.dataBytes = bytes;
 }
 
-void InstallCasterFeed(CasterFeed feed) { s_casterFeed.store(feed); }
+void InstallCasterFeed(CasterFeed feed) { OutputSidePaths().casterFeed.store(feed); }
 
 void FeedRecorderAndCaster(const void* region, int bytes) {
     if (!region || bytes <= 0) return;
-    if (CasterFeed feed = s_casterFeed.load()) feed(region, bytes, GetOutputRate());
+    SidePaths& side = OutputSidePaths();
+    Recorder& rec = *side.recorder;
+    if (CasterFeed feed = side.casterFeed.load()) feed(region, bytes, GetOutputRate());
     // Entering the stopped play state ends a running recording at this region.
     bool stopped = StopRecordingAtStop();
-    bool enteredStop = stopped && !s_sawStoppedState.exchange(stopped);
-    if (!stopped) s_sawStoppedState.store(false);
+    bool enteredStop = stopped && !side.sawStoppedState.exchange(stopped);
+    if (!stopped) side.sawStoppedState.store(false);
 
-    TimedLock<RecursiveTimedMutex> lk(s_rec.lock, 1);
-    if (!lk || s_rec.fd < 0) return;
+    TimedLock<RecursiveTimedMutex> lk(rec.lock, 1);
+    if (!lk || rec.fd < 0) return;
     const auto* pcm = static_cast<const int16_t*>(region);
     int frames = bytes / 4;
     int first = 0;
     // Only the silence before the first sound of a recording is left out; a
     // pause inside the recording stays, so its timing is kept.
-    if (!s_rec.started) {
+    if (!rec.started) {
         while (first < frames && pcm[first * 2] == 0 && pcm[first * 2 + 1] == 0) ++first;
     }
     RecordWrite result;
     if (first < frames) {
-        s_rec.started = true;
+        rec.started = true;
         const int16_t* from = pcm + first * 2;
         const int count = frames - first;
         const int rate = GetOutputRate();
-        if (rate == s_rec.rate) {
-            result = WriteRecorded(from, count);
+        if (rate == rec.rate) {
+            result = WriteRecorded(rec, from, count);
         } else {
             // The output changed its rate since the recording began: the
             // file keeps its own, the sound is converted to it.
-            s_convert.Set(rate, s_rec.rate);
+            rec.convert.Set(rate, rec.rate);
             for (int done = 0; done < count && !result.failed;) {
                 const int n = std::min(count - done, RateConverter::kChunkFrames);
-                const int out = s_convert.Convert(from + done * 2, n, s_converted.data());
-                result = WriteRecorded(s_converted.data(), out);
+                const int out = rec.convert.Convert(from + done * 2, n, rec.converted.data());
+                result = WriteRecorded(rec, rec.converted.data(), out);
                 done += n;
             }
         }
     }
     const bool failed = result.failed;
     const int writeError = result.error;
-    if (first < frames && !s_rec.mp3.isOpen())
-        WriteRecordingHeader(s_rec.fd, s_rec.rate, s_rec.dataBytes);
-    bool stopNow = s_stopAtStop.exchange(false) || enteredStop;
+    if (first < frames && !rec.mp3.isOpen()) WriteRecordingHeader(rec.fd, rec.rate, rec.dataBytes);
+    bool stopNow = side.stopAtStop.exchange(false) || enteredStop;
     // A write the disk refused (full, removed) ends the recording; what was
     // written stays, and the user is told why it ended.
     if (writeError != 0)
-        PrintFailure("Recording stopped: cannot write " + s_rec.path + ": " +
-                     ErrorText(writeError) + "\n");
+        PrintFailure("Recording stopped: cannot write " + rec.path + ": " + ErrorText(writeError) +
+                     "\n");
     if (failed || stopNow) StopRecording();
 }
 

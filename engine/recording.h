@@ -9,10 +9,37 @@
 // holds it) guards the recorder, 500 ms for start/stop, 1 ms for the feed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vorn {
+
+// What hangs on the output beside the sound: the capture input, the recorder
+// and the caster feed. The output owns the one instance (OutputSidePaths);
+// the functions below act on it.
+class SidePaths {
+public:
+    SidePaths();
+    ~SidePaths();
+    SidePaths(const SidePaths&) = delete;
+    SidePaths& operator=(const SidePaths&) = delete;
+
+    struct Capture;
+    struct Recorder;
+    std::unique_ptr<Capture> capture;
+    std::unique_ptr<Recorder> recorder;
+    std::atomic<bool> capturing{false};
+    std::atomic<int> peaks[2] = {0, 0};
+    std::atomic<bool> stopAtStop{false};
+    std::atomic<bool> sawStoppedState{false};  // the play state's flag as the feed last saw it
+    using Feed = void (*)(const void* region, int bytes, int rate);
+    std::atomic<Feed> casterFeed{nullptr};
+};
+
+// The output's side paths (defined by the output).
+SidePaths& OutputSidePaths();
 
 // Starts capturing from the default input at the output rate; true when the
 // device really started.
@@ -24,7 +51,8 @@ bool IsCapturing();
 int ReadCaptureInput(int16_t* dst, int frames);
 // The input peaks (left, right) of the last block, written by the fill routine.
 void SetInputPeaks(int left, int right);
-const int* GetInputPeaks();
+// Left, right.
+void GetInputPeaks(int peaks[2]);
 
 // Starts a recording in the program folder ("0000.wav" or "0000.mp3", the
 // first free number, by the recording format setting). The file keeps the
@@ -44,7 +72,7 @@ void SetStopRecordingAtStop(bool on);
 
 // Installed by the broadcaster: hands each region to the caster with the
 // output rate. Called on the sound thread; must not block.
-using CasterFeed = void (*)(const void* region, int bytes, int rate);
+using CasterFeed = SidePaths::Feed;
 void InstallCasterFeed(CasterFeed feed);
 
 }  // namespace vorn

@@ -185,14 +185,14 @@ TEST_F(RecordingTest, EnteringTheStoppedPlayStateEndsTheRecording) {
     ASSERT_EQ(GetPlayState(), PlayState::kPlaying);
     ASSERT_TRUE(StartRecording());
     Feed(Tone(441, 440));
-    SetPlayState(PlayState::kStopped);
+    RequestPlayState(PlayState::kStopped);
     Feed(Tone(441, 440, 441));
     EXPECT_FALSE(IsRecording());
     // A recording started while still stopped runs until something ends it.
     ASSERT_TRUE(StartRecording());
     Feed(Tone(441, 440));
     EXPECT_TRUE(IsRecording());
-    SetPlayState(PlayState::kStopped);  // back to playing
+    RequestPlayState(PlayState::kStopped);  // back to playing
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
     Feed(Tone(441, 440));
     EXPECT_TRUE(IsRecording());

@@ -54,40 +54,6 @@ private:
     bool m_owns = false;
 };
 
-// The play state's writer: one lock orders the user's requests and the
-// list's own stop and resume. `s_stoppedByList`: the state is stopped because
-// a song ended in stop-after-song, not because the user asked.
-std::mutex s_playStateLock;
-bool s_stoppedByList = false;
-
-}  // namespace
-
-void RequestPlayState(PlayState s) {
-    std::lock_guard<std::mutex> g(s_playStateLock);
-    s_stoppedByList = false;
-    SetPlayState(s);
-}
-
-namespace {
-
-// The output's list stops at the end of a song (stop-after-song). A song
-// ends only while the output renders, so the state is not the user's pause.
-void StopAfterSong(const SoundList* list) {
-    std::lock_guard<std::mutex> g(s_playStateLock);
-    const PlayState state = GetPlayState();
-    if (list != &OutputSoundList() || state == PlayState::kPaused) return;
-    if (state != PlayState::kStopped) SetPlayState(PlayState::kStopped);
-    s_stoppedByList = true;
-}
-
-// A song asked for after the list stopped itself plays.
-void ResumeAfterListStop(const SoundList* list) {
-    std::lock_guard<std::mutex> g(s_playStateLock);
-    if (list != &OutputSoundList() || !s_stoppedByList) return;
-    s_stoppedByList = false;
-    if (GetPlayState() == PlayState::kStopped) SetPlayState(PlayState::kPlaying);
-}
-
 }  // namespace
 
 void SongSwitcher::PlayIndex(int index) { Ask(RequestKind::Entry, index < 0 ? -1 : index); }
@@ -257,14 +223,14 @@ bool SongSwitcher::RunRequest(const std::shared_ptr<LoaderLink>& link, Request r
         }
     }
     if (r.kind == RequestKind::Step) {
-        ResumeAfterListStop(m_owner);
+        ResumePlayAfterListStop(m_owner);
         return RunSwitch(link, r.arg);
     }
     if (r.kind == RequestKind::Entry && !laterEntry) {
         // Of chosen entries waiting together the latest plays. One asked
         // while the change that brings it loaded is left to that change.
         const int index = r.arg >= 0 ? r.arg : m_entries.CurrentIndex();
-        ResumeAfterListStop(m_owner);
+        ResumePlayAfterListStop(m_owner);
         if (!(r.whileBusy && BringsEntry(index))) return RunSwitch(link, 0, index);
     }
     return true;
@@ -695,7 +661,8 @@ void SongSwitcher::ChangeMade(uint64_t deck) {
     WorkerLock lock(m_entries.Mutex(), m_workerQuit);
     // A report of a deck replaced since was overtaken by a request.
     if (!lock || deck != m_deckSerial || m_role == Role::None) return;
-    // The sound thread has made the change (and queued the rate it asks for).
+    // The sound thread has made the change (and asked the output for the
+    // rate the song needs).
     GlobalLog().Write(" switched snd\n");
     const bool requested = m_role == Role::Change;
     MakePreparedCurrent(requested);
@@ -718,7 +685,7 @@ bool SongSwitcher::SongEnded(const std::shared_ptr<LoaderLink>& link, uint64_t s
             GlobalLog().Write(" no prepared\n");
         }
         if (stop) {
-            StopAfterSong(m_owner);
+            StopPlayAfterSong(m_owner);
             Show([](SwitchShown& v) { v.ended = true; });
             return true;
         }
@@ -927,6 +894,7 @@ void SongSwitcher::PublishDeck() {
         std::lock_guard<std::mutex> g(m_recordLock);
         deck->preparedLengthMs = m_preparedEntry.info.lengthMs;
     }
+    deck->currentRate = m_currentRate;
     deck->preparedRate = m_preparedRate;
     // The tail, without what the sound thread has faded out already.
     for (auto it = m_tail.begin(); it != m_tail.end();) {

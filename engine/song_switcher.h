@@ -8,7 +8,8 @@
 // the selector when the list has nothing to step to, and publishes what the
 // sound thread plays as a deck. A load never holds up the sound.
 //
-// Locks (after the list mutex; neither is held while taking the other):
+// Locks (after the list mutex; the record and retire locks are leaves, the
+// record lock also taken inside the source lock, never the other way):
 //  - the source lock: held by callers on other threads while they use the
 //    sounding source. The worker takes it once, empty, before it deletes
 //    what left play (no user of an old source remains), and never holds it

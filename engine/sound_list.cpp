@@ -3,7 +3,10 @@
 // operations that reach the song that sounds.
 #include "engine/sound_list.h"
 
+#include <algorithm>
+
 #include "engine/engine_hooks.h"
+#include "engine/sound_output.h"
 #include "platform/program_host.h"
 
 namespace vorn {
@@ -118,12 +121,25 @@ bool SoundList::GetInfo(SoundInfo* info) {
 
 int SoundList::Control(int code, int a, int b) {
     if (code == kSetDisplayMode) m_entries.SetDisplayMode(a);
-    SourceUse use(m_switcher.SourceLock());
-    XSoundFile* cur = use.owns() ? m_renderer.Sounding() : nullptr;
-    if (cur) return cur->Control(code, a, b);
-    if (code == kGetPosition || code == kGetElapsed) return -1;
-    if (code == kCanOverlap) return 1;
-    return 0;
+    int answer = 0;
+    bool sounding = false;
+    {
+        SourceUse use(m_switcher.SourceLock());
+        XSoundFile* cur = use.owns() ? m_renderer.Sounding() : nullptr;
+        if (cur) answer = cur->Control(code, a, b);
+        sounding = cur != nullptr;
+    }
+    if (!sounding) {
+        if (code == kGetPosition || code == kGetElapsed) return -1;
+        return code == kCanOverlap ? 1 : 0;
+    }
+    // The output's list answers by what is heard: its sources run ahead of
+    // the sound by what the output holds, and a seek drops that.
+    if (this != &OutputSoundList()) return answer;
+    if ((code == kGetPosition || code == kGetElapsed) && answer > 0)
+        answer = std::max(0, answer - OutputUnheardMs());
+    if (code == kSeek) OutputListSought();
+    return answer;
 }
 
 void SoundList::Draw() {

@@ -48,8 +48,8 @@ public:
     bool AppendListFile(const std::string& path);
     // Sound thread: one block of the published deck, with cuts, cross-fades,
     // fade-outs and the change at a song's end; takes no lock, allocates
-    // nothing. Fewer bytes only when the song ended and nothing follows it
-    // (stop-after-song, or a list with nothing else to play).
+    // nothing. Fewer bytes only at the exact end of a song in
+    // stop-after-song; a list with nothing else to play runs on in silence.
     int Render(void* buffer, int bytes) override;
     bool GetInfo(SoundInfo* info) override;
     int Control(int code, int a, int b) override;
@@ -134,13 +134,9 @@ public:
     // The last song ended and nothing follows it (an offline render ends
     // there); false again once a song is asked for or added to follow.
     bool HasEnded() const { return m_switcher.Shown().ended; }
-    // Frames of the running fade, as the sound thread last rendered it.
-    int GetTransitionProgress() const { return m_renderer.TransitionProgress(); }
     // Waits (for tests and shutdown) until the loader worker has no job,
     // the sound thread's reports included.
     void WaitIdle();
-    // How long Close waits for the loader worker.
-    static constexpr int kWorkerJoinMs = SongSwitcher::kWorkerJoinMs;
 
     // Loads left behind by Close (stuck inside a library) that have not
     // returned yet.
@@ -160,12 +156,6 @@ private:
 
 // The three process-wide lists.
 SoundList& CurrentSoundList();
-
-// The one writer of the play state: the user's play, pause and stop go
-// through it, and so do the play list's own stop after a song and its resume
-// when a song is asked for after that stop. The sound thread never writes
-// the play state; GetPlayState reads it from any thread.
-void RequestPlayState(PlayState s);
 SoundList& FavoritesList();
 SoundList& BookmarksList();
 

@@ -2,7 +2,7 @@
 // The output object: the device, the output ring, the sound thread, the fill
 // pass with its ramps, the change of rate, and the engine state.
 //
-// Locks: Impl::controlLock serialises start, shutdown and rate changes from
+// Locks: SoundOutput::controlLock serialises start, shutdown and rate changes from
 // other threads (never taken by the sound thread). The sound thread itself
 // takes no lock: it reads the state atomics once per pass, takes the requests
 // (pause, resume, stop, seek) from one atomic word, renders the play list
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/dsp/dsp_bus.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
 #include "engine/output_dsp.h"
@@ -38,9 +39,7 @@ namespace vorn {
 
 namespace {
 
-constexpr int kUnity = 4096;
-constexpr int kMinSpeed = 128;
-constexpr int kMaxSpeed = 0x8000;
+constexpr int kUnity = kUnitySpeed;
 constexpr int kStretchFrames = 2048;
 // The largest device buffer: the fill buffer and the output ring hold it.
 constexpr int32_t kMaxBufferBytes = OutputBufferBytes(kMaxOutputRate);
@@ -60,7 +59,7 @@ constexpr int kQuietPassMs = 10;
 // The unstretched input the stretcher gives back when it is left.
 constexpr int kLeaveDryFrames = 16384;
 
-// Requests to the sound thread (bits of Impl::asks).
+// Requests to the sound thread (bits of SoundOutput::asks).
 constexpr unsigned kAskPause = 1;
 constexpr unsigned kAskResume = 2;
 constexpr unsigned kAskStop = 4;
@@ -68,10 +67,19 @@ constexpr unsigned kAskSeek = 8;
 
 thread_local bool t_inPass = false;
 
-bool AllZero(const void* data, int32_t bytes) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (int32_t i = 0; i < bytes; ++i)
-        if (p[i] != 0) return false;
+// Below this level a sample counts as silence: a decoder's or encoder's
+// leading near-silence (a station's first frames) is not yet sound, and what
+// rises out of it is judged as sound out of silence.
+constexpr int kQuietLevel = 64;
+
+bool Quiet(const int16_t* v) {
+    return std::abs(v[0]) <= kQuietLevel && std::abs(v[1]) <= kQuietLevel;
+}
+
+bool AllQuiet(const void* data, int32_t bytes) {
+    const auto* p = static_cast<const int16_t*>(data);
+    for (int32_t i = 0; i + 1 < bytes / 2; i += 2)
+        if (!Quiet(p + i)) return false;
     return true;
 }
 
@@ -131,8 +139,6 @@ AudioOutputOptions OptionsFromEnvironment(AudioOutputOptions options) {
 // thread only: other threads read the record without a lock).
 void RecordLatencySetting() { Settings().soundBufferMs = 250; }
 
-int RestartHandler(int rate, int, int) { return TheSoundOutput().ChangeRate(rate); }
-
 // A process that exits without ShutdownSound (the display server gone, a
 // library calling exit) ends the sound thread first: everything the thread
 // uses is made before the guard is registered, so it is destroyed after.
@@ -145,14 +151,20 @@ void InstallOutputExitGuard() {
         DisplayState();
         QuitRequested();
         RunningThreadCount();
-        std::atexit([] { TheSoundOutput().Shutdown(); });
+        std::atexit([] { ShutdownSound(); });
     });
 }
 
 }  // namespace
 
-struct SoundOutput::Impl {
-    Impl() {
+class SoundOutput;
+SoundOutput& TheSoundOutput();
+
+// The output: the one owner of the output rate, the device, the ring, the
+// sound thread and what hangs on the output (the side paths, the DSP buses).
+class SoundOutput {
+public:
+    SoundOutput() {
         ring.Allocate(kRingBytes, true);
         fill.reset(new int16_t[kFillBytes / 2]());
         mute1.reset(new uint8_t[kMaxBufferBytes]());
@@ -164,10 +176,15 @@ struct SoundOutput::Impl {
         dry.reset(new int16_t[kLeaveDryFrames * 2]());
     }
 
+    SoundOutput(const SoundOutput&) = delete;
+    SoundOutput& operator=(const SoundOutput&) = delete;
+
     // --- control (other threads) -----------------------------------------------
     bool Start(const SoundStartOptions& options);
     void Shutdown();
-    int ChangeRate(int rate);
+    // SetOutputRate: a rate asked on the sound thread is made once the pass
+    // is over and the device has played what it holds.
+    void ChangeRate(int rate);
     bool CreateDevice(int rate, bool first);
     void ReleaseDevice();
     bool StartThread();
@@ -193,9 +210,10 @@ struct SoundOutput::Impl {
     void FadeInOnset(const Region& r);
     void Feed(const uint8_t* data, int32_t bytes);
     void FinishRateChange();
+    void NoteUnheard();
     void RenderFromList(int16_t* block, int frames);
     static void RenderForMainA(int16_t* block, int frames) {
-        TheSoundOutput().m_impl->RenderFromList(block, frames);
+        TheSoundOutput().RenderFromList(block, frames);
     }
     void Fill(int16_t* buffer, int bytes);
     void ApplyVolume(int16_t* buffer, int bytes) const {
@@ -206,6 +224,17 @@ struct SoundOutput::Impl {
         SoundList* l = list.load();
         return l ? *l : CurrentSoundList();
     }
+    // The play state's writer: playStateLock orders the user's requests
+    // and the list's own stop and resume (stoppedByList: stopped because a
+    // song ended in stop-after-song); the list is told after it is let go.
+    void RequestState(PlayState s);
+    void ListStopped(const SoundList* list);
+    void ListResumes(const SoundList* list);
+    void CarryState(PlayState old, PlayState state);
+    void Pause();
+    void Resume();
+    void RestartAfterSeek(bool restart);
+    void Sought();
 
     // --- the state (any thread) ----------------------------------------------------
     std::atomic<int> latency{250};
@@ -216,6 +245,8 @@ struct SoundOutput::Impl {
     std::atomic<PlayState> playState{PlayState::kPlaying};
     std::atomic<bool> mute{false};
     std::atomic<bool> stopRecordingAtStop{false};
+    std::mutex playStateLock;
+    bool stoppedByList = false;  // playStateLock
     std::atomic<SoundList*> list{nullptr};
     std::atomic<unsigned> asks{0};
 
@@ -227,9 +258,16 @@ struct SoundOutput::Impl {
     std::thread thread;
     std::atomic<bool> threadRunning{false};
     std::atomic<bool> endRequest{false};
-    std::atomic<int> queuedRate{0};
+    // The output rate: the device's, and the one every block is rendered
+    // for; the loaders and the list read it through GetOutputRate.
+    std::atomic<int> rate{44100};
+    // A rate asked during a pass (0: none), made by the sound thread.
+    std::atomic<int> wantedRate{0};
+    // Song frames rendered from the list but not yet heard (in the device
+    // ahead of its play cursor, the ring, the stretcher), as the last pass
+    // left them.
+    std::atomic<int64_t> unheardFrames{0};
     Event wake;
-    int outputRate = 44100;
     bool started = false;
     SoundThreadPriority priority;
     // Made when the output starts (loading the module takes milliseconds that
@@ -267,11 +305,15 @@ struct SoundOutput::Impl {
     std::unique_ptr<uint8_t[]> hold;
     std::unique_ptr<int16_t[]> rampOld;
     std::unique_ptr<int16_t[]> wet, dry;
+
+    // --- what hangs on the output ----------------------------------------------------
+    SidePaths side;
+    DspBuses buses;
 };
 
 // --- control ---------------------------------------------------------------------------
 
-void SoundOutput::Impl::LoadTimeStretch() {
+void SoundOutput::LoadTimeStretch() {
     std::call_once(stretchOnce, [this] {
         std::string why;
         auto create = reinterpret_cast<CreateTimeStretchFn>(
@@ -292,7 +334,7 @@ void SoundOutput::Impl::LoadTimeStretch() {
 // it writes nothing that other threads read without a lock: the settings
 // record gets the latency from RecordLatencySetting on the main thread. The
 // first creation sets the DSP buses up; later ones keep their effects.
-bool SoundOutput::Impl::CreateDevice(int rate, bool first) {
+bool SoundOutput::CreateDevice(int rate, bool first) {
     latency = 250;
     if (!device) device = CreateAudioOutputDevice(options);
     if (!device->Create(rate)) {
@@ -329,33 +371,30 @@ bool SoundOutput::Impl::CreateDevice(int rate, bool first) {
     return true;
 }
 
-void SoundOutput::Impl::ReleaseDevice() {
+void SoundOutput::ReleaseDevice() {
     if (device) {
         device->Stop();
         device->Release();
     }
 }
 
-bool SoundOutput::Impl::Start(const SoundStartOptions& opts) {
+bool SoundOutput::Start(const SoundStartOptions& opts) {
     std::lock_guard<std::mutex> g(controlLock);
     if (started) return true;
     GlobalLog().Write("sound initialize\n");
     options = opts.fromEnvironment ? OptionsFromEnvironment(opts.device) : opts.device;
-    outputRate = GetOutputRate();
     RecordLatencySetting();
     // Requests made while no output ran have nothing to act on.
     asks = 0;
     halted = false;
-    if (!CreateDevice(outputRate, true)) {
+    if (!CreateDevice(rate.load(), true)) {
         device.reset();
         devicePtr = nullptr;
         return false;
     }
     started = true;
     LoadTimeStretch();
-    InstallOutputRateHandler(RestartHandler, outputRate);
     if (opts.startThread && !StartThread()) {
-        InstallOutputRateHandler(nullptr, outputRate);
         ReleaseDevice();
         device.reset();
         devicePtr = nullptr;
@@ -366,65 +405,72 @@ bool SoundOutput::Impl::Start(const SoundStartOptions& opts) {
     return true;
 }
 
-void SoundOutput::Impl::Shutdown() {
+void SoundOutput::Shutdown() {
     std::lock_guard<std::mutex> g(controlLock);
     if (!started) return;
     EndThread();
     StopRecording();
-    InstallOutputRateHandler(nullptr, outputRate);
     devicePtr = nullptr;
     ReleaseDevice();
     device.reset();
     started = false;
-    queuedRate = 0;
+    wantedRate = 0;
 }
 
-// The restart handler of SetOutputRate. Off the sound thread: end the
-// thread, rebuild the device at the new rate, start a new thread. On the
-// sound thread: queue it; the old song plays out of the device first.
-int SoundOutput::Impl::ChangeRate(int rate) {
-    if (rate < kMinOutputRate || rate > kMaxOutputRate) {
-        GlobalLog().Write("output rate refused\n");
-        return GetOutputRate();
-    }
+// Off the sound thread: end the thread, rebuild the device at the new rate,
+// start a new thread. On the sound thread: ask for it; the old song plays out
+// of the device first. Asking for the rate in force there takes back a
+// change asked before.
+void SoundOutput::ChangeRate(int newRate) {
+    if (newRate <= 0) return;
     if (t_inPass) {
-        queuedRate = rate;
-        return GetOutputRate();
+        if (newRate < kMinOutputRate || newRate > kMaxOutputRate) {
+            GlobalLog().Write("output rate refused\n");
+            return;
+        }
+        wantedRate = newRate == rate.load() ? 0 : newRate;
+        return;
     }
     std::lock_guard<std::mutex> g(controlLock);
-    if (!started) return rate;
+    if (newRate == rate.load()) return;
+    if (!started) {
+        rate = newRate;
+        return;
+    }
+    if (newRate < kMinOutputRate || newRate > kMaxOutputRate) {
+        GlobalLog().Write("output rate refused\n");
+        return;
+    }
     const bool threaded = thread.joinable();
     EndThread();
     List().Control(kPause, 0, 0);
     ReleaseDevice();
-    outputRate = rate;
+    rate = newRate;
     GlobalLog().Write("sound initialize\n");
     RecordLatencySetting();
-    CreateDevice(rate, false);
+    CreateDevice(newRate, false);
     const bool paused = playState.load() == PlayState::kPaused;
     if (threaded) StartThread();
     if (!paused) {
         List().Control(kResume, 0, 0);
         if (!threaded && devicePtr.load()) devicePtr.load()->Play();
     }
-    return rate;
 }
 
 // A change asked during a pass, made by the sound thread once the device has
 // played the old song to its end.
-void SoundOutput::Impl::FinishRateChange() {
+void SoundOutput::FinishRateChange() {
     draining = false;
-    const int rate = queuedRate.exchange(0);
-    if (rate == 0 || rate == outputRate) return;
+    const int newRate = wantedRate.exchange(0);
+    if (newRate == 0 || newRate == rate.load()) return;
     ReleaseDevice();
-    outputRate = rate;
-    CreateDevice(rate, false);
-    InstallOutputRateHandler(RestartHandler, rate);
+    rate = newRate;
+    CreateDevice(newRate, false);
     if (playState.load() != PlayState::kPaused && !halted && devicePtr.load())
         devicePtr.load()->Play();
 }
 
-void SoundOutput::Impl::ThreadMain() {
+void SoundOutput::ThreadMain() {
     RunningThreadCount()++;
     bool highest = priority.Wanted();
     priority.Apply(highest);
@@ -449,7 +495,7 @@ void SoundOutput::Impl::ThreadMain() {
     threadRunning = false;
 }
 
-bool SoundOutput::Impl::StartThread() {
+bool SoundOutput::StartThread() {
     GlobalLog().Write("sound thread start\n");
     endRequest = false;
     try {
@@ -462,7 +508,7 @@ bool SoundOutput::Impl::StartThread() {
     return true;
 }
 
-void SoundOutput::Impl::EndThread() {
+void SoundOutput::EndThread() {
     if (!thread.joinable()) return;
     // The sound thread itself exiting the process: it ends by returning.
     if (thread.get_id() == std::this_thread::get_id()) {
@@ -477,13 +523,14 @@ void SoundOutput::Impl::EndThread() {
 
 // --- the pass ---------------------------------------------------------------------------
 
-void SoundOutput::Impl::Pass() {
+void SoundOutput::Pass() {
     AudioOutputDevice* dev = devicePtr.load();
     if (!dev || !dev->IsCreated()) return;
     t_inPass = true;
     PassOnce(dev);
     t_inPass = false;
-    if (!draining && queuedRate.load() != 0) {
+    NoteUnheard();
+    if (!draining && wantedRate.load() != 0) {
         // Asked during this pass: what the device holds is the old song's
         // end. Nothing more is written or fed until it has played; the rest
         // of the buffer is silence.
@@ -498,10 +545,21 @@ void SoundOutput::Impl::Pass() {
         t_inPass = true;
         PassOnce(dev);
         t_inPass = false;
+        NoteUnheard();
     }
 }
 
-void SoundOutput::Impl::PassOnce(AudioOutputDevice* dev) {
+void SoundOutput::NoteUnheard() {
+    // Stopped, the output writes nothing of the list.
+    int64_t frames = playState.load() == PlayState::kStopped
+                         ? 0
+                         : ((primed ? ahead : 0) + ring.BufferedBytes()) / 4;
+    if (TimeStretch* st = stretch.load(); st && stretching)
+        frames = frames * speed.load() / kUnity + st->Queued();
+    unheardFrames.store(frames, std::memory_order_relaxed);
+}
+
+void SoundOutput::PassOnce(AudioOutputDevice* dev) {
     const int32_t size = dev->BufferBytes();
     int32_t play = 0, write = 0;
     dev->GetCursors(&play, &write);
@@ -536,8 +594,7 @@ void SoundOutput::Impl::PassOnce(AudioOutputDevice* dev) {
     FillAhead(dev, play, write);
 }
 
-void SoundOutput::Impl::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play,
-                                   int32_t write) {
+void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play, int32_t write) {
     if (what & kAskStop) {
         FadeOutAtWriteCursor(dev, play, write, false);
         if (TimeStretch* s = stretch.load(); s && stretching) s->Clear();
@@ -573,8 +630,8 @@ void SoundOutput::Impl::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_
 // Pause and stop: the sound from the write cursor fades out and the rest of
 // the buffer falls silent. A pause keeps what was written for the resume
 // (in front of the ring's own bytes); the recorder and caster had it already.
-void SoundOutput::Impl::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write,
-                                             bool keep) {
+void SoundOutput::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write,
+                                       bool keep) {
     const int32_t size = dev->BufferBytes();
     const int32_t gap = (write - play + size) % size;
     const int32_t fromWrite = primed ? std::max(0, ahead - gap) & ~3 : 0;
@@ -618,8 +675,8 @@ void SoundOutput::Impl::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t pla
 // held there (the old position, or the end of a pause's fade) fades out
 // while the new sound fades in. A seek drops what was queued for the old
 // position.
-void SoundOutput::Impl::RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write,
-                                               bool drop) {
+void SoundOutput::RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write,
+                                         bool drop) {
     const int32_t size = dev->BufferBytes();
     const int32_t gap = (write - play + size) % size;
     const int32_t fromWrite = primed ? std::max(0, ahead - gap) : 0;
@@ -636,7 +693,7 @@ void SoundOutput::Impl::RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t p
     prevPlay = play;
 }
 
-void SoundOutput::Impl::FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write) {
+void SoundOutput::FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write) {
     const int32_t size = dev->BufferBytes();
     const int32_t gap = (write - play + size) % size;
     if (!primed) {
@@ -652,7 +709,7 @@ void SoundOutput::Impl::FillAhead(AudioOutputDevice* dev, int32_t play, int32_t 
     for (int round = 0; round < 2; ++round) {
         const bool wasQuiet = quiet;
         int32_t want = target;
-        if (wasQuiet) want = std::min(target, gap + outputRate * kQuietAheadMs / 1000 * 4);
+        if (wasQuiet) want = std::min(target, gap + rate.load() * kQuietAheadMs / 1000 * 4);
         const int32_t length = (want - ahead) & ~3;
         if (length <= 0) return;
         WriteRegion(dev, lastWrite, length);
@@ -661,7 +718,7 @@ void SoundOutput::Impl::FillAhead(AudioOutputDevice* dev, int32_t play, int32_t 
     }
 }
 
-void SoundOutput::Impl::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t length) {
+void SoundOutput::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t length) {
     const int32_t size = dev->BufferBytes();
     // What the stretcher cannot give yet is written at a later pass: the
     // region ends where the sound ends, and nothing is left out of it.
@@ -678,7 +735,7 @@ void SoundOutput::Impl::WriteRegion(AudioOutputDevice* dev, int32_t start, int32
     if (n1 > 0) ring.Read(r.p1, n1);
     if (n2 > 0) ring.Read(r.p2, n2);
     if (rampPos >= 0) ApplyRamp(r, 0);
-    const bool silent = AllZero(r.p1, r.n1) && AllZero(r.p2, r.n2);
+    const bool silent = AllQuiet(r.p1, r.n1) && AllQuiet(r.p2, r.n2);
     if (quiet && !silent && rampPos < 0) FadeInOnset(r);
     if (r.n1 > 0) Feed(r.p1, r.n1);
     if (r.n2 > 0) Feed(r.p2, r.n2);
@@ -696,7 +753,7 @@ void SoundOutput::Impl::WriteRegion(AudioOutputDevice* dev, int32_t start, int32
 
 // Makes the ring hold `total` bytes: the list straight, or through the
 // stretcher, with a cross-fade where one gives way to the other.
-void SoundOutput::Impl::Produce(int32_t total) {
+void SoundOutput::Produce(int32_t total) {
     int32_t avail = ring.BufferedBytes();
     const int sp = speed.load(), pi = pitch.load();
     int16_t* block = fill.get();
@@ -731,7 +788,7 @@ void SoundOutput::Impl::Produce(int32_t total) {
             Fill(block, kStretchFrames * 4);
             inFrames = kStretchFrames;
         }
-        int n = st->Process(block, stretchPitch, stretchTempo, inFrames, maxFrames, outputRate);
+        int n = st->Process(block, stretchPitch, stretchTempo, inFrames, maxFrames, rate.load());
         ApplyVolume(block, n * 4);
         ring.Write(block, n * 4);
         avail = ring.BufferedBytes();
@@ -741,7 +798,7 @@ void SoundOutput::Impl::Produce(int32_t total) {
 // Back to the unchanged sound: what the stretcher has ready plays out, its
 // last frames fading into the input it had not used yet, which then plays
 // unchanged before the list goes on.
-void SoundOutput::Impl::LeaveStretch() {
+void SoundOutput::LeaveStretch() {
     stretching = false;
     TimeStretch* st = stretch.load();
     if (!st) return;
@@ -774,10 +831,10 @@ void SoundOutput::Impl::LeaveStretch() {
 // after the end of the list) that jumps straight to a loud sample fades in
 // from that sample; sound that rises from silence at its own pace (a song's
 // own start) is left as it is.
-void SoundOutput::Impl::FadeInOnset(const Region& r) {
+void SoundOutput::FadeInOnset(const Region& r) {
     const int frames = r.Frames();
     int first = 0;
-    while (first < frames && r.Frame(first)[0] == 0 && r.Frame(first)[1] == 0) ++first;
+    while (first < frames && Quiet(r.Frame(first))) ++first;
     if (first >= frames) return;
     // A step is more than twice the sound's own steps right after it.
     int jump = 0, slope = 0;
@@ -792,7 +849,7 @@ void SoundOutput::Impl::FadeInOnset(const Region& r) {
     ApplyRamp(r, first);
 }
 
-void SoundOutput::Impl::ApplyRamp(const Region& r, int from) {
+void SoundOutput::ApplyRamp(const Region& r, int from) {
     const int frames = r.Frames();
     const int in = rampFrames;
     const int old = rampOldFrames;
@@ -809,7 +866,7 @@ void SoundOutput::Impl::ApplyRamp(const Region& r, int from) {
     if (rampPos >= in) rampPos = -1;
 }
 
-void SoundOutput::Impl::Feed(const uint8_t* data, int32_t bytes) {
+void SoundOutput::Feed(const uint8_t* data, int32_t bytes) {
     if (skipFeed > 0) {
         const int32_t n = std::min(skipFeed, bytes);
         skipFeed -= n;
@@ -822,7 +879,7 @@ void SoundOutput::Impl::Feed(const uint8_t* data, int32_t bytes) {
 // --- fill ---------------------------------------------------------------------------------
 
 // A short answer of the list is silence; the play state is the list's to set.
-void SoundOutput::Impl::RenderFromList(int16_t* block, int frames) {
+void SoundOutput::RenderFromList(int16_t* block, int frames) {
     int bytes = frames * 4;
     if (playState.load() == PlayState::kStopped) {
         memset(block, 0, static_cast<size_t>(bytes));
@@ -835,7 +892,7 @@ void SoundOutput::Impl::RenderFromList(int16_t* block, int frames) {
     }
 }
 
-void SoundOutput::Impl::Fill(int16_t* buffer, int bytes) {
+void SoundOutput::Fill(int16_t* buffer, int bytes) {
     bytes &= ~3;
     const int frames = bytes / 4;
     if (frames <= 0) return;
@@ -864,112 +921,81 @@ void SoundOutput::Impl::Fill(int16_t* buffer, int bytes) {
     if (OutputFinalActive()) OutputFinal(buffer, frames);
 }
 
-// --- SoundOutput ----------------------------------------------------------------------------
+// --- the play state -----------------------------------------------------------------------
 
-SoundOutput::SoundOutput() : m_impl(new Impl) {}
-SoundOutput::~SoundOutput() {
-    m_impl->Shutdown();
-    delete m_impl;
-}
-
-bool SoundOutput::Start(const SoundStartOptions& options) {
-    InstallOutputExitGuard();
-    return m_impl->Start(options);
-}
-void SoundOutput::Shutdown() { m_impl->Shutdown(); }
-bool SoundOutput::IsRunning() const { return m_impl->threadRunning.load(); }
-int SoundOutput::ChangeRate(int rate) { return m_impl->ChangeRate(rate); }
-void SoundOutput::Pass() { m_impl->Pass(); }
-void SoundOutput::Fill(int16_t* buffer, int bytes) { m_impl->Fill(buffer, bytes); }
-int SoundOutput::Stretch(int16_t* buffer, double p, double tempo, int frames, int maxFrames) {
-    TimeStretch* st = m_impl->stretch.load();
-    if (!st) return std::min(frames, maxFrames);
-    return st->Process(buffer, p, tempo, frames, maxFrames, m_impl->outputRate);
-}
-AudioOutputDevice* SoundOutput::Device() const { return m_impl->devicePtr.load(); }
-void SoundOutput::SetList(SoundList* l) { m_impl->list = l; }
-SoundList& SoundOutput::List() const { return m_impl->List(); }
-void SoundOutput::SetThreadHighest(bool highest) {
-    m_impl->priority.Want(highest);
-    m_impl->wake.Set();
-}
-SoundPriority SoundOutput::ThreadPriority() const { return m_impl->priority.Got(); }
-
-void SoundOutput::SetLatency(int ms) { m_impl->latency = ms; }
-int SoundOutput::Latency() const { return m_impl->latency.load(); }
-int SoundOutput::Speed() const { return m_impl->speed.load(); }
-int SoundOutput::Pitch() const { return m_impl->pitch.load(); }
-void SoundOutput::SetSpeed(int v) {
-    v = std::clamp(v, kMinSpeed, kMaxSpeed);
-    if (v != kUnity) m_impl->LoadTimeStretch();
-    m_impl->speed = v;
-}
-void SoundOutput::SetPitch(int v) {
-    v = std::clamp(v, kMinSpeed, kMaxSpeed);
-    if (v != kUnity) m_impl->LoadTimeStretch();
-    m_impl->pitch = v;
-}
-int SoundOutput::Volume() const { return m_impl->volume.load(); }
-void SoundOutput::SetVolume(int v) { m_impl->volume = std::clamp(v, 0, 0xFFFF); }
-int SoundOutput::InputGain() const { return m_impl->inputGain.load(); }
-void SoundOutput::SetInputGain(int v) { m_impl->inputGain = v; }
-void SoundOutput::SetMute(int v) {
-    if (v == -1)
-        m_impl->mute = !m_impl->mute.load();
-    else
-        m_impl->mute = v != 0;
-}
-bool SoundOutput::IsMuted() const { return m_impl->mute.load(); }
-PlayState SoundOutput::State() const { return m_impl->playState.load(); }
-
-bool SoundOutput::SetState(PlayState s) {
-    const PlayState old = m_impl->playState.load();
-    PlayState state = s;
-    if (s == PlayState::kPaused)
-        state = old != PlayState::kPaused ? PlayState::kPaused : PlayState::kPlaying;
-    else if (s == PlayState::kStopped)
-        state = old != PlayState::kStopped ? PlayState::kStopped : PlayState::kPlaying;
-    m_impl->playState = state;
-    if (state != old) {
-        if (state == PlayState::kPaused)
-            Pause();
-        else if (state == PlayState::kPlaying)
-            Resume();
-        else
-            m_impl->Ask(kAskStop);
-        m_impl->stopRecordingAtStop = state == PlayState::kStopped;
+void SoundOutput::RequestState(PlayState s) {
+    PlayState old, state;
+    {
+        std::lock_guard<std::mutex> g(playStateLock);
+        stoppedByList = false;
+        old = playState.load();
+        state = s;
+        if (s == PlayState::kPaused)
+            state = old != PlayState::kPaused ? PlayState::kPaused : PlayState::kPlaying;
+        else if (s == PlayState::kStopped)
+            state = old != PlayState::kStopped ? PlayState::kStopped : PlayState::kPlaying;
+        playState = state;
+        if (state != old) stopRecordingAtStop = state == PlayState::kStopped;
     }
-    return true;
+    CarryState(old, state);
 }
 
-bool SoundOutput::StopRecordingAtStop() const { return m_impl->stopRecordingAtStop.load(); }
+// A song ends only while the output renders, so the state is not the user's
+// pause.
+void SoundOutput::ListStopped(const SoundList* l) {
+    PlayState old;
+    {
+        std::lock_guard<std::mutex> g(playStateLock);
+        old = playState.load();
+        if (l != &List() || old == PlayState::kPaused) return;
+        playState = PlayState::kStopped;
+        if (old != PlayState::kStopped) stopRecordingAtStop = true;
+        stoppedByList = true;
+    }
+    CarryState(old, PlayState::kStopped);
+}
+
+void SoundOutput::ListResumes(const SoundList* l) {
+    {
+        std::lock_guard<std::mutex> g(playStateLock);
+        if (l != &List() || !stoppedByList) return;
+        stoppedByList = false;
+        if (playState.load() != PlayState::kStopped) return;
+        playState = PlayState::kPlaying;
+        stopRecordingAtStop = false;
+    }
+    CarryState(PlayState::kStopped, PlayState::kPlaying);
+}
+
+void SoundOutput::CarryState(PlayState old, PlayState state) {
+    if (state == old) return;
+    if (state == PlayState::kPaused)
+        Pause();
+    else if (state == PlayState::kPlaying)
+        Resume();
+    else
+        Ask(kAskStop);
+}
 
 void SoundOutput::Pause() {
     List().Control(kPause, 0, 0);
-    m_impl->Ask(kAskPause);
+    Ask(kAskPause);
 }
 
 void SoundOutput::Resume() {
     List().Control(kResume, 0, 0);
-    m_impl->Ask(kAskResume);
+    Ask(kAskResume);
 }
 
 void SoundOutput::RestartAfterSeek(bool restart) {
     List().Control(kResume, 0, 0);
-    m_impl->Ask(restart ? kAskSeek : kAskResume);
+    Ask(restart ? kAskSeek : kAskResume);
 }
 
-void SoundOutput::ApplyVolume(int16_t* buffer, int bytes) const {
-    m_impl->ApplyVolume(buffer, bytes);
-}
-
-const uint8_t* SoundOutput::RingData() const { return m_impl->ring.buffer; }
-int SoundOutput::RingReadPos() const {
-    return m_impl->ring.readPos.load(std::memory_order_acquire);
-}
-int SoundOutput::RingSize() const { return m_impl->ring.size; }
-void SoundOutput::SetRingReadPosForTest(int bytes) {
-    m_impl->ring.readPos.store(bytes, std::memory_order_release);
+void SoundOutput::Sought() {
+    // What was rendered before the seek is not heard: it is dropped.
+    unheardFrames.store(0, std::memory_order_relaxed);
+    Ask(kAskSeek);
 }
 
 SoundOutput& TheSoundOutput() {
@@ -980,5 +1006,110 @@ SoundOutput& TheSoundOutput() {
     return *s_output;
 }
 VORN_SHARE(kSoundOutput, TheSoundOutput);
+
+SidePaths& OutputSidePaths() { return TheSoundOutput().side; }
+DspBuses& OutputDspBuses() { return TheSoundOutput().buses; }
+
+// --- the functions over the output --------------------------------------------------------
+
+int GetOutputRate() {
+    VORN_CALL_PROGRAM(kGetOutputRate, GetOutputRate);
+    return TheSoundOutput().rate.load();
+}
+VORN_SHARE(kGetOutputRate, GetOutputRate);
+
+void SetOutputRate(int rate, int bits, int channels) {
+    VORN_CALL_PROGRAM(kSetOutputRate, SetOutputRate, rate, bits, channels);
+    TheSoundOutput().ChangeRate(rate);
+}
+VORN_SHARE(kSetOutputRate, SetOutputRate);
+
+bool InitializeSound(const SoundStartOptions& options) {
+    InstallOutputExitGuard();
+    return TheSoundOutput().Start(options);
+}
+void ShutdownSound() { TheSoundOutput().Shutdown(); }
+bool IsSoundRunning() { return TheSoundOutput().threadRunning.load(); }
+void SetSoundThreadHighest(bool highest) {
+    SoundOutput& o = TheSoundOutput();
+    o.priority.Want(highest);
+    o.wake.Set();
+}
+SoundPriority GetSoundThreadPriority() { return TheSoundOutput().priority.Got(); }
+AudioOutputDevice* GetAudioOutputDevice() { return TheSoundOutput().devicePtr.load(); }
+void SetOutputSoundList(SoundList* list) { TheSoundOutput().list = list; }
+SoundList& OutputSoundList() { return TheSoundOutput().List(); }
+void SoundOutputPass() { TheSoundOutput().Pass(); }
+void FillOutputBlock(int16_t* buffer, int bytes) { TheSoundOutput().Fill(buffer, bytes); }
+void ApplyVolume(int16_t* buffer, int bytes) { TheSoundOutput().ApplyVolume(buffer, bytes); }
+
+void ScaleSamples(int16_t* buffer, int bytes, int64_t gain) {
+    for (int i = 0; i < bytes / 2; ++i) {
+        int64_t v = buffer[i] * gain;
+        buffer[i] = v >= 0x2000000   ? 32767
+                    : v < -0x2000000 ? -32768
+                                     : static_cast<int16_t>(v >> 10);
+    }
+}
+
+int GetOutputBits() { return 16; }
+int GetOutputChannels() { return 2; }
+void SetOutputLatency(int ms) { TheSoundOutput().latency = ms; }
+int GetOutputLatency() { return TheSoundOutput().latency.load(); }
+int GetSpeed() { return TheSoundOutput().speed.load(); }
+int GetPitch() { return TheSoundOutput().pitch.load(); }
+
+void SetSpeed(int v) {
+    SoundOutput& o = TheSoundOutput();
+    v = std::clamp(v, kMinSpeed, kMaxSpeed);
+    if (v != kUnity) o.LoadTimeStretch();
+    o.speed = v;
+}
+void TrySetSpeed(int v) {
+    if (v >= kMinSpeed && v <= kMaxSpeed) SetSpeed(v);
+}
+void SetPitch(int v) {
+    SoundOutput& o = TheSoundOutput();
+    v = std::clamp(v, kMinSpeed, kMaxSpeed);
+    if (v != kUnity) o.LoadTimeStretch();
+    o.pitch = v;
+}
+void TrySetPitch(int v) {
+    if (v >= kMinSpeed && v < 0x4000) SetPitch(v);
+}
+
+int GetVolume() { return TheSoundOutput().volume.load(); }
+void SetVolume(int v) { TheSoundOutput().volume = std::clamp(v, 0, 0xFFFF); }
+int GetInputGain() { return TheSoundOutput().inputGain.load(); }
+void SetInputGain(int v) { TheSoundOutput().inputGain = v; }
+void SetMute(int v) {
+    SoundOutput& o = TheSoundOutput();
+    o.mute = v == -1 ? !o.mute.load() : v != 0;
+}
+bool IsMuted() { return TheSoundOutput().mute.load(); }
+PlayState GetPlayState() { return TheSoundOutput().playState.load(); }
+void RequestPlayState(PlayState s) { TheSoundOutput().RequestState(s); }
+void StopPlayAfterSong(const SoundList* list) { TheSoundOutput().ListStopped(list); }
+void ResumePlayAfterListStop(const SoundList* list) { TheSoundOutput().ListResumes(list); }
+bool StopRecordingAtStop() { return TheSoundOutput().stopRecordingAtStop.load(); }
+void PauseOutput() { TheSoundOutput().Pause(); }
+void ResumeOutput() { TheSoundOutput().Resume(); }
+void RestartOutputAfterSeek(int flag) { TheSoundOutput().RestartAfterSeek(flag != 0); }
+
+int OutputUnheardMs() {
+    const SoundOutput& o = TheSoundOutput();
+    return static_cast<int>(o.unheardFrames.load(std::memory_order_relaxed) * 1000 /
+                            std::max(1, o.rate.load()));
+}
+
+void OutputListSought() { TheSoundOutput().Sought(); }
+
+const uint8_t* GetOutputRingData() { return TheSoundOutput().ring.buffer; }
+int GetOutputRingReadPos() { return TheSoundOutput().ring.readPos.load(std::memory_order_acquire); }
+int GetOutputRingSize() { return TheSoundOutput().ring.size; }
+uint8_t* OutputRingDataForTest() { return TheSoundOutput().ring.buffer; }
+void SetOutputRingReadPosForTest(int bytes) {
+    TheSoundOutput().ring.readPos.store(bytes, std::memory_order_release);
+}
 
 }  // namespace vorn

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The audio output: one SoundOutput object owns the engine state (rate,
-// latency, speed, pitch, volume, input gain, mute, play state), the output
-// device with the output ring in front of it, the sound thread that keeps the
-// device filled from the current play list, the fill routine and the change
-// of output rate. What hangs on the output (the recording, the DSP buses, the
-// caster feed) lives across a rate change: the change rebuilds the device
-// only.
+// The audio output: one process-wide object, reached only through the free
+// functions below (and those of output_rate.h, recording.h and the DSP
+// buses'), owns the engine state (the output rate, latency, speed, pitch,
+// volume, input gain, mute, play state), the output device with the output
+// ring in front of it, the sound thread that keeps the device filled from
+// the current play list, the fill routine and the change of output rate, and
+// what hangs on the output: the capture, the recorder, the caster feed and
+// the DSP buses. These live across a rate change: the change rebuilds the
+// device only.
 //
 // Start and stop (the shell):
 //   CurrentSoundList().Init(44100, 16, 2);
@@ -14,9 +16,9 @@
 //   QuitRequested() = true;     // or directly:
 //   ShutdownSound();            // joins the sound thread, releases the device
 //   CurrentSoundList().Close();
-// The free functions below act on the process-wide object, TheSoundOutput();
-// it is never destroyed, and a process that exits without ShutdownSound ends
-// the sound thread before the play list and the other statics go.
+// The object is never destroyed, and a process that exits without
+// ShutdownSound ends the sound thread before the play list and the other
+// statics go.
 //
 // The back-end comes from SoundStartOptions; by default SDL audio. When no
 // audio device opens, the failure is logged and the engine plays into the
@@ -40,9 +42,10 @@
 // carries them out in its next pass. SetOutputRate (output_rate.h) rebuilds
 // the device: from any thread but the sound thread it ends the sound thread,
 // rebuilds the device and starts a new thread; on the sound thread itself (a
-// song change inside a pass) the change is queued and done in place after
-// the pass. The sound thread takes no blocking lock, allocates nothing and
-// logs nothing in its steady state.
+// song change inside a pass) the change is asked for and made in place once
+// the device has played what it holds; the rate every block is rendered for
+// stays the device's until then. The sound thread takes no blocking lock,
+// allocates nothing and logs nothing in its steady state.
 #pragma once
 
 #include <cstdint>
@@ -69,66 +72,6 @@ struct SoundStartOptions {
 // user's limits (RLIMIT_NICE, RLIMIT_RTPRIO): the thread asks in a best-effort
 // way and a refusal is logged once.
 enum class SoundPriority { Normal, AboveNormal, Highest };
-
-class SoundOutput {
-public:
-    SoundOutput();
-    ~SoundOutput();
-    SoundOutput(const SoundOutput&) = delete;
-    SoundOutput& operator=(const SoundOutput&) = delete;
-
-    bool Start(const SoundStartOptions& options);
-    void Shutdown();
-    bool IsRunning() const;
-    // The restart handler of SetOutputRate; answers the rate now in force.
-    int ChangeRate(int rate);
-    // One pass of the sound thread (tests drive it on the null device).
-    void Pass();
-    void Fill(int16_t* buffer, int bytes);
-    int Stretch(int16_t* buffer, double pitch, double tempo, int frames, int maxFrames);
-
-    AudioOutputDevice* Device() const;
-    void SetList(SoundList* list);
-    SoundList& List() const;
-    void SetThreadHighest(bool highest);
-    SoundPriority ThreadPriority() const;
-
-    // The state, by its free functions' names below.
-    void SetLatency(int ms);
-    int Latency() const;
-    int Speed() const;
-    int Pitch() const;
-    void SetSpeed(int v);
-    void SetPitch(int v);
-    int Volume() const;
-    void SetVolume(int v);
-    int InputGain() const;
-    void SetInputGain(int v);
-    void SetMute(int v);
-    bool IsMuted() const;
-    PlayState State() const;
-    bool SetState(PlayState s);
-    bool StopRecordingAtStop() const;
-    void Pause();
-    void Resume();
-    void RestartAfterSeek(bool restart);
-    void ApplyVolume(int16_t* buffer, int bytes) const;
-
-    // The output ring the display reads without a lock.
-    const uint8_t* RingData() const;
-    int RingReadPos() const;
-    int RingSize() const;
-    void SetRingReadPosForTest(int bytes);
-
-private:
-    struct Impl;
-    // Never freed while the process runs: the display reads the ring and a
-    // sound thread may outlive main.
-    Impl* m_impl;
-};
-
-// The process-wide output (shared with the format modules).
-SoundOutput& TheSoundOutput();
 
 // Creates the output device at the current output rate and starts the sound
 // thread. False when the thread cannot be started.
@@ -165,6 +108,8 @@ int GetOutputChannels();  // always 2
 void SetOutputLatency(int ms);
 int GetOutputLatency();
 constexpr int kUnitySpeed = 4096;  // speed, pitch and input gain 1:1 (1/4096 units)
+constexpr int kMinSpeed = 128;     // speed and pitch bounds
+constexpr int kMaxSpeed = 0x8000;
 int GetSpeed();
 int GetPitch();
 void SetSpeed(int v);     // clamped to 128..0x8000 (1/4096 units)
@@ -179,9 +124,16 @@ void SetMute(int v);       // -1 toggles
 bool IsMuted();
 
 PlayState GetPlayState();
-// Paused toggles paused/playing, stopped toggles stopped/playing, playing is
-// stored. Pause and stop fade out, the way back fades in.
-bool SetPlayState(PlayState s);
+// The one way to ask for a play state (the user's play, pause and stop):
+// paused toggles paused/playing, stopped toggles stopped/playing, playing is
+// stored. Pause and stop fade out, the way back fades in. The sound thread
+// never writes the play state.
+void RequestPlayState(PlayState s);
+// The play list's own: the output's list stopped at a song's end
+// (stop-after-song; not while paused), and a song asked for after that stop
+// plays. Another list changes nothing.
+void StopPlayAfterSong(const SoundList* list);
+void ResumePlayAfterListStop(const SoundList* list);
 // True after entering the stopped state (recording stops there).
 bool StopRecordingAtStop();
 // Fades the device out and stops it (the list is told to pause).
@@ -191,6 +143,14 @@ void ResumeOutput();
 // After a seek: the next pass rewrites from the write cursor, the old
 // position fading into the new one.
 void RestartOutputAfterSeek(int flag);
+
+// How far the output's list is ahead of what is heard, in milliseconds of
+// the song, as the last pass left it.
+int OutputUnheardMs();
+// The output's list moved its song (a seek): what was rendered from the old
+// place is dropped, the device rewritten from its write cursor (while paused:
+// when the pause ends).
+void OutputListSought();
 
 // The output ring the display reads without a lock: storage fixed for the
 // life of the process (sized for the largest device buffer).
@@ -208,9 +168,5 @@ void FillOutputBlock(int16_t* buffer, int bytes);
 // Volume: gain = volume x 4 in 1/1024 units; saturates.
 void ApplyVolume(int16_t* buffer, int bytes);
 void ScaleSamples(int16_t* buffer, int bytes, int64_t gain);
-// Time-stretch `frames` frames in place; answers the frames received, at
-// most `maxFrames` (the rest stays queued in the stretcher).
-int TimeStretchBlock(int16_t* buffer, double pitchFactor, double tempoFactor, int frames,
-                     int maxFrames);
 
 }  // namespace vorn

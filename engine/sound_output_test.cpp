@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "engine/dsp/dsp_bus.h"
@@ -91,7 +92,7 @@ protected:
         SetMute(0);
         SetSpeed(4096);
         SetPitch(4096);
-        SetPlayState(PlayState::kPlaying);
+        RequestPlayState(PlayState::kPlaying);
         SetOutputRate(44100, 16, 2);
     }
 
@@ -159,7 +160,7 @@ TEST_F(SoundOutputTest, GarbageFromASourceNeverStopsTheOutput) {
     SoundOutputPass();
     for (int i = 0; i < 30; ++i) {
         Step(1103);
-        if (GetPlayState() != PlayState::kPlaying) SetPlayState(PlayState::kPlaying);
+        if (GetPlayState() != PlayState::kPlaying) RequestPlayState(PlayState::kPlaying);
     }
     list.WaitIdle();
     EXPECT_EQ(list.GetCount(), 2);
@@ -232,7 +233,7 @@ TEST_F(SoundOutputTest, PlayStates) {
     SoundOutputPass();
     // A pause fades out within the next pass; the device stops once it has
     // played the fade.
-    SetPlayState(PlayState::kPaused);
+    RequestPlayState(PlayState::kPaused);
     EXPECT_EQ(GetPlayState(), PlayState::kPaused);
     SoundOutputPass();
     Step(1000);
@@ -240,27 +241,29 @@ TEST_F(SoundOutputTest, PlayStates) {
     int position = list.Control(kGetPosition, 0, 0);
     Step(1000);
     EXPECT_EQ(list.Control(kGetPosition, 0, 0), position) << "a paused engine renders nothing";
-    SetPlayState(PlayState::kPaused);
+    RequestPlayState(PlayState::kPaused);
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
     SoundOutputPass();
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
 
-    SetPlayState(PlayState::kPaused);
+    RequestPlayState(PlayState::kPaused);
     SoundOutputPass();
     Step(1000);
-    SetPlayState(PlayState::kStopped);
+    RequestPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kStopped);
     SoundOutputPass();
     EXPECT_FALSE(GetAudioOutputDevice()->IsPlaying())
         << "paused to stopped does not start the buffer";
     EXPECT_TRUE(StopRecordingAtStop());
-    SetPlayState(PlayState::kStopped);
+    RequestPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
     EXPECT_FALSE(StopRecordingAtStop());
     SoundOutputPass();
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
 
-    SetPlayState(PlayState::kStopped);
+    RequestPlayState(PlayState::kStopped);
+    SoundOutputPass();
+    // Once the stop is carried out (what was written ahead is dropped).
     position = list.Control(kGetPosition, 0, 0);
     Run(33072);
     std::vector<int16_t> played = Step(4410);
@@ -667,16 +670,16 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
         {"seek back", [&] { seek(-4760); }, 440},
         {"pause and resume",
          [&] {
-             SetPlayState(PlayState::kPaused);
+             RequestPlayState(PlayState::kPaused);
              Run(4410);
-             SetPlayState(PlayState::kPaused);
+             RequestPlayState(PlayState::kPaused);
          },
          440},
         {"stop and play",
          [&] {
-             SetPlayState(PlayState::kStopped);
+             RequestPlayState(PlayState::kStopped);
              Run(8820);
-             SetPlayState(PlayState::kStopped);
+             RequestPlayState(PlayState::kStopped);
          },
          440},
         {"speed up and back to 1",
@@ -693,6 +696,16 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
              SetPitch(4096);
          },
          440.0 * 4352 / 4096},
+        // Play while paused: the song again from its start, not first what
+        // the pause had kept of where it was.
+        {"play while paused",
+         [&] {
+             RequestPlayState(PlayState::kPaused);
+             Run(4410);
+             list.Control(kSeek, 0, 0);
+             RequestPlayState(PlayState::kPlaying);
+         },
+         440},
         // The other song starts at its own phase, wherever the first one is.
         {"cut to another song",
          [&] {
@@ -728,10 +741,12 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
 
 // A station renders silence while it fills its buffer, then its sound
 // starts wherever the station happens to be: out of the output's silence it
-// fades in instead of stepping to full level.
+// fades in instead of stepping to full level. A decoder's first frames are
+// near-silence rather than silence: sound rising out of them fades in too.
 class BufferingSource final : public XSoundFile {
 public:
     static constexpr int kBufferingFrames = 44100;
+    explicit BufferingSource(bool nearSilence) : m_nearSilence(nearSilence) {}
     bool Init(int, int, int) override { return true; }
     bool Open(const char*) override { return true; }
     int Render(void* buffer, int bytes) override {
@@ -739,7 +754,8 @@ public:
         m_waiting = 0;
         for (int i = 0; i < bytes / 4; ++i, ++m_frame) {
             const int64_t at = m_frame - kBufferingFrames;
-            const double v = at < 0 ? 0 : 8000 * std::cos(2 * M_PI * 440.0 * at / 44100);
+            double v = at < 0 ? 0 : 8000 * std::cos(2 * M_PI * 440.0 * at / 44100);
+            if (at < 0 && m_nearSilence) v = (m_frame % 3) - 1;
             if (at < 0) m_waiting += 4;
             out[i * 2] = out[i * 2 + 1] = static_cast<int16_t>(std::lround(v));
         }
@@ -751,29 +767,44 @@ public:
     }
 
 private:
+    const bool m_nearSilence;
     int64_t m_frame = 0;
     int m_waiting = 0;
 };
 
 bool MatchBuffering(const char* names) { return NameHasExtension(names, ".station"); }
-XSoundFile* CreateBuffering() { return new BufferingSource; }
+XSoundFile* CreateBuffering() { return new BufferingSource(false); }
+bool MatchDecoding(const char* names) { return NameHasExtension(names, ".decoded"); }
+XSoundFile* CreateDecoding() { return new BufferingSource(true); }
 
 TEST_F(SoundOutputTest, AStationStartingAfterItsBufferingFadesIn) {
     static bool s_added = false;
-    if (!s_added) AddSoundFormat({MatchBuffering, CreateBuffering, nullptr, nullptr});
+    if (!s_added) {
+        AddSoundFormat({MatchBuffering, CreateBuffering, nullptr, nullptr});
+        AddSoundFormat({MatchDecoding, CreateDecoding, nullptr, nullptr});
+    }
     s_added = true;
-    Play("/o/radio.station");
-    SoundOutputPass();
-    const std::vector<int16_t> heard = Run(2 * 44100, 2205);
-    ASSERT_FALSE(kit::IsSilent(std::vector<int16_t>(heard.end() - 4410 * 2, heard.end())));
-    EXPECT_LE(kit::MaxJump(heard, 0), 2 * ToneStep(440, 8000));
-    // Past its fade the station is heard as it comes.
-    size_t first = 0;
-    while (first < heard.size() && heard[first] == 0) ++first;
-    const size_t settled = first + 2 * kRampFrames * 2;
-    ASSERT_LT(settled + 2, heard.size());
-    EXPECT_NEAR(heard[settled], 8000 * std::cos(2 * M_PI * 440.0 * (settled - first) / 2 / 44100),
-                2);
+    for (const char* path : {"/o/radio.station", "/o/radio.decoded"}) {
+        SCOPED_TRACE(path);
+        ShutdownSound();
+        list.Close();
+        list.Clear();
+        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+        Device()->KeepPlayed(true);
+        Play(path);
+        SoundOutputPass();
+        const std::vector<int16_t> heard = Run(2 * 44100, 2205);
+        ASSERT_FALSE(kit::IsSilent(std::vector<int16_t>(heard.end() - 4410 * 2, heard.end())));
+        EXPECT_LE(kit::MaxJump(heard, 0), 2 * ToneStep(440, 8000));
+        // Past its fade the station is heard as it comes (the first sound is
+        // the first sample beyond the decoder's near-silence).
+        size_t first = 0;
+        while (first < heard.size() && std::abs(heard[first]) <= 1) ++first;
+        const size_t settled = first + 2 * kRampFrames * 2;
+        ASSERT_LT(settled + 2, heard.size());
+        EXPECT_NEAR(heard[settled],
+                    8000 * std::cos(2 * M_PI * 440.0 * (settled - first) / 2 / 44100), 2);
+    }
 }
 
 // Beeps of 205 ms every 500 ms: their lengths show a stretcher that repeats
@@ -917,6 +948,132 @@ TEST_F(SoundOutputTest, RateChangeKeepsTheRecordingAndTheCasterStream) {
     EXPECT_EQ(s_castRates.front(), 44100);
     EXPECT_EQ(s_castRates.back(), 48000);
     EXPECT_LE(LongestSilenceAfterStart(s_cast), 2205) << "no gap a listener hears";
+}
+
+// --- what is heard -----------------------------------------------------------------------
+
+// Quick next and previous across songs at two rates (a press every 30 to
+// 500 ms, in a random order, as a user's quick keys): whatever the device
+// plays at one rate comes from songs of that rate. The 44.1 kHz songs are a
+// positive level and the 48 kHz ones a negative one, so a block of a song
+// played at the other rate shows by its sign.
+TEST_F(SoundOutputTest, QuickStepsAcrossRatesNeverPlayASongAtTheOtherRate) {
+    for (const SwitchMode mode : {SwitchMode::Cut, SwitchMode::CrossFade, SwitchMode::FadeOut}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << static_cast<int>(mode) << " seed " << seed);
+            ShutdownSound();
+            list.Close();
+            list.Clear();
+            SetOutputRate(44100, 16, 2);
+            ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+            Device()->KeepPlayed(true);
+            list.SetSwitchMode(static_cast<int>(mode));
+            list.SetFadeTime(300);
+            for (int i = 0; i < 6; ++i) {
+                SynthConfig c = Tone(300 + 100 * i, 20000, i % 2 ? -6000 : 6000);
+                c.level = true;
+                c.rate = c.askRate = i % 2 ? 48000 : 44100;
+                const std::string path = "/o/rate" + std::to_string(i) + ".syn";
+                kit::SetSynth(path, c);
+                list.Add(path, nullptr, kAddEnqueueOnly);
+            }
+            list.PlayIndex(0);
+            ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+            SoundOutputPass();
+            std::mt19937 rng(seed);
+            int64_t wrong = 0;
+            for (int press = 0; press < 60; ++press) {
+                list.PlayNext(rng() % 2 ? 1 : -1);
+                // Now and then the worker has done its part before the next pass.
+                if (rng() % 3 == 0) list.WaitIdle();
+                for (int ms = 30 + static_cast<int>(rng() % 471); ms > 0; ms -= 50) {
+                    const int rate = GetAudioOutputDevice()->Rate();
+                    const std::vector<int16_t> played = Step(rate * std::min(ms, 50) / 1000);
+                    for (int16_t v : played) wrong += rate == 44100 ? v < 0 : v > 0;
+                }
+            }
+            list.WaitIdle();
+            EXPECT_EQ(wrong, 0) << "samples of a song played at the other rate";
+        }
+    }
+}
+
+// A seek moves what is heard by the length asked, and the clock shows what
+// is heard: the list's sources run ahead of the sound by what the output
+// holds.
+TEST_F(SoundOutputTest, SeeksCountFromWhatIsHeard) {
+    SynthConfig c;
+    c.countMs = 10;
+    c.lengthMs = 60000;
+    kit::SetSynth("/o/count.syn", c);
+    Play("/o/count.syn");
+    SoundOutputPass();
+    std::vector<int16_t> heard = Run(3 * 44100, 2205);
+    for (const int delta : {5000, -4000}) {
+        SCOPED_TRACE(delta);
+        const int heardMs = heard.back() * 10;
+        const int clock = list.Control(kGetPosition, 0, 0);
+        EXPECT_NEAR(clock, heardMs, 30) << "the clock shows what is heard";
+        // The shell's seek.
+        PauseOutput();
+        list.Control(kSeek, clock + delta, 0);
+        RestartOutputAfterSeek(1);
+        SoundOutputPass();  // the sound thread, woken by the ask
+        heard = Run(44100, 2205);
+        EXPECT_NEAR(heard.back() * 10 - 1000, heardMs + delta, 30)
+            << "1 s after the seek the song is 1 s past where it took it";
+    }
+}
+
+// Play while paused plays the song again from its start: what the pause kept
+// of where the song was is not heard first.
+TEST_F(SoundOutputTest, PlayWhilePausedStartsTheSongAgainAtOnce) {
+    SynthConfig c;
+    c.countMs = 10;
+    c.lengthMs = 60000;
+    kit::SetSynth("/o/count.syn", c);
+    Play("/o/count.syn");
+    SoundOutputPass();
+    Run(3 * 44100, 2205);
+    RequestPlayState(PlayState::kPaused);
+    Run(8820, 2205);
+    // The shell's play.
+    list.Control(kSeek, 0, 0);
+    RequestPlayState(PlayState::kPlaying);
+    const std::vector<int16_t> heard = Run(22050, 2205);
+    EXPECT_LE(*std::max_element(heard.begin(), heard.end()), 50)
+        << "within 0.5 s of play, nothing from 3 s into the song";
+    EXPECT_GE(heard.back(), 40) << "the song plays from its start";
+}
+
+// An effect brought into a slot takes over from the dry sound over a few
+// milliseconds: the sound steps no more at its insertion than the effect's
+// own sound does.
+TEST_F(SoundOutputTest, AnEffectBroughtInFadesIn) {
+    for (const int effect : {1, 7}) {  // RLC, Dist
+        SCOPED_TRACE(effect);
+        ShutdownSound();
+        list.Close();
+        list.Clear();
+        ResetDspRegistry();
+        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+        Device()->KeepPlayed(true);
+        kit::SetSynth("/o/a.syn", Tone(440, 60000));
+        Play("/o/a.syn");
+        SoundOutputPass();
+        std::vector<int16_t> heard = Run(22050, 2205);
+        const int dry = std::max(kit::MaxJump(heard, 0), kit::MaxJump(heard, 1));
+        AssignDspEffect(DspSlotCode(kDspBusFinal, 0), effect);
+        // The effect is heard once the device has played what it held.
+        const std::vector<int16_t> wet = Run(88200, 2205);
+        const std::vector<int16_t> settled(wet.end() - 44100, wet.end());
+        const int own = std::max(kit::MaxJump(settled, 0), kit::MaxJump(settled, 1));
+        heard.insert(heard.end(), wet.begin(), wet.end() - 44100);
+        const int limit = std::max(dry, own) * 3 / 2;
+        EXPECT_LE(kit::MaxJump(heard, 0), limit);
+        EXPECT_LE(kit::MaxJump(heard, 1), limit);
+    }
 }
 
 // --- the start --------------------------------------------------------------------------

@@ -15,6 +15,8 @@ namespace {
 // A plug-in that asks for absurd source counts gets at most this many times
 // the block, so the scratch blocks stay bounded.
 constexpr int kMaxSourceFactor = 4;
+// An insert brought in fades in over this long.
+constexpr int kFadeInMs = 8;
 
 void DestroyEffect(XDsp*& effect) {
     if (!effect) return;
@@ -118,6 +120,7 @@ void DspBus::BringInPendingEffects(const Pass&) {
         if (s.pending != 0 && s.factory)
             s.effect = CreateEffect(s.factory, m_rate, m_bits, m_channels);
         if (s.effect) s.library = s.pendingLibrary;
+        if (s.effect && &s - m_slots.data() < InsertCount()) m_fadePos = 0;
         s.index.store(s.effect ? s.pending : 0, std::memory_order_release);
         s.pending = -1;
         s.factory = nullptr;
@@ -170,6 +173,19 @@ bool DspBus::ProcessInserts(int16_t* dst, const int16_t* src, int dstFrames, int
     return any;
 }
 
+void DspBus::FadeIn(int16_t* dst, const int16_t* dry, int frames) {
+    const int total = std::max(1, m_rate * kFadeInMs / 1000);
+    int i = 0;
+    for (; i < frames && m_fadePos < total; ++i, ++m_fadePos) {
+        const int64_t g = m_fadePos + 1;
+        for (int c = 0; c < 2; ++c) {
+            const int64_t d = dry[i * 2 + c];
+            dst[i * 2 + c] = dsp::Saturate16(d + (dst[i * 2 + c] - d) * g / (total + 1));
+        }
+    }
+    if (m_fadePos >= total) m_fadePos = -1;
+}
+
 int DspBus::ProcessSends(const Pass&, int16_t* block, int frames) {
     if (m_ring.empty() || frames <= 0) return 0;
     int done = 0;
@@ -203,7 +219,18 @@ int DspBus::Process(int16_t* dst, int dstBytes, const int16_t* src, int srcBytes
     int srcFrames = src ? std::max(srcBytes, 0) / 4 : 0;
     BringInPendingEffects(pass);
     CountActiveSends(pass);
+    // Only a block the inserts keep the length of can fade between the two.
+    const bool fade = m_fadePos >= 0 && src && srcFrames == dstFrames;
+    if (fade) {
+        if (m_dry.size() < static_cast<size_t>(dstFrames) * 2)
+            m_dry.resize(static_cast<size_t>(dstFrames) * 2);
+        std::memcpy(m_dry.data(), src, static_cast<size_t>(dstFrames) * 4);
+    }
     ProcessInserts(dst, src, dstFrames, srcFrames);
+    if (fade)
+        FadeIn(dst, m_dry.data(), dstFrames);
+    else
+        m_fadePos = -1;
     if (m_activeSends == 0) return 0;
     return ProcessSends(pass, dst, dstFrames);
 }
@@ -274,6 +301,10 @@ void DspBus::ProcessSource(int16_t* dst, int frames, RenderFn render, void* cont
             }
         }
     }
+    if (m_fadePos >= 0 && n == frames)
+        FadeIn(dst, m_source.data(), frames);
+    else
+        m_fadePos = -1;
     if (m_activeSends > 0) ProcessSends(pass, dst, frames);
 }
 
@@ -335,69 +366,56 @@ std::vector<int16_t> DspBus::RingSnapshot() {
 
 // --- The four buses ----------------------------------------------------------------
 
-namespace {
-DspBus s_buses[kDspBusCount];
-std::atomic<int> s_selectedCode{0};
-}  // namespace
-
-DspBus& GetDspBus(int bus) { return s_buses[bus & 3]; }
-
-bool IsDspBusActive(int bus) { return bus >= 0 && bus < kDspBusCount && s_buses[bus].IsActive(); }
-
-void ConfigureDspBuses(int rate) {
-    for (DspBus& bus : s_buses) bus.Configure(4, 4, rate, 16, 2);
+void DspBuses::Configure(int rate) {
+    for (DspBus& bus : m_buses) bus.Configure(4, 4, rate, 16, 2);
 }
 
-void ChangeDspBusesRate(int rate) {
-    for (DspBus& bus : s_buses) bus.ChangeRate(rate);
+void DspBuses::ChangeRate(int rate) {
+    for (DspBus& bus : m_buses) bus.ChangeRate(rate);
 }
 
-int GetDspSlotEffect(int code) {
+int DspBuses::SlotEffect(int code) {
     int bus = DspCodeBus(code);
     int slot = DspCodeSlot(code);
     if (code < 0 || bus >= kDspBusCount) return 0;
     if (slot == kDspMixerSlot) return -1;
-    return s_buses[bus].SlotIndex(slot);
+    return m_buses[bus].SlotIndex(slot);
 }
 
-int SetDspSlotParam(int code, int mode, const int* values) {
+int DspBuses::SetSlotParam(int code, int mode, const int* values) {
     int bus = DspCodeBus(code);
     int slot = DspCodeSlot(code);
     if (code < 0 || bus >= kDspBusCount) return 0;
     if (slot == kDspMixerSlot) {
         if (mode == 0 && values)
-            s_buses[bus].SetGains(dsp::ClampParam(values[0]) >> 3, dsp::ClampParam(values[1]) >> 3);
+            m_buses[bus].SetGains(dsp::ClampParam(values[0]) >> 3, dsp::ClampParam(values[1]) >> 3);
         return 0;
     }
-    return s_buses[bus].SetParam(slot, mode, values);
+    return m_buses[bus].SetParam(slot, mode, values);
 }
 
-int GetDspSlotParam(int code, int mode, int* out) {
+int DspBuses::GetSlotParam(int code, int mode, int* out) {
     int bus = DspCodeBus(code);
     int slot = DspCodeSlot(code);
     if (code < 0 || bus >= kDspBusCount) return 0;
     if (slot == kDspMixerSlot) {
         if (mode == 0 && out) {
             int fir = 0, iir = 0;
-            s_buses[bus].GetGains(&fir, &iir);
+            m_buses[bus].GetGains(&fir, &iir);
             out[0] = fir << 3;
             out[1] = iir << 3;
         }
         return 0;
     }
-    return s_buses[bus].GetParam(slot, mode, out);
+    return m_buses[bus].GetParam(slot, mode, out);
 }
 
-void SelectDspBus(int value) {
+void DspBuses::Select(int value) {
     if (value < 0)
         value = 3;
     else if (value > 3)
         value = 0;
-    s_selectedCode.store(value);
+    m_selectedCode.store(value);
 }
-
-int GetSelectedDspCode() { return s_selectedCode.load(); }
-
-void SetSelectedDspCode(int code) { s_selectedCode.store(code); }
 
 }  // namespace vorn

@@ -171,6 +171,9 @@ public:
 private:
     void DeleteEffects();
     bool ProcessInserts(int16_t* dst, const int16_t* src, int dstFrames, int srcFrames);
+    // An insert effect just brought in takes over from the block it was
+    // given over a few milliseconds: `dry` is that block, dst the chain's.
+    void FadeIn(int16_t* dst, const int16_t* dry, int frames);
 
     std::mutex m_lock;
     std::array<DspSlot, kMaxSlots> m_slots;
@@ -191,9 +194,39 @@ private:
     // larger block than ever before comes, so the steady state allocates nothing.
     std::vector<int16_t> m_source;
     std::vector<int16_t> m_between[2];
+    std::vector<int16_t> m_dry;
+    // The fade from the dry block into the inserts' (frames done, -1: none).
+    int m_fadePos = -1;
 };
 
-// The process-wide buses, indexed by DspBusId.
+// The four buses, indexed by DspBusId, and the slot the editor selected.
+// The output owns the one set (OutputDspBuses); the functions after it act on
+// that set.
+class DspBuses {
+public:
+    DspBus& Bus(int bus) { return m_buses[bus & 3]; }
+    bool IsActive(int bus) const {
+        return bus >= 0 && bus < kDspBusCount && m_buses[bus].IsActive();
+    }
+    // Four inserts and four sends each at `rate` (empties all slots).
+    void Configure(int rate);
+    void ChangeRate(int rate);
+    int SlotEffect(int code);
+    int SetSlotParam(int code, int mode, const int* values);
+    int GetSlotParam(int code, int mode, int* out);
+    void Select(int value);
+    int SelectedCode() const { return m_selectedCode.load(); }
+    void SetSelectedCode(int code) { m_selectedCode.store(code); }
+
+private:
+    DspBus m_buses[kDspBusCount];
+    std::atomic<int> m_selectedCode{0};
+};
+
+// The output's buses (defined by the output).
+DspBuses& OutputDspBuses();
+
+// The output's buses by DspBusId.
 DspBus& GetDspBus(int bus);
 bool IsDspBusActive(int bus);
 // Configures all four buses with four inserts and four sends at `rate`, 16

@@ -129,11 +129,12 @@ TEST_F(DspBusTest, PendingAssignmentsSwapInAtTheNextPass) {
     EXPECT_EQ(GetDspSlotEffect(code), 0);  // not before the sound thread swaps it in
     EXPECT_EQ(s_live.load(), 0);
 
-    auto block = kit::StereoConstant(64, 1000, -1000);
+    // Long enough for an effect's fade-in: its last frame is the effect's.
+    auto block = kit::StereoConstant(512, 1000, -1000);
     Run(kDspBusFinal, block);
     EXPECT_EQ(GetDspSlotEffect(code), 40);
-    EXPECT_EQ(block[0], 500);
-    EXPECT_EQ(block[1], -500);
+    EXPECT_EQ(block[1022], 500);
+    EXPECT_EQ(block[1023], -500);
     int p[2];
     GetDspSlotParam(code, 0, p);
     EXPECT_EQ(p[0], 0x4000);
@@ -145,12 +146,12 @@ TEST_F(DspBusTest, PendingAssignmentsSwapInAtTheNextPass) {
     Run(kDspBusFinal, block);
     EXPECT_EQ(GetDspSlotEffect(code), 41);
     EXPECT_EQ(s_live.load(), 1);
-    EXPECT_EQ(block[0], 1000);
+    EXPECT_EQ(block[1022], 1000);
     SetDspSlotEffect(code, 0, nullptr);
     Run(kDspBusFinal, block);
     EXPECT_EQ(GetDspSlotEffect(code), 0);
     EXPECT_EQ(s_live.load(), 0);
-    EXPECT_EQ(block[0], 1000);
+    EXPECT_EQ(block[1022], 1000);
     EXPECT_TRUE(IsDspBusActive(kDspBusFinal));  // active until configured again
 
     // A factory that gives nothing leaves the slot empty with index 0.

@@ -53,12 +53,13 @@ protected:
         unsetenv("VORN_DATA_DIR");
         RemovePath(m_data);
     }
-    // Processes FINAL once in place over a constant block; answers the left sample.
+    // Processes FINAL once in place over a constant block; answers its last
+    // left sample (past the fade-in of an effect just brought in).
     static int RunFinal(int16_t value) {
-        auto block = kit::StereoConstant(32, value, value);
-        GetDspBus(kDspBusFinal).SetFrameCounts(32);
-        GetDspBus(kDspBusFinal).Process(block.data(), 128, block.data(), 128);
-        return block[0];
+        auto block = kit::StereoConstant(512, value, value);
+        GetDspBus(kDspBusFinal).SetFrameCounts(512);
+        GetDspBus(kDspBusFinal).Process(block.data(), 2048, block.data(), 2048);
+        return block[1022];
     }
     void InstallPlugin(const kit::TempHome& home) {
         ASSERT_TRUE(MakeFolders(home.file("dsp")));

@@ -137,10 +137,13 @@ TEST_F(DrawFirTest, ChannelsAreIndependentAndSumsSaturate) {
 TEST_F(DrawFirTest, RunsInABusAndExportsOneSymbol) {
     ConfigureDspBuses(44100);
     AssignDspEffect(DspSlotCode(0, 0), index);
-    std::vector<int16_t> block(2 * 256, 1000);
-    GetDspBus(0).SetFrameCounts(256);
+    std::vector<int16_t> block(2 * 512, 1000);
+    GetDspBus(0).SetFrameCounts(512);
     GetDspBus(0).Process(block.data(), int(block.size() * 2), block.data(), int(block.size() * 2));
     EXPECT_EQ(GetDspSlotEffect(DspSlotCode(0, 0)), index);
+    // The first block fades from the dry sound into the effect's.
+    block.assign(block.size(), 1000);
+    GetDspBus(0).Process(block.data(), int(block.size() * 2), block.data(), int(block.size() * 2));
     for (int16_t v : block) ASSERT_EQ(v, 0);  // silent until taps are drawn
     AssignDspEffect(DspSlotCode(0, 0), 0);
     GetDspBus(0).Process(block.data(), int(block.size() * 2), block.data(), int(block.size() * 2));

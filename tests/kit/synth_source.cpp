@@ -58,6 +58,8 @@ int SynthSource::Render(void* buffer, int bytes) {
     for (; done < frames && frame < total; ++done, ++frame) {
         double v = std::sin(2 * M_PI * m_cfg.frequency * static_cast<double>(frame) / m_cfg.rate);
         int16_t s = static_cast<int16_t>(std::lround(v * m_cfg.amplitude));
+        if (m_cfg.level) s = m_cfg.amplitude;
+        if (m_cfg.countMs > 0) s = static_cast<int16_t>(frame * 1000 / m_cfg.rate / m_cfg.countMs);
         out[2 * done] = s;
         out[2 * done + 1] = s;
     }

@@ -28,6 +28,11 @@ struct SynthConfig {
     bool canOverlap = true;
     std::string title;  // empty: GetInfo leaves the title empty
     int16_t amplitude = 8000;
+    // In place of the tone: `amplitude` as a steady level (true), or, when
+    // countMs > 0, the song's time in steps of countMs (frame x 1000 / rate
+    // / countMs), so a sample tells where in the song it comes from.
+    bool level = false;
+    int countMs = 0;
     // While this flag is set, Open does not return (a loader stuck in a
     // library call); the flag must outlive the source.
     const std::atomic<bool>* holdOpen = nullptr;
