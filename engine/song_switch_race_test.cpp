@@ -157,20 +157,8 @@ TEST_F(SongSwitchRaceTest, DecksReplacedWhileTheSoundThreadRenders) {
     list.Close();
 }
 
-// A render stalled in a source (a slow disc or network) past the worker's
-// wait for it keeps all it may still reach: the deck a change replaced and,
-// once the list closes, the source it renders are freed only after it has
-// returned.
-TEST_F(SongSwitchRaceTest, WhatAStalledRenderMayReachIsKeptUntilItReturns) {
-    static std::atomic<bool> stall{false};
-    static std::atomic<int> held{0}, aGone{0};
-    SynthConfig a = Tone(440, 60000);
-    a.holdRender = &stall;
-    a.held = &held;
-    a.destroyed = &aGone;
-    kit::SetSynth("/r/a.syn", a);
-    kit::SetSynth("/r/b.syn", Tone(660, 60000));
-    SoundList list;
+// "/r/a.syn" and "/r/b.syn" listed, cutting, "a" current and rendered once.
+void PlayTheFirstOfTwo(SoundList& list, std::vector<int16_t>& block) {
     list.Init(44100, 16, 2);
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
     for (const char* p : {"/r/a.syn", "/r/b.syn"})
@@ -178,10 +166,30 @@ TEST_F(SongSwitchRaceTest, WhatAStalledRenderMayReachIsKeptUntilItReturns) {
     list.PlayIndex(0);
     ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
     list.WaitIdle();
-    std::vector<int16_t> block(2 * 441);
-    list.Render(block.data(), 441 * 4);
+    list.Render(block.data(), static_cast<int>(block.size() * 2));
     list.WaitIdle();
     ASSERT_EQ(list.GetCurrentPath(), "/r/a.syn");
+}
+
+// A render stalled in a source (a slow disc or network) past the worker's
+// wait for it keeps all it may still reach: the deck a change replaced and,
+// once the list closes, the source it renders are freed only after it has
+// returned.
+TEST_F(SongSwitchRaceTest, WhatAStalledRenderMayReachIsKeptUntilItReturns) {
+    static std::atomic<bool> stall{false};
+    static std::atomic<int> held{0}, aGone{0};
+    stall = false;
+    held = 0;
+    aGone = 0;
+    SynthConfig a = Tone(440, 60000);
+    a.holdRender = &stall;
+    a.held = &held;
+    a.destroyed = &aGone;
+    kit::SetSynth("/r/a.syn", a);
+    kit::SetSynth("/r/b.syn", Tone(660, 60000));
+    SoundList list;
+    std::vector<int16_t> block(2 * 441);
+    ASSERT_NO_FATAL_FAILURE(PlayTheFirstOfTwo(list, block));
 
     stall = true;
     std::thread sound([&] { list.Render(block.data(), 441 * 4); });
@@ -203,6 +211,8 @@ TEST_F(SongSwitchRaceTest, WhatAStalledRenderMayReachIsKeptUntilItReturns) {
 TEST_F(SongSwitchRaceTest, ARefreshAnsweredAfterAChangeWritesNothing) {
     static std::atomic<bool> holdInfo{false};
     static std::atomic<int> held{0};
+    holdInfo = false;
+    held = 0;
     SynthConfig a = Tone(440, 60000), b = Tone(660, 50000);
     a.title = "a";
     b.title = "b";
@@ -211,17 +221,8 @@ TEST_F(SongSwitchRaceTest, ARefreshAnsweredAfterAChangeWritesNothing) {
     kit::SetSynth("/r/a.syn", a);
     kit::SetSynth("/r/b.syn", b);
     SoundList list;
-    list.Init(44100, 16, 2);
-    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
-    for (const char* p : {"/r/a.syn", "/r/b.syn"})
-        ASSERT_GE(list.Add(p, nullptr, kAddEnqueueOnly), 0);
-    list.PlayIndex(0);
-    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
-    list.WaitIdle();
     std::vector<int16_t> block(2 * 441);
-    list.Render(block.data(), 441 * 4);
-    list.WaitIdle();
-    ASSERT_EQ(list.GetCurrentPath(), "/r/a.syn");
+    ASSERT_NO_FATAL_FAILURE(PlayTheFirstOfTwo(list, block));
 
     // The change waits for the sound thread when the refresh asks a.
     list.PlayIndex(1);
