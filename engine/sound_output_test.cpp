@@ -107,6 +107,16 @@ protected:
         list.WaitIdle();
     }
 
+    // A minute-long song whose samples tell its time in 10 ms steps, playing.
+    void PlayCountingSong() {
+        SynthConfig c;
+        c.countMs = 10;
+        c.lengthMs = 60000;
+        kit::SetSynth("/o/count.syn", c);
+        Play("/o/count.syn");
+        SoundOutputPass();
+    }
+
     // Advances the clock by `frames` and runs one pass; answers what the
     // device played during the advance.
     std::vector<int16_t> Step(int frames) {
@@ -1003,12 +1013,7 @@ TEST_F(SoundOutputTest, QuickStepsAcrossRatesNeverPlayASongAtTheOtherRate) {
 // is heard: the list's sources run ahead of the sound by what the output
 // holds.
 TEST_F(SoundOutputTest, SeeksCountFromWhatIsHeard) {
-    SynthConfig c;
-    c.countMs = 10;
-    c.lengthMs = 60000;
-    kit::SetSynth("/o/count.syn", c);
-    Play("/o/count.syn");
-    SoundOutputPass();
+    PlayCountingSong();
     std::vector<int16_t> heard = Run(3 * 44100, 2205);
     for (const int delta : {5000, -4000}) {
         SCOPED_TRACE(delta);
@@ -1029,12 +1034,7 @@ TEST_F(SoundOutputTest, SeeksCountFromWhatIsHeard) {
 // Play while paused plays the song again from its start: what the pause kept
 // of where the song was is not heard first.
 TEST_F(SoundOutputTest, PlayWhilePausedStartsTheSongAgainAtOnce) {
-    SynthConfig c;
-    c.countMs = 10;
-    c.lengthMs = 60000;
-    kit::SetSynth("/o/count.syn", c);
-    Play("/o/count.syn");
-    SoundOutputPass();
+    PlayCountingSong();
     Run(3 * 44100, 2205);
     RequestPlayState(PlayState::kPaused);
     Run(8820, 2205);
