@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine/io/http_client.h"
 #include "engine/io/key_value_file.h"
 #include "selector/archive_listing.h"
@@ -306,6 +309,43 @@ TEST_F(SelectorTest, OnlineCatalogsAreFetchedByAWorker) {
     EXPECT_EQ(s.Cursor(), cursor);
     EXPECT_THAT(host.TakeLines(), ElementsAre("catalog: cannot list " + root + "/refused.met>\n"));
     SetHttpTimeouts(saved);
+}
+
+// The user goes in and out of a catalog while its answers come in and the
+// panel reads the rows: once the workers are done, the folder shown and its
+// rows always belong together.
+TEST_F(SelectorTest, CatalogAnswersRacingTheUserNeverMixFoldersAndRows) {
+    ASSERT_TRUE(Put("mdxcache/catalog.dat", "pad!" + BuildBlock({{"x.mdx", "X"}})));
+    ASSERT_TRUE(Put("mdxcache/catalog.idx", BuildIndex({{"\\", 4}})));
+    ASSERT_TRUE(Tree({{"a.mp3", ""}}));
+    ASSERT_TRUE(kit::WriteBytes(root + "/local.met",
+                                "TYPE=MDXONLINE\nCACHE=mdxcache\\\nHOST=127.0.0.1:1\nCFG=/c\n"));
+    const std::string catalog = root + "/local.met>";
+    FileSelector s;
+    s.SetSortMode(kSortName);
+    ASSERT_TRUE(s.Enter(root));
+    const std::vector<std::string> rootRows = Names(s);
+    std::atomic<bool> done{false};
+    std::thread panel([&] {
+        SelectorEntry row;
+        while (!done) {
+            s.CopyRow(s.Cursor(), &row, 10);
+            s.RowsInOrder();
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(s.Enter(catalog));
+        if (i % 2) ASSERT_TRUE(i % 4 == 1 ? s.GoUp(1) : s.Enter(root));
+        if (i % 3) continue;
+        ASSERT_TRUE(s.WaitJobsIdle(30000));
+        EXPECT_FALSE(s.Loading());
+        if (s.Folder() == catalog)
+            EXPECT_THAT(Names(s), ElementsAre("..", "x.mdx")) << i;
+        else
+            EXPECT_EQ(Names(s), rootRows) << i << " " << s.Folder();
+    }
+    done = true;
+    panel.join();
 }
 
 TEST_F(SelectorTest, ZipAndRarListingsAreFlat) {
