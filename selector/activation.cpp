@@ -39,18 +39,32 @@ bool FileSelector::ActivateCursor(int mode) {
 }
 
 bool FileSelector::Enter(const std::string& path) {
-    const std::string old = Folder();
-    const int cursor = m_cursor.load();
-    const int top = m_top.load();
+    // Where the rows shown belong: the folder a catalog fetch in flight
+    // started from, else the current one.
+    Spot from;
+    {
+        std::lock_guard<std::mutex> g(m_loadLock);
+        std::lock_guard<std::mutex> t(m_textLock);
+        from = m_loading.load() ? m_loadFrom : Spot{m_folder, m_cursor.load(), m_top.load(), true};
+    }
     // The place is stored before listing: a listing clamps the cursor to its
     // own rows, and the parent must keep the row it was left on.
     SetFolder(path);
-    if (!List(path)) {
-        SetFolderText(old);
-        m_cursor.store(cursor);
-        m_top.store(top);
+    {
+        std::lock_guard<std::mutex> t(m_textLock);
+        m_enterFrom = from;
+    }
+    const bool listed = List(path);
+    {
+        std::lock_guard<std::mutex> t(m_textLock);
+        m_enterFrom = Spot{};
+    }
+    if (!listed) {
+        SetFolderText(from.folder);
+        m_cursor.store(from.cursor);
+        m_top.store(from.top);
         m_redraw.store(true);
-        NotifyWindow(1, old);
+        NotifyWindow(1, from.folder);
         return false;
     }
     Resort();
@@ -61,6 +75,9 @@ bool FileSelector::Enter(const std::string& path) {
 bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
     std::unique_lock<std::mutex> busy(m_activationLock, std::try_to_lock);
     if (!busy.owns_lock()) return false;
+    // While a catalog loads the current folder is the catalog, the rows shown
+    // another folder's: a row joined to the folder would name nothing.
+    if (m_loading.load() && !entry.folder[0]) return false;
     SelectorEntry copy = entry;
     const std::string folder = copy.folder[0] ? copy.Folder() : Folder();
     if (folder.empty()) return false;
@@ -108,7 +125,13 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
                     path = std::string("@:\\") + name;  // the virtual pages of the root
                 }
                 if (mode == kActivateEnqueue && path[0] == '/') {
-                    if (list) AddFolderToPlayList(*list, TrimTrailingSeparator(path));
+                    // The walk may cover a whole drive (a root page row): a
+                    // worker adds what it finds, up to a bound.
+                    if (list)
+                        StartJob([list, folder = TrimTrailingSeparator(path)](
+                                     const std::atomic<bool>& stop) {
+                            AddFolderToPlayList(*list, folder, &stop);
+                        });
                     break;  // recorded below
                 }
                 return Enter(path);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "selector/handler_registry.h"
 #include "selector/selector_sort.h"
@@ -88,6 +91,7 @@ TEST_F(ActivationTest, EnqueueModesAndFavorites) {
 
 TEST_F(ActivationTest, FoldersEnterOrEnqueueRecursively) {
     ASSERT_TRUE(At("sub", kActivateEnqueue));
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
     EXPECT_THAT(Paths(current),
                 ElementsAre("/sub/c.mp3", "/sub/deeper/d.ogg", "/sub/pack.zip>z1.mp3"));
     EXPECT_EQ(s.Folder(), root);  // enqueueing stays
@@ -159,6 +163,37 @@ TEST_F(ActivationTest, AFolderThatCannotBeListedKeepsThePlace) {
     EXPECT_EQ(s.Folder(), root);
     EXPECT_EQ(s.Cursor(), at);
     EXPECT_EQ(Names(s)[size_t(at)], "sub");
+}
+
+// Opening a folder that cannot be listed (K on a song whose folder is gone,
+// the command menu without its file, a file, a broken or missing archive)
+// keeps the folder shown, its rows and its cursor: nothing is stored or
+// played under the name that failed.
+TEST_F(ActivationTest, OpeningAFolderThatCannotBeListedKeepsThePlace) {
+    ASSERT_TRUE(kit::WriteBytes(root + "/sub/broken.zip", "PK not really"));
+    FileSelector& t = TheSelector();
+    t.SetSortMode(kSortName);
+    ASSERT_TRUE(SelectorOpenFolder(root));
+    const std::vector<std::string> rows = Names(t);
+    const auto b = std::find(rows.begin(), rows.end(), "b.mod");
+    ASSERT_NE(b, rows.end());
+    const int at = int(b - rows.begin());
+    t.SetCursor(at);
+    for (const std::string& path :
+         {root + "/gone", root + "/a.mp3", home.path() + "dat/COMMAND.MET>",
+          root + "/sub/broken.zip>", root + "/gone.zip>"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(SelectorOpenFolder(path));
+        EXPECT_EQ(t.Folder(), root);
+        EXPECT_EQ(t.Cursor(), at);
+        EXPECT_EQ(Names(t), rows);
+    }
+    // The row under the cursor plays from its own folder.
+    const int history = t.HistoryCount();
+    ASSERT_TRUE(t.ActivateCursor(kActivatePlay));
+    EXPECT_THAT(current.calls, ElementsAre("clear", "add " + root + "/b.mod"));
+    t.RemoveHistory(root + "/b.mod");  // the process-wide selector's, for the next test
+    EXPECT_EQ(t.HistoryCount(), history);
 }
 
 TEST_F(ActivationTest, TextCompanionView) {
@@ -305,6 +340,72 @@ TEST_F(ActivationTest, RecursiveAddStopsOnLinkLoops) {
     EXPECT_TRUE(current.items.empty());  // below the depth limit
 }
 
+// A play list whose additions wait (2 s at most) until the test opens it.
+class GatedList final : public kit::EmptyPlayList {
+public:
+    int Count() const override {
+        std::lock_guard<std::mutex> g(m_lock);
+        return int(m_paths.size());
+    }
+    int Add(const std::string& path, const char*, int) override {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_gate.wait_for(g, std::chrono::seconds(2), [this] { return m_open; });
+        m_paths.push_back(path);
+        return int(m_paths.size()) - 1;
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_open = true;
+        }
+        m_gate.notify_all();
+    }
+    std::vector<std::string> Paths() const {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_paths;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_gate;
+    bool m_open = false;
+    std::vector<std::string> m_paths;
+};
+
+// Ctrl+Enter on a drive of the root page queues the whole drive: a worker
+// walks it (the activation answers while the list still holds the first
+// song back), and a walk looks at no more entries than its bound.
+TEST_F(ActivationTest, EnqueueingADriveWalksItOnAWorker) {
+    FakePlayList expected;
+    AddFolderToPlayList(expected, root);
+    ASSERT_GE(expected.Count(), 4);
+    GatedList gated;
+    GetSelectorLinks().lists[kListCurrent] = &gated;
+    SetSelectorDrives({root});
+    s.SetFolder(kRootPage);
+    ASSERT_TRUE(s.List(kRootPage));
+    const auto rows = s.RowsInOrder();
+    int drive = -1;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].name[0] && rows[i].Folder() == root) drive = int(i);
+    ASSERT_GE(drive, 0);
+    s.SetCursor(drive);
+    ASSERT_TRUE(s.ActivateCursor(kActivateEnqueue));
+    EXPECT_TRUE(gated.Paths().empty());
+    gated.Open();
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
+    std::vector<std::string> want;
+    for (const auto& it : expected.items) want.push_back(it.path);
+    EXPECT_EQ(gated.Paths(), want);
+    EXPECT_EQ(s.Folder(), kRootPage);
+
+    FakePlayList few;
+    host.Clear();
+    AddFolderToPlayList(few, root, nullptr, 3);  // "a.mp3", "a.txt", "b.mod"
+    EXPECT_THAT(Paths(few), ElementsAre("/a.mp3", "/b.mod"));
+    EXPECT_THAT(host.TakeLines(), ElementsAre("add: " + root + ": stopped after 3 entries\n"));
+}
+
 TEST_F(ActivationTest, MenuAndHistoryLines) {
     std::string text;
     int index = -1;
@@ -374,6 +475,7 @@ TEST_F(DiscTest, AddingADiscQueuesEveryTrack) {
     EXPECT_THAT(Paths(current), ElementsAre("/disc.cue/Track01.cda", "/disc.cue/Track03.cda"));
     s.SetCursor(Find("disc.cue"));
     ASSERT_TRUE(s.ActivateCursor(kActivateEnqueue));
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
     EXPECT_EQ(current.Count(), 4);
 }
 

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
-// FileSelector::ListCatalog: the pages of ".met" descriptors. Downloads run
-// before "FILEINFO" is taken, so the panel is never held up by the network.
+// FileSelector::ListCatalog: the pages of ".met" descriptors. A command menu
+// is read at once; online catalogs are fetched by a worker, whose rows
+// replace the listing only while the user is still in the folder that asked
+// (the load tag), so neither the window nor the panel waits on the network.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/key_value_file.h"
 #include "engine/io/vfile.h"
@@ -63,13 +68,126 @@ bool FileSelector::ListCatalog(const std::string& descriptor, const std::string&
     if (!kv.Load(descriptor)) return false;
     std::string type;
     kv.GetString("TYPE", &type);
+    if (type == "MDXONLINE") {
+        // The cache folder comes from a downloaded file: it stays inside the
+        // program folder.
+        std::string cacheText, cache;
+        kv.GetString("CACHE", &cacheText);
+        if (!NormaliseCatalogCache(cacheText, &cache)) return false;
+        return StartCatalogLoad(descriptor, member);
+    }
+    if (type == kWebDirectoryType) return StartCatalogLoad(descriptor, member);
+    if (type != "COMMAND") return false;
+
     std::vector<SelectorEntry> rows;
+    for (const CommandRow& c : ParseCommandMenu(kv)) {
+        // A menu file may only post the player's own harmless commands.
+        if (c.message != kMsgCommand || !IsAllowedMenuCommand(c.wparam)) continue;
+        SelectorEntry e = MakeEntry();
+        e.SetTitle(LegacyToUtf8(c.name));
+        e.kind = kKindCommand;
+        e.param1 = c.message;
+        e.param2 = c.wparam;
+        e.param3 = c.lparam;
+        e.flags = kEntryNoLookup;
+        rows.push_back(e);
+    }
+    TimedLock<RecursiveTimedMutex> lock(m_fileInfo, 100);
+    if (!lock) return false;
+    ResetListingLocked();
+    m_listing.swap(rows);
+    FinishListingLocked();
+    return true;
+}
+
+bool FileSelector::StartCatalogLoad(const std::string& descriptor, const std::string& member) {
+    const std::string path = descriptor + ">" + member;
+    uint64_t tag;
+    {
+        std::lock_guard<std::mutex> g(m_loadLock);
+        tag = m_loadTag.fetch_add(1) + 1;
+        std::lock_guard<std::mutex> t(m_textLock);
+        // A fetch that replaces one in flight comes back where that one would.
+        if (!m_loading.load())
+            m_loadFrom =
+                m_enterFrom.set ? m_enterFrom : Spot{m_folder, m_cursor.load(), m_top.load(), true};
+        m_loading.store(true);
+    }
+    m_redraw.store(true);
+    barDirty.store(true);
+    NotifyWindow(1, path + "  (loading)");
+    StartJob([this, tag, descriptor, member](const std::atomic<bool>& stop) {
+        std::vector<SelectorEntry> rows;
+        const bool ok = FetchCatalogRows(descriptor, member, &rows);
+        if (!stop.load()) FinishCatalogLoad(tag, ok, std::move(rows));
+    });
+    return true;
+}
+
+void FileSelector::FinishCatalogLoad(uint64_t tag, bool ok, std::vector<SelectorEntry> rows) {
+    std::string shown, failed;
+    for (;;) {
+        std::unique_lock<std::mutex> g(m_loadLock);
+        if (m_loadTag.load() != tag || m_jobsStop.load()) return;  // left: the answer is late
+        TimedLock<RecursiveTimedMutex> lock(m_fileInfo, 100);
+        if (!lock) {
+            // The panel or a source holds the rows: let the window in, then try again.
+            g.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // A listing may have come in while "FILEINFO" was awaited.
+        if (m_loadTag.load() != tag) return;
+        if (!ok) {
+            // The catalog cannot be listed: back where the user was, whose
+            // rows are still shown.
+            Spot from;
+            {
+                std::lock_guard<std::mutex> t(m_textLock);
+                from = m_loadFrom;
+                failed = m_folder;
+                m_folder = from.folder;
+            }
+            m_loading.store(false);
+            m_cursor.store(from.cursor);
+            m_top.store(from.top);
+            m_redraw.store(true);
+            barDirty.store(true);
+            shown = from.folder;
+            break;
+        }
+        ResetListingLocked();
+        m_viewMode.store(0);
+        m_listing.swap(rows);
+        shown = Folder();
+        {
+            // The catalog's own place, as a listing on the spot would keep it.
+            std::lock_guard<std::mutex> p(m_placesLock);
+            auto it = m_folderPlaces.find(shown);
+            m_cursor.store(it != m_folderPlaces.end() ? it->second.cursor : 0);
+            m_top.store(it != m_folderPlaces.end() ? it->second.top : 0);
+        }
+        FinishListingLocked();
+        break;
+    }
+    if (!ok) TheHost().ConsolePrint("catalog: cannot list " + failed + "\n", 0xFFFFFF);
+    MoveCursor(0, 0);
+    NotifyWindow(1, shown);
+    NotifyWindow(0, {});
+}
+
+bool FileSelector::FetchCatalogRows(const std::string& descriptor, const std::string& member,
+                                    std::vector<SelectorEntry>* out) {
+    KeyValueFile kv;
+    if (!kv.Load(descriptor)) return false;
+    std::string type;
+    kv.GetString("TYPE", &type);
+    std::vector<SelectorEntry>& rows = *out;
+    rows.clear();
 
     if (type == "MDXONLINE") {
         std::string cacheText, cache;
         kv.GetString("CACHE", &cacheText);
-        // The cache folder comes from a downloaded file: it stays inside the
-        // program folder.
         if (!NormaliseCatalogCache(cacheText, &cache)) return false;
         const std::string localDat = ProgramFolder() + cache + "catalog.dat";
         const std::string localIdx = ProgramFolder() + cache + "catalog.idx";
@@ -146,28 +264,9 @@ bool FileSelector::ListCatalog(const std::string& descriptor, const std::string&
             e.SetTitle(LegacyToUtf8(link.title));
             rows.push_back(e);
         }
-    } else if (type == "COMMAND") {
-        for (const CommandRow& c : ParseCommandMenu(kv)) {
-            // A menu file may only post the player's own harmless commands.
-            if (c.message != kMsgCommand || !IsAllowedMenuCommand(c.wparam)) continue;
-            SelectorEntry e = MakeEntry();
-            e.SetTitle(LegacyToUtf8(c.name));
-            e.kind = kKindCommand;
-            e.param1 = c.message;
-            e.param2 = c.wparam;
-            e.param3 = c.lparam;
-            e.flags = kEntryNoLookup;
-            rows.push_back(e);
-        }
     } else {
         return false;
     }
-
-    TimedLock<RecursiveTimedMutex> lock(m_fileInfo, 100);
-    if (!lock) return false;
-    ResetListingLocked();
-    m_listing.swap(rows);
-    FinishListingLocked();
     return true;
 }
 

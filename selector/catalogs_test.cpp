@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
+#include "engine/io/http_client.h"
 #include "engine/io/key_value_file.h"
 #include "selector/archive_listing.h"
 #include "selector/selector_sort.h"
@@ -164,9 +168,14 @@ TEST_F(SelectorTest, MdxCatalogFromLocalCopies) {
         Put("online.met", "TYPE=MDXONLINE\nCACHE=mdxcache\\\nHOST=127.0.0.1:1\nCFG=/cfg.txt\n"));
     FileSelector s;
     ASSERT_TRUE(s.List(home.path() + "online.met>games/"));
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
     EXPECT_THAT(Names(s), ElementsAre("..", "SUB", "a.mdx"));
     EXPECT_EQ(s.RowsInOrder()[2].Title(), "Song A");
-    EXPECT_FALSE(s.List(home.path() + "online.met>none"));
+    // A folder the index lacks is found missing by the worker: the rows stay.
+    ASSERT_TRUE(s.List(home.path() + "online.met>none"));
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
+    EXPECT_FALSE(s.Loading());
+    EXPECT_THAT(Names(s), ElementsAre("..", "SUB", "a.mdx"));
 
     ASSERT_TRUE(Put("evil.met", "TYPE=MDXONLINE\nCACHE=../../etc/\nHOST=x\nCFG=/c\n"));
     EXPECT_FALSE(s.List(home.path() + "evil.met>"));
@@ -191,6 +200,7 @@ TEST_F(SelectorTest, MdxCatalogRefreshesWhenTheServersSizeChanges) {
     {
         FileSelector first;
         ASSERT_TRUE(first.List(catalog));
+        ASSERT_TRUE(first.WaitJobsIdle(30000));
         EXPECT_THAT(Names(first), ElementsAre("..", "old.mdx"));
     }
     server.Serve("/base/catalog.dat", kit::HttpScript::Ok(newData));
@@ -200,8 +210,142 @@ TEST_F(SelectorTest, MdxCatalogRefreshesWhenTheServersSizeChanges) {
                                  .Send("Size=" + std::to_string(newData.size())));
     FileSelector next;  // the next run of the program
     ASSERT_TRUE(next.List(catalog));
+    ASSERT_TRUE(next.WaitJobsIdle(30000));
     EXPECT_THAT(Names(next), ElementsAre("..", "new.mdx", "two.mdx"));
     EXPECT_EQ(ReadWholeFile(home.path() + "mdxcache/catalog.dat", 1 << 20), newData);
+}
+
+std::string OkResponse(const std::string& body) {
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// An online catalog is fetched by a worker: activating its row answers at
+// once, while the fetch still waits on the server; the old rows stay, marked
+// as loading and not to be activated, until the catalog's rows arrive. What
+// comes for a catalog the user has left (rows or a failure) is dropped; a
+// failure for the folder the user is in brings back the folder left.
+TEST_F(SelectorTest, OnlineCatalogsAreFetchedByAWorker) {
+    const HttpTimeouts saved = GetHttpTimeouts();
+    HttpTimeouts t = saved;
+    t.connectMs = t.headerMs = t.readMs = t.wholeBodyMs = 20000;
+    SetHttpTimeouts(t);
+    ASSERT_TRUE(Tree({{"a.mp3", ""}, {"b.mp3", ""}, {"sub/c.mp3", ""}}));
+    auto catalog = [&](const std::string& name, int port) {
+        return kit::WriteBytes(root + "/" + name + ".met",
+                               "TYPE=MDXONLINE\nCACHE=" + name + "\\\nHOST=127.0.0.1:" +
+                                   std::to_string(port) + "\nCFG=/cfg.txt\nBasePath=/base/\n");
+    };
+    const std::string idx = BuildIndex({{"\\", 4}});
+    const std::string data = "pad!" + BuildBlock({{"x.mdx", "X"}, {"y.mdx", "Y"}});
+    kit::HttpTestServer slow, served;
+    ASSERT_TRUE(slow.ok() && served.ok());
+    slow.Serve("/base/catalog.idx", kit::HttpScript().Stall(1500).Send(OkResponse(idx)));
+    slow.Serve("/base/catalog.dat", kit::HttpScript::Ok(data));
+    served.Serve("/base/catalog.idx", kit::HttpScript::Ok(idx));
+    served.Serve("/base/catalog.dat", kit::HttpScript::Ok(data));
+    ASSERT_TRUE(catalog("slow", slow.port()) && catalog("served", served.port()) &&
+                catalog("refused", 1));
+    FileSelector s;
+    s.SetSortMode(kSortName);
+    auto at = [&](const std::string& name) {
+        const auto names = Names(s);
+        const auto it = std::find(names.begin(), names.end(), name);
+        EXPECT_NE(it, names.end()) << name;
+        s.SetCursor(int(it - names.begin()));
+    };
+    std::vector<std::string> rootRows;
+    {
+        kit::HttpTestServer silent;  // accepts and never answers
+        ASSERT_TRUE(silent.ok());
+        silent.Serve("*", kit::HttpScript().HoldOpen());
+        ASSERT_TRUE(catalog("silent", silent.port()));
+        ASSERT_TRUE(s.Enter(root));
+        rootRows = Names(s);
+        at("silent.met");
+        ASSERT_TRUE(s.ActivateCursor(kActivatePlay));
+        EXPECT_EQ(silent.ClientCloses(), 0);  // the fetch is still waiting
+        EXPECT_TRUE(s.Loading());
+        EXPECT_EQ(s.Folder(), root + "/silent.met>");
+        EXPECT_EQ(Names(s), rootRows);
+        at("a.mp3");
+        EXPECT_FALSE(s.ActivateCursor(kActivatePlay));  // a row of another folder
+        EXPECT_TRUE(current.calls.empty());
+        ASSERT_TRUE(s.Enter(root + "/sub"));
+        EXPECT_FALSE(s.Loading());
+    }  // the server stops: the fetch fails, for a catalog the user has left
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
+    EXPECT_EQ(s.Folder(), root + "/sub");
+    EXPECT_THAT(Names(s), ElementsAre("..", "c.mp3"));
+
+    // Rows that come after the user went back up are dropped.
+    ASSERT_TRUE(s.Enter(root));
+    at("slow.met");
+    ASSERT_TRUE(s.ActivateCursor(kActivatePlay));
+    ASSERT_TRUE(s.GoUp(1));
+    EXPECT_EQ(s.Folder(), root);
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
+    EXPECT_EQ(slow.RequestCount(), 2u);  // both files came
+    EXPECT_EQ(s.Folder(), root);
+    EXPECT_EQ(Names(s), rootRows);
+
+    // A served catalog's rows arrive under its name.
+    at("served.met");
+    ASSERT_TRUE(s.ActivateCursor(kActivatePlay));
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
+    EXPECT_FALSE(s.Loading());
+    EXPECT_EQ(s.Folder(), root + "/served.met>");
+    EXPECT_THAT(Names(s), ElementsAre("..", "x.mdx", "y.mdx"));
+
+    // A catalog that cannot be fetched brings back the folder and the row left.
+    ASSERT_TRUE(s.GoUp(1));
+    at("refused.met");
+    const int cursor = s.Cursor();
+    host.Clear();
+    ASSERT_TRUE(s.ActivateCursor(kActivatePlay));
+    ASSERT_TRUE(s.WaitJobsIdle(30000));
+    EXPECT_FALSE(s.Loading());
+    EXPECT_EQ(s.Folder(), root);
+    EXPECT_EQ(Names(s), rootRows);
+    EXPECT_EQ(s.Cursor(), cursor);
+    EXPECT_THAT(host.TakeLines(), ElementsAre("catalog: cannot list " + root + "/refused.met>\n"));
+    SetHttpTimeouts(saved);
+}
+
+// The user goes in and out of a catalog while its answers come in and the
+// panel reads the rows: once the workers are done, the folder shown and its
+// rows always belong together.
+TEST_F(SelectorTest, CatalogAnswersRacingTheUserNeverMixFoldersAndRows) {
+    ASSERT_TRUE(Put("mdxcache/catalog.dat", "pad!" + BuildBlock({{"x.mdx", "X"}})));
+    ASSERT_TRUE(Put("mdxcache/catalog.idx", BuildIndex({{"\\", 4}})));
+    ASSERT_TRUE(Tree({{"a.mp3", ""}}));
+    ASSERT_TRUE(kit::WriteBytes(root + "/local.met",
+                                "TYPE=MDXONLINE\nCACHE=mdxcache\\\nHOST=127.0.0.1:1\nCFG=/c\n"));
+    const std::string catalog = root + "/local.met>";
+    FileSelector s;
+    s.SetSortMode(kSortName);
+    ASSERT_TRUE(s.Enter(root));
+    const std::vector<std::string> rootRows = Names(s);
+    std::atomic<bool> done{false};
+    std::thread panel([&] {
+        SelectorEntry row;
+        while (!done) {
+            s.CopyRow(s.Cursor(), &row, 10);
+            s.RowsInOrder();
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(s.Enter(catalog));
+        if (i % 2) ASSERT_TRUE(i % 4 == 1 ? s.GoUp(1) : s.Enter(root));
+        if (i % 3) continue;
+        ASSERT_TRUE(s.WaitJobsIdle(30000));
+        EXPECT_FALSE(s.Loading());
+        if (s.Folder() == catalog)
+            EXPECT_THAT(Names(s), ElementsAre("..", "x.mdx")) << i;
+        else
+            EXPECT_EQ(Names(s), rootRows) << i << " " << s.Folder();
+    }
+    done = true;
+    panel.join();
 }
 
 TEST_F(SelectorTest, ZipAndRarListingsAreFlat) {

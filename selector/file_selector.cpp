@@ -170,7 +170,10 @@ FileSelector::FileSelector() : m_fileInfo(NamedMutex("FILEINFO")) {
     SetToday(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
-FileSelector::~FileSelector() { StopTitleReader(); }
+FileSelector::~FileSelector() {
+    StopJobs();
+    StopTitleReader();
+}
 
 void FileSelector::SetToday(int year, int month, int day) {
     m_todayYear = year;
@@ -201,6 +204,10 @@ void FileSelector::ResetListingLocked() {
     m_listing.clear();
     m_order.clear();
     m_generation.fetch_add(1);
+    // The new rows are the folder's own: a catalog answer still on its way
+    // is late.
+    m_loadTag.fetch_add(1);
+    m_loading.store(false);
 }
 
 void FileSelector::FinishListingLocked() {
@@ -540,14 +547,27 @@ void FileSelector::RememberPlace() {
 }
 
 bool FileSelector::SetFolder(const std::string& path) {
-    RememberPlace();
+    bool wasLoading;
+    {
+        // Leaving the folder drops the answer of a catalog fetch for it.
+        std::lock_guard<std::mutex> g(m_loadLock);
+        m_loadTag.fetch_add(1);
+        wasLoading = m_loading.exchange(false);
+    }
+    // While a catalog loaded, the cursor stood on another folder's rows.
+    if (!wasLoading) RememberPlace();
+    ShowFolder(path);
+    if (wasLoading) NotifyWindow(1, Folder());
+    return true;
+}
+
+void FileSelector::ShowFolder(const std::string& path) {
     const std::string next = TrimTrailingSeparator(path);
     SetFolderText(next);
     std::lock_guard<std::mutex> g(m_placesLock);
     auto it = m_folderPlaces.find(next);
     m_cursor.store(it != m_folderPlaces.end() ? it->second.cursor : 0);
     m_top.store(it != m_folderPlaces.end() ? it->second.top : 0);
-    return true;
 }
 
 bool FileSelector::SwitchDrive(int delta) {
@@ -575,8 +595,9 @@ bool FileSelector::SwitchDrive(int delta) {
         }
         std::string p = place.folder;
         for (;;) {
-            if (List(p)) {
-                SetFolder(p);
+            // The folder is set before listing, so the place left is stored
+            // under its own name, not under the new listing's.
+            if (Enter(p)) {
                 if (p == place.folder) {
                     m_cursor.store(place.cursor);
                     m_top.store(place.top);
@@ -605,7 +626,8 @@ bool FileSelector::GoUp(int levels) {
         for (int i = 0; i < levels; ++i) {
             SelectorEntry first;
             SelectorEntryHandler handler = nullptr;
-            if (CopyRow(0, &first) && first.Name() == ".." &&
+            // While a catalog loads, the rows are another folder's.
+            if (!m_loading.load() && CopyRow(0, &first) && first.Name() == ".." &&
                 (handler = FindSelectorHandler(first.kind))) {
                 std::vector<SelectorEntry>* listing = &m_listing;
                 std::string path = p;
@@ -617,8 +639,7 @@ bool FileSelector::GoUp(int levels) {
             if (!CutLastElement(p)) break;
         }
     }
-    SetFolder(p);
-    return List(p);
+    return Enter(p);
 }
 
 int FileSelector::FindName(const std::string& name) {
@@ -629,7 +650,8 @@ int FileSelector::FindName(const std::string& name) {
     const int cursor = std::max(0, m_cursor.load());
     for (int k = 1; k <= count; ++k) {
         const int pos = (cursor + k) % count;
-        if (strcasecmp(m_listing[size_t(m_order[size_t(pos)])].name, name.c_str()) == 0) {
+        const SelectorEntry* e = RowAtLocked(pos);
+        if (e && strcasecmp(e->name, name.c_str()) == 0) {
             m_cursor.store(pos);
             MoveCursor(0, 0);
             return pos;
@@ -666,8 +688,9 @@ int FileSelector::Search(const char* text, int step) {
     const int start = step == 0 ? 0 : ((cursor + step) % count + count) % count;
     for (int k = 0; k < count; ++k) {
         const int pos = int(((int64_t(start) + int64_t(k) * st) % count + count) % count);
-        const SelectorEntry& e = m_listing[size_t(m_order[size_t(pos)])];
-        const std::string label = e.title[0] ? e.Title() : e.Name();
+        const SelectorEntry* e = RowAtLocked(pos);
+        if (!e) continue;
+        const std::string label = e->title[0] ? e->Title() : e->Name();
         if (AlnumUpperPrefix(label, wanted)) {
             m_cursor.store(pos);
             MoveCursor(0, 0);
@@ -678,6 +701,7 @@ int FileSelector::Search(const char* text, int step) {
 }
 
 bool FileSelector::RemoveEntry(int position) {
+    if (m_loading.load()) return false;  // the rows are another folder's
     if (position == -1) position = m_cursor.load();
     SelectorEntry row;
     if (!CopyRow(position, &row)) return false;
@@ -697,7 +721,7 @@ bool FileSelector::RemoveEntry(int position) {
     }
     {
         TimedLock<RecursiveTimedMutex> lock(m_fileInfo, kListingWaitMs);
-        if (!lock || position < 0 || position >= int(m_order.size())) return false;
+        if (!lock || !RowAtLocked(position)) return false;
         m_listing.erase(m_listing.begin() + m_order[size_t(position)]);
         m_generation.fetch_add(1);
         FinishListingLocked();
@@ -706,12 +730,19 @@ bool FileSelector::RemoveEntry(int position) {
     return true;
 }
 
+const SelectorEntry* FileSelector::RowAtLocked(int position) const {
+    if (position < 0 || position >= int(m_order.size())) return nullptr;
+    const int index = m_order[size_t(position)];
+    if (index < 0 || index >= int(m_listing.size())) return nullptr;
+    return &m_listing[size_t(index)];
+}
+
 bool FileSelector::CopyRow(int position, SelectorEntry* out, int waitMs) {
     TimedLock<RecursiveTimedMutex> lock(m_fileInfo, waitMs);
-    if (!lock || position < 0 || position >= int(m_order.size())) return false;
-    const int index = m_order[size_t(position)];
-    if (index < 0 || index >= int(m_listing.size())) return false;
-    *out = m_listing[size_t(index)];
+    if (!lock) return false;
+    const SelectorEntry* row = RowAtLocked(position);
+    if (!row) return false;
+    *out = *row;
     return true;
 }
 
@@ -720,7 +751,8 @@ std::vector<SelectorEntry> FileSelector::RowsInOrder() {
     TimedLock<RecursiveTimedMutex> lock(m_fileInfo, kListingWaitMs);
     if (!lock) return rows;
     rows.reserve(m_order.size());
-    for (int i : m_order) rows.push_back(m_listing[size_t(i)]);
+    for (int i : m_order)
+        if (i >= 0 && size_t(i) < m_listing.size()) rows.push_back(m_listing[size_t(i)]);
     return rows;
 }
 

@@ -12,17 +12,25 @@
 //  - m_textLock (leaf): the current folder and search text.
 //  - m_historyLock (leaf): the history records.
 //  - m_placesLock (leaf): the folder and drive memories.
+//  - m_loadLock: orders a worker's catalog answer against a change of
+//    folder; taken before "FILEINFO" (timed) and the leaves.
+//  - m_jobsLock (leaf): the worker threads.
 // Cursor, top row, sort and view mode and the redraw flag are atomics.
 // Threads: the main thread lists and activates; the display thread and the
 // window read; the title reader works on a snapshot of the listing tagged
 // with its generation and writes its findings back only while the listing
-// is still that generation.
+// is still that generation. Online catalogs are fetched and folders added
+// recursively by workers: a catalog's rows replace the listing only while
+// the folder is still the one that asked (its load tag); meanwhile the old
+// rows stay, marked as loading, and cannot be activated.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -73,6 +81,9 @@ public:
     // --- listing -------------------------------------------------------
     bool List(const std::string& path);
     bool SetFolder(const std::string& path);
+    // Makes `path` the current folder and lists it; when the listing fails
+    // the old folder, cursor and top row come back (activation.cpp).
+    bool Enter(const std::string& path);
     void Resort();
     void SetSortMode(int mode);
     void Sort(int mode);
@@ -97,6 +108,16 @@ public:
     // --- activation (activation.cpp) -----------------------------------
     bool Activate(const SelectorEntry& entry, int mode);
     bool ActivateCursor(int mode);
+
+    // --- workers (selector_jobs.cpp) ----------------------------------------
+    // True while a catalog's rows are fetched: the rows shown are the old
+    // folder's and the current folder is the catalog.
+    bool Loading() const { return m_loading.load(); }
+    // Waits until no worker runs (tests, benchmarks); false on time-out.
+    bool WaitJobsIdle(int ms);
+    // Tells the workers to stop and joins them (a fetch stuck in a connect is
+    // left behind after a few seconds).
+    void StopJobs();
 
     // --- history (selector_history.cpp) ------------------------------------
     bool LoadHistory();
@@ -161,15 +182,26 @@ private:
     bool ListRoot();
     bool ListHistoryPage();
     bool ListPlayListPage(int listId);
+    // The row at a display position, null outside the order or the rows
+    // (under ListingLock).
+    const SelectorEntry* RowAtLocked(int position) const;
     // Clears listing and order under the lock the caller holds.
     void ResetListingLocked();
     void FinishListingLocked();
     void SetFolderText(const std::string& folder);
     void NotifyWindow(int code, const std::string& text);
     void RememberPlace();
-    // Makes `path` the current folder and lists it; when the listing fails
-    // the old folder, cursor and top row come back (activation.cpp).
-    bool Enter(const std::string& path);
+    // Sets the folder text and the cursor and top row remembered for it.
+    void ShowFolder(const std::string& path);
+    // Starts the fetch of an online catalog on a worker; the old rows stay.
+    bool StartCatalogLoad(const std::string& descriptor, const std::string& member);
+    // The rows of an online catalog, fetched (on a worker).
+    bool FetchCatalogRows(const std::string& descriptor, const std::string& member,
+                          std::vector<SelectorEntry>* rows);
+    // The worker's answer: the rows when `ok`, installed only under `tag`.
+    void FinishCatalogLoad(uint64_t tag, bool ok, std::vector<SelectorEntry> rows);
+    // Runs `job` on a worker thread of its own; `stop` rises at StopJobs.
+    void StartJob(std::function<void(const std::atomic<bool>& stop)> job);
     void TitleReaderMain();
     void RequestTitles(const std::string& folder, uint64_t generation);
 
@@ -211,6 +243,31 @@ private:
     std::mutex m_activationLock;
     std::mutex m_activationLockCatalogs;  // the compared set below
     std::set<std::string> m_comparedCatalogs;
+
+    // The catalog fetch in flight. Where the user was when it started comes
+    // back when it fails (under m_textLock: m_loadFrom, m_enterFrom).
+    struct Spot {
+        std::string folder;
+        int cursor = 0;
+        int top = 0;
+        bool set = false;
+    };
+    std::mutex m_loadLock;
+    std::atomic<uint64_t> m_loadTag{0};
+    std::atomic<bool> m_loading{false};
+    Spot m_loadFrom;
+    Spot m_enterFrom;  // set by Enter around its listing
+
+    // Worker threads (catalog fetches, recursive adding).
+    struct Job {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_jobsLock;
+    std::condition_variable m_jobsIdle;
+    std::vector<Job> m_jobs;
+    int m_jobsRunning = 0;
+    std::atomic<bool> m_jobsStop{false};
 
     int m_todayYear = 2000, m_todayMonth = 1, m_todayDay = 1;
 

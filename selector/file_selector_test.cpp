@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "selector/selector_sort.h"
 #include "selector/selector_test_support.h"
 
@@ -212,6 +215,24 @@ TEST_F(SelectorTest, RootPageAndDriveSwitching) {
     EXPECT_EQ(s.Cursor(), 1);
 }
 
+// Switching drives stores the place left under the folder left, not under
+// the next drive's listing.
+TEST_F(SelectorTest, SwitchingDrivesRemembersThePlaceLeft) {
+    std::vector<kit::TreeItem> files{{"two/x.mp3", ""}};
+    for (int i = 10; i < 22; ++i) files.push_back({"one/f" + std::to_string(i) + ".mp3", ""});
+    ASSERT_TRUE(Tree(files));
+    SetSelectorDrives({root + "/one", root + "/two"});
+    FileSelector s;
+    s.SetFolder(root + "/one");
+    ASSERT_TRUE(s.List(root + "/one"));
+    s.SetCursor(9);
+    ASSERT_TRUE(s.SwitchDrive(1));
+    EXPECT_EQ(s.Folder(), root + "/two");
+    s.SetFolder(root + "/one");  // opened again, not by the drive switch
+    ASSERT_TRUE(s.List(root + "/one"));
+    EXPECT_EQ(s.Cursor(), 9);
+}
+
 TEST_F(SelectorTest, TextViewReadsOnlyTheFirst64K) {
     std::string text = "first line\r\nsecond\n";
     text += std::string(65536 - text.size() - 3, 'x') + "\nlater line\n";
@@ -258,6 +279,48 @@ TEST_F(SelectorTest, PlayListPageAndRemoval) {
     EXPECT_EQ(s.RowCount(), 2);
     ASSERT_TRUE(s.List(root));
     EXPECT_EQ(s.RowCount(), 3);
+}
+
+// A sound source replaces the rows from its own thread (a sub-song page)
+// while the window searches them: nobody indexes the new rows through the old
+// order.
+TEST_F(SelectorTest, RowsReplacedFromAnotherThreadAreNeverReadThroughTheOldOrder) {
+    ASSERT_TRUE(Tree({{"a.mp3", ""}}));
+    FileSelector& s = TheSelector();
+    s.SetSortMode(kSortName);
+    s.SetFolder(root);
+    ASSERT_TRUE(s.List(root));
+    std::atomic<bool> done{false};
+    std::thread source([&] {
+        for (int round = 0; round < 300; ++round) {
+            std::vector<SelectorEntry>* rows = nullptr;
+            if (!SelectorLockListing(&rows)) continue;
+            // Fresh rows, long and short in turn: a stale order reaches past them.
+            std::vector<SelectorEntry> fresh;
+            const int count = round % 2 ? 3 : 80;
+            for (int i = 0; i < count; ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "%c%03d.mp3", round % 2 ? 'B' : 'A', i);
+                fresh.push_back(Row(name));
+            }
+            rows->swap(fresh);
+            SelectorUnlockListing();
+        }
+        done = true;
+    });
+    while (!done) {
+        s.Search("A0", 1);
+        s.FindName("B001.mp3");
+        s.RemoveEntry(-1);
+        s.RowsInOrder();
+    }
+    source.join();
+    s.Search(nullptr, 0);
+    // The last rows (three short ones, less what was removed) in their order.
+    const auto rows = s.RowsInOrder();
+    EXPECT_EQ(int(rows.size()), s.ListingCount());
+    EXPECT_LE(rows.size(), 3u);
+    for (const SelectorEntry& e : rows) EXPECT_EQ(e.name[0], 'B') << e.name;
 }
 
 }  // namespace

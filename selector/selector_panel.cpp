@@ -180,6 +180,7 @@ int SelectorDrawPanel(FileSelector& sel, int x, int y) {
     // 6. Title bar text in strip 0.
     if (sel.ViewMode() != 1) {
         bar = folder;
+        if (sel.Loading()) bar += " (loading)";  // the rows are still the old folder's
         if ((sel.SortMode() & ~kSortReverse) != kSortExt)
             bar += std::string("?") + SortModeLabel(sel.SortMode());
     }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "engine/io/utils.h"
 #include "engine/sound_format_registry.h"
 #include "platform/files.h"
@@ -37,6 +38,8 @@ bool IsUrlPath(const std::string& p) {
 struct FolderWalk {
     PlayList& list;
     std::set<std::pair<dev_t, ino_t>> visited;
+    const std::atomic<bool>* stop;
+    int entriesLeft;  // directory entries still to look at
 };
 
 int AddFolder(FolderWalk& w, const std::string& path, int depth) {
@@ -54,6 +57,8 @@ int AddFolder(FolderWalk& w, const std::string& path, int depth) {
     const std::string base = path == "/" ? path : path + "/";
     const auto& registry = SoundFormatRegistry();
     for (const DirEntry& d : *items) {
+        if (w.entriesLeft <= 0 || (w.stop && w.stop->load())) break;
+        --w.entriesLeft;
         const std::string full = base + d.name;
         if (d.isDirectory()) {
             if (depth + 1 < kMaxAddDepth) {
@@ -149,13 +154,19 @@ int AddDiscToPlayList(PlayList& list, const std::string& path) {
     return added;
 }
 
-int AddFolderToPlayList(PlayList& list, const std::string& path) {
+int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
+                        int maxEntries) {
     if (int added = AddDiscToPlayList(list, path); added >= 0) return added;
     std::string container, member, ext;
     if (SplitArchivePath(path, &container, &member, &ext))
         return ext == "zip" || ext == "mp3" ? AddZipToPlayList(list, container) : 0;
-    FolderWalk w{list, {}};
-    return AddFolder(w, path, 0);
+    FolderWalk w{list, {}, stop, maxEntries};
+    const int handled = AddFolder(w, path, 0);
+    if (w.entriesLeft <= 0)
+        TheHost().ConsolePrint(
+            "add: " + path + ": stopped after " + std::to_string(maxEntries) + " entries\n",
+            0xFFFFFF);
+    return handled;
 }
 
 int SelectorAddPath(const std::string& path) {
@@ -232,6 +243,7 @@ bool SelectorStart() {
 bool SelectorStop() {
     Hooks().selectorForgetHistory = nullptr;
     Hooks().selectorRefresh = nullptr;
+    S().StopJobs();
     S().StopTitleReader();
     const bool saved = S().SaveHistory();
     TheSelectorView().Show(0);
@@ -239,8 +251,8 @@ bool SelectorStop() {
 }
 
 bool SelectorOpenFolder(const std::string& path) {
-    S().SetFolder(path);
-    return S().List(path);
+    // A folder that cannot be listed is never shown under its name.
+    return S().Enter(path);
 }
 namespace {
 
@@ -307,8 +319,9 @@ VORN_SHARE(kSelectorLockListing, SelectorLockListing);
 
 int SelectorUnlockListing() {
     VORN_CALL_PROGRAM(kSelectorUnlockListing, SelectorUnlockListing);
-    S().ListingLock().unlock();
+    // The order is rebuilt before anyone else may index the new rows through it.
     S().Resort();
+    S().ListingLock().unlock();
     return 1;
 }
 VORN_SHARE(kSelectorUnlockListing, SelectorUnlockListing);

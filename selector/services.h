@@ -4,10 +4,12 @@
 // the short lists of the mini window and the tray menu.
 //
 // Threads: activation, listing and adding run on the thread that asks (the
-// GUI thread); the panel runs on the display thread; sound sources lock the
-// listing through SelectorLockListing from their own threads.
+// GUI thread), except online catalogs and a folder's recursive enqueue, which
+// run on the selector's workers; the panel runs on the display thread; sound
+// sources lock the listing through SelectorLockListing from their own threads.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -69,10 +71,14 @@ int SelectorSearch(const char* text, int step);
 bool SelectorPaintRow(int position, TextCanvas& canvas, int x, int y, int width);
 
 // Recursive adding: files a format accepts (zip archives by member), with the
-// folders' cached titles. Follows folder links but stops on a loop and below
-// kMaxAddDepth levels. Answers the number of items handled.
+// folders' cached titles. Follows folder links but stops on a loop, below
+// kMaxAddDepth levels, after `maxEntries` directory entries (said on the
+// console) and when `stop` rises. Answers the number of items handled. Any
+// thread: the selector runs it on a worker, the walk may cover a drive.
 constexpr int kMaxAddDepth = 32;
-int AddFolderToPlayList(PlayList& list, const std::string& path);
+constexpr int kMaxAddEntries = 100000;
+int AddFolderToPlayList(PlayList& list, const std::string& path,
+                        const std::atomic<bool>* stop = nullptr, int maxEntries = kMaxAddEntries);
 // Every zip member a format accepts, as "archive>member"; the number added.
 int AddZipToPlayList(PlayList& list, const std::string& path);
 // The same for the members of a RAR archive.

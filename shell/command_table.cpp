@@ -9,6 +9,7 @@
 
 #include "display/display_state.h"
 #include "engine/command_ids.h"
+#include "engine/io/vfile.h"
 #include "engine/master_volume.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
@@ -32,15 +33,18 @@ namespace {
 // Folder levels the "to the top" command climbs: more than any path has.
 constexpr int kFolderLevelsToTop = 260;
 
-std::string FolderPart(const std::string& path) {
-    size_t p = path.find_last_of('/');
-    return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+// Where a song's row is found in the selector: the folder up to its last '/',
+// or for an archive member the archive (its ">" kept), whose page lists each
+// member under its whole name, separators ('/' or '\') and all.
+size_t NameStart(const std::string& path) {
+    if (const int sep = FindArchiveSeparator(path.c_str()); sep >= 0) return size_t(sep) + 1;
+    const size_t p = path.find_last_of('/');
+    return p == std::string::npos ? 0 : p + 1;
 }
 
-std::string NamePart(const std::string& path) {
-    size_t p = path.find_last_of('/');
-    return p == std::string::npos ? path : path.substr(p + 1);
-}
+std::string FolderPart(const std::string& path) { return path.substr(0, NameStart(path)); }
+
+std::string NamePart(const std::string& path) { return path.substr(NameStart(path)); }
 
 void SetSelectorVisible(CommandContext& c, bool on) {
     c.flags.selectorVisible = on;

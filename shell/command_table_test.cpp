@@ -298,6 +298,34 @@ TEST_F(CommandTableTest, ClipboardTitleAndPath) {
     EXPECT_EQ(shell.clipboard, "/m/song.mp3");
 }
 
+// K opens the playing song's folder with the cursor on its row; a member of an
+// archive is a row of the archive's page under its whole member name.
+TEST_F(CommandTableTest, ShowPlayingFindsTheSongsRow) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"/m/song.mp3", "/m/", "song.mp3"},
+        {"/m/a.zip>song.mp3", "/m/a.zip>", "song.mp3"},
+        {"/m/a.zip>dir/song.mp3", "/m/a.zip>", "dir/song.mp3"},
+        {"/m/a.zip>dir\\sub\\song.mp3", "/m/a.zip>", "dir\\sub\\song.mp3"},
+        {"/m/x.y/b.rar>d/e.mod", "/m/x.y/b.rar>", "d/e.mod"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        list.info = test::MakeInfo("Song", 1000, c.path);
+        log.calls.clear();
+        Run(cmd::kShowPlaying);
+        std::vector<std::string> asked;
+        for (const std::string& call : log.calls)
+            if (call.rfind("OpenFolder ", 0) == 0 || call.rfind("FindName ", 0) == 0)
+                asked.push_back(call);
+        EXPECT_EQ(asked, (std::vector<std::string>{std::string("OpenFolder ") + c.folder,
+                                                   std::string("FindName ") + c.name}));
+    }
+}
+
 TEST_F(CommandTableTest, BookmarksAndMenus) {
     bookmarks.entries = {{"/m/one.mp3", "One"}, {"/m/two.mp3", ""}};
     list.entries = {{"/m/x.mp3", ""}};

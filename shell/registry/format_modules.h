@@ -62,8 +62,10 @@ bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry*
                            std::string* why);
 
 // The CD module's disc services, loading it on first use: the tracks of a
-// drive or disc image (false when `source` is none or the module is missing)
-// and the drives on this machine.
+// drive or disc image (false when `source` is none or the module is missing;
+// only a block device or a ".cue", ".nrg" or ".toc" file is handed to the
+// module, so listing a plain folder never loads it) and the drives on this
+// machine.
 bool ListDiscThroughModule(const std::string& source, std::vector<CdTrackRow>* rows);
 std::vector<std::string> DiscDrivesThroughModule();
 

@@ -4,11 +4,14 @@
 // the first added entry.
 #include "shell/selector_binding/selector_binding.h"
 
+#include <fstream>
+
 #include "engine/io/http_client.h"
 #include "selector/file_selector.h"
 #include "selector/selector_test_support.h"
 #include "selector/services.h"
 #include "shell/selector_port.h"
+#include "tests/kit/cue_builder.h"
 #include "tests/kit/http_test_server.h"
 
 namespace vorn::testing {
@@ -56,6 +59,40 @@ TEST_F(SelectorTest, PortRestoresBesideAnOnlineCatalogWithoutFetchingIt) {
     EXPECT_EQ(server.RequestCount(), 0u);
     SetSelectorPort(nullptr);
     SetHttpTimeouts(saved);
+}
+
+// Whether a shared object whose file name holds `name` is mapped into this
+// process.
+bool Mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// The CD module (and its disc library) loads for a drive or a disc image only:
+// listing, entering and adding plain folders and files never map it.
+TEST_F(SelectorTest, PlainFoldersNeverLoadTheCdModule) {
+    ASSERT_TRUE(Tree({{"a.mp3", "a"}, {"sub/b.mp3", "b"}, {"notes.bin", "x"}, {"x.cue/", ""}}));
+    InstallSelectorPort();
+    SelectorPort& port = Selector();
+    ASSERT_FALSE(Mapped("vorn_fmt_cd")) << "loaded before the test";
+    EXPECT_TRUE(port.OpenFolder(root));
+    EXPECT_TRUE(port.OpenFolder(root + "/sub"));
+    EXPECT_TRUE(port.OpenFolder(root + "/x.cue"));  // a folder, whatever its name
+    EXPECT_EQ(port.AddPath(root + "/sub"), 0);
+    EXPECT_EQ(port.AddPath(root + "/a.mp3"), 1);
+    EXPECT_FALSE(port.OpenFolder(root + "/missing.cue"));
+    EXPECT_FALSE(Mapped("vorn_fmt_cd"));
+
+    // A disc image is the module's to list.
+    const std::string cue = kit::WriteCueImage(root, "disc", {{75}, {75}});
+    ASSERT_FALSE(cue.empty());
+    EXPECT_TRUE(port.OpenFolder(cue));
+    EXPECT_TRUE(Mapped("vorn_fmt_cd"));
+    EXPECT_EQ(TheSelector().ListingCount(), 3);  // ".." and two tracks
+    SetSelectorPort(nullptr);
 }
 
 }  // namespace
