@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,8 @@
 #include "platform/files.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
+#include "tests/kit/stuck_peers.h"
+#include "tests/kit/synth_format.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
 
@@ -133,9 +137,56 @@ TEST_F(CastingTest, AnUnreachableIcecastServerIsSaidAndCastingGoesOn) {
         "\n";
     ASSERT_TRUE(StartCasting());
     EXPECT_NE(CurrentCaster(), nullptr);
-    EXPECT_EQ(CountPrinted(said), 1);
-    EXPECT_EQ(Reported(), std::vector<std::string>{said});
     EXPECT_EQ(CountPrinted("Start Casting\n"), 1);
+    // Said by the relay thread once it gave up.
+    ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(said) == 1; }, 10000));
+    EXPECT_EQ(Reported(), std::vector<std::string>{said});
+}
+
+// The milliseconds `step` took.
+int64_t MsTaken(const std::function<void()>& step) {
+    const auto from = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 from)
+        .count();
+}
+
+// A relay login waits for the Icecast server on the relay thread: a start or
+// a stop never waits for a server that keeps quiet (one that accepts and
+// never answers, its login then taking seconds) or one whose connect hangs.
+// Their bound is far below the waits of a login (3 s for an answer, 5 s for
+// a connect), yet generous for a loaded machine.
+TEST_F(CastingTest, StartAndStopNeverWaitForTheRelayServer) {
+    constexpr int64_t kPromptMs = 1500;
+    SettingsRecord& s = Settings();
+    s.castFlags |= kCastToIcecast;
+    CopyField(s.icecastHost, sizeof s.icecastHost, "127.0.0.1");
+    {
+        kit::SilentServer quiet;
+        s.icecastPort = quiet.port();
+        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StartCasting()); }), kPromptMs);
+        ASSERT_NE(CurrentCaster(), nullptr);
+        // A server that says nothing is taken for an old one, which needs no answer.
+        const std::string said =
+            "Relay logged in to the Icecast server 127.0.0.1:" + std::to_string(quiet.port()) +
+            "\n";
+        ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(said) == 1; }, 15000));
+        EXPECT_GE(quiet.Accepted(), 2);  // the current form, then the old one
+        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StopCasting()); }), kPromptMs);
+        EXPECT_TRUE(Reported().empty());
+    }
+    kit::HangingPort hanging;
+    if (hanging.port() == 0) GTEST_SKIP() << "the accept queue could not be filled";
+    s.icecastPort = hanging.port();
+    for (int stopAfterMs : {0, 300}) {
+        host.Clear();
+        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StartCasting()); }), kPromptMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+        // The login's connect is cancelled, and a stopped relay tells nothing.
+        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StopCasting()); }), kPromptMs) << stopAfterMs;
+        EXPECT_TRUE(Reported().empty()) << stopAfterMs;
+    }
 }
 
 TEST_F(CastingTest, APortInUseLeavesNoCaster) {
