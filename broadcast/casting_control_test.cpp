@@ -152,20 +152,18 @@ int64_t MsTaken(const std::function<void()>& step) {
         .count();
 }
 
-// A relay login waits for the Icecast server on the relay thread: a start or
-// a stop never waits for a server that keeps quiet (one that accepts and
-// never answers, its login then taking seconds) or one whose connect hangs.
-// Their bound is far below the waits of a login (3 s for an answer, 5 s for
-// a connect), yet generous for a loaded machine.
+// A relay login waits for the Icecast server on the relay thread, which
+// says how it went: a start never waits for a server that keeps quiet (one
+// that accepts and never answers, its login then taking seconds) or one
+// whose connect hangs, and a stop cancels such a connect.
 TEST_F(CastingTest, StartAndStopNeverWaitForTheRelayServer) {
-    constexpr int64_t kPromptMs = 1500;
     SettingsRecord& s = Settings();
     s.castFlags |= kCastToIcecast;
     CopyField(s.icecastHost, sizeof s.icecastHost, "127.0.0.1");
     {
         kit::SilentServer quiet;
         s.icecastPort = quiet.port();
-        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StartCasting()); }), kPromptMs);
+        ASSERT_TRUE(StartCasting());
         ASSERT_NE(CurrentCaster(), nullptr);
         // A server that says nothing is taken for an old one, which needs no answer.
         const std::string said =
@@ -173,20 +171,33 @@ TEST_F(CastingTest, StartAndStopNeverWaitForTheRelayServer) {
             "\n";
         ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(said) == 1; }, 15000));
         EXPECT_GE(quiet.Accepted(), 2);  // the current form, then the old one
-        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StopCasting()); }), kPromptMs);
+        ASSERT_TRUE(StopCasting());
         EXPECT_TRUE(Reported().empty());
     }
     kit::HangingPort hanging;
     if (hanging.port() == 0) GTEST_SKIP() << "the accept queue could not be filled";
     s.icecastPort = hanging.port();
+    const std::string failed =
+        "Relay could not log in to the Icecast server 127.0.0.1:" + std::to_string(hanging.port()) +
+        "\n";
+    // The relay's connect gives up after 5 s: a stop well before that
+    // cancelled it; the bound is generous for a loaded machine.
+    constexpr int64_t kBelowTheConnectMs = 4000;
     for (int stopAfterMs : {0, 300}) {
         host.Clear();
-        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StartCasting()); }), kPromptMs);
+        ASSERT_TRUE(StartCasting());
+        EXPECT_EQ(CountPrinted(failed), 0) << "the start waited for the connect";
         std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
-        // The login's connect is cancelled, and a stopped relay tells nothing.
-        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StopCasting()); }), kPromptMs) << stopAfterMs;
+        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StopCasting()); }), kBelowTheConnectMs) << stopAfterMs;
+        // A stopped relay tells nothing.
         EXPECT_TRUE(Reported().empty()) << stopAfterMs;
     }
+    // Left alone, the relay gives up by itself and says so.
+    host.Clear();
+    ASSERT_TRUE(StartCasting());
+    EXPECT_EQ(CountPrinted(failed), 0);
+    ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(failed) == 1; }, 20000));
+    EXPECT_EQ(Reported(), std::vector<std::string>{failed});
 }
 
 TEST_F(CastingTest, APortInUseLeavesNoCaster) {

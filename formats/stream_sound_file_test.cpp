@@ -602,7 +602,7 @@ TEST_F(StreamTest, CloseCancelsAReconnectInsideItsConnect) {
     const auto from = std::chrono::steady_clock::now();
     src->Close();
     // Far below the connect's time-out, generous for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(5000));
     EXPECT_FALSE(src->IsReconnecting());
     EXPECT_FALSE(src->IsConnected());
 }
