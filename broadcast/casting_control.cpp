@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "broadcast/cast_request.h"
 #include "broadcast/default_www.h"
@@ -25,18 +26,6 @@ namespace vorn {
 
 namespace {
 
-TimedMutex s_castMutex;
-// The sound thread uses the raw pointer under the cast mutex; everyone else
-// holds a shared copy, so a caster being stopped is never freed under them.
-StreamCaster* s_fedCaster = nullptr;
-std::atomic<std::shared_ptr<StreamCaster>> s_caster;
-std::atomic<bool> s_stopping{false};
-std::atomic<int> s_castingState{0};
-std::mutex s_titleLock;
-std::string s_title;
-std::mutex s_bindLock;
-std::string s_bindAddress = "0.0.0.0";
-
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 void Print(const char* text) { TheHost().ConsolePrint(text, 0xFFFFFF); }
@@ -48,13 +37,184 @@ void PrintFailure(const std::string& line) {
     TheHost().ReportFailure(line);
 }
 
-void FeedCaster(const void* region, int bytes, int rate) {
-    TimedLock<TimedMutex> lk(s_castMutex, 1);
-    if (!lk || !s_fedCaster || s_stopping.load()) return;
-    if (s_fedCaster->CountListeners() > 0) s_fedCaster->FeedPcm(region, bytes, rate);
+}  // namespace
+
+// The one owner of casting: the caster from its start to its stop, the
+// title handed to it and the address it listens on.
+class CastingControl {
+public:
+    static CastingControl& Instance() {
+        // Never destroyed: the sound thread may feed until the process ends.
+        static CastingControl* s_control = new CastingControl;
+        return *s_control;
+    }
+
+    bool Start();
+    bool Stop();
+    int State() const { return m_state.load(); }
+    std::shared_ptr<StreamCaster> Current() const { return m_caster.load(); }
+    void SetTitle(const std::string& text);
+    std::string Title() const {
+        std::lock_guard<std::mutex> g(m_textLock);
+        return m_title;
+    }
+    void SetBindAddress(const std::string& address) {
+        std::lock_guard<std::mutex> g(m_textLock);
+        m_bindAddress = address;
+    }
+    static void Feed(const void* region, int bytes, int rate) {
+        Instance().FeedCaster(region, bytes, rate);
+    }
+
+private:
+    CastingControl() = default;
+    std::shared_ptr<StreamCaster> NewCaster(uint32_t flags);
+    void FeedCaster(const void* region, int bytes, int rate);
+
+    TimedMutex m_castMutex;
+    // The sound thread uses the raw pointer under the cast mutex; everyone
+    // else holds a shared copy, so a caster being stopped is never freed
+    // under them.
+    StreamCaster* m_fedCaster = nullptr;
+    std::atomic<std::shared_ptr<StreamCaster>> m_caster;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_state{0};
+    mutable std::mutex m_textLock;  // the title and the bind address
+    std::string m_title;
+    std::string m_bindAddress = "0.0.0.0";
+    std::mutex m_retiredLock;
+    std::shared_ptr<StreamCaster> m_retired;  // the last stopped caster
+};
+
+void CastingControl::FeedCaster(const void* region, int bytes, int rate) {
+    TimedLock<TimedMutex> lk(m_castMutex, 1);
+    if (!lk || !m_fedCaster || m_stopping.load()) return;
+    if (m_fedCaster->CountListeners() > 0) m_fedCaster->FeedPcm(region, bytes, rate);
 }
 
-}  // namespace
+// A caster set up from the settings and listening, or null (said why).
+std::shared_ptr<StreamCaster> CastingControl::NewCaster(uint32_t flags) {
+    const SettingsRecord& s = Settings();
+    std::string ownHost = DetectOwnAddress();
+    auto caster = std::make_shared<StreamCaster>();
+    if (flags & kCastLogging) caster->OpenLog(ProgramFolder() + "mp3cast.log");
+    int frameSize = caster->SetupEncoder(s.castEncoder, s.castRate, 16, 2, s.castRate, 16, 2,
+                                         s.castBitrate, s.castQuality);
+    // Public from the start, to listeners and to the relay's login; a
+    // directory registration below is a further step.
+    caster->SetStationInfo((s.publicFlags & 1) != 0, Field(s.stationName, sizeof s.stationName),
+                           Field(s.stationUrl, sizeof s.stationUrl),
+                           Field(s.genre, sizeof s.genre));
+    caster->SetNotices(Field(s.notice1, sizeof s.notice1), Field(s.notice2, sizeof s.notice2));
+    caster->SetMetadataInterval(s.metaInterval);
+    caster->SetCastId(Field(s.castId, sizeof s.castId), (flags & kCastWebSupport) != 0, ownHost);
+    caster->SetHighPriority((flags & kCastHighPriority) != 0);
+    caster->SetAdminPassword(Field(s.adminPassword, sizeof s.adminPassword));
+    {
+        std::lock_guard<std::mutex> g(m_textLock);
+        caster->SetBindAddress(m_bindAddress);
+    }
+    if (frameSize == 0 || !caster->Start(s.serverPort & 0xFFFF, s.maxListeners)) {
+        caster->Shutdown();
+        const std::string why =
+            frameSize == 0 ? std::string("no MP3 encoder")
+                           : "port " + std::to_string(s.serverPort & 0xFFFF) + " cannot be opened";
+        PrintFailure("Casting could not start: " + why + "\n");
+        return nullptr;
+    }
+    if (flags & kCastToIcecast) {
+        // The login goes on on the relay thread. A relay that cannot log in
+        // is only lost; casting goes on, and the user learns why the Icecast
+        // server gets nothing.
+        const std::string server =
+            Field(s.icecastHost, sizeof s.icecastHost) + ":" + std::to_string(s.icecastPort);
+        caster->StartRelay(
+            Field(s.icecastHost, sizeof s.icecastHost), s.icecastPort,
+            Field(s.icecastMount, sizeof s.icecastMount),
+            Field(s.icecastPassword, sizeof s.icecastPassword), [server](bool ok) {
+                if (ok)
+                    Print(("Relay logged in to the Icecast server " + server + "\n").c_str());
+                else
+                    PrintFailure("Relay could not log in to the Icecast server " + server + "\n");
+            });
+    }
+    if (s.publicFlags & 1) {
+        DirectoryServer directory = LoadDirectoryServer();
+        caster->SetDirectoryServer(directory.host, directory.port);
+        caster->RegisterWithDirectory(!Field(s.ownAddress, sizeof s.ownAddress).empty(),
+                                      caster->Port());
+    }
+    return caster;
+}
+
+bool CastingControl::Start() {
+    const SettingsRecord& s = Settings();
+    const uint32_t flags = s.castFlags;
+    std::shared_ptr<StreamCaster> caster = m_caster.load();
+    if (!caster) {
+        TimedLock<TimedMutex> lk(m_castMutex, 0);
+        if (!lk) return false;
+        InstallCasterFeed(&CastingControl::Feed);
+        caster = NewCaster(flags);
+        if (!caster) return false;
+        m_state.store(static_cast<int>(caster->Encoder()) + 1);
+        m_fedCaster = caster.get();
+        m_caster.store(caster);
+    }
+    if (flags & kCastWebSupport) InstallDefaultWebFolder(ProgramFolder());
+    caster->SetWebRoot(ProgramFolder() + "www");
+    caster->SetSendMetadata((flags & kCastSendMeta) != 0);
+    caster->SetTitle(Title(), false);
+    caster->UpdateLyrics(CurrentSoundList().GetLyrics());
+    m_stopping.store(false);
+    SetSoundThreadHighest((flags & kCastHighPriority) != 0);
+    Print("Start Casting\n");
+    return true;
+}
+
+bool CastingControl::Stop() {
+    if (m_caster.load()) {
+        std::shared_ptr<StreamCaster> caster;
+        m_stopping.store(true);
+        {
+            TimedLock<TimedMutex> lk(m_castMutex, 250);
+            if (!lk) return false;
+            caster = m_caster.exchange(nullptr);
+            m_fedCaster = nullptr;
+            m_state.store(0);
+        }
+        if (caster) {
+            // Out of the feed's reach now. The server and relay threads are
+            // joined here, before the caster can be freed; a relay login in
+            // progress is cancelled.
+            caster->Shutdown();
+            caster->CloseEncoder();
+            std::shared_ptr<StreamCaster> older;
+            {
+                std::lock_guard<std::mutex> g(m_retiredLock);
+                older = std::exchange(m_retired, std::move(caster));
+            }
+            older.reset();  // outside the lock: its destructor ends its sender
+        }
+        m_stopping.store(false);
+        SetSoundThreadHighest(false);
+    }
+    Print("Stop Casting\n");
+    return true;
+}
+
+void CastingControl::SetTitle(const std::string& text) {
+    std::string kept;
+    {
+        std::lock_guard<std::mutex> g(m_textLock);
+        m_title = CutUtf8(text, 255);
+        kept = m_title;
+    }
+    if (std::shared_ptr<StreamCaster> caster = m_caster.load()) {
+        caster->SetTitle(kept, false);
+        caster->UpdateLyrics(CurrentSoundList().GetLyrics());
+    }
+}
 
 std::string DetectOwnAddress() {
     const SettingsRecord& s = Settings();
@@ -78,108 +238,20 @@ std::string DetectOwnAddress() {
     return found;
 }
 
-void InstallCastFeed() { InstallCasterFeed(&FeedCaster); }
-
+// The entry points other subsystems call.
+bool StartCasting() { return CastingControl::Instance().Start(); }
+bool StopCasting() { return CastingControl::Instance().Stop(); }
+int GetCastingState() { return CastingControl::Instance().State(); }
+std::shared_ptr<StreamCaster> CurrentCaster() { return CastingControl::Instance().Current(); }
+void InstallCastFeed() { InstallCasterFeed(&CastingControl::Feed); }
 void SetCastBindAddress(const std::string& address) {
-    std::lock_guard<std::mutex> g(s_bindLock);
-    s_bindAddress = address;
+    CastingControl::Instance().SetBindAddress(address);
 }
-
-std::shared_ptr<StreamCaster> CurrentCaster() { return s_caster.load(); }
-
-bool StartCasting() {
-    const SettingsRecord& s = Settings();
-    const uint32_t flags = s.castFlags;
-    std::shared_ptr<StreamCaster> caster = s_caster.load();
-    if (!caster) {
-        TimedLock<TimedMutex> lk(s_castMutex, 0);
-        if (!lk) return false;
-        InstallCastFeed();
-        std::string ownHost = DetectOwnAddress();
-        caster = std::make_shared<StreamCaster>();
-        if (flags & kCastLogging) caster->OpenLog(ProgramFolder() + "mp3cast.log");
-        int frameSize = caster->SetupEncoder(s.castEncoder, s.castRate, 16, 2, s.castRate, 16, 2,
-                                             s.castBitrate, s.castQuality);
-        // Public from the start, to listeners and to the relay's login; a
-        // directory registration below is a further step.
-        caster->SetStationInfo((s.publicFlags & 1) != 0, Field(s.stationName, sizeof s.stationName),
-                               Field(s.stationUrl, sizeof s.stationUrl),
-                               Field(s.genre, sizeof s.genre));
-        caster->SetNotices(Field(s.notice1, sizeof s.notice1), Field(s.notice2, sizeof s.notice2));
-        caster->SetMetadataInterval(s.metaInterval);
-        caster->SetCastId(Field(s.castId, sizeof s.castId), (flags & kCastWebSupport) != 0,
-                          ownHost);
-        caster->SetHighPriority((flags & kCastHighPriority) != 0);
-        caster->SetAdminPassword(Field(s.adminPassword, sizeof s.adminPassword));
-        {
-            std::lock_guard<std::mutex> g(s_bindLock);
-            caster->SetBindAddress(s_bindAddress);
-        }
-        if (frameSize == 0 || !caster->Start(s.serverPort & 0xFFFF, s.maxListeners)) {
-            caster->Shutdown();
-            const std::string why =
-                frameSize == 0
-                    ? std::string("no MP3 encoder")
-                    : "port " + std::to_string(s.serverPort & 0xFFFF) + " cannot be opened";
-            PrintFailure("Casting could not start: " + why + "\n");
-            return false;
-        }
-        if (flags & kCastToIcecast) {
-            // A relay that cannot log in now is only lost; casting goes on,
-            // and the user learns why the Icecast server gets nothing.
-            const std::string host = Field(s.icecastHost, sizeof s.icecastHost);
-            if (!caster->RelayLogin(host, s.icecastPort,
-                                    Field(s.icecastMount, sizeof s.icecastMount),
-                                    Field(s.icecastPassword, sizeof s.icecastPassword))) {
-                PrintFailure("Relay could not log in to the Icecast server " + host + ":" +
-                             std::to_string(s.icecastPort) + "\n");
-            }
-        }
-        if (s.publicFlags & 1) {
-            DirectoryServer directory = LoadDirectoryServer();
-            caster->SetDirectoryServer(directory.host, directory.port);
-            caster->RegisterWithDirectory(!Field(s.ownAddress, sizeof s.ownAddress).empty(),
-                                          caster->Port());
-        }
-        s_castingState.store(static_cast<int>(caster->Encoder()) + 1);
-        s_fedCaster = caster.get();
-        s_caster.store(caster);
-    }
-    if (flags & kCastWebSupport) InstallDefaultWebFolder(ProgramFolder());
-    caster->SetWebRoot(ProgramFolder() + "www");
-    caster->SetSendMetadata((flags & kCastSendMeta) != 0);
-    caster->SetTitle(CastTitle(), false);
-    caster->UpdateLyrics(CurrentSoundList().GetLyrics());
-    s_stopping.store(false);
-    SetSoundThreadHighest((flags & kCastHighPriority) != 0);
-    Print("Start Casting\n");
-    return true;
-}
-
-bool StopCasting() {
-    if (s_caster.load()) {
-        s_stopping.store(true);
-        TimedLock<TimedMutex> lk(s_castMutex, 250);
-        if (!lk) return false;
-        std::shared_ptr<StreamCaster> caster = s_caster.exchange(nullptr);
-        s_fedCaster = nullptr;
-        s_castingState.store(0);
-        if (caster) {
-            // The server thread is joined here, before the caster can be freed.
-            caster->Shutdown();
-            caster->CloseEncoder();
-        }
-        s_stopping.store(false);
-        SetSoundThreadHighest(false);
-    }
-    Print("Stop Casting\n");
-    return true;
-}
-
-int GetCastingState() { return s_castingState.load(); }
+void SetCastTitle(const std::string& text) { CastingControl::Instance().SetTitle(text); }
+std::string CastTitle() { return CastingControl::Instance().Title(); }
 
 void GetCastStatus(int* bitrate, int* listeners, int* listenerCount, int* connections) {
-    std::shared_ptr<StreamCaster> caster = s_caster.load();
+    std::shared_ptr<StreamCaster> caster = CurrentCaster();
     if (caster) {
         int n = caster->CountListeners();
         if (bitrate) *bitrate = caster->Bitrate();
@@ -193,26 +265,8 @@ void GetCastStatus(int* bitrate, int* listeners, int* listenerCount, int* connec
 }
 
 int TakeCastBytesSent() {
-    std::shared_ptr<StreamCaster> caster = s_caster.load();
+    std::shared_ptr<StreamCaster> caster = CurrentCaster();
     return caster ? caster->TakeBytesSent() : -1;
-}
-
-void SetCastTitle(const std::string& text) {
-    std::string kept;
-    {
-        std::lock_guard<std::mutex> g(s_titleLock);
-        s_title = CutUtf8(text, 255);
-        kept = s_title;
-    }
-    if (std::shared_ptr<StreamCaster> caster = s_caster.load()) {
-        caster->SetTitle(kept, false);
-        caster->UpdateLyrics(CurrentSoundList().GetLyrics());
-    }
-}
-
-std::string CastTitle() {
-    std::lock_guard<std::mutex> g(s_titleLock);
-    return s_title;
 }
 
 }  // namespace vorn

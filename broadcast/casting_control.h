@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Casting control: starting and stopping the one StreamCaster, feeding it
-// from the sound thread, and handing it the current title.
+// Casting control: one process-wide owner (CastingControl, in
+// casting_control.cpp) of the running StreamCaster, the title it is handed
+// and the address it listens on, reached through the free functions below.
 //
-// Threads: Start/Stop from the GUI thread (the cast toggle command, start-up);
-// SetCastTitle from the GUI thread every 300 ms; the status getters from the
-// display and the mini window; the feed from the sound thread through the
-// engine's caster hook. The cast mutex is taken without waiting by
-// StartCasting, for 250 ms by StopCasting and for 1 ms by the feed; the
-// stopping flag keeps the feed away from a caster being removed.
+// Threads:
+// - Start and Stop come from the GUI thread (the cast toggle command,
+//   start-up) and return at once: the relay to an Icecast server logs in on
+//   the caster's relay thread, which says on the console whether it did, and
+//   a stop cancels a login in progress.
+// - The caster runs a server thread, a relay thread and a one-shot sender of
+//   its own (stream_caster.h). A stopped caster is kept until the next stop,
+//   so its last request to the relay server goes out without anyone waiting.
+// - SetCastTitle comes from the GUI thread every 300 ms; the status getters
+//   from the display and the mini window; the feed from the sound thread
+//   through the engine's caster hook.
+// The cast mutex is taken without waiting by StartCasting, for 250 ms by
+// StopCasting and for 1 ms by the feed; the stopping flag keeps the feed
+// away from a caster being removed.
 #pragma once
 
 #include <memory>

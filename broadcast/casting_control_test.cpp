@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,8 @@
 #include "platform/files.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/folder_tree.h"
+#include "tests/kit/stuck_peers.h"
+#include "tests/kit/synth_format.h"
 #include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
 
@@ -133,9 +137,67 @@ TEST_F(CastingTest, AnUnreachableIcecastServerIsSaidAndCastingGoesOn) {
         "\n";
     ASSERT_TRUE(StartCasting());
     EXPECT_NE(CurrentCaster(), nullptr);
-    EXPECT_EQ(CountPrinted(said), 1);
-    EXPECT_EQ(Reported(), std::vector<std::string>{said});
     EXPECT_EQ(CountPrinted("Start Casting\n"), 1);
+    // Said by the relay thread once it gave up.
+    ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(said) == 1; }, 10000));
+    EXPECT_EQ(Reported(), std::vector<std::string>{said});
+}
+
+// The milliseconds `step` took.
+int64_t MsTaken(const std::function<void()>& step) {
+    const auto from = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 from)
+        .count();
+}
+
+// A relay login waits for the Icecast server on the relay thread, which
+// says how it went: a start never waits for a server that keeps quiet (one
+// that accepts and never answers, its login then taking seconds) or one
+// whose connect hangs, and a stop cancels such a connect.
+TEST_F(CastingTest, StartAndStopNeverWaitForTheRelayServer) {
+    SettingsRecord& s = Settings();
+    s.castFlags |= kCastToIcecast;
+    CopyField(s.icecastHost, sizeof s.icecastHost, "127.0.0.1");
+    {
+        kit::SilentServer quiet;
+        s.icecastPort = quiet.port();
+        ASSERT_TRUE(StartCasting());
+        ASSERT_NE(CurrentCaster(), nullptr);
+        // A server that says nothing is taken for an old one, which needs no answer.
+        const std::string said =
+            "Relay logged in to the Icecast server 127.0.0.1:" + std::to_string(quiet.port()) +
+            "\n";
+        ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(said) == 1; }, 15000));
+        EXPECT_GE(quiet.Accepted(), 2);  // the current form, then the old one
+        ASSERT_TRUE(StopCasting());
+        EXPECT_TRUE(Reported().empty());
+    }
+    kit::HangingPort hanging;
+    if (hanging.port() == 0) GTEST_SKIP() << "the accept queue could not be filled";
+    s.icecastPort = hanging.port();
+    const std::string failed =
+        "Relay could not log in to the Icecast server 127.0.0.1:" + std::to_string(hanging.port()) +
+        "\n";
+    // The relay's connect gives up after 5 s: a stop well before that
+    // cancelled it; the bound is generous for a loaded machine.
+    constexpr int64_t kBelowTheConnectMs = 4000;
+    for (int stopAfterMs : {0, 300}) {
+        host.Clear();
+        ASSERT_TRUE(StartCasting());
+        EXPECT_EQ(CountPrinted(failed), 0) << "the start waited for the connect";
+        std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+        EXPECT_LT(MsTaken([] { ASSERT_TRUE(StopCasting()); }), kBelowTheConnectMs) << stopAfterMs;
+        // A stopped relay tells nothing.
+        EXPECT_TRUE(Reported().empty()) << stopAfterMs;
+    }
+    // Left alone, the relay gives up by itself and says so.
+    host.Clear();
+    ASSERT_TRUE(StartCasting());
+    EXPECT_EQ(CountPrinted(failed), 0);
+    ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(failed) == 1; }, 20000));
+    EXPECT_EQ(Reported(), std::vector<std::string>{failed});
 }
 
 TEST_F(CastingTest, APortInUseLeavesNoCaster) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/io/debug_log.h"
+#include "engine/io/ring_buffer.h"
 #include "platform/dynamic_library.h"
 
 namespace vorn {
@@ -15,39 +16,168 @@ namespace {
 constexpr int kGogoRingBytes = 0x10000;
 constexpr int kGogoFrameBytes = 4608;  // 1152 stereo frames of 16 bits
 
-struct GogoBinding {
-    DynamicLibrary library;
-    MpgeInitializeWorkFn initializeWork = nullptr;
-    MpgeSetConfigureFn setConfigure = nullptr;
-    MpgeGetConfigureFn getConfigure = nullptr;
-    MpgeDetectConfigureFn detectConfigure = nullptr;
-    MpgeProcessFrameFn processFrame = nullptr;
-    MpgeCloseCoderFn closeCoder = nullptr;
-    MpgeEndCoderFn endCoder = nullptr;
-    MpgeGetVersionFn getVersion = nullptr;
-    MpgeGetUnitStatesFn getUnitStates = nullptr;
+}  // namespace
+
+// The one owner of the GOGO library's state (see the header).
+class GogoLibrary {
+public:
+    static GogoLibrary& Instance() {
+        static GogoLibrary s_library;
+        return s_library;
+    }
+
+    void SetName(const std::string& name) {
+        std::lock_guard<std::mutex> g(m_nameLock);
+        m_name = name;
+    }
+    std::string Name() const {
+        std::lock_guard<std::mutex> g(m_nameLock);
+        return m_name;
+    }
+    bool IsLoaded() const { return m_binding.library.IsOpen(); }
+    int RingBytes() const { return m_ring.buffer ? m_ring.size : 0; }
+
+    // 0 on success; 10 when the library cannot be loaded or lacks an entry
+    // point (every one but MPGE_closeCoder is needed); otherwise
+    // MPGE_initializeWork's result.
+    int Load();
+    // Why the last Load failed, for the log.
+    const std::string& LoadProblem() const { return m_loadProblem; }
+    int SetConfigure(unsigned long code, uintptr_t value1, uintptr_t value2) {
+        return m_binding.setConfigure
+                   ? static_cast<int>(m_binding.setConfigure(code, value1, value2))
+                   : -1;
+    }
+    int GetConfigure(unsigned long code, void* out) {
+        return m_binding.getConfigure ? static_cast<int>(m_binding.getConfigure(code, out)) : -1;
+    }
+    int DetectConfigure() {
+        return m_binding.detectConfigure ? static_cast<int>(m_binding.detectConfigure()) : -1;
+    }
+    int ProcessFrame() {
+        return m_binding.processFrame ? static_cast<int>(m_binding.processFrame()) : -1;
+    }
+    int CloseCoder() {
+        return m_binding.closeCoder ? static_cast<int>(m_binding.closeCoder()) : -1;
+    }
+    // MPGE_endCoder; a result of 0 also unloads the library.
+    int EndCoder();
+
+    bool AllocateRing() { return m_ring.Allocate(kGogoRingBytes, true); }
+    void FreeRing() { m_ring.Free(); }
+    // Queues a block for the library (dropped whole when it does not fit),
+    // then lets the library encode every whole frame into `out`.
+    void Encode(const int16_t* pcm, int32_t bytes, std::vector<uint8_t>* out);
+    // Encodes what is left and discards it: nobody listens any more.
+    void Finish() {
+        m_output = nullptr;
+        m_ring.Free();
+        ProcessFrame();
+        CloseCoder();
+        EndCoder();
+    }
+
+    // The library's callbacks.
+    static MpgeResult ReadPcm(void* buffer, unsigned long size);
+    static MpgeResult TakeOutput(void* data, unsigned long length);
+
+private:
+    struct Binding {
+        DynamicLibrary library;
+        MpgeInitializeWorkFn initializeWork = nullptr;
+        MpgeSetConfigureFn setConfigure = nullptr;
+        MpgeGetConfigureFn getConfigure = nullptr;
+        MpgeDetectConfigureFn detectConfigure = nullptr;
+        MpgeProcessFrameFn processFrame = nullptr;
+        MpgeCloseCoderFn closeCoder = nullptr;
+        MpgeEndCoderFn endCoder = nullptr;
+        MpgeGetVersionFn getVersion = nullptr;
+        MpgeGetUnitStatesFn getUnitStates = nullptr;
+    };
+
+    GogoLibrary() = default;
+    void Unload() { m_binding = Binding{}; }
+
+    Binding m_binding;
+    mutable std::mutex m_nameLock;  // the name only
+    std::string m_name = "libgogo.so";
+    std::string m_loadProblem;
+    RingBuffer m_ring;
+    // The encoder's output while it encodes (one at a time, see the header).
+    std::vector<uint8_t>* m_output = nullptr;
 };
 
-GogoBinding s_gogo;
-std::mutex s_nameLock;
-std::string s_libraryName = "libgogo.so";
-// Why the last LoadGogoDll failed, for the log (the caster's set-up thread).
-std::string s_loadProblem;
-// The encoder whose output the callback collects (one at a time, see header).
-std::vector<uint8_t>* s_output = nullptr;
+int GogoLibrary::Load() {
+    if (!m_binding.library.IsOpen()) {
+        std::string name = Name();
+        if (name.empty()) {
+            m_loadProblem = "no library named";
+            return 10;
+        }
+        if (!m_binding.library.Open(name)) {
+            m_loadProblem = m_binding.library.Error();
+            return 10;
+        }
+        const DynamicLibrary& h = m_binding.library;
+        m_binding.initializeWork = h.Function<MpgeInitializeWorkFn>("MPGE_initializeWork");
+        m_binding.setConfigure = h.Function<MpgeSetConfigureFn>("MPGE_setConfigure");
+        m_binding.getConfigure = h.Function<MpgeGetConfigureFn>("MPGE_getConfigure");
+        m_binding.detectConfigure = h.Function<MpgeDetectConfigureFn>("MPGE_detectConfigure");
+        m_binding.processFrame = h.Function<MpgeProcessFrameFn>("MPGE_processFrame");
+        m_binding.closeCoder = h.Function<MpgeCloseCoderFn>("MPGE_closeCoder");
+        m_binding.endCoder = h.Function<MpgeEndCoderFn>("MPGE_endCoder");
+        m_binding.getVersion = h.Function<MpgeGetVersionFn>("MPGE_getVersion");
+        m_binding.getUnitStates = h.Function<MpgeGetUnitStatesFn>("MPGE_getUnitStates");
+    }
+    const Binding& g = m_binding;
+    if (!g.initializeWork || !g.setConfigure || !g.getConfigure || !g.detectConfigure ||
+        !g.processFrame || !g.endCoder || !g.getVersion || !g.getUnitStates) {
+        m_loadProblem = "an entry point is missing";
+        Unload();
+        return 10;
+    }
+    const int result = static_cast<int>(g.initializeWork());
+    if (result != 0) m_loadProblem = "MPGE_initializeWork answered " + std::to_string(result);
+    return result;
+}
 
-void Unload() { s_gogo = GogoBinding{}; }
+int GogoLibrary::EndCoder() {
+    if (!m_binding.endCoder) return -1;
+    int r = static_cast<int>(m_binding.endCoder());
+    if (r == 0) Unload();
+    return r;
+}
+
+void GogoLibrary::Encode(const int16_t* pcm, int32_t bytes, std::vector<uint8_t>* out) {
+    if (bytes < m_ring.FreeBytes()) m_ring.Write(pcm, bytes);
+    m_output = out;
+    while (m_ring.BufferedBytes() >= kGogoFrameBytes) {
+        if (ProcessFrame() != 0) break;
+    }
+    m_output = nullptr;
+}
+
+MpgeResult GogoLibrary::ReadPcm(void* buffer, unsigned long size) {
+    RingBuffer& ring = Instance().m_ring;
+    if (size > 0x7FFFFFFFul || ring.BufferedBytes() < static_cast<int32_t>(size)) return 1;
+    ring.Read(buffer, static_cast<int32_t>(size));
+    return 0;
+}
+
+MpgeResult GogoLibrary::TakeOutput(void* data, unsigned long length) {
+    std::vector<uint8_t>* output = Instance().m_output;
+    if (output && data && length > 0) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        output->insert(output->end(), p, p + length);
+    }
+    return 0;
+}
+
+namespace {
 
 class GogoEncoder final : public Mp3Encoder {
 public:
-    ~GogoEncoder() override {
-        // The last frame's output is discarded: nobody listens any more.
-        s_output = nullptr;
-        GogoInputRing().Free();
-        GogoProcessFrame();
-        GogoCloseCoder();
-        GogoEndCoder();
-    }
+    ~GogoEncoder() override { GogoLibrary::Instance().Finish(); }
 
     EncoderKind Kind() const override { return EncoderKind::Gogo; }
     int FrameSize() const override { return m_frameSize; }
@@ -55,15 +185,7 @@ public:
     std::span<const uint8_t> Encode(const int16_t* pcm, int frames) override {
         m_out.clear();
         if (!pcm || frames <= 0) return {};
-        RingBuffer& ring = GogoInputRing();
-        int32_t bytes = frames * 2 * m_channels;
-        // A block that does not fit is dropped whole.
-        if (bytes < ring.FreeBytes()) ring.Write(pcm, bytes);
-        s_output = &m_out;
-        while (ring.BufferedBytes() >= kGogoFrameBytes) {
-            if (GogoProcessFrame() != 0) break;
-        }
-        s_output = nullptr;
+        GogoLibrary::Instance().Encode(pcm, frames * 2 * m_channels, &m_out);
         return {m_out.data(), m_out.size()};
     }
 
@@ -76,123 +198,39 @@ public:
 
 }  // namespace
 
-void SetGogoLibraryName(const std::string& name) {
-    std::lock_guard<std::mutex> g(s_nameLock);
-    s_libraryName = name;
-}
-
-std::string GogoLibraryName() {
-    std::lock_guard<std::mutex> g(s_nameLock);
-    return s_libraryName;
-}
-
-int LoadGogoDll() {
-    if (!s_gogo.library.IsOpen()) {
-        std::string name = GogoLibraryName();
-        if (name.empty()) {
-            s_loadProblem = "no library named";
-            return 10;
-        }
-        if (!s_gogo.library.Open(name)) {
-            s_loadProblem = s_gogo.library.Error();
-            return 10;
-        }
-        const DynamicLibrary& h = s_gogo.library;
-        s_gogo.initializeWork = h.Function<MpgeInitializeWorkFn>("MPGE_initializeWork");
-        s_gogo.setConfigure = h.Function<MpgeSetConfigureFn>("MPGE_setConfigure");
-        s_gogo.getConfigure = h.Function<MpgeGetConfigureFn>("MPGE_getConfigure");
-        s_gogo.detectConfigure = h.Function<MpgeDetectConfigureFn>("MPGE_detectConfigure");
-        s_gogo.processFrame = h.Function<MpgeProcessFrameFn>("MPGE_processFrame");
-        s_gogo.closeCoder = h.Function<MpgeCloseCoderFn>("MPGE_closeCoder");
-        s_gogo.endCoder = h.Function<MpgeEndCoderFn>("MPGE_endCoder");
-        s_gogo.getVersion = h.Function<MpgeGetVersionFn>("MPGE_getVersion");
-        s_gogo.getUnitStates = h.Function<MpgeGetUnitStatesFn>("MPGE_getUnitStates");
-    }
-    const GogoBinding& g = s_gogo;
-    if (!g.initializeWork || !g.setConfigure || !g.getConfigure || !g.detectConfigure ||
-        !g.processFrame || !g.endCoder || !g.getVersion || !g.getUnitStates) {
-        s_loadProblem = "an entry point is missing";
-        Unload();
-        return 10;
-    }
-    const int result = static_cast<int>(g.initializeWork());
-    if (result != 0) s_loadProblem = "MPGE_initializeWork answered " + std::to_string(result);
-    return result;
-}
-
-bool IsGogoLoaded() { return s_gogo.library.IsOpen(); }
-
-int GogoSetConfigure(unsigned long code, uintptr_t value1, uintptr_t value2) {
-    return s_gogo.setConfigure ? static_cast<int>(s_gogo.setConfigure(code, value1, value2)) : -1;
-}
-
-int GogoGetConfigure(unsigned long code, void* out) {
-    return s_gogo.getConfigure ? static_cast<int>(s_gogo.getConfigure(code, out)) : -1;
-}
-
-int GogoDetectConfigure() {
-    return s_gogo.detectConfigure ? static_cast<int>(s_gogo.detectConfigure()) : -1;
-}
-
-int GogoProcessFrame() {
-    return s_gogo.processFrame ? static_cast<int>(s_gogo.processFrame()) : -1;
-}
-
-int GogoCloseCoder() { return s_gogo.closeCoder ? static_cast<int>(s_gogo.closeCoder()) : -1; }
-
-int GogoEndCoder() {
-    if (!s_gogo.endCoder) return -1;
-    int r = static_cast<int>(s_gogo.endCoder());
-    if (r == 0) Unload();
-    return r;
-}
-
-RingBuffer& GogoInputRing() {
-    static RingBuffer s_ring;
-    return s_ring;
-}
-
-MpgeResult GogoReadPcm(void* buffer, unsigned long size) {
-    RingBuffer& ring = GogoInputRing();
-    if (size > 0x7FFFFFFFul || ring.BufferedBytes() < static_cast<int32_t>(size)) return 1;
-    ring.Read(buffer, static_cast<int32_t>(size));
-    return 0;
-}
-
-MpgeResult GogoTakeOutput(void* data, unsigned long length) {
-    if (s_output && data && length > 0) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        s_output->insert(s_output->end(), p, p + length);
-    }
-    return 0;
-}
+void SetGogoLibraryName(const std::string& name) { GogoLibrary::Instance().SetName(name); }
+std::string GogoLibraryName() { return GogoLibrary::Instance().Name(); }
+bool IsGogoLoaded() { return GogoLibrary::Instance().IsLoaded(); }
+int GogoInputRingBytes() { return GogoLibrary::Instance().RingBytes(); }
 
 std::unique_ptr<Mp3Encoder> CreateGogoEncoder(const EncoderConfig& c, bool* loaded) {
+    GogoLibrary& gogo = GogoLibrary::Instance();
     *loaded = false;
-    if (LoadGogoDll() != 0) {
-        GlobalLog().Write("cast encoder: the GOGO library \"" + GogoLibraryName() +
-                          "\" cannot be used (" + s_loadProblem + "); LAME encodes instead\n");
+    if (gogo.Load() != 0) {
+        GlobalLog().Write("cast encoder: the GOGO library \"" + gogo.Name() +
+                          "\" cannot be used (" + gogo.LoadProblem() + "); LAME encodes instead\n");
         return nullptr;
     }
     *loaded = true;
-    MpgeInputCallback input{GogoReadPcm, ~0ul, c.inputBits, static_cast<unsigned long>(c.inputRate),
-                            c.inputChannels};
-    GogoSetConfigure(kMpgeInput, kMpgeUserFunc, reinterpret_cast<uintptr_t>(&input));
-    GogoSetConfigure(kMpgeOutput, kMpgeUserFunc, reinterpret_cast<uintptr_t>(&GogoTakeOutput));
-    GogoSetConfigure(kMpgeChannelMode, c.outputChannels == 1 ? 0 : 2, 0);
-    GogoSetConfigure(kMpgeBitrate, static_cast<uintptr_t>(c.bitrate), 0);
-    GogoSetConfigure(kMpgeOutputRate, static_cast<uintptr_t>(c.outputRate), 0);
-    GogoSetConfigure(kMpgeQuality, static_cast<uintptr_t>(c.quality), 0);
-    if (GogoDetectConfigure() != 0) {
-        GogoEndCoder();
+    MpgeInputCallback input{&GogoLibrary::ReadPcm, ~0ul, c.inputBits,
+                            static_cast<unsigned long>(c.inputRate), c.inputChannels};
+    gogo.SetConfigure(kMpgeInput, kMpgeUserFunc, reinterpret_cast<uintptr_t>(&input));
+    gogo.SetConfigure(kMpgeOutput, kMpgeUserFunc,
+                      reinterpret_cast<uintptr_t>(&GogoLibrary::TakeOutput));
+    gogo.SetConfigure(kMpgeChannelMode, c.outputChannels == 1 ? 0 : 2, 0);
+    gogo.SetConfigure(kMpgeBitrate, static_cast<uintptr_t>(c.bitrate), 0);
+    gogo.SetConfigure(kMpgeOutputRate, static_cast<uintptr_t>(c.outputRate), 0);
+    gogo.SetConfigure(kMpgeQuality, static_cast<uintptr_t>(c.quality), 0);
+    if (gogo.DetectConfigure() != 0) {
+        gogo.EndCoder();
         return nullptr;
     }
     unsigned long frameSize = 0;
-    GogoGetConfigure(kMpgeQueryFrameSize, &frameSize);
+    gogo.GetConfigure(kMpgeQueryFrameSize, &frameSize);
     auto e = std::make_unique<GogoEncoder>();
     e->m_frameSize = static_cast<int>(frameSize);
     e->m_channels = c.inputChannels == 1 ? 1 : 2;
-    if (!GogoInputRing().Allocate(kGogoRingBytes, true)) return nullptr;
+    if (!gogo.AllocateRing()) return nullptr;
     return e;
 }
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The GOGO back-end: the library is bound at run time by name (a setting,
 // "libgogo.so" by default) and stays loaded until MPGE_endCoder lets it go.
-// PCM reaches the library through GogoInputRing and its input callback;
+// PCM reaches the library through an input ring and its input callback;
 // encoded frames come back through the output callback.
 //
-// Process-wide state, used by one encoder at a time: the caster that owns the
-// encoder feeds it under the cast mutex, and the library calls both callbacks
-// from inside MPGE_processFrame on that same thread.
+// One process-wide owner (GogoLibrary, in gogo_encoder.cpp) holds the
+// binding, the library name, the input ring and the output being collected:
+// the library's callbacks carry no context. It serves one encoder at a time:
+// the caster that owns the encoder feeds it under the cast mutex, and the
+// library calls both callbacks from inside MPGE_processFrame on that same
+// thread. No thread of its own.
 #pragma once
 
 #include <memory>
@@ -14,30 +17,16 @@
 
 #include "broadcast/gogo_abi.h"
 #include "broadcast/mp3_encoder.h"
-#include "engine/io/ring_buffer.h"
 
 namespace vorn {
 
-// The library name or path given to dlopen.
+// The library name or path given to dlopen (any thread).
 void SetGogoLibraryName(const std::string& name);
 std::string GogoLibraryName();
 
-// 0 on success; 10 when the library cannot be loaded or lacks an entry point
-// (every one but MPGE_closeCoder is needed); otherwise MPGE_initializeWork's result.
-int LoadGogoDll();
 bool IsGogoLoaded();
-int GogoSetConfigure(unsigned long code, uintptr_t value1, uintptr_t value2);
-int GogoGetConfigure(unsigned long code, void* out);
-int GogoDetectConfigure();
-int GogoProcessFrame();
-int GogoCloseCoder();
-// MPGE_endCoder; a result of 0 also unloads the library.
-int GogoEndCoder();
-
-// The ring the input callback reads from (buffers only while GOGO encodes).
-RingBuffer& GogoInputRing();
-MpgeResult GogoReadPcm(void* buffer, unsigned long size);
-MpgeResult GogoTakeOutput(void* data, unsigned long length);
+// The input ring's storage in bytes (0 unless an encoder holds it).
+int GogoInputRingBytes();
 
 // Null when the library is absent or refuses the configuration; `loaded`
 // tells the two apart (false: absent, so the caller falls back to LAME, as

@@ -126,7 +126,7 @@ TEST_F(GogoTest, BindsTheLibraryAndPassesTheConfiguration) {
     e.reset();
     // MPGE_endCoder answered 0: the binding let the library go.
     EXPECT_FALSE(IsGogoLoaded());
-    EXPECT_EQ(GogoInputRing().buffer, nullptr);
+    EXPECT_EQ(GogoInputRingBytes(), 0);
 }
 
 TEST_F(GogoTest, RefusedConfigurationFailsAndMissingLibraryFallsBack) {

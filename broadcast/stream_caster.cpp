@@ -67,9 +67,8 @@ void StreamCaster::Shutdown() {
         if (!m_relayOldForm) return;
         relay = m_relay;
     }
+    // Sent by the one-shot sender while this object lives; nobody waits.
     m_oneShot.Post(RelayShutdownUrl(relay));
-    // Bounded: stopping must not hang on an unreachable server.
-    m_oneShot.Drain(1000);
 }
 
 void StreamCaster::SetStatus(const std::string& name, const std::string& value) {

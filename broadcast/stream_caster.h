@@ -4,6 +4,9 @@
 //
 // Threads and locks:
 // - the server thread runs HandleRequest and everything it calls;
+// - the relay thread logs in to an Icecast server and again after a close
+//   (stream_relay.cpp); the one-shot sender sends the relay's and the
+//   directory's requests (icecast_relay.h);
 // - the sound thread runs FeedPcm (under the casting control's cast mutex,
 //   which also keeps set-up and close away from it);
 // - SetTitle comes from the GUI thread (every 300 ms), the server thread
@@ -30,6 +33,7 @@
 #include "broadcast/tcp_cast_server.h"
 #include "broadcast/web_site.h"
 #include "broadcast/web_template.h"
+#include "platform/socket.h"
 
 namespace vorn {
 
@@ -51,8 +55,10 @@ public:
     StreamCaster();
     ~StreamCaster() override;
 
-    // Closes every connection, then tells the relay server that the source
-    // is gone (when a relay login was made).
+    // Ends the relay thread (cancelling a login in progress), closes every
+    // connection, then has the one-shot sender tell the relay server that
+    // the source is gone (old form): it goes out while the object lives, and
+    // Shutdown does not wait for it.
     void Shutdown() override;
     bool HandleRequest(int index, const char* request, int length) override;
     void OnBeforeClose(int index) override;
@@ -114,6 +120,11 @@ public:
     // 1 s, then twice as long after each failure, up to 60 s.
     bool RelayLogin(const std::string& host, int port, const std::string& mount,
                     const std::string& password);
+    // Returns at once: the relay thread makes the first login and tells
+    // `told` (on that thread) whether it was made, unless the caster is shut
+    // down meanwhile; a first login that fails is not tried again.
+    void StartRelay(const std::string& host, int port, const std::string& mount,
+                    const std::string& password, std::function<void(bool ok)> told);
     // The stream directory; registration is off unless a server is set. Both
     // requests go through the one-shot sender, never blocking the caller.
     void SetDirectoryServer(const std::string& host, int port);
@@ -176,6 +187,7 @@ private:
                          RelayAnswer* answer);
     std::mutex m_relayLock;
     std::condition_variable m_relayWake;
+    ConnectCanceller m_relayCancel;  // ends a login's look-up or connect at the stop
     RelayLoginData m_relay;
     bool m_relayOldForm = false;  // the login was made in the old form
     std::string m_oldFormServer;  // "host:port" of a server that speaks only the old form

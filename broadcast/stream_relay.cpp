@@ -6,10 +6,13 @@
 // server that does not understand it is remembered and spoken to in the old
 // form (icecast_relay.h).
 //
-// Threads: RelayLogin runs on the starting thread first, then on the relay
-// thread; OnBeforeClose/OnAfterClose on the server thread; title updates on
+// Threads: StartRelay hands the first login to the relay thread, which logs
+// in again after a close; a direct RelayLogin (tests) runs on its caller.
+// OnBeforeClose/OnAfterClose run on the server thread; title updates on
 // whichever thread sets the title. m_relayLock guards the login data and the
 // relay thread's flags; it is never held while sending or connecting.
+// StopRelay cancels a name look-up or connect of a login in progress, so it
+// waits for the relay thread only as long as one slice of the answer wait.
 #include <sys/socket.h>
 #include <time.h>
 
@@ -85,6 +88,9 @@ int StreamCaster::LoginCurrentForm(const RelayLoginData& data, const RelayStatio
 
 bool StreamCaster::RelayLogin(const std::string& host, int port, const std::string& mount,
                               const std::string& password) {
+    // Every look-up and connect of the login (also the old form's) ends when
+    // the relay is stopped.
+    ConnectCancelScope cancellable(m_relayCancel);
     RelayLoginData data{CutUtf8(host, 63), CutUtf8(mount, 63), CutUtf8(password, 63), port};
     RelayStation station;
     {
@@ -143,6 +149,22 @@ bool StreamCaster::RelayLogin(const std::string& host, int port, const std::stri
     }
     SendRelayTitle(std::string("vorn") + kBuildDate);
     return true;
+}
+
+void StreamCaster::StartRelay(const std::string& host, int port, const std::string& mount,
+                              const std::string& password, std::function<void(bool)> told) {
+    std::lock_guard<std::mutex> g(m_relayLock);
+    if (m_relayThread.joinable() || m_relayStop) return;
+    // Under the lock: a login on the new thread sees the thread as running.
+    m_relayThread = std::thread([this, host, port, mount, password, told = std::move(told)] {
+        const bool ok = IsRunning() && RelayLogin(host, port, mount, password);
+        {
+            std::lock_guard<std::mutex> stopping(m_relayLock);
+            if (m_relayStop) return;  // stopped meanwhile: nothing to tell
+        }
+        if (told) told(ok);
+        if (ok) RelayThread();
+    });
 }
 
 void StreamCaster::SetRelayBackoff(RelayBackoff backoff) {
@@ -206,6 +228,7 @@ void StreamCaster::StopRelay() {
         std::lock_guard<std::mutex> g(m_relayLock);
         m_relayStop = true;
     }
+    m_relayCancel.Cancel();
     m_relayWake.notify_all();
     if (m_relayThread.joinable()) m_relayThread.join();
 }

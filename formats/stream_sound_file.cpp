@@ -73,6 +73,7 @@ bool StreamSoundFile::Init(int rate, int bits, int channels) {
     m_outChannels = channels;
     m_silenceBudget = 4 * ClockRate();
     m_cancel = false;
+    m_connectCancel.Rearm();
     return formats::Mpg123Ready();
 }
 
@@ -100,6 +101,7 @@ void StreamSoundFile::Disconnect() {
 
 void StreamSoundFile::Close() {
     m_cancel = true;
+    m_connectCancel.Cancel();
     JoinReconnect();
     std::lock_guard lock(m_mutex);
     Disconnect();
@@ -181,6 +183,8 @@ bool StreamSoundFile::Connect(std::string url) {
     TimedLock lock(m_mutex, 100);
     if (!lock) return false;
     Disconnect();
+    // A close or a replacement ends the connect (and the look-up) at once.
+    ConnectCancelScope cancellable(m_connectCancel);
 
     auto fail = [this](const char* why) {
         if (why) Log(why);
@@ -465,6 +469,7 @@ int StreamSoundFile::OnSeek(int ms) {
 int StreamSoundFile::OnControl(int code, int a, int b) {
     if (code == kReplaced) {
         m_cancel = true;
+        m_connectCancel.Cancel();
         TimedLock lock(m_mutex, 100);
         if (lock) Disconnect();
     } else if (code == kWaitingForData) {

@@ -13,7 +13,8 @@
 // - Control 4 with 0 ms reconnects on a worker thread of the adapter (never
 //   on the caller's); the buffers and the lock stay alive meanwhile and the
 //   sound thread renders silence. Control 512 and Close cancel a running
-//   reconnect; Close joins the worker before anything is freed.
+//   reconnect, also inside its name look-up or connect; Close joins the
+//   worker before anything is freed.
 // - m_textLock (a leaf, held only to copy) guards the station texts and the
 //   stream title that the display thread reads for the panel; the sound
 //   thread only tries it and keeps a new title pending when it is busy.
@@ -31,6 +32,7 @@
 #include "engine/sound_file_base.h"
 #include "formats/icy_stream.h"
 #include "formats/mp3_header.h"
+#include "platform/socket.h"
 #include "platform/sync.h"
 
 struct mpg123_handle_struct;
@@ -134,6 +136,7 @@ private:
     std::thread m_reconnect;
     std::atomic<bool> m_reconnecting{false};
     std::atomic<bool> m_cancel{false};
+    ConnectCanceller m_connectCancel;  // cancelled with m_cancel
     int m_outBits = 16, m_outChannels = 2;
 };
 

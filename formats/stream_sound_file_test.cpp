@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "formats/icy_stream.h"
 #include "tests/kit/http_test_server.h"
 #include "tests/kit/mp3_builder.h"
+#include "tests/kit/stuck_peers.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -574,6 +577,32 @@ TEST_F(StreamTest, CloseCancelsAReconnectOnASilentServer) {
     std::vector<int16_t> block(2 * 512);
     EXPECT_EQ(src->Render(block.data(), 2048), 2048);
     src->Close();
+    EXPECT_FALSE(src->IsReconnecting());
+    EXPECT_FALSE(src->IsConnected());
+}
+
+// Closing while a reconnect is inside its connect (to a station whose port
+// no longer answers) cancels the connect instead of waiting out its time-out.
+TEST_F(StreamTest, CloseCancelsAReconnectInsideItsConnect) {
+    HttpTimeouts t = GetHttpTimeouts();
+    t.connectMs = 20000;
+    SetHttpTimeouts(t);
+    auto station = std::make_unique<kit::HttpTestServer>();
+    station->Serve("/live", kit::HttpScript().Send(IcyHead("") + Mp3(44100, 2, 2.0, 440, 128)));
+    const int port = station->port();
+    auto src = Open(station->Url("/live"));
+    ASSERT_TRUE(src);
+    station.reset();
+    kit::HangingPort hanging(port);
+    if (hanging.port() == 0) GTEST_SKIP() << "the station's port cannot be made to hang";
+    src->Control(kSeek, 0, 0);
+    EXPECT_TRUE(src->IsReconnecting());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the connect
+    EXPECT_TRUE(src->IsReconnecting());
+    const auto from = std::chrono::steady_clock::now();
+    src->Close();
+    // Far below the connect's time-out, generous for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(5000));
     EXPECT_FALSE(src->IsReconnecting());
     EXPECT_FALSE(src->IsConnected());
 }

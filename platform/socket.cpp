@@ -11,7 +11,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 namespace vorn {
 
@@ -31,8 +35,11 @@ void Socket::Reset(int fd) {
     m_fd = fd;
 }
 
-std::optional<sockaddr_in> ResolveIpv4(const std::string& host, uint16_t port) {
-    if (host.empty()) return std::nullopt;
+namespace {
+
+thread_local ConnectCanceller* t_canceller = nullptr;
+
+std::optional<sockaddr_in> LookUpIpv4(const std::string& host, uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -50,6 +57,95 @@ std::optional<sockaddr_in> ResolveIpv4(const std::string& host, uint16_t port) {
     }
     freeaddrinfo(list);
     return result;
+}
+
+// A look-up's answer, shared with its thread so that a waiter that gives up
+// frees nothing the thread still writes.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<sockaddr_in> result;
+};
+
+}  // namespace
+
+void ConnectCanceller::Cancel() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_cancelled = true;
+    // A blocking connect on another thread fails at once on a shut-down socket.
+    if (m_connecting >= 0) shutdown(m_connecting, SHUT_RDWR);
+}
+
+void ConnectCanceller::Rearm() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_cancelled = false;
+}
+
+bool ConnectCanceller::Cancelled() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_cancelled;
+}
+
+bool ConnectCanceller::Begin(int fd) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_cancelled) return false;
+    m_connecting = fd;
+    return true;
+}
+
+bool ConnectCanceller::End() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_connecting = -1;
+    return !m_cancelled;
+}
+
+ConnectCancelScope::ConnectCancelScope(ConnectCanceller& canceller) : m_previous(t_canceller) {
+    t_canceller = &canceller;
+}
+
+ConnectCancelScope::~ConnectCancelScope() { t_canceller = m_previous; }
+
+std::optional<sockaddr_in> ResolveIpv4(const std::string& host, uint16_t port, int timeoutMs) {
+    if (host.empty()) return std::nullopt;
+    ConnectCanceller* canceller = t_canceller;
+    if (canceller && canceller->Cancelled()) {
+        errno = ECANCELED;
+        return std::nullopt;
+    }
+    sockaddr_in quad{};
+    if (inet_pton(AF_INET, host.c_str(), &quad.sin_addr) == 1) {
+        quad.sin_family = AF_INET;
+        quad.sin_port = htons(port);
+        return quad;
+    }
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, port] {
+            std::optional<sockaddr_in> found = LookUpIpv4(host, port);
+            std::lock_guard<std::mutex> g(lookup->lock);
+            lookup->result = found;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return LookUpIpv4(host, port);  // no thread to spare: look up here
+    }
+    // In slices, so a cancel is seen without the canceller knowing the look-up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lk(lookup->lock);
+    while (!lookup->finished) {
+        if (std::chrono::steady_clock::now() >= until) {
+            errno = ETIMEDOUT;
+            return std::nullopt;
+        }
+        if (canceller && canceller->Cancelled()) {
+            errno = ECANCELED;
+            return std::nullopt;
+        }
+        lookup->done.wait_for(lk, std::chrono::milliseconds(20));
+    }
+    return lookup->result;
 }
 
 namespace {
@@ -89,6 +185,12 @@ int ConnectTcp(const sockaddr_in& addr, int timeoutMs, ConnectFunction connectFn
     // A blocking connect gives up after the send time-out on Linux, so the
     // caller's own (counting) connect function can be used as it is.
     SetSocketTimeouts(fd, 0, timeoutMs);
+    ConnectCanceller* canceller = t_canceller;
+    if (canceller && !canceller->Begin(fd)) {
+        close(fd);
+        errno = ECANCELED;
+        return -1;
+    }
     int r = connectFn(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     if (r != 0 && errno == EINTR) {
         // The connect goes on in the background: wait for it and take its result.
@@ -101,8 +203,11 @@ int ConnectTcp(const sockaddr_in& addr, int timeoutMs, ConnectFunction connectFn
             errno = err ? err : ETIMEDOUT;
         }
     }
+    int saved = errno;
+    // A connect that made it just before a cancel is handed back shut down:
+    // the caller's next send fails, and its own (counting) close ends it.
+    if (canceller && !canceller->End() && r != 0) saved = ECANCELED;
     if (r != 0) {
-        int saved = errno;
         close(fd);
         errno = saved == EINPROGRESS ? ETIMEDOUT : saved;
         return -1;

@@ -5,7 +5,8 @@
 //
 // Descriptors are plain ints (-1 for none) so that callers can count or poll
 // them themselves; `Socket` is an owning wrapper for those that want RAII.
-// Every function may be called from any thread; none keeps global state.
+// Every function may be called from any thread; the only state they keep is
+// the calling thread's ConnectCancelScope.
 #pragma once
 
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,15 +43,58 @@ private:
     int m_fd = -1;
 };
 
-// First IPv4 address of `host` (a name or a dotted quad) with `port`.
-std::optional<sockaddr_in> ResolveIpv4(const std::string& host, uint16_t port);
-
 // A signature compatible with ::connect, so callers can pass a counting wrapper.
 using ConnectFunction = int (*)(int, const sockaddr*, socklen_t);
 
+// Lets one thread end the look-ups and connects another thread makes for an
+// owner that is closing (a reconnect worker, a relay login). While a
+// ConnectCancelScope for it is alive on a thread, ResolveIpv4 and ConnectTcp
+// there fail at once (errno ECANCELED) after Cancel: a connect in progress is
+// ended by shutting its socket down, a look-up is left to its own thread.
+// Cancel stays in force until Rearm.
+class ConnectCanceller {
+public:
+    void Cancel();
+    void Rearm();
+    bool Cancelled() const;
+
+private:
+    friend int ConnectTcp(const sockaddr_in&, int, ConnectFunction);
+    // The socket being connected, shut down by a Cancel meanwhile; false
+    // when already cancelled.
+    bool Begin(int fd);
+    // False when cancelled while connecting.
+    bool End();
+
+    mutable std::mutex m_lock;  // a leaf: held only around shutdown()
+    int m_connecting = -1;
+    bool m_cancelled = false;
+};
+
+// Puts `canceller` in force on the calling thread until the scope ends (the
+// one in force before comes back then).
+class ConnectCancelScope {
+public:
+    explicit ConnectCancelScope(ConnectCanceller& canceller);
+    ~ConnectCancelScope();
+    ConnectCancelScope(const ConnectCancelScope&) = delete;
+    ConnectCancelScope& operator=(const ConnectCancelScope&) = delete;
+
+private:
+    ConnectCanceller* m_previous;
+};
+
+// First IPv4 address of `host` (a name or a dotted quad) with `port`. A name
+// is looked up on a thread of its own, waited for at most `timeoutMs` (or
+// until the thread's canceller cancels); a look-up given up on ends by itself.
+constexpr int kLookupTimeoutMs = 10000;
+std::optional<sockaddr_in> ResolveIpv4(const std::string& host, uint16_t port,
+                                       int timeoutMs = kLookupTimeoutMs);
+
 // Opens a TCP socket (close-on-exec, blocking) and connects it to `addr`
 // within `timeoutMs` milliseconds through `connectFn`. Returns the connected
-// descriptor, or -1 (errno tells why; ETIMEDOUT/EINPROGRESS on time-out).
+// descriptor, or -1 (errno tells why; ETIMEDOUT/EINPROGRESS on time-out,
+// ECANCELED when the thread's canceller ended it).
 int ConnectTcp(const sockaddr_in& addr, int timeoutMs, ConnectFunction connectFn = ::connect);
 
 // Binds a listening TCP socket (non-blocking, SO_REUSEADDR, close-on-exec) to

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+
+#include "tests/kit/stuck_peers.h"
 
 namespace vorn {
 namespace {
@@ -69,6 +72,60 @@ TEST(Socket, WakeEventSignalsUntilDrained) {
     EXPECT_EQ(WaitReadable(ev.fd(), 0), 1);
     ev.Drain();
     EXPECT_EQ(WaitReadable(ev.fd(), 0), 0);
+}
+
+// A connect stuck on a port that never answers ends as soon as another
+// thread cancels it, and the canceller stays in force for later connects
+// and look-ups on any thread until rearmed.
+TEST(Socket, ACancelEndsAConnectInProgressAndLaterOnes) {
+    kit::HangingPort hanging;
+    if (hanging.port() == 0) GTEST_SKIP() << "the accept queue could not be filled";
+    const auto addr = ResolveIpv4("127.0.0.1", static_cast<uint16_t>(hanging.port()));
+    ASSERT_TRUE(addr);
+    ConnectCanceller canceller;
+    std::atomic<int> result{-2}, error{0};
+    std::atomic<bool> done{false};
+    std::thread connecting([&] {
+        ConnectCancelScope scope(canceller);
+        result = ConnectTcp(*addr, 60000);
+        error = errno;
+        done = true;
+    });
+    // The connect is under way (or about to be): a cancel must end it either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    canceller.Cancel();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(done.load()) << "the connect waited on after the cancel";
+    connecting.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(error.load(), ECANCELED);
+
+    uint16_t port = 0;
+    Socket listener(ListenTcp("127.0.0.1", 0, 4, &port));
+    ASSERT_TRUE(listener.valid());
+    const auto open = ResolveIpv4("127.0.0.1", port);
+    ASSERT_TRUE(open);
+    {
+        ConnectCancelScope scope(canceller);
+        for (const char* host : {"localhost", "127.0.0.1"}) {
+            errno = 0;
+            EXPECT_FALSE(ResolveIpv4(host, port)) << host;
+            EXPECT_EQ(errno, ECANCELED) << host;
+        }
+        EXPECT_EQ(ConnectTcp(*open, 1000), -1);
+        EXPECT_EQ(errno, ECANCELED);
+        canceller.Rearm();
+        Socket ok(ConnectTcp(*open, 1000));
+        EXPECT_TRUE(ok.valid());
+        EXPECT_TRUE(ResolveIpv4("localhost", port));
+    }
+    // Outside the scope the canceller has no say.
+    canceller.Cancel();
+    Socket plain(ConnectTcp(*open, 1000));
+    EXPECT_TRUE(plain.valid());
 }
 
 }  // namespace

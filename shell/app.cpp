@@ -148,6 +148,9 @@ bool App::Start(const CommandLine& commandLine, const std::string& socketPath) {
                 QMetaObject::invokeMethod(
                     this, [this, id = r.code] { Dispatch(id, 0, {}, "a second start"); },
                     Qt::QueuedConnection);
+            else if (r.kind == InstanceRequest::Kind::Show)
+                QMetaObject::invokeMethod(
+                    this, [this] { ShowHiddenWindow(); }, Qt::QueuedConnection);
             else
                 HandOver(r.code, r.path);
         },
@@ -415,6 +418,17 @@ void App::ShowMiniWindow(bool show) {
     if (!m_mini) return;
     m_mini->setVisible(show);
     if (show) m_mini->PaintFrame();
+}
+
+void App::ShowHiddenWindow() {
+    QWidget* window = m_main && m_main->isVisible() ? static_cast<QWidget*>(m_main.get()) : nullptr;
+    if (!window && m_mini) {
+        ShowMiniWindow(true);
+        window = m_mini.get();
+    }
+    if (!window) return;
+    window->raise();
+    window->activateWindow();
 }
 
 void App::AddTrayIcon() {

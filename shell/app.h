@@ -77,6 +77,9 @@ public:
     void ShowMainWindow(bool show) override;
     bool MiniWindowShown() const override;
     void ShowMiniWindow(bool show) override;
+    // A second start with nothing to hand over: the main window when shown,
+    // else the mini window, shown and raised.
+    void ShowHiddenWindow();
     void AddTrayIcon() override;
     void RemoveTrayIcon() override;
     void PostCommand(int id, intptr_t param) override;

@@ -92,6 +92,8 @@ void InstanceRequestParser::ParseLine(const std::string& line, std::vector<Insta
     long long a = 0, b = 0;
     if (w.size() == 1 && w[0] == "close") {
         out.push_back({InstanceRequest::Kind::Close, 0, {}});
+    } else if (w.size() == 1 && w[0] == "show") {
+        out.push_back({InstanceRequest::Kind::Show, 0, {}});
     } else if (w.size() == 2 && w[0] == "command" && ParseInt(w[1], a) && a > 0 && a <= 0xFFFF) {
         out.push_back({InstanceRequest::Kind::Command, static_cast<int>(a), {}});
     } else if (w.size() == 3 && w[0] == "path" && ParseInt(w[1], a) && ParseInt(w[2], b) &&
@@ -108,6 +110,8 @@ std::string EncodeInstanceRequest(const InstanceRequest& r) {
     switch (r.kind) {
         case InstanceRequest::Kind::Close:
             return "close\n";
+        case InstanceRequest::Kind::Show:
+            return "show\n";
         case InstanceRequest::Kind::Command:
             return "command " + std::to_string(r.code) + "\n";
         case InstanceRequest::Kind::Path:
@@ -192,6 +196,7 @@ void SocketInstanceLink::Exchange(const InstanceRequest& request) {
 }
 
 void SocketInstanceLink::SendClose() { Exchange({InstanceRequest::Kind::Close, 0, {}}); }
+void SocketInstanceLink::SendShow() { Exchange({InstanceRequest::Kind::Show, 0, {}}); }
 void SocketInstanceLink::SendCommand(int id) { Exchange({InstanceRequest::Kind::Command, id, {}}); }
 void SocketInstanceLink::SendPath(int code, const std::string& fullPath) {
     Exchange({InstanceRequest::Kind::Path, code, fullPath});

@@ -5,6 +5,7 @@
 //
 //   request                       answer
 //   "close\n"                     "ok\n"   (the instance then closes)
+//   "show\n"                      "ok\n"   (the instance shows a hidden window)
 //   "command <id>\n"              "ok\n"
 //   "path <code> <length>\n" + length bytes of the full path
 //                                 "ok\n"   (code: add and play, add, or clear; see command_line.h)
@@ -23,7 +24,7 @@
 namespace vorn {
 
 struct InstanceRequest {
-    enum class Kind { Close, Command, Path };
+    enum class Kind { Close, Command, Path, Show };
     Kind kind = Kind::Close;
     int code = 0;  // the command id, or the path's data code
     std::string path;
@@ -64,6 +65,8 @@ public:
     bool Connect(const std::string& path, int timeoutMs = 1000);
     bool Connected() const { return m_fd >= 0; }
     void SendClose() override;
+    // A start with nothing to hand over: the user wants to see the player.
+    void SendShow();
     void SendCommand(int id) override;
     void SendPath(int code, const std::string& fullPath) override;
     // The answer of the last request ("ok", "error", or empty on a time-out).

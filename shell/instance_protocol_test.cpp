@@ -26,18 +26,20 @@ TEST(InstanceProtocol, RequestsSurviveAnySplitting) {
     std::string bytes = EncodeInstanceRequest({InstanceRequest::Kind::Path, 40003, path}) +
                         EncodeInstanceRequest({InstanceRequest::Kind::Command, 111, {}}) +
                         EncodeInstanceRequest({InstanceRequest::Kind::Path, 40002, "/b.mp3"}) +
+                        EncodeInstanceRequest({InstanceRequest::Kind::Show, 0, {}}) +
                         EncodeInstanceRequest({InstanceRequest::Kind::Close, 0, {}});
     for (size_t chunk : {size_t{1}, size_t{3}, size_t{1000}}) {
         bool failed = true;
         auto r = ParseAll(bytes, &failed, chunk);
         EXPECT_FALSE(failed);
-        ASSERT_EQ(r.size(), 4u) << chunk;
+        ASSERT_EQ(r.size(), 5u) << chunk;
         EXPECT_EQ(r[0].kind, InstanceRequest::Kind::Path);
         EXPECT_EQ(r[0].code, 40003);
         EXPECT_EQ(r[0].path, path);
         EXPECT_EQ(r[1].code, 111);
         EXPECT_EQ(r[2].path, "/b.mp3");
-        EXPECT_EQ(r[3].kind, InstanceRequest::Kind::Close);
+        EXPECT_EQ(r[3].kind, InstanceRequest::Kind::Show);
+        EXPECT_EQ(r[4].kind, InstanceRequest::Kind::Close);
     }
     bool failed = true;
     auto r = ParseAll(std::string("path 40002 7\n/c.mp3\0", 20), &failed);  // a C string's NUL

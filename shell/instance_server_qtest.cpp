@@ -61,6 +61,8 @@ TEST(InstanceServer, HandsOverFilesCommandsAndClose) {
             answers.push_back(link.LastAnswer());
             link.SendCommand(111);
             answers.push_back(link.LastAnswer());
+            link.SendShow();
+            answers.push_back(link.LastAnswer());
             link.SendClose();
             answers.push_back(link.LastAnswer());
         }
@@ -68,14 +70,15 @@ TEST(InstanceServer, HandsOverFilesCommandsAndClose) {
     });
     RunUntil([&] { return done.load(); });
     client.join();
-    EXPECT_EQ(answers, (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
-    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok", "ok", "ok", "ok", "ok"}));
+    ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0].code, 40003);
     EXPECT_EQ(got[0].path, "/m/a.mp3");
     EXPECT_EQ(got[1].code, 40002);
     EXPECT_EQ(got[2].kind, InstanceRequest::Kind::Command);
     EXPECT_EQ(got[2].code, 111);
-    EXPECT_EQ(got[3].kind, InstanceRequest::Kind::Close);
+    EXPECT_EQ(got[3].kind, InstanceRequest::Kind::Show);
+    EXPECT_EQ(got[4].kind, InstanceRequest::Kind::Close);
 }
 
 TEST(InstanceServer, GarbageIsAnsweredAndDropped) {

@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     if (cl.exitCode) return *cl.exitCode;
     if (running && !cl.forceRun) {
         if (args.empty()) {
+            // Without a tray icon a hidden window has no other way back.
+            link.SendShow();
             std::string text = std::string(
                                    "vorn already have been started!?\xEF\xBC\x88 "
                                    "\xC2\xB4,_\xE3\x82\x9D\xEF\xBD\x80\xEF\xBC\x89") +

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -28,6 +29,7 @@
 #include "platform/program_folder.h"
 #include "shell/app.h"
 #include "shell/command_bus.h"
+#include "shell/command_table.h"
 #include "shell/main_window.h"
 #include "shell/open_dialog_filter.h"
 #include "shell/selector_port.h"
@@ -230,8 +232,10 @@ void MiniWindow::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void MiniWindow::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        hide();
+    // Esc hides the mini window only where a tray icon can bring it back;
+    // while the DSP editor is up it goes to the key map, which leaves the editor.
+    if (e->key() == Qt::Key_Escape && Flags().dspEditMode.load() == 0) {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) hide();
         return;
     }
     if (!HandleWindowKey(m_app, e)) QWidget::keyPressEvent(e);
