@@ -310,12 +310,44 @@ int MaxStep(const std::vector<int16_t>& x, int from, int to) {
     return std::max(kit::MaxJump(part, 0), kit::MaxJump(part, 1));
 }
 
-// A sine through a bus, in blocks of 512 frames, while a slot changes: the
-// effect comes in at 0.2 s, is replaced at 0.7 s and taken out at 1.2 s.
-// Every change steps no more than the sound's own steps around it (the
-// tone's, each effect's once settled): no cut from dry to wet or back, and
-// no step where an effect's memory (an echo's line, the send ring) first
-// gives back what it took in.
+// A low sine through a bus slot in blocks of 512 frames; changes[i] (a
+// registry index, -1 none) is assigned before the block that holds frame
+// at[i].
+std::vector<int16_t> ThroughASlot(int busId, int slot, int frames, const std::vector<int>& at,
+                                  const std::vector<int>& changes) {
+    const auto sine = kit::StereoSine(frames + 512, 110, 44100, 12000);
+    const XDspInformation* builtins = BuiltinDspEffects();
+    ConfigureDspBuses(44100);
+    DspBus& bus = GetDspBus(busId);
+    const int code = DspSlotCode(busId, slot);
+    std::vector<int16_t> out;
+    size_t read = 0;  // the next sample the list gives MAIN-A
+    for (int from = 0; from < frames; from += 512) {
+        for (size_t i = 0; i < at.size(); ++i)
+            if (at[i] >= from && at[i] < from + 512)
+                SetDspSlotEffect(code, changes[i],
+                                 changes[i] ? builtins[changes[i]].factory : nullptr);
+        std::vector<int16_t> block(sine.begin() + 2 * from, sine.begin() + 2 * (from + 512));
+        if (busId == kDspBusMainA) {
+            bus.ProcessSource(block.data(), 512, [&](int16_t* b, int n) {
+                for (int i = 0; i < 2 * n; ++i, ++read)
+                    b[i] = read < sine.size() ? sine[read] : int16_t{0};
+            });
+        } else {
+            bus.SetFrameCounts(512);
+            bus.Process(block.data(), 2048, block.data(), 2048);
+        }
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+// A slot changes while a low sine plays through it: an effect comes in at
+// 0.2 s, is replaced at 0.7 s and taken out at 1.2 s (each 0.3 s measured). Every change steps no
+// more than the sounds on its two sides do (the dry tone's steps; each
+// effect's own, measured where it came in as the tone started from silence):
+// no cut from dry to wet or back, and no step where an effect's memory (an
+// echo's line, the send ring) first gives back what it took in.
 TEST_F(DspBusTest, InOutAndReplacedAllCrossFade) {
     struct Case {
         const char* what;
@@ -337,45 +369,24 @@ TEST_F(DspBusTest, InOutAndReplacedAllCrossFade) {
     };
     const int rate = 44100;
     const int total = rate * 17 / 10;
-    const auto sine = kit::StereoSine(total + 512, 440, rate, 10000);
-    const XDspInformation* builtins = BuiltinDspEffects();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ConfigureDspBuses(rate);
-        DspBus& bus = GetDspBus(c.bus);
-        const int code = DspSlotCode(c.bus, c.slot);
-        // MAIN-A turns active only with its first assignment: an empty one
-        // first, so the bus runs from the start.
-        SetDspSlotEffect(DspSlotCode(c.bus, 3), 0, nullptr);
-        std::vector<int16_t> out;
-        size_t read = 0;  // the next sample the list gives MAIN-A
-        for (int at = 0; at < total; at += 512) {
-            if (at <= rate / 5 && at + 512 > rate / 5)
-                SetDspSlotEffect(code, c.first, builtins[c.first].factory);
-            if (at <= rate * 7 / 10 && at + 512 > rate * 7 / 10)
-                SetDspSlotEffect(code, c.second, builtins[c.second].factory);
-            if (at <= rate * 12 / 10 && at + 512 > rate * 12 / 10)
-                SetDspSlotEffect(code, 0, nullptr);
-            std::vector<int16_t> block(sine.begin() + 2 * at, sine.begin() + 2 * (at + 512));
-            if (c.bus == kDspBusMainA) {
-                bus.ProcessSource(block.data(), 512, [&](int16_t* b, int n) {
-                    for (int i = 0; i < 2 * n; ++i, ++read)
-                        b[i] = read < sine.size() ? sine[read] : int16_t{0};
-                });
-            } else {
-                bus.SetFrameCounts(512);
-                bus.Process(block.data(), 2048, block.data(), 2048);
-            }
-            out.insert(out.end(), block.begin(), block.end());
-        }
-        // The sound's own steps: dry, each effect settled, dry again.
-        const int own =
-            std::max({MaxStep(out, 0, rate / 5), MaxStep(out, rate / 2, rate * 7 / 10),
-                      MaxStep(out, rate, rate * 12 / 10), MaxStep(out, rate * 3 / 2, total)});
-        const int limit = own * 3 / 2;
-        EXPECT_LE(MaxStep(out, rate / 5, rate / 2), limit) << "in";
-        EXPECT_LE(MaxStep(out, rate * 7 / 10, rate), limit) << "replaced";
-        EXPECT_LE(MaxStep(out, rate * 12 / 10, rate * 3 / 2), limit) << "out";
+        // An effect's own steps: in from the first frame, where the tone is 0.
+        auto own = [&](int index) {
+            const auto settled = ThroughASlot(c.bus, c.slot, rate, {0}, {index});
+            return MaxStep(settled, rate * 3 / 10, rate);
+        };
+        const int first = own(c.first);
+        const int second = own(c.second);
+        // Changes at block starts; each measured from the frame before it.
+        const int in = 17 * 512, replaced = 60 * 512, taken = 103 * 512, span = 13230;
+        const auto out =
+            ThroughASlot(c.bus, c.slot, total, {in, replaced, taken}, {c.first, c.second, 0});
+        const int dry = std::max(MaxStep(out, 0, in - 1), MaxStep(out, taken + span, total));
+        EXPECT_LE(MaxStep(out, in - 1, in + span), std::max(dry, first) * 3 / 2) << "in";
+        EXPECT_LE(MaxStep(out, replaced - 1, replaced + span), std::max(first, second) * 3 / 2)
+            << "replaced";
+        EXPECT_LE(MaxStep(out, taken - 1, taken + span), std::max(second, dry) * 3 / 2) << "out";
     }
 }
 
