@@ -5,6 +5,7 @@
 #include "display/golden_test_util.h"
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
+#include "engine/output_dsp.h"
 
 namespace vorn {
 namespace {
@@ -22,9 +23,10 @@ protected:
     }
     // The small editor at its place on the screen.
     void Frame() { DrawDspEditor(0, 832, 640, 128, 120); }
-    // Lets the sound thread's side bring in pending effects.
+    // Lets the sound thread's side bring in pending effects (a block longer
+    // than a slot's cross-fade, so the next change is not kept waiting).
     void ProcessBuses() {
-        int16_t block[64] = {};
+        static int16_t block[2 * 1024];
         for (int bus = 0; bus < 4; ++bus)
             GetDspBus(bus).Process(block, sizeof block, block, sizeof block);
     }

@@ -10,6 +10,7 @@
 
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
+#include "engine/output_dsp.h"
 #include "engine/output_rate.h"
 #include "engine/sound_list.h"
 #include "engine/sound_output.h"

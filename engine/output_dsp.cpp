@@ -1,27 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The functions over the output's DSP buses, and the fill routine's DSP
-// steps. Each bus only tries its own lock on the sound thread; a busy bus
-// leaves the block as it is for that pass.
+// The output's DSP buses and the fill routine's DSP steps. The sound thread
+// takes no lock here: the buses hand changes to it through their mailboxes.
 #include "engine/output_dsp.h"
 
 #include "engine/dsp/dsp_bus.h"
 
 namespace vorn {
 
-DspBus& GetDspBus(int bus) { return OutputDspBuses().Bus(bus); }
-bool IsDspBusActive(int bus) { return OutputDspBuses().IsActive(bus); }
-void ConfigureDspBuses(int rate) { OutputDspBuses().Configure(rate); }
-void ChangeDspBusesRate(int rate) { OutputDspBuses().ChangeRate(rate); }
-int GetDspSlotEffect(int code) { return OutputDspBuses().SlotEffect(code); }
-int SetDspSlotParam(int code, int mode, const int* values) {
-    return OutputDspBuses().SetSlotParam(code, mode, values);
+namespace {
+// The output makes its buses and installs them; asking makes the output.
+DspBuses& Buses() {
+    if (DspBuses* b = InstalledDspBuses()) return *b;
+    return OutputDspBuses();
 }
-int GetDspSlotParam(int code, int mode, int* out) {
-    return OutputDspBuses().GetSlotParam(code, mode, out);
-}
-void SelectDspBus(int value) { OutputDspBuses().Select(value); }
-int GetSelectedDspCode() { return OutputDspBuses().SelectedCode(); }
-void SetSelectedDspCode(int code) { OutputDspBuses().SetSelectedCode(code); }
+}  // namespace
+
+DspBus& GetDspBus(int bus) { return Buses().Bus(bus); }
+bool IsDspBusActive(int bus) { return Buses().IsActive(bus); }
+void ConfigureDspBuses(int rate) { Buses().Configure(rate); }
+void ChangeDspBusesRate(int rate) { Buses().ChangeRate(rate); }
 
 bool OutputMainAActive() { return IsDspBusActive(kDspBusMainA); }
 

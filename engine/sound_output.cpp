@@ -174,6 +174,7 @@ public:
         rampOld.reset(new int16_t[kMaxRampFrames * 2]());
         wet.reset(new int16_t[kFillBytes / 2]());
         dry.reset(new int16_t[kLeaveDryFrames * 2]());
+        InstallDspBuses(&buses);
     }
 
     SoundOutput(const SoundOutput&) = delete;

@@ -20,6 +20,7 @@
 
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
+#include "engine/output_dsp.h"
 #include "engine/output_rate.h"
 #include "engine/recording.h"
 #include "engine/settings.h"

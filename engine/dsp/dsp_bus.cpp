@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The DSP buses. Locking is described in dsp_bus.h: one mutex per bus, only
-// tried by the sound thread.
+// The DSP buses. Threads are described in dsp_bus.h: the sound thread takes
+// no lock; other threads hand it their changes through mailboxes.
 #include "engine/dsp/dsp_bus.h"
 
 #include <algorithm>
@@ -15,8 +15,8 @@ namespace {
 // A plug-in that asks for absurd source counts gets at most this many times
 // the block, so the scratch blocks stay bounded.
 constexpr int kMaxSourceFactor = 4;
-// An insert brought in fades in over this long.
-constexpr int kFadeInMs = 8;
+// Scratch blocks are made this large at once, so a usual pass never grows them.
+constexpr int kScratchFrames = 8192;
 
 void DestroyEffect(XDsp*& effect) {
     if (!effect) return;
@@ -46,98 +46,200 @@ XDsp* CreateEffect(XDspFactory factory, int rate, int bits, int channels) {
 }
 
 void CopyFrames(int16_t* dst, const int16_t* src, int frames, int srcFrames) {
-    int n = std::clamp(srcFrames, 0, frames);
+    int n = src ? std::clamp(srcFrames, 0, frames) : 0;
     if (n > 0 && dst != src) std::memmove(dst, src, static_cast<size_t>(n) * 4);
     if (frames > n) std::memset(dst + 2 * n, 0, static_cast<size_t>(frames - n) * 4);
 }
+
+int64_t Pack(int a, int b) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) |
+                                static_cast<uint32_t>(b));
+}
+int High(int64_t v) {
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+}
+int Low(int64_t v) { return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+std::atomic<DspBuses*> s_installed{nullptr};
 
 }  // namespace
 
 DspBus::DspBus() = default;
 
-DspBus::~DspBus() { DeleteEffects(); }
+DspBus::~DspBus() {
+    DeleteEffects();
+    Reap();
+}
+
+void DspBus::Grow(std::vector<int16_t>& v, int frames) {
+    const size_t need = static_cast<size_t>(std::max(frames, 0)) * 2 + 2;
+    if (v.size() < need) v.resize(std::max(need, static_cast<size_t>(kScratchFrames) * 2));
+}
+
+int DspBus::FadeFrames() const { return std::max(1, m_rate * kFadeMs / 1000); }
 
 void DspBus::DeleteEffects() {
     for (DspSlot& s : m_slots) {
         DestroyEffect(s.effect);
-        s.index.store(0, std::memory_order_relaxed);
-        s.pending = -1;
-        s.factory = nullptr;
-        s.library = nullptr;
-        s.pendingLibrary = nullptr;
+        DestroyEffect(s.outgoing);
+        s.fadePos = -1;
+        s.index.store(0);
+        s.library.store(nullptr);
+        s.outgoingLibrary.store(nullptr);
+        s.shown.store(0);
     }
+}
+
+// Under m_lock, not while a pass runs: nothing waits any more.
+void DspBus::ClearPendingLocked() {
+    for (DspSlot& s : m_slots) {
+        const uint32_t seq = s.seq.load() & ~1u;
+        s.taken = seq;
+        s.takenSeq.store(seq);
+        s.pending.store(0, std::memory_order_relaxed);
+        s.factory.store(nullptr, std::memory_order_relaxed);
+        s.pendingLibrary.store(nullptr);
+    }
+    m_callTail.store(m_callHead.load());
 }
 
 void DspBus::Configure(int inserts, int sends, int rate, int bits, int channels) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    DeleteEffects();
-    int ins = std::clamp(inserts, 0, kMaxSlots);
-    int snd = std::clamp(sends, 0, kMaxSlots - ins);
-    m_insertCount.store(ins, std::memory_order_release);
-    m_sendCount.store(snd, std::memory_order_release);
-    m_rate = rate;
-    m_bits = bits;
-    m_channels = channels;
-    m_frameCounts.fill(0);
-    m_ringFrames = kRingFrames;
-    m_ring.assign(static_cast<size_t>(m_ringFrames) * 2, 0);
-    m_ringPos = 0;
-    m_firVol = kUnityGain;
-    m_iirVol = kUnityGain / 2;
-    m_active.store(0, std::memory_order_release);
-    m_activeSends = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        DeleteEffects();
+        ClearPendingLocked();
+        int ins = std::clamp(inserts, 0, kMaxSlots);
+        int snd = std::clamp(sends, 0, kMaxSlots - ins);
+        m_insertCount.store(ins, std::memory_order_release);
+        m_sendCount.store(snd, std::memory_order_release);
+        m_rate = rate;
+        m_bits = bits;
+        m_channels = channels;
+        m_frameCounts.fill(0);
+        m_ringFrames = kRingFrames;
+        m_ring.assign(static_cast<size_t>(m_ringFrames) * 2, 0);
+        m_ringPos = 0;
+        m_gains.store((int64_t{kUnityGain} << 32) | (kUnityGain / 2));
+        m_active.store(0, std::memory_order_release);
+        m_activeSends = 0;
+        m_sendLevel = 0;
+        for (auto* v : {&m_source, &m_between[0], &m_between[1], &m_x, &m_in, &m_new, &m_old})
+            Grow(*v, kScratchFrames);
+    }
+    Reap();
 }
 
 void DspBus::ChangeRate(int rate) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (rate == m_rate) return;
-    m_rate = rate;
-    for (DspSlot& s : m_slots) {
-        if (!s.effect) continue;
-        try {
-            int params[2] = {0, 0};
-            s.effect->GetParam(0, params);
-            s.effect->Close();
-            s.effect->SetFormat(m_rate, m_bits, m_channels);
-            s.effect->Open();
-            s.effect->SetParam(0, params);
-        } catch (...) {
-            // An effect that cannot follow the new rate leaves its slot.
-            DestroyEffect(s.effect);
-            s.index.store(0, std::memory_order_release);
-            s.library = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (rate == m_rate) return;
+        m_rate = rate;
+        for (DspSlot& s : m_slots) {
+            // A cross-fade under way ends here.
+            DestroyEffect(s.outgoing);
+            s.outgoingLibrary.store(nullptr);
+            s.fadePos = -1;
+            if (!s.effect) continue;
+            try {
+                int params[2] = {0, 0};
+                s.effect->GetParam(0, params);
+                s.effect->Close();
+                s.effect->SetFormat(m_rate, m_bits, m_channels);
+                s.effect->Open();
+                s.effect->SetParam(0, params);
+            } catch (...) {
+                // An effect that cannot follow the new rate leaves its slot.
+                DestroyEffect(s.effect);
+                s.index.store(0, std::memory_order_release);
+                s.library.store(nullptr);
+            }
         }
     }
+    Reap();
 }
 
 // --- Sound thread -------------------------------------------------------------
 
-void DspBus::BringInPendingEffects(const Pass&) {
-    for (DspSlot& s : m_slots) {
-        if (s.pending < 0) continue;
-        DestroyEffect(s.effect);
-        s.library = nullptr;
-        if (s.pending != 0 && s.factory)
-            s.effect = CreateEffect(s.factory, m_rate, m_bits, m_channels);
-        if (s.effect) s.library = s.pendingLibrary;
-        if (s.effect && &s - m_slots.data() < InsertCount()) m_fadePos = 0;
-        s.index.store(s.effect ? s.pending : 0, std::memory_order_release);
-        s.pending = -1;
-        s.factory = nullptr;
-        s.pendingLibrary = nullptr;
+void DspBus::Retire(XDsp* effect, const void* library) {
+    if (!effect) return;
+    for (Retired& r : m_retired) {
+        if (r.state.load(std::memory_order_acquire) != 0) continue;
+        r.effect.store(effect, std::memory_order_relaxed);
+        r.library.store(library);
+        r.state.store(1, std::memory_order_release);
+        return;
+    }
+    // Nobody has reaped for a long time: the effect goes here, as a last resort.
+    DestroyEffect(effect);
+}
+
+void DspBus::ApplyParamCalls() {
+    uint32_t tail = m_callTail.load(std::memory_order_relaxed);
+    const uint32_t head = m_callHead.load(std::memory_order_acquire);
+    for (; tail != head; ++tail) {
+        const ParamCall& c = m_calls[tail % kParamCalls];
+        DspSlot& s = m_slots[static_cast<size_t>(c.slot)];
+        if (!s.effect) continue;
+        s.effect->SetParam(c.mode, c.hasValues ? c.values : nullptr);
+        s.readAsked.store(true, std::memory_order_relaxed);
+    }
+    m_callTail.store(tail, std::memory_order_release);
+}
+
+void DspBus::BringInPendingEffects() {
+    for (int i = 0; i < SlotCount(); ++i) {
+        DspSlot& s = m_slots[static_cast<size_t>(i)];
+        // One change at a time: a later one waits for the fade under way.
+        if (s.fadePos >= 0) continue;
+        const uint32_t seq = s.seq.load(std::memory_order_acquire);
+        if ((seq & 1) || seq == s.taken) continue;
+        const int index = s.pending.load(std::memory_order_relaxed);
+        const XDspFactory factory = s.factory.load(std::memory_order_relaxed);
+        const void* library = s.pendingLibrary.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (s.seq.load(std::memory_order_relaxed) != seq) continue;  // being rewritten
+        XDsp* made =
+            index != 0 && factory ? CreateEffect(factory, m_rate, m_bits, m_channels) : nullptr;
+        if (s.effect || made) {
+            // The library moves ahead of the effect, so a reader never misses it.
+            s.outgoingLibrary.store(s.library.load());
+            s.outgoing = s.effect;
+            s.library.store(made ? library : nullptr);
+            s.effect = made;
+            s.fadePos = 0;
+        }
+        s.index.store(made ? index : 0, std::memory_order_release);
+        if (made) {
+            int p[2] = {0, 0};
+            made->GetParam(0, p);
+            s.shown.store(Pack(p[0], p[1]));
+        }
+        s.taken = seq;
+        s.takenSeq.store(seq);
     }
 }
 
-int DspBus::CountActiveSends(const Pass&) {
+void DspBus::CountActiveSends() {
     int n = 0;
     for (int i = InsertCount(); i < SlotCount(); ++i)
         if (m_slots[static_cast<size_t>(i)].effect) ++n;
     m_activeSends = n;
-    return n;
+}
+
+void DspBus::AnswerReads() {
+    for (int i = 0; i < SlotCount(); ++i) {
+        DspSlot& s = m_slots[static_cast<size_t>(i)];
+        if (!s.readAsked.load(std::memory_order_relaxed)) continue;
+        s.readAsked.store(false, std::memory_order_relaxed);
+        if (!s.effect) continue;
+        int p[2] = {0, 0};
+        s.effect->GetParam(0, p);
+        s.shown.store(Pack(p[0], p[1]));
+    }
 }
 
 void DspBus::SetFrameCounts(int frames) {
-    // The counts are the sound thread's own; no lock needed against others.
+    // The counts are the sound thread's own.
     m_frameCounts.fill(frames);
 }
 
@@ -146,7 +248,7 @@ int DspBus::FrameCount(int slot) const {
     return m_frameCounts[static_cast<size_t>(slot)];
 }
 
-int DspBus::InputFrames(const Pass&, int frames) {
+int DspBus::InputFrames(int frames) {
     int limit = frames > 0 ? frames * kMaxSourceFactor : 0;
     int n = frames;
     for (int i = 0; i < InsertCount(); ++i) {
@@ -159,51 +261,131 @@ int DspBus::InputFrames(const Pass&, int frames) {
     return n;
 }
 
-bool DspBus::ProcessInserts(int16_t* dst, const int16_t* src, int dstFrames, int srcFrames) {
-    bool any = false;
+// A slot in a cross-fade: what it held (the old effect, or the input itself
+// when it held none) fades out while what comes (the new effect, or the
+// input) fades in, with equal gains. The new effect is fed its input faded
+// in from silence, so what it keeps (an echo's line) starts without a step;
+// for a linear effect that is the same as fading its output.
+void DspBus::FadeSlot(DspSlot& s, int16_t* dst, const int16_t* src, int dstFrames, int srcFrames) {
+    const int total = FadeFrames();
+    const int n = std::max(dstFrames, 0);
+    const int m = src ? std::max(srcFrames, 0) : 0;
+    const int span = std::max(n, m);
+    Grow(m_x, span);
+    Grow(m_in, span);
+    Grow(m_new, span);
+    Grow(m_old, span);
+    CopyFrames(m_x.data(), src, span, m);
+    auto gain = [&](int j) { return std::min<int64_t>(s.fadePos + j + 1, total + 1); };
+    for (int j = 0; j < span; ++j) {
+        const int64_t g = gain(j);
+        for (int c = 0; c < 2; ++c)
+            m_in[static_cast<size_t>(j * 2 + c)] =
+                static_cast<int16_t>(m_x[static_cast<size_t>(j * 2 + c)] * g / (total + 1));
+    }
+    // Called as the bus calls it: in place when the bus works in place.
+    const bool inPlace = dst == src && n == m;
+    const int16_t* incoming = m_in.data();
+    if (s.effect) {
+        if (inPlace) {
+            s.effect->Process(m_in.data(), m_in.data(), n, n);
+        } else {
+            std::memset(m_new.data(), 0, static_cast<size_t>(n) * 4);
+            s.effect->Process(m_new.data(), m ? m_in.data() : nullptr, n, m);
+            incoming = m_new.data();
+        }
+    }
+    const int16_t* outgoing = m_x.data();
+    if (s.outgoing) {
+        if (inPlace) {
+            std::memcpy(m_old.data(), m_x.data(), static_cast<size_t>(n) * 4);
+            s.outgoing->Process(m_old.data(), m_old.data(), n, n);
+        } else {
+            std::memset(m_old.data(), 0, static_cast<size_t>(n) * 4);
+            s.outgoing->Process(m_old.data(), m ? m_x.data() : nullptr, n, m);
+        }
+        outgoing = m_old.data();
+    }
+    for (int j = 0; j < n; ++j) {
+        const int64_t g = gain(j);
+        for (int c = 0; c < 2; ++c) {
+            const size_t k = static_cast<size_t>(j * 2 + c);
+            // Rounded as the incoming side's input, so a change that leaves
+            // the sound as it is leaves every sample as it is.
+            const int64_t o = outgoing[k];
+            dst[k] = dsp::Saturate16(o - o * g / (total + 1) + incoming[k]);
+        }
+    }
+    s.fadePos += n;
+    if (s.fadePos >= total) {
+        s.fadePos = -1;
+        XDsp* done = s.outgoing;
+        s.outgoing = nullptr;
+        // Handed back before the slot lets go of its library.
+        Retire(done, s.outgoingLibrary.load());
+        s.outgoingLibrary.store(nullptr);
+    }
+}
+
+void DspBus::RunSlot(DspSlot& s, int16_t* dst, const int16_t* src, int dstFrames, int srcFrames) {
+    if (s.fadePos >= 0)
+        FadeSlot(s, dst, src, dstFrames, srcFrames);
+    else if (s.effect)
+        s.effect->Process(dst, src, dstFrames, srcFrames);
+}
+
+void DspBus::ProcessInserts(int16_t* dst, const int16_t* src, int dstFrames, int srcFrames) {
     for (int i = 0; i < InsertCount(); ++i) {
         DspSlot& s = m_slots[static_cast<size_t>(i)];
-        if (!s.effect) continue;
+        if (!s.effect && s.fadePos < 0) continue;
         int d = i == 0 ? dstFrames : m_frameCounts[static_cast<size_t>(i - 1)];
         // A count left from another block never makes an effect write past dst.
         d = std::clamp(d, 0, dstFrames);
-        s.effect->Process(dst, src, d, srcFrames);
-        any = true;
+        RunSlot(s, dst, src, d, srcFrames);
     }
-    return any;
 }
 
-void DspBus::FadeIn(int16_t* dst, const int16_t* dry, int frames) {
-    const int total = std::max(1, m_rate * kFadeInMs / 1000);
-    int i = 0;
-    for (; i < frames && m_fadePos < total; ++i, ++m_fadePos) {
-        const int64_t g = m_fadePos + 1;
-        for (int c = 0; c < 2; ++c) {
-            const int64_t d = dry[i * 2 + c];
-            dst[i * 2 + c] = dsp::Saturate16(d + (dst[i * 2 + c] - d) * g / (total + 1));
-        }
-    }
-    if (m_fadePos >= total) m_fadePos = -1;
-}
-
-int DspBus::ProcessSends(const Pass&, int16_t* block, int frames) {
+int DspBus::ProcessSends(int16_t* block, int frames) {
     if (m_ring.empty() || frames <= 0) return 0;
+    const int total = FadeFrames();
+    if (m_sendLevel == 0) {
+        // The stage turns on: nothing from when it last ran comes back.
+        std::fill(m_ring.begin(), m_ring.end(), int16_t{0});
+    }
+    const int64_t packed = m_gains.load(std::memory_order_relaxed);
+    const int64_t firVol = High(packed), iirVol = Low(packed);
+    const int target = m_activeSends > 0 ? total : 0;
     int done = 0;
     while (done < frames) {
         int g = std::min(frames - done, m_ringFrames - m_ringPos);
         int16_t* chunk = m_ring.data() + 2 * m_ringPos;
         for (int i = InsertCount(); i < SlotCount(); ++i) {
             DspSlot& s = m_slots[static_cast<size_t>(i)];
-            if (s.effect) s.effect->Process(chunk, chunk, g, g);
+            if (s.effect || s.fadePos >= 0) RunSlot(s, chunk, chunk, g, g);
         }
         int16_t* b = block + 2 * done;
-        for (int j = 0; j < 2 * g; ++j) {
-            int64_t v = (static_cast<int64_t>(chunk[j]) * m_iirVol +
-                         static_cast<int64_t>(b[j]) * m_firVol) >>
-                        12;
-            int16_t out = dsp::Saturate16(v);
-            b[j] = out;
-            chunk[j] = out;
+        for (int f = 0; f < g; ++f) {
+            // The stage's level moves a frame's step toward on or off.
+            if (m_sendLevel < target)
+                ++m_sendLevel;
+            else if (m_sendLevel > target)
+                --m_sendLevel;
+            const int64_t level = std::min(m_sendLevel, total);
+            for (int c = 0; c < 2; ++c) {
+                const int j = 2 * f + c;
+                const int64_t mix = (chunk[j] * iirVol + b[j] * firVol) >> 12;
+                if (level >= total) {
+                    const int16_t out = dsp::Saturate16(mix);
+                    b[j] = out;
+                    chunk[j] = out;
+                } else {
+                    // Fading: the ring takes the mix at the stage's level, the
+                    // block goes from itself to the mix.
+                    const int64_t v = mix * level / total;
+                    chunk[j] = dsp::Saturate16(v);
+                    b[j] = dsp::Saturate16(b[j] + (mix - b[j]) * level / total);
+                }
+            }
         }
         m_ringPos += g;
         if (m_ringPos >= m_ringFrames) m_ringPos = 0;
@@ -213,112 +395,108 @@ int DspBus::ProcessSends(const Pass&, int16_t* block, int frames) {
 }
 
 int DspBus::Process(int16_t* dst, int dstBytes, const int16_t* src, int srcBytes) {
-    Pass pass(*this);
-    if (!pass || !dst) return 0;
+    if (!dst) return 0;
     int dstFrames = std::max(dstBytes, 0) / 4;
     int srcFrames = src ? std::max(srcBytes, 0) / 4 : 0;
-    BringInPendingEffects(pass);
-    CountActiveSends(pass);
-    // Only a block the inserts keep the length of can fade between the two.
-    const bool fade = m_fadePos >= 0 && src && srcFrames == dstFrames;
-    if (fade) {
-        if (m_dry.size() < static_cast<size_t>(dstFrames) * 2)
-            m_dry.resize(static_cast<size_t>(dstFrames) * 2);
-        std::memcpy(m_dry.data(), src, static_cast<size_t>(dstFrames) * 4);
-    }
+    ApplyParamCalls();
+    BringInPendingEffects();
+    CountActiveSends();
     ProcessInserts(dst, src, dstFrames, srcFrames);
-    if (fade)
-        FadeIn(dst, m_dry.data(), dstFrames);
-    else
-        m_fadePos = -1;
-    if (m_activeSends == 0) return 0;
-    return ProcessSends(pass, dst, dstFrames);
+    int answer = 0;
+    if (SendStageRuns()) answer = ProcessSends(dst, dstFrames);
+    AnswerReads();
+    return answer;
 }
 
 void DspBus::ProcessSource(int16_t* dst, int frames, RenderFn render, void* context) {
     if (!dst || frames <= 0) return;
-    int n;
-    {
-        Pass pass(*this);
-        if (!pass) {
-            render(context, dst, frames);
-            return;
-        }
-        n = InputFrames(pass, frames);
-    }
-    if (n < 1) {
-        // The inserts want no source: they play from what they hold.
-        std::memset(dst, 0, static_cast<size_t>(frames) * 4);
-        Process(dst, frames * 4, nullptr, 0);
-        return;
-    }
-    // The source is rendered outside the lock, so a slow source never keeps
-    // the editor waiting; effects are only deleted by this thread meanwhile.
-    if (m_source.size() < static_cast<size_t>(n) * 2) m_source.resize(static_cast<size_t>(n) * 2);
-    render(context, m_source.data(), n);
-
-    Pass pass(*this);
-    if (!pass) {
-        CopyFrames(dst, m_source.data(), frames, n);
-        return;
-    }
-    BringInPendingEffects(pass);
-    CountActiveSends(pass);
+    ApplyParamCalls();
+    BringInPendingEffects();
+    CountActiveSends();
+    const int n = InputFrames(frames);
 
     int active[kMaxSlots];
     int count = 0;
-    for (int i = 0; i < InsertCount(); ++i)
-        if (m_slots[static_cast<size_t>(i)].effect) active[count++] = i;
+    for (int i = 0; i < InsertCount(); ++i) {
+        const DspSlot& s = m_slots[static_cast<size_t>(i)];
+        if (s.effect || s.fadePos >= 0) active[count++] = i;
+    }
+
+    const int16_t* src = nullptr;
+    int srcFrames = 0;
+    if (n >= 1) {
+        Grow(m_source, n);
+        render(context, m_source.data(), n);
+        src = m_source.data();
+        srcFrames = n;
+    }
+    // Otherwise the inserts want no source: they play from what they hold.
 
     if (count == 0) {
-        CopyFrames(dst, m_source.data(), frames, n);
+        CopyFrames(dst, src, frames, srcFrames);
     } else {
         // Chain from the insert nearest the source (the last one) to the
         // first, which writes dst: insert i produces what slot i-1 asked for.
-        const int16_t* src = m_source.data();
-        int srcFrames = n;
         int flip = 0;
         for (int k = count - 1; k >= 0; --k) {
             int slot = active[k];
-            XDsp* effect = m_slots[static_cast<size_t>(slot)].effect;
+            DspSlot& s = m_slots[static_cast<size_t>(slot)];
             if (k == 0) {
                 int d = slot == 0
                             ? frames
                             : std::clamp(m_frameCounts[static_cast<size_t>(slot - 1)], 0, frames);
                 if (d < frames) std::memset(dst + 2 * d, 0, static_cast<size_t>(frames - d) * 4);
-                effect->Process(dst, src, d, srcFrames);
+                RunSlot(s, dst, src, d, srcFrames);
             } else {
                 int d = std::clamp(m_frameCounts[static_cast<size_t>(slot - 1)], 0,
                                    frames * kMaxSourceFactor);
                 std::vector<int16_t>& out = m_between[flip];
-                if (out.size() < static_cast<size_t>(d) * 2 + 2)
-                    out.resize(static_cast<size_t>(d) * 2 + 2);
+                Grow(out, d);
                 std::memset(out.data(), 0, static_cast<size_t>(d) * 4);
-                effect->Process(out.data(), src, d, srcFrames);
+                RunSlot(s, out.data(), src, d, srcFrames);
                 src = out.data();
                 srcFrames = d;
                 flip ^= 1;
             }
         }
     }
-    if (m_fadePos >= 0 && n == frames)
-        FadeIn(dst, m_source.data(), frames);
-    else
-        m_fadePos = -1;
-    if (m_activeSends > 0) ProcessSends(pass, dst, frames);
+    if (SendStageRuns()) ProcessSends(dst, frames);
+    AnswerReads();
 }
 
-// --- Any thread ------------------------------------------------------------------
+// --- Any other thread ---------------------------------------------------------------
+
+void DspBus::Reap() {
+    for (Retired& r : m_retired) {
+        int waiting = 1;
+        if (!r.state.compare_exchange_strong(waiting, 2, std::memory_order_acquire)) continue;
+        XDsp* effect = r.effect.exchange(nullptr);
+        DestroyEffect(effect);
+        // The library goes after its effect is gone.
+        r.library.store(nullptr);
+        r.state.store(0, std::memory_order_release);
+    }
+}
 
 bool DspBus::SetPending(int slot, int registryIndex, XDspFactory factory, const void* library) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (slot < 0 || slot >= SlotCount()) return false;
-    DspSlot& s = m_slots[static_cast<size_t>(slot)];
-    s.pending = std::max(registryIndex, 0);
-    s.factory = factory;
-    s.pendingLibrary = library;
-    m_active.store(1, std::memory_order_release);
-    return true;
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (slot >= 0 && slot < SlotCount()) {
+            DspSlot& s = m_slots[static_cast<size_t>(slot)];
+            const uint32_t seq = s.seq.load(std::memory_order_relaxed);
+            s.seq.store(seq + 1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
+            s.pending.store(std::max(registryIndex, 0), std::memory_order_relaxed);
+            s.factory.store(factory, std::memory_order_relaxed);
+            s.pendingLibrary.store(library);
+            s.seq.store(seq + 2, std::memory_order_release);
+            m_active.store(1, std::memory_order_release);
+            done = true;
+        }
+    }
+    Reap();
+    return done;
 }
 
 int DspBus::SlotIndex(int slot) const {
@@ -327,36 +505,57 @@ int DspBus::SlotIndex(int slot) const {
 }
 
 bool DspBus::SlotInUse(int slot) {
+    Reap();
     std::lock_guard<std::mutex> hold(m_lock);
     if (slot < 0 || slot >= SlotCount()) return false;
     const DspSlot& s = m_slots[static_cast<size_t>(slot)];
-    return s.index.load(std::memory_order_relaxed) != 0 || s.pending > 0;
+    const bool waiting = s.seq.load() != s.takenSeq.load();
+    return s.index.load() != 0 || (waiting && s.pending.load() > 0);
 }
 
 int DspBus::SetParam(int slot, int mode, const int* values) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (slot < 0 || slot >= SlotCount()) return 0;
-    XDsp* effect = m_slots[static_cast<size_t>(slot)].effect;
-    return effect ? effect->SetParam(mode, values) : 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (slot < 0 || slot >= SlotCount()) return 0;
+        DspSlot& s = m_slots[static_cast<size_t>(slot)];
+        const uint32_t head = m_callHead.load(std::memory_order_relaxed);
+        // A full queue (the sound thread stalled) drops the call.
+        if (head - m_callTail.load(std::memory_order_acquire) >= kParamCalls) return 0;
+        ParamCall& c = m_calls[head % kParamCalls];
+        c.slot = slot;
+        c.mode = mode;
+        c.hasValues = values != nullptr;
+        if (values) {
+            const bool pad = mode == 0;
+            c.values[0] = pad ? dsp::ClampParam(values[0]) : values[0];
+            c.values[1] = pad ? dsp::ClampParam(values[1]) : values[1];
+            // Read back as set until the sound thread reads the effect again.
+            if (pad && s.index.load() != 0) s.shown.store(Pack(c.values[0], c.values[1]));
+        }
+        m_callHead.store(head + 1, std::memory_order_release);
+    }
+    Reap();
+    return 0;
 }
 
 int DspBus::GetParam(int slot, int mode, int* out) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (slot < 0 || slot >= SlotCount()) return 0;
-    XDsp* effect = m_slots[static_cast<size_t>(slot)].effect;
-    return effect ? effect->GetParam(mode, out) : 0;
+    Reap();
+    if (slot < 0 || slot >= SlotCount() || mode != 0 || !out) return 0;
+    DspSlot& s = m_slots[static_cast<size_t>(slot)];
+    if (s.index.load(std::memory_order_acquire) == 0) return 0;
+    const int64_t v = s.shown.load();
+    out[0] = High(v);
+    out[1] = Low(v);
+    s.readAsked.store(true, std::memory_order_relaxed);
+    return 0;
 }
 
-void DspBus::SetGains(int firVol, int iirVol) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_firVol = firVol;
-    m_iirVol = iirVol;
-}
+void DspBus::SetGains(int firVol, int iirVol) { m_gains.store(Pack(firVol, iirVol)); }
 
-void DspBus::GetGains(int* firVol, int* iirVol) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (firVol) *firVol = m_firVol;
-    if (iirVol) *iirVol = m_iirVol;
+void DspBus::GetGains(int* firVol, int* iirVol) const {
+    const int64_t v = m_gains.load();
+    if (firVol) *firVol = High(v);
+    if (iirVol) *iirVol = Low(v);
 }
 
 std::vector<int16_t> DspBus::RingSnapshot() {
@@ -379,6 +578,7 @@ int DspBuses::SlotEffect(int code) {
     int slot = DspCodeSlot(code);
     if (code < 0 || bus >= kDspBusCount) return 0;
     if (slot == kDspMixerSlot) return -1;
+    m_buses[bus].Reap();
     return m_buses[bus].SlotIndex(slot);
 }
 
@@ -416,6 +616,34 @@ void DspBuses::Select(int value) {
     else if (value > 3)
         value = 0;
     m_selectedCode.store(value);
+}
+
+// --- The installed set ------------------------------------------------------------
+
+void InstallDspBuses(DspBuses* buses) { s_installed.store(buses); }
+DspBuses* InstalledDspBuses() { return s_installed.load(); }
+
+int GetDspSlotEffect(int code) {
+    DspBuses* b = InstalledDspBuses();
+    return b ? b->SlotEffect(code) : 0;
+}
+int SetDspSlotParam(int code, int mode, const int* values) {
+    DspBuses* b = InstalledDspBuses();
+    return b ? b->SetSlotParam(code, mode, values) : 0;
+}
+int GetDspSlotParam(int code, int mode, int* out) {
+    DspBuses* b = InstalledDspBuses();
+    return b ? b->GetSlotParam(code, mode, out) : 0;
+}
+void SelectDspBus(int value) {
+    if (DspBuses* b = InstalledDspBuses()) b->Select(value);
+}
+int GetSelectedDspCode() {
+    DspBuses* b = InstalledDspBuses();
+    return b ? b->SelectedCode() : 0;
+}
+void SetSelectedDspCode(int code) {
+    if (DspBuses* b = InstalledDspBuses()) b->SetSelectedCode(code);
 }
 
 }  // namespace vorn

@@ -7,20 +7,20 @@
 // slot x 16; slot number 255 is the bus's mixer ("MIXER", "FIR-VOL",
 // "IIR-VOL").
 //
-// Threads and locks. Each bus has one mutex guarding its slots, its ring and
-// its gains:
-// - The sound thread only ever tries it (DspBus::Pass). When another thread
-//   holds it, that part of the pass runs dry (the block is left as it is), so
-//   the sound thread never waits.
-// - Other threads (shell, display, editor) take it for short steps: setting a
-//   pending assignment, a parameter or a gain, reading one back, configuring.
-//   So a parameter never reaches an effect the sound thread is deleting, and
-//   never runs at the same time as the effect's Process.
+// Threads. The sound thread owns each bus's effects and never takes a lock:
+// - Other threads hand it their changes through lock-free mailboxes: an
+//   assignment per slot, a queue of parameter calls, the mixer gains. Their
+//   writes are serialised among themselves by the bus's mutex, which the
+//   sound thread never touches; a parameter read answers from what the
+//   sound thread last read from the effect.
+// - Effects are created and opened on the sound thread inside a pass. Every
+//   change of a slot (in, out, replaced) cross-fades over a few milliseconds;
+//   an effect taken out runs until its fade-out ends, then is handed back
+//   and closed and deleted by the next other thread that calls the bus
+//   (Reap), never on the sound thread.
+// - Configure and ChangeRate are not called while a pass runs over the bus.
 // - Lock order: the DSP registry's mutex before a bus mutex; never two buses
-//   at once except in the registry's library release, which takes them in bus
-//   order.
-// Effects are created, opened and deleted on the sound thread inside a pass,
-// or by Configure while the sound thread is not running.
+//   at once.
 #pragma once
 
 #include <array>
@@ -47,14 +47,30 @@ constexpr int DspCodeBus(int code) { return code & 15; }
 constexpr int DspCodeSlot(int code) { return (code >> 4) & 0xFF; }
 
 struct DspSlot {
-    XDsp* effect = nullptr;
-    std::atomic<int> index{0};      // registry index of `effect`, 0 when empty
-    int pending = -1;               // registry index waiting to replace it, -1 none
-    XDspFactory factory = nullptr;  // the pending entry's factory
-    // The plug-in library the effect and the pending factory come from (null
-    // for built-ins): a library is never released while a slot names it.
-    const void* library = nullptr;
-    const void* pendingLibrary = nullptr;
+    // --- the sound thread's own ------------------------------------------------
+    XDsp* effect = nullptr;    // the slot's effect (fading in while fadePos >= 0)
+    XDsp* outgoing = nullptr;  // the effect it replaces, fading out
+    int fadePos = -1;          // frames of the cross-fade done, -1: none
+    uint32_t taken = 0;        // sequence of the last assignment brought in
+
+    // --- published by the sound thread ----------------------------------------
+    std::atomic<int> index{0};  // registry index of `effect`, 0 when empty
+    // The plug-in libraries `effect` and `outgoing` come from (null for
+    // built-ins): a library is never released while a slot names it.
+    std::atomic<const void*> library{nullptr};
+    std::atomic<const void*> outgoingLibrary{nullptr};
+    std::atomic<uint32_t> takenSeq{0};
+    // The effect's parameters as the sound thread last read them (two ints
+    // packed), and a reader's wish for a fresh read.
+    std::atomic<int64_t> shown{0};
+    std::atomic<bool> readAsked{false};
+
+    // --- the assignment waiting: written under the bus mutex, odd `seq`
+    // while it is being written; waiting while seq != takenSeq ----------------
+    std::atomic<uint32_t> seq{0};
+    std::atomic<int> pending{0};
+    std::atomic<XDspFactory> factory{nullptr};
+    std::atomic<const void*> pendingLibrary{nullptr};
 };
 
 class DspBus {
@@ -64,6 +80,9 @@ public:
     // Slots live in a fixed array, so a code read from another thread never
     // meets storage that Configure is replacing.
     static constexpr int kMaxSlots = 32;
+    // A slot's change, and the send stage turning on or off, cross-fades
+    // over this long.
+    static constexpr int kFadeMs = 10;
 
     DspBus();
     virtual ~DspBus();
@@ -71,8 +90,9 @@ public:
     DspBus& operator=(const DspBus&) = delete;
 
     // Closes and deletes every effect, sets inserts + sends empty slots (at
-    // most kMaxSlots in all) and a zeroed ring; gains 4096 (bus) and 2048 (ring); inactive. Not
-    // called while the sound thread runs a pass over this bus.
+    // most kMaxSlots in all) and a zeroed ring; gains 4096 (bus) and 2048
+    // (ring); inactive. Not called while the sound thread runs a pass over
+    // this bus.
     void Configure(int inserts, int sends, int rate = 44100, int bits = 16, int channels = 2);
 
     // The output's rate changed: every effect is reopened at `rate` with the
@@ -87,37 +107,26 @@ public:
     int SlotCount() const { return InsertCount() + SendCount(); }
     int Rate() const { return m_rate; }
 
-    // --- Sound thread -------------------------------------------------------
-
-    // Holds the bus for one pass when it is free at once; check it before use.
-    class Pass {
-    public:
-        explicit Pass(DspBus& bus) : m_hold(bus.m_lock, std::try_to_lock) {}
-        explicit operator bool() const { return m_hold.owns_lock(); }
-
-    private:
-        std::unique_lock<std::mutex> m_hold;
-    };
+    // --- Sound thread (lock-free) ---------------------------------------------
 
     // One whole pass (FINAL and LINEIN pass the same block as dst and src):
-    // brings in pending effects, counts the active sends, runs the inserts in
-    // slot order (insert i writes the frame count of slot i-1, the block's
-    // frames for the first) and the send stage. Answers the frames of the send
-    // stage, 0 when no send holds an effect or the bus was busy (then the
-    // block is left as it is).
+    // applies the parameter calls handed over, brings in pending effects,
+    // counts the active sends, runs the inserts in slot order (insert i
+    // writes the frame count of slot i-1, the block's frames for the first)
+    // and the send stage. Answers the frames of the send stage, 0 when it
+    // does not run (no send holds an effect and none is fading out).
     int Process(int16_t* dst, int dstBytes, const int16_t* src, int srcBytes);
 
     // Sets every slot's frame count (FINAL and LINEIN: the block's frames).
     void SetFrameCounts(int frames);
 
     // MAIN-A around the play list. `render` fills exactly `frames` frames of
-    // source PCM (silence where the source has nothing). Asks the inserts
-    // for the source frames they need (each slot records the count it leaves;
-    // answers are kept within 0..4 x the block), renders them, brings in
-    // pending effects, chains the inserts from the last active one (nearest
-    // the source) to the first, which writes dst, and runs the send stage
-    // over dst. With no insert effect the rendered block is copied. When the
-    // bus is busy the source is rendered straight into dst.
+    // source PCM (silence where the source has nothing). Brings in pending
+    // effects, asks the inserts for the source frames they need (each slot
+    // records the count it leaves; answers are kept within 0..4 x the
+    // block), renders them, chains the inserts from the last active one
+    // (nearest the source) to the first, which writes dst, and runs the send
+    // stage over dst. With no insert effect the rendered block is copied.
     using RenderFn = void (*)(void* context, int16_t* buffer, int frames);
     void ProcessSource(int16_t* dst, int frames, RenderFn render, void* context);
     template <class F>
@@ -127,81 +136,114 @@ public:
             dst, frames, [](void* c, int16_t* b, int n) { (*static_cast<Fn*>(c))(b, n); },
             static_cast<void*>(&render));
     }
-
-    // Steps of a pass, for callers that drive a bus themselves; each needs a
-    // Pass that holds this bus.
-    // Walks the inserts: each one with an effect turns n into its
-    // InputFrames(n); every insert records the n it leaves. Answers the last n.
-    int InputFrames(const Pass& pass, int frames);
-    // Swaps pending assignments in: the old effect is closed and deleted, the
-    // new one created, formatted and opened.
-    void BringInPendingEffects(const Pass& pass);
-    int CountActiveSends(const Pass& pass);
-    // The send stage over `frames` frames of `block`; answers the frames.
-    int ProcessSends(const Pass& pass, int16_t* block, int frames);
     int FrameCount(int slot) const;
 
-    // --- Any thread (takes the bus lock) ---------------------------------------
+    // --- Any other thread ------------------------------------------------------
 
-    // False when `slot` is beyond the bus's slots. A pending change takes
-    // effect at the next pass; the bus turns active for good.
+    // False when `slot` is beyond the bus's slots. The change is brought in
+    // at the next pass (after a cross-fade under way in the slot ends); the
+    // bus turns active for good.
     bool SetPending(int slot, int registryIndex, XDspFactory factory, const void* library);
     // Registry index of the effect in `slot`, or 0 (lock-free).
     int SlotIndex(int slot) const;
     // True when the slot holds or awaits a non-empty assignment.
     bool SlotInUse(int slot);
+    // Handed to the sound thread, which calls the effect's SetParam before its
+    // next Process; answers 0. Mode 0 values are the pad's 0..0x10000 and
+    // read back at once.
     int SetParam(int slot, int mode, const int* values);
+    // Mode 0: the parameters the sound thread last read from the effect
+    // (refreshed at its next pass); nothing for an empty slot. Answers 0.
     int GetParam(int slot, int mode, int* out);
     // Mixer gains in 1/4096 units (bus signal, ring signal).
     void SetGains(int firVol, int iirVol);
-    void GetGains(int* firVol, int* iirVol);
+    void GetGains(int* firVol, int* iirVol) const;
+    // Closes and deletes the effects the sound thread has finished with.
+    void Reap();
     // Calls `f(library)` for every library an effect or pending assignment of
-    // this bus comes from.
+    // this bus comes from, effects still fading out or not yet deleted included.
     template <class F>
     void ForEachLibrary(F&& f) {
+        Reap();
         std::lock_guard<std::mutex> hold(m_lock);
-        for (const DspSlot& s : m_slots) {  // unused slots are empty
-            if (s.library) f(s.library);
-            if (s.pending >= 0 && s.pendingLibrary) f(s.pendingLibrary);
+        // In the order a library moves through a slot, so one on the move is
+        // never missed.
+        for (const DspSlot& s : m_slots) {
+            const uint32_t seq = s.seq.load();
+            if (seq != s.takenSeq.load())
+                if (const void* lib = s.pendingLibrary.load()) f(lib);
+            if (const void* lib = s.library.load()) f(lib);
+            if (const void* lib = s.outgoingLibrary.load()) f(lib);
         }
+        for (const Retired& r : m_retired)
+            if (const void* lib = r.library.load()) f(lib);
     }
-    // Copy of the ring, for tests.
+    // Copy of the ring, for tests (not while a pass runs).
     std::vector<int16_t> RingSnapshot();
 
 private:
-    void DeleteEffects();
-    bool ProcessInserts(int16_t* dst, const int16_t* src, int dstFrames, int srcFrames);
-    // An insert effect just brought in takes over from the block it was
-    // given over a few milliseconds: `dry` is that block, dst the chain's.
-    void FadeIn(int16_t* dst, const int16_t* dry, int frames);
+    // An effect the sound thread has finished with, waiting for Reap
+    // (state 0 free, 1 waiting, 2 being deleted).
+    struct Retired {
+        std::atomic<int> state{0};
+        std::atomic<XDsp*> effect{nullptr};
+        std::atomic<const void*> library{nullptr};
+    };
+    // A parameter call on its way to the sound thread.
+    struct ParamCall {
+        int slot = 0;
+        int mode = 0;
+        bool hasValues = false;
+        int values[2] = {0, 0};
+    };
+    static constexpr int kRetiredCount = 2 * kMaxSlots;
+    static constexpr uint32_t kParamCalls = 256;
 
-    std::mutex m_lock;
+    void DeleteEffects();
+    void ClearPendingLocked();
+    void ApplyParamCalls();
+    void BringInPendingEffects();
+    void CountActiveSends();
+    void AnswerReads();
+    int InputFrames(int frames);
+    void RunSlot(DspSlot& s, int16_t* dst, const int16_t* src, int dstFrames, int srcFrames);
+    void FadeSlot(DspSlot& s, int16_t* dst, const int16_t* src, int dstFrames, int srcFrames);
+    void ProcessInserts(int16_t* dst, const int16_t* src, int dstFrames, int srcFrames);
+    bool SendStageRuns() const { return m_activeSends > 0 || m_sendLevel > 0; }
+    int ProcessSends(int16_t* block, int frames);
+    void Retire(XDsp* effect, const void* library);
+    int FadeFrames() const;
+    static void Grow(std::vector<int16_t>& v, int frames);
+
+    std::mutex m_lock;  // other threads' writes only
     std::array<DspSlot, kMaxSlots> m_slots;
     std::array<int, kMaxSlots> m_frameCounts{};
+    std::array<Retired, kRetiredCount> m_retired;
+    std::array<ParamCall, kParamCalls> m_calls;
+    std::atomic<uint32_t> m_callHead{0};  // written under m_lock
+    std::atomic<uint32_t> m_callTail{0};  // written by the sound thread
     int m_rate = 44100;
     int m_bits = 16;
     int m_channels = 2;
     std::vector<int16_t> m_ring;
     int m_ringFrames = kRingFrames;
     int m_ringPos = 0;
-    int m_firVol = kUnityGain;
-    int m_iirVol = kUnityGain / 2;
+    // (firVol << 32) | iirVol
+    std::atomic<int64_t> m_gains{(int64_t{kUnityGain} << 32) | (kUnityGain / 2)};
     std::atomic<int> m_insertCount{0};
     std::atomic<int> m_sendCount{0};
     std::atomic<int> m_active{0};
     int m_activeSends = 0;
-    // Scratch blocks of the MAIN-A pass; grown on the sound thread only when a
-    // larger block than ever before comes, so the steady state allocates nothing.
+    // The send stage's level in frames of its fade: 0 off, FadeFrames() on.
+    int m_sendLevel = 0;
+    // Scratch blocks of the sound thread; grown only when a larger block than
+    // ever before comes, so the steady state allocates nothing.
     std::vector<int16_t> m_source;
     std::vector<int16_t> m_between[2];
-    std::vector<int16_t> m_dry;
-    // The fade from the dry block into the inserts' (frames done, -1: none).
-    int m_fadePos = -1;
+    std::vector<int16_t> m_x, m_in, m_new, m_old;
 };
 
 // The four buses, indexed by DspBusId, and the slot the editor selected.
-// The output owns the one set (OutputDspBuses); the functions after it act on
-// that set.
 class DspBuses {
 public:
     DspBus& Bus(int bus) { return m_buses[bus & 3]; }
@@ -223,19 +265,13 @@ private:
     std::atomic<int> m_selectedCode{0};
 };
 
-// The output's buses (defined by the output).
-DspBuses& OutputDspBuses();
+// The set the functions below act on. The library makes none: its user (the
+// output) installs its own when it is made. With none installed the
+// functions act as on a bad bus.
+void InstallDspBuses(DspBuses* buses);
+DspBuses* InstalledDspBuses();
 
-// The output's buses by DspBusId.
-DspBus& GetDspBus(int bus);
-bool IsDspBusActive(int bus);
-// Configures all four buses with four inserts and four sends at `rate`, 16
-// bits, 2 channels (every output (re)creation; empties all slots).
-void ConfigureDspBuses(int rate);
-// The output's rate changed: all four buses keep their effects (ChangeRate).
-void ChangeDspBusesRate(int rate);
-
-// Slot functions by code (any thread).
+// Slot functions by code (any thread but the sound thread).
 // False when the bus number is not 0-3; a slot beyond the bus (the mixer
 // included) changes nothing and answers true.
 bool SetDspSlotEffect(int code, int registryIndex, XDspFactory factory);

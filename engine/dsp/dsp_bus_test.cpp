@@ -9,11 +9,16 @@
 
 #include "engine/dsp/builtin_effects.h"
 #include "engine/dsp/dsp_registry.h"
+#include "engine/dsp/test_buses.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/tones.h"
 
 namespace vorn {
 namespace {
+
+using testing_dsp::ConfigureDspBuses;
+using testing_dsp::GetDspBus;
+using testing_dsp::IsDspBusActive;
 
 std::atomic<int> s_live{0};
 
@@ -203,11 +208,12 @@ TEST_F(DspBusTest, WithoutSendsTheRingIsUntouched) {
 
 TEST_F(DspBusTest, SendRingReturnsTheBusDelayedBy4410Frames) {
     // A send that leaves the ring as it is: the bus hears itself 4410 frames
-    // later at the ring gain (0.5), the bus signal at 1.0. Odd block sizes
-    // make the chunks split at the ring's end.
+    // later at the ring gain (0.5), the bus signal at 1.0 (once the send
+    // stage has faded in). Odd block sizes make the chunks split at the
+    // ring's end.
     SetDspSlotEffect(DspSlotCode(kDspBusFinal, 4), 40, MakePass);
-    const int total = 3 * 4410 + 500;
-    auto signal = kit::StereoImpulse(total, 10, 16384, -16384);
+    const int total = 3 * 4410 + 1500;
+    auto signal = kit::StereoImpulse(total, 1000, 16384, -16384);
     std::vector<int16_t> out;
     for (int at = 0; at < total;) {
         int n = std::min(997, total - at);
@@ -218,12 +224,12 @@ TEST_F(DspBusTest, SendRingReturnsTheBusDelayedBy4410Frames) {
         out.insert(out.end(), block.begin(), block.end());
         at += n;
     }
-    EXPECT_EQ(out[2 * 10], 16384);
-    EXPECT_EQ(out[2 * (10 + 4410)], 8192);
-    EXPECT_EQ(out[2 * (10 + 4410) + 1], -8192);
-    EXPECT_EQ(out[2 * (10 + 8820)], 4096);
-    EXPECT_EQ(out[2 * (10 + 13230)], 2048);
-    EXPECT_EQ(out[2 * (11 + 4410)], 0);
+    EXPECT_EQ(out[2 * 1000], 16384);
+    EXPECT_EQ(out[2 * (1000 + 4410)], 8192);
+    EXPECT_EQ(out[2 * (1000 + 4410) + 1], -8192);
+    EXPECT_EQ(out[2 * (1000 + 8820)], 4096);
+    EXPECT_EQ(out[2 * (1000 + 13230)], 2048);
+    EXPECT_EQ(out[2 * (1001 + 4410)], 0);
 
     // Other gains: bus signal at 0.5, ring at 1.0, with saturation.
     ConfigureDspBuses(44100);
@@ -231,14 +237,15 @@ TEST_F(DspBusTest, SendRingReturnsTheBusDelayedBy4410Frames) {
     const int gains[2] = {0x4000, 0x8000};
     SetDspSlotParam(DspSlotCode(kDspBusFinal, kDspMixerSlot), 0, gains);
     auto loud = kit::StereoConstant(4410, 30000, -30000);
+    const size_t last = 2 * 4409;  // past the fade-in
     Run(kDspBusFinal, loud);
-    EXPECT_EQ(loud[0], 15000);
+    EXPECT_EQ(loud[last], 15000);
     Run(kDspBusFinal, loud);  // 15000 x 0.5 + 15000 x 1.0
-    EXPECT_EQ(loud[0], 22500);
+    EXPECT_EQ(loud[last], 22500);
     auto again = kit::StereoConstant(4410, 30000, -30000);
     Run(kDspBusFinal, again);  // 30000 x 0.5 + 22500
-    EXPECT_EQ(again[0], 32767);
-    EXPECT_EQ(again[1], -32768);
+    EXPECT_EQ(again[last], 32767);
+    EXPECT_EQ(again[last + 1], -32768);
 }
 
 TEST_F(DspBusTest, SendEffectsWorkOnTheRing) {
@@ -246,12 +253,12 @@ TEST_F(DspBusTest, SendEffectsWorkOnTheRing) {
     SetDspSlotEffect(DspSlotCode(kDspBusFinal, 5), 40, MakeHalf);
     std::vector<int16_t> out;
     for (int k = 0; k < 2; ++k) {
-        auto block = kit::StereoImpulse(4410, 0, k == 0 ? 16000 : 0, 0);
+        auto block = kit::StereoImpulse(4410, 1000, k == 0 ? 16000 : 0, 0);
         Run(kDspBusFinal, block);
         out.insert(out.end(), block.begin(), block.end());
     }
-    EXPECT_EQ(out[0], 16000);
-    EXPECT_EQ(out[2 * 4410], 4000);
+    EXPECT_EQ(out[2 * 1000], 16000);
+    EXPECT_EQ(out[2 * (1000 + 4410)], 4000);
 }
 
 TEST_F(DspBusTest, MainBusAroundTheSource) {
@@ -297,25 +304,162 @@ TEST_F(DspBusTest, MainBusAroundTheSource) {
     for (int16_t s : out) ASSERT_NE(s, 0x5555);
 }
 
-TEST_F(DspBusTest, BusyBusIsSkippedNotWaitedFor) {
-    SetDspSlotEffect(DspSlotCode(kDspBusFinal, 0), 40, MakeHalf);
-    auto block = kit::StereoConstant(100, 1000, 1000);
-    {
-        DspBus::Pass held(GetDspBus(kDspBusFinal));
-        ASSERT_TRUE(held);
-        std::thread sound([&] {
-            int bytes = static_cast<int>(block.size() * 2);
-            EXPECT_EQ(GetDspBus(kDspBusFinal).Process(block.data(), bytes, block.data(), bytes), 0);
-            std::vector<int16_t> out(200);
-            GetDspBus(kDspBusMainA).ProcessSource(out.data(), 100, [](int16_t* b, int n) {
-                std::fill(b, b + 2 * n, int16_t{7});
+// The largest step of both channels of `x` from frame `from` to frame `to`.
+int MaxStep(const std::vector<int16_t>& x, int from, int to) {
+    std::vector<int16_t> part(x.begin() + 2 * from, x.begin() + 2 * to);
+    return std::max(kit::MaxJump(part, 0), kit::MaxJump(part, 1));
+}
+
+// A low sine through a bus slot in blocks of 512 frames; changes[i] (a
+// registry index, -1 none) is assigned before the block that holds frame
+// at[i].
+std::vector<int16_t> ThroughASlot(int busId, int slot, int frames, const std::vector<int>& at,
+                                  const std::vector<int>& changes) {
+    const auto sine = kit::StereoSine(frames + 512, 110, 44100, 12000);
+    const XDspInformation* builtins = BuiltinDspEffects();
+    ConfigureDspBuses(44100);
+    DspBus& bus = GetDspBus(busId);
+    const int code = DspSlotCode(busId, slot);
+    std::vector<int16_t> out;
+    size_t read = 0;  // the next sample the list gives MAIN-A
+    for (int from = 0; from < frames; from += 512) {
+        for (size_t i = 0; i < at.size(); ++i)
+            if (at[i] >= from && at[i] < from + 512)
+                SetDspSlotEffect(code, changes[i],
+                                 changes[i] ? builtins[changes[i]].factory : nullptr);
+        std::vector<int16_t> block(sine.begin() + 2 * from, sine.begin() + 2 * (from + 512));
+        if (busId == kDspBusMainA) {
+            bus.ProcessSource(block.data(), 512, [&](int16_t* b, int n) {
+                for (int i = 0; i < 2 * n; ++i, ++read)
+                    b[i] = read < sine.size() ? sine[read] : int16_t{0};
             });
-            EXPECT_EQ(out[0], 7);
-        });
-        sound.join();
+        } else {
+            bus.SetFrameCounts(512);
+            bus.Process(block.data(), 2048, block.data(), 2048);
+        }
+        out.insert(out.end(), block.begin(), block.end());
     }
-    EXPECT_EQ(block[0], 1000);
-    EXPECT_EQ(GetDspSlotEffect(DspSlotCode(kDspBusFinal, 0)), 0);
+    return out;
+}
+
+// A slot changes while a low sine plays through it: an effect comes in at
+// 0.2 s, is replaced at 0.7 s and taken out at 1.2 s (each 0.3 s measured). Every change steps no
+// more than the sounds on its two sides do (the dry tone's steps; each
+// effect's own, measured where it came in as the tone started from silence):
+// no cut from dry to wet or back, and no step where an effect's memory (an
+// echo's line, the send ring) first gives back what it took in.
+TEST_F(DspBusTest, InOutAndReplacedAllCrossFade) {
+    struct Case {
+        const char* what;
+        int bus;
+        int slot;
+        int first;   // registry index brought in
+        int second;  // the one that replaces it
+    };
+    const Case cases[] = {
+        {"Echo in FINAL, then Dist", kDspBusFinal, 0, 2, 7},
+        {"RLC in FINAL, then Echo", kDspBusFinal, 1, 1, 2},
+        {"Flanger in FINAL, then Delay", kDspBusFinal, 0, 3, 5},
+        {"Delay in FINAL, then Echo", kDspBusFinal, 0, 5, 2},
+        {"Dist in FINAL, then Flanger", kDspBusFinal, 0, 7, 3},
+        {"Echo around the list, then RLC", kDspBusMainA, 0, 2, 1},
+        {"Delay around the list, then Echo", kDspBusMainA, 2, 5, 2},
+        {"Echo as a send, then Delay", kDspBusFinal, 4, 2, 5},
+        {"Flanger as a send, then Echo", kDspBusFinal, 6, 3, 2},
+    };
+    const int rate = 44100;
+    const int total = rate * 17 / 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // An effect's own steps: in from the first frame, where the tone is 0.
+        auto own = [&](int index) {
+            const auto settled = ThroughASlot(c.bus, c.slot, rate, {0}, {index});
+            return MaxStep(settled, rate * 3 / 10, rate);
+        };
+        const int first = own(c.first);
+        const int second = own(c.second);
+        // Changes at block starts; each measured from the frame before it.
+        const int in = 17 * 512, replaced = 60 * 512, taken = 103 * 512, span = 13230;
+        const auto out =
+            ThroughASlot(c.bus, c.slot, total, {in, replaced, taken}, {c.first, c.second, 0});
+        const int dry = std::max(MaxStep(out, 0, in - 1), MaxStep(out, taken + span, total));
+        EXPECT_LE(MaxStep(out, in - 1, in + span), std::max(dry, first) * 3 / 2) << "in";
+        EXPECT_LE(MaxStep(out, replaced - 1, replaced + span), std::max(first, second) * 3 / 2)
+            << "replaced";
+        EXPECT_LE(MaxStep(out, taken - 1, taken + span), std::max(second, dry) * 3 / 2) << "out";
+    }
+}
+
+// The display reads (and sets) the slot's parameters every frame; the sound
+// thread never waits for it and never passes a block by the effect.
+TEST_F(DspBusTest, TheDisplayReadingParametersNeverPassesABlockDry) {
+    const int final0 = DspSlotCode(kDspBusFinal, 0);
+    const int mainA0 = DspSlotCode(kDspBusMainA, 0);
+    SetDspSlotEffect(final0, 40, MakeHalf);
+    SetDspSlotEffect(mainA0, 40, MakeHalf);
+    auto source = [](int16_t* b, int n) { std::fill(b, b + 2 * n, int16_t{1000}); };
+    std::vector<int16_t> block(2 * 64);
+    // Brought in and faded in first.
+    for (int i = 0; i < 20; ++i) {
+        Run(kDspBusFinal, block);
+        GetDspBus(kDspBusMainA).ProcessSource(block.data(), 64, source);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread display([&] {
+        const int half[2] = {0x4000, 0};
+        int out[2];
+        while (!stop.load()) {
+            GetDspSlotParam(final0, 0, out);
+            GetDspSlotParam(mainA0, 0, out);
+            SetDspSlotParam(final0, 0, half);
+            ++reads;
+        }
+    });
+    while (reads.load() < 10) std::this_thread::yield();
+    int dry = 0;
+    for (int pass = 0; pass < 20000; ++pass) {
+        std::fill(block.begin(), block.end(), int16_t{1000});
+        Run(kDspBusFinal, block);
+        if (block[0] != 500 || block[127] != 500) ++dry;
+        GetDspBus(kDspBusMainA).ProcessSource(block.data(), 64, source);
+        if (block[0] != 500 || block[127] != 500) ++dry;
+    }
+    stop = true;
+    display.join();
+    EXPECT_EQ(dry, 0);
+}
+
+std::atomic<std::thread::id> s_deletedOn{};
+
+class Marked final : public XDsp {
+public:
+    ~Marked() override { s_deletedOn = std::this_thread::get_id(); }
+};
+XDsp* MakeMarked() { return new Marked; }
+
+// An effect taken out runs to the end of its fade-out on the sound thread,
+// which never deletes it: the next other thread that calls the bus does.
+TEST_F(DspBusTest, AnEffectTakenOutIsDeletedOffTheSoundThread) {
+    const int code = DspSlotCode(kDspBusFinal, 0);
+    std::vector<int16_t> block(2 * 1024);
+    for (const bool replaced : {false, true}) {
+        SetDspSlotEffect(code, 40, MakeMarked);
+        Run(kDspBusFinal, block);
+        s_deletedOn = std::thread::id{};
+        SetDspSlotEffect(code, replaced ? 41 : 0, replaced ? MakePass : nullptr);
+        std::thread::id sound;
+        std::thread([&] {
+            sound = std::this_thread::get_id();
+            Run(kDspBusFinal, block);
+        }).join();
+        EXPECT_EQ(GetDspSlotEffect(code), replaced ? 41 : 0);  // reaps
+        EXPECT_NE(s_deletedOn.load(), std::thread::id{});
+        EXPECT_NE(s_deletedOn.load(), sound);
+        SetDspSlotEffect(code, 0, nullptr);
+        Run(kDspBusFinal, block);
+        GetDspSlotEffect(code);
+    }
 }
 
 TEST_F(DspBusTest, ParametersNeverReachADeletedEffect) {

@@ -104,7 +104,8 @@ bool SetSlotLocked(int code, int registryIndex, XDspFactory factory) {
     if (bus >= kDspBusCount) return false;
     int slot = DspCodeSlot(code);
     // A code beyond the bus's slots (the mixer included) changes nothing.
-    GetDspBus(bus).SetPending(slot, registryIndex, factory, FindLibraryLocked(factory));
+    if (DspBuses* buses = InstalledDspBuses())
+        buses->Bus(bus).SetPending(slot, registryIndex, factory, FindLibraryLocked(factory));
     return true;
 }
 
@@ -180,8 +181,9 @@ void LoadPlugin(const PluginFile& file) {
 
 std::set<const void*> LibrariesInUse() {
     std::set<const void*> used;
-    for (int b = 0; b < kDspBusCount; ++b)
-        GetDspBus(b).ForEachLibrary([&](const void* lib) { used.insert(lib); });
+    DspBuses* buses = InstalledDspBuses();
+    for (int b = 0; buses && b < kDspBusCount; ++b)
+        buses->Bus(b).ForEachLibrary([&](const void* lib) { used.insert(lib); });
     return used;
 }
 
@@ -231,8 +233,9 @@ int ScanDspPlugins(int mode) {
 
 void UnloadDspPlugins() {
     bool emptied = false;
-    for (int b = 0; b < kDspBusCount; ++b) {
-        DspBus& bus = GetDspBus(b);
+    DspBuses* buses = InstalledDspBuses();
+    for (int b = 0; buses && b < kDspBusCount; ++b) {
+        DspBus& bus = buses->Bus(b);
         for (int slot = 0; slot < bus.SlotCount(); ++slot) {
             if (!bus.SlotInUse(slot)) continue;
             SetDspSlotEffect(DspSlotCode(b, slot), 0, nullptr);

@@ -10,6 +10,7 @@
 
 #include "engine/dsp/builtin_effects.h"
 #include "engine/dsp/dsp_bus.h"
+#include "engine/dsp/test_buses.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "tests/kit/temp_home.h"
@@ -17,6 +18,10 @@
 
 namespace vorn {
 namespace {
+
+using testing_dsp::ConfigureDspBuses;
+using testing_dsp::GetDspBus;
+using testing_dsp::IsDspBusActive;
 
 std::vector<std::string> s_printed;
 std::vector<unsigned> s_colours;

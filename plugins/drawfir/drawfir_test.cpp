@@ -13,6 +13,7 @@
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
 #include "engine/dsp/xdsp.h"
+#include "engine/output_dsp.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
