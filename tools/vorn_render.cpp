@@ -187,15 +187,15 @@ public:
         // About a second of sound per write call, in whole frames.
         m_piece = static_cast<size_t>(std::max(rate, 8000)) * 4;
         m_pending.reserve(m_piece + (64u << 10));
-        // What a link names is written; the link stays.
-        const std::string target = path == "-" ? path : vorn::FollowLinks(path);
+        // What a link names is written; the link stays. The kernel follows
+        // the links to a target that is no regular file (/dev/stdout names a
+        // pipe by a name that is no path).
         struct stat st {};
-        const bool special = !target.empty() && target != "-" && stat(target.c_str(), &st) == 0 &&
-                             !S_ISREG(st.st_mode);
+        const bool special = path != "-" && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         if (path == "-") {
             m_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         } else if (special) {
-            m_fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            m_fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         } else if (m_file.Open(path, 0644)) {
             m_fd = m_file.fd();
             m_replacing = true;
