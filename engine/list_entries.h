@@ -95,7 +95,9 @@ public:
     // nested lists (a list that includes itself).
     bool OpenListFile(const std::string& path, bool playWhenEmpty);
     // Writes "#VORN PLAYLIST", the playing position and one path a line.
-    // The position never names an entry that failed to play.
+    // The position never names an entry that failed to play. False when it
+    // cannot be written, and for a file that was there but could not be
+    // read when a list loaded it (it is kept as it is).
     bool Save(const std::string& path) const;
     int SavedPosition() const;
     // The chain a load of one of this list's entries carries.

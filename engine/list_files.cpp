@@ -7,6 +7,7 @@
 // or through other lists) is refused by the nested list that would open it
 // again.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "engine/io/debug_log.h"
+#include "engine/io/unread_files.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
 #include "engine/list_entries.h"
@@ -195,7 +197,15 @@ bool ListEntries::OpenListFile(const std::string& p, bool playWhenEmpty) {
     }
     try {
         std::optional<std::string> text = ReadListText(p);
-        if (!text) return false;
+        // A local list that is there but unreadable (no permission, not a
+        // regular file, too large) is never saved over with what this list holds.
+        const bool local = !IsUrl(p.c_str()) && FindArchiveSeparator(p.c_str()) < 0;
+        struct stat st {};
+        if (local && (text || lstat(p.c_str(), &st) != 0)) NoteFileRead(p);
+        if (!text) {
+            if (local && lstat(p.c_str(), &st) == 0) NoteUnreadFile(p, "cannot be read");
+            return false;
+        }
         {
             std::lock_guard<std::mutex> g(m_lock);
             m_ownFiles.push_back(canonical);
@@ -301,6 +311,7 @@ int ListEntries::SavedPosition() const {
 }
 
 bool ListEntries::Save(const std::string& path) const {
+    if (!MaySaveOver(path, "play list")) return false;
     std::string text = "#VORN PLAYLIST\n";
     text += "#PLAYING POSITION IS " + std::to_string(SavedPosition()) + "\n";
     for (const std::string& p : Paths()) text += p + "\n";

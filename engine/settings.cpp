@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "engine/command_ids.h"
 #include "engine/io/debug_log.h"
+#include "engine/io/unread_files.h"
 #include "engine/io/vfile.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
@@ -37,11 +39,14 @@ constexpr char kGogoLibraryKey[] = "gogo_library";
 constexpr uint64_t kExtraSettingsMaxBytes = 1 << 20;
 
 // A settings file that is there but was not read is said where the user
-// looks (standard error) and in the debug log.
-void ReportUnread(const std::string& path, const std::string& why, const char* outcome) {
-    const std::string line = path + ": " + why + "; " + outcome;
+// looks (standard error) and in the debug log, and no save replaces it with
+// the defaults used in its place.
+void ReportUnread(const std::string& path, const std::string& why) {
+    const std::string line =
+        path + ": " + why + "; not read, and kept as it is (the defaults are used)";
     GlobalLog().Write("settings: " + line + "\n");
     fprintf(stderr, "vorn: %s\n", line.c_str());
+    NoteUnreadFile(path, why);
 }
 
 // Lines of key=value; the value runs to the line end (a path may hold '='
@@ -52,13 +57,14 @@ ExtraSettings LoadExtraSettings() {
     const std::optional<std::string> text =
         ReadWholeFile(ExtraSettingsPath(), kExtraSettingsMaxBytes, &why);
     if (!text) {
-        if (!why.empty()) {
-            extra.leaveFile = true;
-            ReportUnread(ExtraSettingsPath(), why == "too large" ? "larger than 1 MB" : why,
-                         "not read, and kept as it is (the defaults are used)");
+        if (why.empty()) {
+            NoteFileRead(ExtraSettingsPath());
+        } else {
+            ReportUnread(ExtraSettingsPath(), why == "too large" ? "larger than 1 MB" : why);
         }
         return extra;
     }
+    NoteFileRead(ExtraSettingsPath());
     size_t at = 0;
     while (at < text->size()) {
         size_t end = text->find('\n', at);
@@ -166,13 +172,17 @@ bool LoadSettings() {
         while (got < sizeof work) {
             const ssize_t n = read(fd, into + got, sizeof work - got);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = std::system_category().message(errno);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
         close(fd);
-    } else if (!why.empty()) {
-        ReportUnread(SettingsPath(), why, "not read (the defaults are used)");
+        if (!why.empty()) work = rec;  // nothing of a file read in part
     }
+    if (why.empty())
+        NoteFileRead(SettingsPath());
+    else
+        ReportUnread(SettingsPath(), why);
     if (work.lyricsWidth < 64) work.lyricsWidth = 64;
     if (work.lyricsHeight < 64) work.lyricsHeight = 64;
     // Texts from the file may lack their NUL.
@@ -234,12 +244,12 @@ int RemoveStaleSaveTemporaries() {
 bool SaveSettings() {
     SettingsRecord copy = Settings();
     if (auto& patch = SettingsOwnerHooks().patchLiveValues) patch(copy);
-    const bool record = WriteFileAtomic(SettingsPath(), &copy, sizeof copy, 0600);
+    // A file that could not be read at load stays as it is: skipping it is
+    // no failure.
+    const bool record = !MaySaveOver(SettingsPath(), "settings") ||
+                        WriteFileAtomic(SettingsPath(), &copy, sizeof copy, 0600);
     const ExtraSettings& more = MoreSettings();
-    if (more.leaveFile) {
-        GlobalLog().Write("settings: " + ExtraSettingsPath() + " was not read; left as it is\n");
-        return record;
-    }
+    if (!MaySaveOver(ExtraSettingsPath(), "extra settings")) return record;
     // One line per value: a value ends at its first line break.
     const std::string& gogo = more.gogoLibrary;
     std::string extra =

@@ -134,9 +134,6 @@ struct ExtraSettings {
     // Lines whose keys this version does not know, as they were (without
     // their line end): a save writes them back after the known keys.
     std::vector<std::string> otherLines;
-    // The file is there but was not read (too large, not a regular file, a
-    // read error): a save leaves it as it is rather than replace what it holds.
-    bool leaveFile = false;
 };
 ExtraSettings& MoreSettings();
 
@@ -165,18 +162,20 @@ std::string ExtraSettingsPath();
 // Reads "setting.dat" over the record (a short file keeps the defaults of
 // what it lacks), clamps, reads "setting.ini" (a missing file or key keeps
 // the default), and pushes values to their owners. A file that is there but
-// cannot be read (a FIFO, "setting.ini" over 1 MB) is not waited for; the
-// reason goes to the log and to standard error. Always false.
+// cannot be read (a FIFO, no permission, "setting.ini" over 1 MB) is not
+// waited for; the reason goes to the log and to standard error, and no later
+// save replaces that file (engine/io/unread_files.h). Always false.
 bool LoadSettings();
 // Writes the record patched with live values (mode 0600: it holds passwords),
 // then the extra settings with the lines of unknown keys kept, each through a
-// temporary file and a rename. A "setting.ini" that LoadSettings could not
-// read is left as it is. False when either cannot be written.
+// temporary file and a rename. A file that LoadSettings found but could not
+// read is left as it is (not a failure). False when either cannot be written.
 bool SaveSettings();
 
-// At start: removes the temporaries that saves of a killed process left in
-// the program folder ("setting.dat.XXXXXX", lists, history) and in the
-// caches under "dat/". Returns how many were removed.
+// At start: removes the part files that saves of a killed process left in
+// the program folder (".setting.dat.vorn-part-XXXXXX", lists, history) and
+// in the caches under "dat/" (platform/files.h RemoveStaleTemporaries).
+// Returns how many were removed.
 int RemoveStaleSaveTemporaries();
 
 }  // namespace vorn

@@ -202,7 +202,6 @@ TEST_F(SettingsTest, FilesThatCannotBeReadAreSaidAndKept) {
         GlobalLog().Open(DebugLog::OffMarker(), false);
         const std::string text = ReadWholeFile(log).value_or("");
         EXPECT_NE(text.find(path + ": " + c.said), std::string::npos) << text;
-        if (!c.ini) continue;
         struct stat st {};
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         if (c.fifo) {
@@ -232,6 +231,9 @@ TEST_F(SettingsTest, DamagedFilesLoadWithoutHarm) {
     }
 }
 
+// Only part files of saves are removed at start: named as the program names
+// them, of files it saves, owned by this user and old. Files of the user's
+// named like temporaries stay, whatever their age.
 TEST_F(SettingsTest, StaleTemporariesOfKilledSavesAreRemovedAtStart) {
     ASSERT_TRUE(MakeFolders(m_home.file("dat/dir")));
     auto make = [&](const std::string& name, bool old) {
@@ -247,20 +249,49 @@ TEST_F(SettingsTest, StaleTemporariesOfKilledSavesAreRemovedAtStart) {
         bool old;
         bool removed;
     } cases[] = {
-        {"setting.dat.Ab12Cd", true, true},  // a save killed before its rename
-        {"setting.ini.Ab12Cd", true, true},
-        {"default.m3u.x9Y8z7", true, true},
-        {"favorite.m3u.QQQQQQ", true, true},
-        {"dat/dir/music_0123ABCD.Zz9911", true, true},
-        {"history.dat.Qw12Er", false, false},  // a save running now
+        {".setting.dat.vorn-part-Ab12Cd", true, true},  // a save killed before its rename
+        {".setting.ini.vorn-part-Ab12Cd", true, true},
+        {".default.m3u.vorn-part-x9Y8z7", true, true},
+        {".favorite.m3u.vorn-part-QQQQQQ", true, true},
+        {"dat/dir/.music_0123ABCD.vorn-part-Zz9911", true, true},
+        {".history.dat.vorn-part-Qw12Er", false, false},  // a save running now
         {"setting.dat", true, false},
-        {"song.mp3.Ab12Cd", true, false},     // not a file vorn saves
-        {"setting.dat.tmp-12", true, false},  // not a temporary's name
+        {".song.mp3.vorn-part-Ab12Cd", true, false},  // not a file vorn saves
+        {"setting.dat.Ab12Cd", true, false},          // the user's, named like a temporary
+        {"setting.dat.backup", true, false},
+        {"default.m3u.final1", true, false},
+        {".setting.dat.vorn-part-tmp-12", true, false},
         {"dat/dir/music_0123ABCD", true, false},
+        {"dat/dir/music_0123ABCD.Zz9911", true, false},
     };
     for (const Case& c : cases) make(c.name, c.old);
-    EXPECT_EQ(RemoveStaleSaveTemporaries(), 5);
+    // Another user's file is never ours, whatever its name.
+    const std::string theirs = ".setting.ini.vorn-part-Theirs";
+    make(theirs, true);
+    const bool chowned = geteuid() == 0 && chown(m_home.file(theirs).c_str(), 65534, 65534) == 0;
+    EXPECT_EQ(RemoveStaleSaveTemporaries(), chowned ? 5 : 6);
     for (const Case& c : cases) EXPECT_EQ(FileExists(m_home.file(c.name)), !c.removed) << c.name;
+    if (chowned) {
+        EXPECT_TRUE(FileExists(m_home.file(theirs)));
+    }
+}
+
+// A setting.ini that is a symbolic link (a dotfile kept under version
+// control) stays a link; the file it names gets the save.
+TEST_F(SettingsTest, LinkedSettingsFileStaysALink) {
+    ASSERT_TRUE(MakeFolders(m_home.file("dotfiles")));
+    ASSERT_TRUE(kit::WriteBytes(m_home.file("dotfiles/vorn.ini"), "gogo_library=/opt/a.so\n"));
+    ASSERT_EQ(symlink("dotfiles/vorn.ini", ExtraSettingsPath().c_str()), 0);
+    LoadSettings();
+    EXPECT_EQ(MoreSettings().gogoLibrary, "/opt/a.so");
+    MoreSettings().gogoLibrary = "/opt/b.so";
+    ASSERT_TRUE(SaveSettings());
+    struct stat st {};
+    ASSERT_EQ(lstat(ExtraSettingsPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadWholeFile(m_home.file("dotfiles/vorn.ini")).value_or(""),
+              "gogo_library=/opt/b.so\n");
+    EXPECT_EQ(ListDirectory(m_home.file("dotfiles"))->size(), 1u);
 }
 
 TEST_F(SettingsTest, FailedSaveReportsFalse) {

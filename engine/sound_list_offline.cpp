@@ -48,7 +48,10 @@ bool OfflineListRender::Pull() {
         if (m_list.HasEnded()) return false;
         const bool first = m_rate == 0;
         // With no song taken yet and none coming, nothing in the list plays.
-        if (first && !m_list.IsSwitchPending() && m_list.Control(kGetElapsed, 0, 0) == -1)
+        // A nested list that was taken is a song whose own first load runs:
+        // it is waited for below, as the first song's load is.
+        if (first && !m_list.IsSwitchPending() && m_list.Control(kGetElapsed, 0, 0) == -1 &&
+            m_list.GetCurrentPath().empty())
             return false;
         // A block that takes a change to another rate is at the old rate up
         // to the change and silent after it.

@@ -3,11 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -162,37 +165,180 @@ std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBy
     return data;
 }
 
+namespace {
+
+constexpr std::string_view kPartTag = ".vorn-part-";
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".NAME.vorn-part-" and six random letters or digits, beside `target`.
+std::string PartName(const std::string& target, bool xs) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix = "XXXXXX";
+    if (!xs) {
+        uint8_t bytes[6] = {};
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            static std::atomic<uint32_t> s_counter{0};
+            uint64_t v = (static_cast<uint64_t>(getpid()) << 24) ^ s_counter++ ^
+                         static_cast<uint64_t>(time(nullptr));
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(v), v >>= 8;
+        }
+        for (size_t i = 0; i < suffix.size(); ++i) suffix[i] = kChars[bytes[i] % 62];
+    }
+    const std::string folder = FolderOf(target);
+    return (folder == "/" ? "" : folder) + "/." + NameOf(target) + std::string(kPartTag) + suffix;
+}
+
+}  // namespace
+
+std::string FollowLinks(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string to(PATH_MAX, '\0');
+        const ssize_t n = readlink(p.c_str(), to.data(), to.size());
+        if (n <= 0 || static_cast<size_t>(n) >= to.size()) return {};
+        to.resize(static_cast<size_t>(n));
+        if (to[0] != '/') {
+            const size_t slash = p.rfind('/');
+            to = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + to;
+        }
+        p = std::move(to);
+    }
+    return {};
+}
+
+bool ReplacingFile::Open(const std::string& path, unsigned mode) {
+    Abort();
+    m_target = FollowLinks(path);
+    if (m_target.empty() || m_target.back() == '/') {
+        errno = m_target.empty() ? ELOOP : EISDIR;
+        return false;
+    }
+    m_fd = open(FolderOf(m_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No unnamed files here: a name nobody else would choose, made new.
+        std::string part = PartName(m_target, true);
+        m_fd = mkostemp(part.data(), O_CLOEXEC);
+        if (m_fd >= 0) m_part = std::move(part);
+    }
+    if (m_fd < 0) return false;
+    if (fchmod(m_fd, mode & 07777) != 0) {
+        const int error = errno;
+        Abort();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+// Links the unnamed file under a new part name beside the target.
+bool ReplacingFile::LinkUniqueName(std::string* name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = PartName(m_target, false);
+        int r = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW);
+        if (r != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
+            r = linkat(m_fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH);
+        if (r == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool ReplacingFile::Commit() {
+    if (m_fd < 0) return false;
+    bool ok = fsync(m_fd) == 0;
+    if (ok && m_part.empty()) {
+        // A new file takes its name at once; an existing one (or one made
+        // meanwhile) is replaced by a rename from a name of our own, so it
+        // is never missing or half-written.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        struct stat st {};
+        const bool linked =
+            lstat(m_target.c_str(), &st) != 0 && errno == ENOENT &&
+            linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        std::string named;
+        if (!linked) {
+            ok = LinkUniqueName(&named);
+            if (ok) {
+                ok = rename(named.c_str(), m_target.c_str()) == 0;
+                if (!ok) unlink(named.c_str());
+            }
+        }
+    } else if (ok) {
+        ok = rename(m_part.c_str(), m_target.c_str()) == 0;
+        if (ok) m_part.clear();
+    }
+    if (close(m_fd) != 0) ok = false;
+    m_fd = -1;
+    Abort();
+    return ok;
+}
+
+void ReplacingFile::Abort() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    if (!m_part.empty()) unlink(m_part.c_str());
+    m_part.clear();
+}
+
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode) {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, mode) == 0;
+    ReplacingFile file;
+    if (!file.Open(path, mode)) return false;
     const char* p = static_cast<const char*>(data);
     size_t left = size;
-    while (ok && left > 0) {
-        ssize_t n = write(fd, p, left);
+    while (left > 0) {
+        ssize_t n = write(file.fd(), p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
+        if (n <= 0) return false;
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (ok) ok = fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    return file.Commit();
 }
 
 namespace {
 
-// Entries of `folder` named "<target>.XXXXXX" (six letters or digits) with
-// `ours(target)`, older than `minAgeSeconds`: regular files, and folders with
-// what they hold when `folders` is set. Links are never followed.
-int RemoveStaleEntries(const std::string& folder, const std::function<bool(std::string_view)>& ours,
-                       int minAgeSeconds, bool folders) {
+bool TempChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// "<target>.XXXXXX": the target, else empty.
+std::string_view TempTarget(std::string_view n) {
+    if (n.size() < 8 || n[n.size() - 7] != '.' || !std::all_of(n.end() - 6, n.end(), TempChar))
+        return {};
+    return n.substr(0, n.size() - 7);
+}
+
+// ".<target>.vorn-part-XXXXXX": the target, else empty.
+std::string_view PartTarget(std::string_view n) {
+    const size_t tail = kPartTag.size() + 6;
+    if (n.size() < tail + 2 || n[0] != '.' ||
+        n.substr(n.size() - tail, kPartTag.size()) != kPartTag ||
+        !std::all_of(n.end() - 6, n.end(), TempChar))
+        return {};
+    return n.substr(1, n.size() - tail - 1);
+}
+
+// Entries of `folder` whose name `target` maps to a target that `ours`
+// takes, owned by this user and older than `minAgeSeconds`: regular files,
+// and folders with what they hold when `folders` is set. Links are never
+// followed.
+int RemoveStaleEntries(const std::string& folder, std::string_view (*target)(std::string_view),
+                       const std::function<bool(std::string_view)>& ours, int minAgeSeconds,
+                       bool folders) {
     auto list = ListDirectory(folder);
     if (!list || !ours) return 0;
     std::string base = folder;
@@ -200,15 +346,11 @@ int RemoveStaleEntries(const std::string& folder, const std::function<bool(std::
     const time_t now = time(nullptr);
     int removed = 0;
     for (const DirEntry& e : *list) {
-        const std::string& n = e.name;
-        if (n.size() < 8 || n[n.size() - 7] != '.') continue;
-        bool suffix = std::all_of(n.end() - 6, n.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        });
-        if (!suffix || !ours(std::string_view(n).substr(0, n.size() - 7))) continue;
-        const std::string path = base + n;
+        const std::string_view t = target(e.name);
+        if (t.empty() || !ours(t)) continue;
+        const std::string path = base + e.name;
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) continue;
+        if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
         if (now - st.st_mtime < minAgeSeconds) continue;
         if (S_ISREG(st.st_mode)) {
             if (unlink(path.c_str()) == 0) ++removed;
@@ -224,12 +366,13 @@ int RemoveStaleEntries(const std::string& folder, const std::function<bool(std::
 int RemoveStaleTemporaries(const std::string& folder, bool (*ours)(std::string_view target),
                            int minAgeSeconds) {
     if (!ours) return 0;
-    return RemoveStaleEntries(folder, ours, minAgeSeconds, false);
+    return RemoveStaleEntries(folder, PartTarget, ours, minAgeSeconds, false);
 }
 
 int RemoveStaleTempEntries(std::string_view name) {
     return RemoveStaleEntries(
-        TempRoot(), [name](std::string_view target) { return target == name; }, 60, true);
+        TempRoot(), TempTarget, [name](std::string_view target) { return target == name; }, 60,
+        true);
 }
 
 std::string MakeTempFile(const std::string& prefix) {

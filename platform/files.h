@@ -61,26 +61,69 @@ int OpenRegularFileNoWait(const std::string& path, std::string* why = nullptr, i
 std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes = 1ull << 30,
                                          std::string* why = nullptr);
 
-// Writes `data` to a temporary file beside `path` and renames it over `path`,
-// so a crash never leaves a half-written file. `mode` is the file mode
-// (0600 for files holding secrets). False on any failure (nothing replaced).
+// A file written whole and put in place only once it is complete. Its bytes
+// go to an unnamed file (O_TMPFILE) in the folder of the file it replaces,
+// linked into place by Commit, so a process killed before that leaves
+// nothing. Where the file system has no unnamed files, to a new file named
+// ".NAME.vorn-part-XXXXXX" beside it, created exclusively; Commit renames it
+// over the file and any failure removes it. A file that exists is replaced
+// by a rename (never half-written); a symbolic link is written through: the
+// file it names (at the end of a chain of links) is replaced and the link
+// stays. Nothing is ever removed but the part file this object made.
+// One thread.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile() { Abort(); }
+
+    // Starts a new version of `path` with `mode` (0600 for files holding
+    // secrets). False with errno set when no file can be made in its folder.
+    bool Open(const std::string& path, unsigned mode = 0644);
+    // The descriptor to write (read and write, close-on-exec), -1 when closed.
+    int fd() const { return m_fd; }
+    // The file that Commit replaces: `path`, or what its links name.
+    const std::string& Target() const { return m_target; }
+    // Writes the data out (fsync), then puts the file in place. False when
+    // any step failed: the old file stays and no part file is left.
+    bool Commit();
+    // Drops the new version; the old file stays.
+    void Abort();
+
+private:
+    bool LinkUniqueName(std::string* name);
+
+    std::string m_target;
+    std::string m_part;  // the named part file, when there is one
+    int m_fd = -1;
+};
+
+// The file a symbolic link leads to, through a chain of links (relative
+// links from the folder of the link); `path` itself when it is no link. The
+// file named need not exist.
+std::string FollowLinks(const std::string& path);
+
+// Writes `data` through a ReplacingFile: a crash never leaves a
+// half-written file or a temporary. `mode` is the file mode (0600 for files
+// holding secrets). False on any failure (nothing replaced).
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
 inline bool WriteFileAtomic(const std::string& path, const std::string& data,
                             unsigned mode = 0644) {
     return WriteFileAtomic(path, data.data(), data.size(), mode);
 }
 
-// Removes what WriteFileAtomic leaves when the process dies between writing
-// its temporary and renaming it: files of `folder` named "<target>.XXXXXX"
-// (six letters or digits) for which `ours(target)` answers true, last changed
-// at least `minAgeSeconds` ago (a save in progress is never touched).
-// Returns how many were removed.
+// Removes what a ReplacingFile leaves when the process dies between naming
+// its part file and renaming it: regular files of `folder` named
+// ".<target>.vorn-part-XXXXXX" for which `ours(target)` answers true, owned
+// by this user and last changed at least `minAgeSeconds` ago (a save in
+// progress is never touched). Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& folder, bool (*ours)(std::string_view target),
                            int minAgeSeconds = 60);
 
 // Removes what a killed process left of MakeTempFile(name + ".") and
 // MakeTempFolder(name + "."): entries of $TMPDIR (else /tmp) named
-// "<name>.XXXXXX", files and folders with what they hold, last changed at
+// "<name>.XXXXXX" and owned by this user, files and folders with what they hold, last changed at
 // least a minute ago (one still in use is never touched). Returns how many.
 int RemoveStaleTempEntries(std::string_view name);
 

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dynamic_library.h"
 #include "platform/program_folder.h"
@@ -75,6 +79,60 @@ TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
     EXPECT_FALSE(WriteFileAtomic(home.file("no/such/dir/x"), std::string("x")));
     EXPECT_FALSE(ReadWholeFile(home.file("absent")));
     EXPECT_FALSE(ReadWholeFile(p, 2));  // larger than allowed
+}
+
+// A saved file that is a symbolic link (a dotfile kept elsewhere) stays a
+// link: the file it names, through a chain of links, is replaced whole in its
+// own folder, and nothing beside the link or the target is touched. A loop
+// of links writes nothing.
+TEST(Files, AtomicWriteGoesThroughLinks) {
+    kit::TempHome home;
+    ASSERT_TRUE(MakeFolders(home.file("kept")));
+    ASSERT_TRUE(kit::WriteBytes(home.file("kept/setting.ini.backup"), "mine"));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it names
+        std::string target;                                      // empty: the write fails
+    } cases[] = {
+        {"a link", {{"setting.ini", "kept/setting.ini"}}, "kept/setting.ini"},
+        {"a chain",
+         {{"setting.ini", "hop"}, {"hop", home.file("kept/setting.ini")}},
+         "kept/setting.ini"},
+        {"a dangling link", {{"setting.ini", "kept/new.ini"}}, "kept/new.ini"},
+        {"a loop", {{"setting.ini", "loop"}, {"loop", "setting.ini"}}, ""},
+    };
+    // Everything in the folder and in "kept", sorted.
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const std::string folder : {"", "kept/"})
+            if (const auto list = ListDirectory(home.file(folder)))
+                for (const DirEntry& e : *list) out.push_back(folder + e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* n : {"setting.ini", "hop", "loop", "kept/setting.ini", "kept/new.ini"})
+            unlink(home.file(n).c_str());
+        ASSERT_TRUE(kit::WriteBytes(home.file("kept/setting.ini"), "old"));
+        for (const auto& [name, to] : c.links)
+            ASSERT_EQ(symlink(to.c_str(), home.file(name).c_str()), 0);
+        std::vector<std::string> before = names();
+        EXPECT_EQ(WriteFileAtomic(home.file("setting.ini"), std::string("new"), 0600),
+                  !c.target.empty());
+        struct stat st {};
+        ASSERT_EQ(lstat(home.file("setting.ini").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        if (!c.target.empty()) {
+            EXPECT_EQ(ReadWholeFile(home.file(c.target)).value_or(""), "new");
+            ASSERT_EQ(stat(home.file(c.target).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        if (c.target == "kept/new.ini") before.push_back("kept/new.ini");
+        std::sort(before.begin(), before.end());
+        EXPECT_EQ(names(), before);
+        EXPECT_EQ(ReadWholeFile(home.file("kept/setting.ini.backup")).value_or(""), "mine");
+    }
 }
 
 // Files the program reads by itself may be FIFOs or devices: opening one

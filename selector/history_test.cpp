@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -154,7 +155,8 @@ TEST_F(SelectorTest, DamagedHistoryFilesNeverCrashOrLeakBadRecords) {
 }
 
 // The history and a folder's title cache as FIFOs are not waited for: the
-// selector starts and lists without them.
+// selector starts and lists without them, and a history that was not read is
+// not saved over.
 TEST_F(SelectorTest, HistoryAndTitleCacheFifosAreNotWaitedFor) {
     const std::string history = ProgramFolder() + "history.dat";
     const std::string cache = FolderTitleCachePath("/some/folder");
@@ -174,6 +176,13 @@ TEST_F(SelectorTest, HistoryAndTitleCacheFifosAreNotWaitedFor) {
         }));
         EXPECT_FALSE(loaded);
     }
+    FileSelector s;
+    s.LoadHistory();
+    s.AddHistory(Played("song.mp3"));
+    EXPECT_FALSE(s.SaveHistory());
+    struct stat st {};
+    ASSERT_EQ(lstat(history.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the history was saved over";
 }
 
 TEST(TitleCacheKey, MatchesTheKnownExample) {

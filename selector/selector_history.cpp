@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "engine/io/debug_log.h"
+#include "engine/io/unread_files.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
 #include "selector/file_selector.h"
@@ -36,10 +37,13 @@ bool FileSelector::LoadHistory() {
     std::string why;
     auto bytes = ReadWholeFile(HistoryPath(), kHistoryFileMax, &why);
     if (!bytes) {
-        if (!why.empty())
-            GlobalLog().Write("history: " + HistoryPath() + " not read: " + why + "\n");
+        if (why.empty())
+            NoteFileRead(HistoryPath());
+        else
+            NoteUnreadFile(HistoryPath(), why);
         return false;
     }
+    NoteFileRead(HistoryPath());
     std::vector<SelectorEntry> records;
     const HistoryDecode r = DecodeHistory(*bytes, &records);
     std::lock_guard<std::mutex> g(m_historyLock);
@@ -57,7 +61,8 @@ bool FileSelector::SaveHistory() {
         std::lock_guard<std::mutex> g(m_historyLock);
         bytes = EncodeHistory(m_history);
     }
-    return !bytes.empty() && WriteFileAtomic(HistoryPath(), bytes);
+    return !bytes.empty() && MaySaveOver(HistoryPath(), "history") &&
+           WriteFileAtomic(HistoryPath(), bytes);
 }
 
 int FileSelector::AddHistory(SelectorEntry entry) {

@@ -89,7 +89,8 @@ const std::vector<std::string>& RomPathFolders() { return s_romFolders; }
 App::App()
     : m_list(CurrentPlayList()),
       m_bookmarks(BookmarksPlayList()),
-      m_favorites(FavoritesPlayList()) {
+      m_favorites(FavoritesPlayList()),
+      m_cannotPlay([this](const std::string& path, int count) { ShowCannotPlay(path, count); }) {
     s_app = this;
     m_ctx = std::make_unique<CommandContext>(
         CommandContext{m_list, m_bookmarks, m_favorites, RealEngine(), Selector(), RealDisplay(),
@@ -279,13 +280,18 @@ void App::SaveChangedLists() {
 }
 
 void App::ReportCannotPlay(const std::string& path) {
+    GlobalLog().Write("cannot play: " + path + "\n");
+    m_cannotPlay.Add(path);
+}
+
+void App::ShowCannotPlay(const std::string& path, int count) {
     size_t cut = path.find_last_of("/>");
     std::string name =
         cut == std::string::npos || cut + 1 >= path.size() ? path : path.substr(cut + 1);
-    GlobalLog().Write("cannot play: " + path + "\n");
-    ConsolePrint("cannot play: " + path + "\n", 0xFF6060);
+    const std::string more = count > 1 ? " (and " + std::to_string(count - 1) + " more)" : "";
+    ConsolePrint("cannot play: " + path + more + "\n", 0xFF6060);
     // 60 ticks of 50 ms: three seconds.
-    if (m_mini) m_mini->ShowTimedMessage("cannot play: " + name, 60);
+    if (m_mini) m_mini->ShowTimedMessage("cannot play: " + name + more, 60);
 }
 
 void App::ReportFailure(const std::string& line) {

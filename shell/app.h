@@ -16,6 +16,7 @@
 #include "shell/command_line.h"
 #include "shell/command_table.h"
 #include "shell/engine_ports.h"
+#include "shell/gathered_reports.h"
 #include "shell/hot_keys.h"
 #include "shell/key_map.h"
 #include "shell/mouse_gesture.h"
@@ -59,6 +60,8 @@ public:
     void DropFiles(const std::vector<std::string>& paths, bool shiftHeld);
     // A file, folder or list that gave nothing to play: "cannot play: NAME"
     // on the mini window's title line for a few seconds and in the message log.
+    // A burst of them (a list of missing files) is shown a few times a
+    // second, by its last path and how many more there were.
     void ReportCannotPlay(const std::string& path);
     // Something the user started failed: shown on the mini window's title line.
     void ReportFailure(const std::string& line);
@@ -108,8 +111,10 @@ private:
     // A path from the command line or a second start (40003 adds and plays,
     // 40002 adds); a path that adds nothing is reported.
     void HandOver(int code, const std::string& path);
+    void ShowCannotPlay(const std::string& path, int count);
 
     PlayList &m_list, &m_bookmarks, &m_favorites;
+    GatheredReports m_cannotPlay;
     ShellHost m_host;
     KeyBindingMap m_keyMap;
     KeySequence m_keys;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Play lists that play nothing end with status 1 and one line saying why, and
-# leave no WAV; a list with one playable entry among missing ones still plays.
+# leave no WAV; a list with one playable entry among missing ones still
+# plays, and so do lists that include themselves around their songs.
 #   render_list_test.sh VORN_RENDER DEMO_FOLDER
 set -u
 render=$1
@@ -25,4 +26,14 @@ cp "$demo/tune.mp3" "$work/tune.mp3"
 printf '#EXTM3U\nmissing1.mp3\ntune.mp3\n' >"$work/one.m3u"
 "$render" "$work/one.m3u" --seconds 1 --out "$work/one.wav" >"$work/out" 2>&1 || fail "one.m3u: $(cat "$work/out")"
 tail -c +45 "$work/one.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "one.m3u is silent"
+# Lists that include themselves play their songs, as in the window: the
+# inclusion is refused and the songs around it play, also where the song is
+# in a second list that names the first again.
+printf '#EXTM3U\nitself.m3u\ntune.mp3\n' >"$work/itself.m3u"
+printf 'tune.mp3\nouter.m3u\n' >"$work/inner.m3u"
+printf 'inner.m3u\n' >"$work/outer.m3u"
+for list in itself.m3u outer.m3u; do
+  "$render" "$work/$list" --seconds 1 --out "$work/$list.wav" >"$work/out" 2>&1 || fail "$list: $(cat "$work/out")"
+  tail -c +45 "$work/$list.wav" | od -An -v -tx1 | tr -d ' \n' | grep -q '[1-9a-f]' || fail "$list is silent"
+done
 echo "ok"

@@ -2,7 +2,7 @@
 # vorn-render --out into each kind of target: a new file, a regular file
 # (replaced whole), a symbolic link (its target is written, the link stays), a
 # FIFO (streamed to its reader, not replaced) and /dev/null (left a device);
-# temporaries of killed renders removed by the next render of the output.
+# files beside the output never removed, and killed renders leave nothing.
 #   render_out_test.sh VORN_RENDER SONG
 set -u
 render=$1
@@ -41,44 +41,56 @@ if [ -c /dev/null ] && [ -w /dev/null ]; then
     [ -c /dev/null ] || fail "/dev/null is no longer a device"
 fi
 
-# Temporaries a killed render left beside its output are removed by the next
-# render of that output; those of a render still running, of another output,
-# links and other names stay.
-temps() { ls "$work" | grep -c "^$1\.[A-Za-z0-9]\{6\}\$"; }
+# Only what the render made is ever removed: files beside the output named
+# like temporaries (the user's backups, old or new, links, another user's
+# file) all stay. A killed render leaves nothing, and renders killed in a
+# row followed by one at once leave only the output.
+printf 'precious' >"$work/mix.wav"
+for name in mix.wav.backup mix.wav.final1 mix.wav.README mix.wav.Ab12Cd .mix.wav.vorn-part-Ab12Cd; do
+    printf 'precious %s' "$name" >"$work/$name"
+done
+ln -s mix.wav.backup "$work/mix.wav.Link12"
+if [ "$(id -u)" -eq 0 ]; then
+    printf 'theirs' >"$work/mix.wav.theirs" && chown 65534 "$work/mix.wav.theirs"
+fi
+touch -h -d '1 hour ago' "$work"/mix.wav.* "$work"/.mix.wav.*
+before=$(ls -A "$work" | grep -v '^mix\.wav$' | sort)
 start_long() {
     "$render" "$song" --seconds 20000 --out "$work/$1" >/dev/null 2>&1 &
     long=$!
+    # Running and writing: its file is open in the folder.
     tries=0
-    until [ "$(temps "$1")" -ge "$2" ]; do
+    until ls -l /proc/$long/fd 2>/dev/null | grep -q " $work/"; do
         tries=$((tries + 1))
-        [ "$tries" -le 600 ] || { kill -9 "$long"; fail "no temporary for $1"; }
+        [ "$tries" -le 600 ] || { kill -9 "$long"; fail "the render of $1 never wrote"; }
         sleep 0.1
     done
 }
-start_long kill.wav 1
-kill -9 "$long"
-wait "$long" 2>/dev/null
-killed=$(ls "$work" | grep "^kill\.wav\.")
-[ -n "$killed" ] || fail "the killed render left no temporary"
-printf 'x' >"$work/kill.wav.Stale1"
-printf 'x' >"$work/other.wav.Stale2"
-printf 'x' >"$work/kill.wav.keep"
-ln -s kill.wav.keep "$work/kill.wav.Link12"
-touch -h -d '1 hour ago' "$work"/kill.wav.* "$work/other.wav.Stale2"
-# A render stopped in its tracks: its temporary is old but still its own.
-start_long live.wav 1
-live=$long
-kill -STOP "$live"
-touch -d '1 hour ago' "$work"/live.wav.*
-"$render" "$song" --seconds 0.5 --out "$work/kill.wav" >/dev/null || { kill -9 "$live"; fail "after a kill"; }
-"$render" "$song" --seconds 0.5 --out "$work/live.wav" >/dev/null || { kill -9 "$live"; fail "beside a running render"; }
-[ "$(temps live.wav)" -eq 1 ] || { kill -9 "$live"; fail "a running render's temporary was removed"; }
-kill -9 "$live"
-wait "$live" 2>/dev/null
-[ ! -e "$work/$killed" ] && [ ! -e "$work/kill.wav.Stale1" ] || fail "stale temporaries stay: $(ls "$work")"
-[ -f "$work/other.wav.Stale2" ] && [ -f "$work/kill.wav.keep" ] && [ -L "$work/kill.wav.Link12" ] ||
-    fail "removed what was not its own: $(ls "$work")"
-cmp -s "$work/new.wav" "$work/kill.wav" || fail "the render after a kill differs"
+for i in 1 2 3 4 5; do
+    start_long mix.wav
+    kill -9 "$long"
+    wait "$long" 2>/dev/null
+done
+[ "$(cat "$work/mix.wav")" = precious ] || fail "a killed render changed the output"
+[ "$(ls -A "$work" | grep -v '^mix\.wav$' | sort)" = "$before" ] ||
+    fail "killed renders left or removed files: $(ls -A "$work")"
+"$render" "$song" --seconds 0.5 --out "$work/mix.wav" >/dev/null || fail "after kills"
+cmp -s "$work/new.wav" "$work/mix.wav" || fail "the render after kills differs"
+[ "$(ls -A "$work" | grep -v '^mix\.wav$' | sort)" = "$before" ] ||
+    fail "a render removed or left files beside its output: $(ls -A "$work")"
+for name in mix.wav.backup mix.wav.final1 mix.wav.README mix.wav.Ab12Cd .mix.wav.vorn-part-Ab12Cd; do
+    [ "$(cat "$work/$name")" = "precious $name" ] || fail "$name changed"
+done
+# Through a link: the target is written, nothing beside the target goes.
+mkdir "$work/real"
+printf 'x' >"$work/real/take.wav"
+printf 'precious' >"$work/real/take.wav.backup"
+touch -d '1 hour ago' "$work/real/take.wav.backup"
+ln -s real/take.wav "$work/take.wav"
+"$render" "$song" --seconds 0.5 --out "$work/take.wav" >/dev/null || fail "through a link"
+[ -L "$work/take.wav" ] && cmp -s "$work/new.wav" "$work/real/take.wav" || fail "the link's target"
+[ "$(ls -A "$work/real" | tr '\n' ' ')" = "take.wav take.wav.backup " ] ||
+    fail "beside the link's target: $(ls -A "$work/real")"
 
 # A folder that cannot be written: an error, and nothing left behind.
 mkdir "$work/ro" && chmod 500 "$work/ro"

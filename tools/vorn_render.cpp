@@ -9,27 +9,25 @@
 //
 // The WAV is streamed as it renders, a second of sound per write (memory
 // stays the same for any length). A new or regular file, or the regular file
-// a symbolic link names, is written under a temporary name beside it and
-// renamed over it only once the render succeeded, so a failed render leaves
-// the old file (and no temporary); the link stays a link. Any other target
-// that exists (a FIFO, /dev/null, a device) is written straight into, so it
-// is never replaced by a regular file. A station that stops sending fails
-// the render like any other failure.
+// a symbolic link names, is written as an unnamed file in its folder and put
+// in place only once the render succeeded (platform/files.h ReplacingFile),
+// so a failed or killed render leaves the old file and nothing beside it;
+// the link stays a link. Nothing else in the folder is ever touched. Any
+// other target that exists (a FIFO, /dev/null, a device) is written straight
+// into, so it is never replaced by a regular file. A station that stops
+// sending fails the render like any other failure.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -177,37 +175,6 @@ std::string ReasonOf(Load load) {
     return reason;
 }
 
-// A render killed before its rename leaves its temporary "<out>.XXXXXX"
-// beside the output. A later render of the same output removes those: regular
-// files (a link is never followed), named with six letters or digits after
-// the output's name, that no running render holds (each locks its own) and
-// that were last written a few seconds ago (a render between creating its
-// temporary and locking it keeps it).
-void RemoveStaleTemporaries(const std::string& out) {
-    const size_t slash = out.rfind('/');
-    const std::string folder = slash == std::string::npos ? "./" : out.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
-    const auto entries = vorn::ListDirectory(folder);
-    if (!entries || name.empty()) return;
-    const time_t now = time(nullptr);
-    for (const vorn::DirEntry& e : *entries) {
-        const std::string& n = e.name;
-        if (n.size() != name.size() + 7 || n.compare(0, name.size(), name) != 0 ||
-            n[name.size()] != '.' || !std::all_of(n.end() - 6, n.end(), [](char c) {
-                return isalnum(static_cast<unsigned char>(c));
-            }))
-            continue;
-        const std::string path = folder + n;
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= 3 &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0)
-            unlink(path.c_str());
-        close(fd);
-    }
-}
-
 // A 16-bit stereo WAV written while it is rendered.
 class WavStream {
 public:
@@ -215,38 +182,23 @@ public:
 
     // Writes a header announcing `announced` data bytes.
     bool Open(const std::string& path, int rate, uint64_t announced) {
-        m_path = path;
         m_rate = rate;
         m_announced = std::min(announced, vorn::kWavMaxDataBytes);
         // About a second of sound per write call, in whole frames.
         m_piece = static_cast<size_t>(std::max(rate, 8000)) * 4;
         m_pending.reserve(m_piece + (64u << 10));
+        // What a link names is written; the link stays. The kernel follows
+        // the links to a target that is no regular file (/dev/stdout names a
+        // pipe by a name that is no path).
         struct stat st {};
-        const bool exists = path != "-" && lstat(path.c_str(), &st) == 0;
-        if (exists && S_ISLNK(st.st_mode)) {
-            // A link to a regular file: the file is replaced, the link stays.
-            struct stat to {};
-            char* real = stat(path.c_str(), &to) == 0 && S_ISREG(to.st_mode)
-                             ? realpath(path.c_str(), nullptr)
-                             : nullptr;
-            if (real) {
-                m_path = real;
-                st = to;
-            }
-            free(real);
-        }
+        const bool special = path != "-" && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         if (path == "-") {
             m_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        } else if (exists && !S_ISREG(st.st_mode)) {
-            m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        } else {
-            RemoveStaleTemporaries(m_path);
-            m_temp = m_path + ".XXXXXX";
-            m_fd = mkstemp(m_temp.data());
-            // Held until the process ends: another render leaves it alone.
-            if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) Abort();
-            if (m_fd >= 0 && fchmod(m_fd, 0644) != 0) Abort();
-            if (m_fd < 0) m_temp.clear();
+        } else if (special) {
+            m_fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        } else if (m_file.Open(path, 0644)) {
+            m_fd = m_file.fd();
+            m_replacing = true;
         }
         if (m_fd < 0) return false;
         struct stat opened {};
@@ -282,20 +234,24 @@ public:
                                          sizeof kSilence, m_announced - m_written)));
             ok = ok && Flush();
         }
-        if (ok && !m_temp.empty()) ok = fsync(m_fd) == 0;
-        if (close(m_fd) != 0) ok = false;
+        if (!ok) {
+            Abort();
+            return false;
+        }
+        ok = m_replacing ? m_file.Commit() : close(m_fd) == 0;
         m_fd = -1;
-        if (ok && !m_temp.empty()) ok = rename(m_temp.c_str(), m_path.c_str()) == 0;
-        if (!ok) Abort();
-        m_temp.clear();
+        m_replacing = false;
+        m_pending.clear();
         return ok;
     }
 
     void Abort() {
-        if (m_fd >= 0) close(m_fd);
+        if (m_replacing)
+            m_file.Abort();
+        else if (m_fd >= 0)
+            close(m_fd);
         m_fd = -1;
-        if (!m_temp.empty()) unlink(m_temp.c_str());
-        m_temp.clear();
+        m_replacing = false;
         m_pending.clear();
     }
 
@@ -306,7 +262,8 @@ private:
         return ok;
     }
 
-    std::string m_path, m_temp;   // m_temp: the temporary file renamed at the end
+    vorn::ReplacingFile m_file;   // a regular file's new version, put in place at the end
+    bool m_replacing = false;     // m_fd is m_file's
     std::vector<char> m_pending;  // written once it holds m_piece bytes
     size_t m_piece = 0;
     int m_fd = -1;
