@@ -56,6 +56,9 @@ constexpr int kOnsetStep = 1024;
 // passes then come every 10 ms.
 constexpr int kQuietAheadMs = 60;
 constexpr int kQuietPassMs = 10;
+// Blocks of input the stretcher takes in one region at most (a whole buffer
+// after a rewrite, at up to eight times the speed).
+constexpr int kMaxStretchRounds = 160;
 // The unstretched input the stretcher gives back when it is left.
 constexpr int kLeaveDryFrames = 16384;
 
@@ -828,7 +831,9 @@ void SoundOutput::Produce(int32_t total) {
     }
     stretchPitch = pi / 4096.0;
     stretchTempo = sp / 4096.0;
-    for (int i = 0; i < 4 && (total - avail) / 4 > 0; ++i) {
+    // After a rewrite the whole buffer is due at once: the device must not
+    // run dry while the stretcher takes up its first blocks.
+    for (int i = 0; i < kMaxStretchRounds && (total - avail) / 4 > 0; ++i) {
         // What does not fit into the ring stays queued in the stretcher.
         int maxFrames = std::max(0, (ring.FreeBytes() - 4) / 4);
         int inFrames = 0;
