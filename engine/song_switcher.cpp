@@ -111,6 +111,7 @@ struct SongSwitcher::LoadOrder {
     XSoundFile* src = nullptr;
     int rate = 0;
     bool taken = false;
+    bool asked = false;  // the user's request: heard at once
 };
 
 int SongSwitcher::LoadsLeftBehind() { return s_loadsLeftBehind.load(); }
@@ -224,14 +225,14 @@ bool SongSwitcher::RunRequest(const std::shared_ptr<LoaderLink>& link, Request r
     }
     if (r.kind == RequestKind::Step) {
         ResumePlayAfterListStop(m_owner);
-        return RunSwitch(link, r.arg);
+        return RunSwitch(link, r.arg, -1, true);
     }
     if (r.kind == RequestKind::Entry && !laterEntry) {
         // Of chosen entries waiting together the latest plays. One asked
         // while the change that brings it loaded is left to that change.
         const int index = r.arg >= 0 ? r.arg : m_entries.CurrentIndex();
         ResumePlayAfterListStop(m_owner);
-        if (!(r.whileBusy && BringsEntry(index))) return RunSwitch(link, 0, index);
+        if (!(r.whileBusy && BringsEntry(index))) return RunSwitch(link, 0, index, true);
     }
     return true;
 }
@@ -351,8 +352,10 @@ int SongSwitcher::StoreLoadedEntry(LoadOrder& order) {
     return index;
 }
 
-bool SongSwitcher::RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int chosen) {
+bool SongSwitcher::RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int chosen,
+                             bool asked) {
     LoadOrder order;
+    order.asked = asked;
     if (!BeginSwitch(s, chosen, order)) return true;
     while (NextSwitchTarget(order)) {
         LoadEnd end = LoadDetached(*link, order);
@@ -385,6 +388,7 @@ bool SongSwitcher::BeginSwitch(int s, int chosen, LoadOrder& order) {
         // The song prepared ahead is the one wanted.
         m_role = Role::Change;
         PublishDeck();
+        if (order.asked) OutputListChanged(m_owner);
         SetBusy(false);
         return false;
     }
@@ -463,6 +467,8 @@ bool SongSwitcher::TakeSwitchLoad(LoadOrder& order) {
         m_nothingPlayable = false;
         SetBusy(false);
         PublishDeck();
+        // What the output rendered ahead of the old song is not waited for.
+        if (order.asked) OutputListChanged(m_owner);
         return true;
     }
     ReportCannotPlay(order.target);

@@ -120,8 +120,11 @@ private:
     // it up, Next*Target picks the entry of the next load (false: the walk is
     // over), Take*Load applies a load's result (true: the walk is over). Each
     // step takes the list mutex for itself; the load runs without it.
-    // `chosen` >= 0: that entry becomes the current index first.
-    bool RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int chosen = -1);
+    // `chosen` >= 0: that entry becomes the current index first. `asked`:
+    // the user's request, heard at once (what the output rendered ahead of
+    // the old song is dropped).
+    bool RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int chosen = -1,
+                   bool asked = false);
     bool RunPrepare(const std::shared_ptr<LoaderLink>& link);
     bool BeginSwitch(int s, int chosen, LoadOrder& order);
     bool NextSwitchTarget(LoadOrder& order);

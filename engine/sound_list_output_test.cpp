@@ -162,15 +162,24 @@ TEST_F(ListOutputTest, SongThatPlaysOnPastItsLengthEndsThere) {
 // Stop after the song: the device gets the song to its last frame, then the
 // list's worker stops playback; a song asked for afterwards plays again.
 TEST_F(ListOutputTest, StopAfterSongStopsAndASongAskedForPlaysAgain) {
-    kit::SetSynth("/l/a.syn", Tone(440, 200));
+    const SynthConfig a = Tone(441.3, 1000);
+    kit::SetSynth("/l/a.syn", a);
     kit::SetSynth("/l/b.syn", Tone(1320, 20000));
     list.SetRepeatMode(kStopAfterSong);
     list.Add("/l/a.syn", nullptr, kAddEnqueueOnly);
     list.Add("/l/b.syn", nullptr, kAddEnqueueOnly);
     list.PlayIndex(0);
     ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
-    Run(22050);
+    std::vector<int16_t> played = Run(22050);
     ASSERT_TRUE(WaitUntil([] { return GetPlayState() == PlayState::kStopped; }));
+    const std::vector<int16_t> rest = Run(44100);
+    played.insert(played.end(), rest.begin(), rest.end());
+    // The song to its last frame (past the few milliseconds its start may
+    // ramp in), then silence.
+    const std::vector<int16_t> song = kit::SynthSamples(a, 441, 44100 - 441);
+    const auto at = std::search(played.begin(), played.end(), song.begin(), song.end());
+    ASSERT_NE(at, played.end()) << "the song reaches the device whole";
+    EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(at + song.size(), played.end())));
     EXPECT_EQ(list.GetCurrentIndex(), 0) << "nothing follows";
     list.SetRepeatMode(kRepeatNone);
     list.PlayIndex(1);

@@ -56,6 +56,9 @@ constexpr int kOnsetStep = 1024;
 // passes then come every 10 ms.
 constexpr int kQuietAheadMs = 60;
 constexpr int kQuietPassMs = 10;
+// Blocks of input the stretcher takes in one region at most (a whole buffer
+// after a rewrite, at up to eight times the speed).
+constexpr int kMaxStretchRounds = 160;
 // The unstretched input the stretcher gives back when it is left.
 constexpr int kLeaveDryFrames = 16384;
 
@@ -64,6 +67,10 @@ constexpr unsigned kAskPause = 1;
 constexpr unsigned kAskResume = 2;
 constexpr unsigned kAskStop = 4;
 constexpr unsigned kAskSeek = 8;
+// What was rendered ahead is dropped and the device rewritten from its write
+// cursor, as at a seek, but the stretcher keeps its input (a change of speed
+// or pitch, a song changed at the user's request).
+constexpr unsigned kAskDrop = 16;
 
 thread_local bool t_inPass = false;
 
@@ -202,16 +209,17 @@ public:
     void PassOnce(AudioOutputDevice* dev);
     void HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play, int32_t write);
     void FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool keep);
+    void FadeOutBeforeLastWrite(AudioOutputDevice* dev);
     void RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool drop);
     void FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write);
     void WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t length);
     void Produce(int32_t total);
     void LeaveStretch();
     void ApplyRamp(const Region& r, int from);
-    void FadeInOnset(const Region& r);
+    void FadeInOnset(const Region& r, bool always);
     void Feed(const uint8_t* data, int32_t bytes);
     void FinishRateChange();
-    void NoteUnheard();
+    void NoteUnheard(uint64_t serial);
     void RenderFromList(int16_t* block, int frames);
     static void RenderForMainA(int16_t* block, int frames) {
         TheSoundOutput().RenderFromList(block, frames);
@@ -266,8 +274,13 @@ public:
     std::atomic<int> wantedRate{0};
     // Song frames rendered from the list but not yet heard (in the device
     // ahead of its play cursor, the ring, the stretcher), as the last pass
-    // left them.
-    std::atomic<int64_t> unheardFrames{0};
+    // left them; above kUnheardBits, a serial raised by every seek of the
+    // list, so a pass that began before a seek does not overwrite the
+    // seek's count with its own (of the old place).
+    std::atomic<uint64_t> unheardFrames{0};
+    static constexpr int kUnheardBits = 40;
+    static constexpr uint64_t kUnheardMask = (uint64_t{1} << kUnheardBits) - 1;
+    uint64_t SeekSerial() const { return unheardFrames.load() >> kUnheardBits; }
     Event wake;
     bool started = false;
     SoundThreadPriority priority;
@@ -289,6 +302,8 @@ public:
     bool quiet = true;
     // A rate change waits for the old song to play out of the device.
     bool draining = false;
+    // The device was rebuilt at another rate: its first sound fades in.
+    bool fadeInNext = false;
     // Paused: the fade is written; the device stops once it has played it.
     bool halted = false;
     // Bytes at the front of the ring the recorder and caster had already.
@@ -358,6 +373,7 @@ bool SoundOutput::CreateDevice(int rate, bool first) {
     primed = false;
     quiet = true;
     draining = false;
+    fadeInNext = !first;
     rampPos = -1;
     rampFrames = std::min(rate * kRampMs / 1000, kMaxRampFrames);
     ring.Clear();
@@ -527,16 +543,21 @@ void SoundOutput::EndThread() {
 void SoundOutput::Pass() {
     AudioOutputDevice* dev = devicePtr.load();
     if (!dev || !dev->IsCreated()) return;
+    const uint64_t serial = SeekSerial();
     t_inPass = true;
     PassOnce(dev);
     t_inPass = false;
-    NoteUnheard();
+    NoteUnheard(serial);
     if (!draining && wantedRate.load() != 0) {
         // Asked during this pass: what the device holds is the old song's
         // end. Nothing more is written or fed until it has played; the rest
-        // of the buffer is silence.
+        // of the buffer is silence, and what was written last fades into it
+        // (a tail or a fade still sounding there would stop in one sample).
         draining = true;
-        if (primed) ZeroDevice(dev, lastWrite, dev->BufferBytes() - ahead);
+        if (primed) {
+            FadeOutBeforeLastWrite(dev);
+            ZeroDevice(dev, lastWrite, dev->BufferBytes() - ahead);
+        }
     }
     if (!draining || (primed && dev->IsPlaying())) return;
     FinishRateChange();
@@ -546,18 +567,22 @@ void SoundOutput::Pass() {
         t_inPass = true;
         PassOnce(dev);
         t_inPass = false;
-        NoteUnheard();
+        NoteUnheard(serial);
     }
 }
 
-void SoundOutput::NoteUnheard() {
+void SoundOutput::NoteUnheard(uint64_t serial) {
     // Stopped, the output writes nothing of the list.
     int64_t frames = playState.load() == PlayState::kStopped
                          ? 0
                          : ((primed ? ahead : 0) + ring.BufferedBytes()) / 4;
     if (TimeStretch* st = stretch.load(); st && stretching)
-        frames = frames * speed.load() / kUnity + st->Queued();
-    unheardFrames.store(frames, std::memory_order_relaxed);
+        frames = frames * speed.load() / kUnity + st->HeldInput();
+    // The seek's count stays until the pass that carries the seek out.
+    const uint64_t word = serial << kUnheardBits | (static_cast<uint64_t>(frames) & kUnheardMask);
+    uint64_t old = unheardFrames.load();
+    while (old >> kUnheardBits == serial && !unheardFrames.compare_exchange_weak(old, word)) {
+    }
 }
 
 void SoundOutput::PassOnce(AudioOutputDevice* dev) {
@@ -596,6 +621,8 @@ void SoundOutput::PassOnce(AudioOutputDevice* dev) {
 }
 
 void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play, int32_t write) {
+    // Only silence was written ahead: nothing to drop.
+    if (quiet) what &= ~kAskDrop;
     if (what & kAskStop) {
         FadeOutAtWriteCursor(dev, play, write, false);
         if (TimeStretch* s = stretch.load(); s && stretching) s->Clear();
@@ -605,8 +632,8 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
         halted = true;
     };
     auto resume = [&] {
-        const bool seek = (what & kAskSeek) != 0;
-        if (seek) {
+        const bool seek = (what & (kAskSeek | kAskDrop)) != 0;
+        if (what & kAskSeek) {
             if (TimeStretch* s = stretch.load(); s && stretching) s->Clear();
         }
         if (playState.load() == PlayState::kPaused) {
@@ -623,9 +650,10 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
     };
     // Pause and resume asked together: the play state says which came last.
     const bool resumeLast = playState.load() != PlayState::kPaused;
-    if (!resumeLast && (what & (kAskResume | kAskSeek))) resume();
+    constexpr unsigned kRewrite = kAskResume | kAskSeek | kAskDrop;
+    if (!resumeLast && (what & kRewrite)) resume();
     if (what & kAskPause) pause();
-    if (resumeLast && (what & (kAskResume | kAskSeek))) resume();
+    if (resumeLast && (what & kRewrite)) resume();
 }
 
 // Pause and stop: the sound from the write cursor fades out and the rest of
@@ -670,6 +698,28 @@ void SoundOutput::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int
     ahead = gap + frames * 4;
     primed = ahead > 0;
     prevPlay = play;
+}
+
+// The frames written last, up to a ramp's length of those not yet played,
+// fall to silence.
+void SoundOutput::FadeOutBeforeLastWrite(AudioOutputDevice* dev) {
+    const int32_t size = dev->BufferBytes();
+    int32_t play = 0, write = 0;
+    dev->GetCursors(&play, &write);
+    const int32_t gap = (write - play + size) % size;
+    const int frames = std::min(rampFrames, std::max(0, ahead - gap) / 4);
+    if (frames <= 0) return;
+    void *p1 = nullptr, *p2 = nullptr;
+    int32_t n1 = 0, n2 = 0;
+    dev->Lock((lastWrite - frames * 4 + size) % size, frames * 4, &p1, &n1, &p2, &n2);
+    const Region r{static_cast<uint8_t*>(p1), n1, static_cast<uint8_t*>(p2), n2};
+    for (int i = 0; i < frames; ++i) {
+        const int64_t g = frames - i;  // (frames - i) / (frames + 1)
+        int16_t* f = r.Frame(i);
+        f[0] = static_cast<int16_t>(f[0] * g / (frames + 1));
+        f[1] = static_cast<int16_t>(f[1] * g / (frames + 1));
+    }
+    dev->Unlock(p1, n1, p2, n2);
 }
 
 // Seek and resume: the device is written anew from its write cursor; what it
@@ -737,7 +787,8 @@ void SoundOutput::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t len
     if (n2 > 0) ring.Read(r.p2, n2);
     if (rampPos >= 0) ApplyRamp(r, 0);
     const bool silent = AllQuiet(r.p1, r.n1) && AllQuiet(r.p2, r.n2);
-    if (quiet && !silent && rampPos < 0) FadeInOnset(r);
+    if (!silent && rampPos < 0 && (quiet || fadeInNext)) FadeInOnset(r, fadeInNext);
+    if (!silent) fadeInNext = false;
     if (r.n1 > 0) Feed(r.p1, r.n1);
     if (r.n2 > 0) Feed(r.p2, r.n2);
     if (muted) {
@@ -781,7 +832,9 @@ void SoundOutput::Produce(int32_t total) {
     }
     stretchPitch = pi / 4096.0;
     stretchTempo = sp / 4096.0;
-    for (int i = 0; i < 4 && (total - avail) / 4 > 0; ++i) {
+    // After a rewrite the whole buffer is due at once: the device must not
+    // run dry while the stretcher takes up its first blocks.
+    for (int i = 0; i < kMaxStretchRounds && (total - avail) / 4 > 0; ++i) {
         // What does not fit into the ring stays queued in the stretcher.
         int maxFrames = std::max(0, (ring.FreeBytes() - 4) / 4);
         int inFrames = 0;
@@ -831,8 +884,9 @@ void SoundOutput::LeaveStretch() {
 // Sound out of silence (a station starting after its buffering, a song
 // after the end of the list) that jumps straight to a loud sample fades in
 // from that sample; sound that rises from silence at its own pace (a song's
-// own start) is left as it is.
-void SoundOutput::FadeInOnset(const Region& r) {
+// own start) is left as it is, unless `always` (the first sound after a
+// change of rate, whose device started on silence).
+void SoundOutput::FadeInOnset(const Region& r, bool always) {
     const int frames = r.Frames();
     int first = 0;
     while (first < frames && Quiet(r.Frame(first))) ++first;
@@ -844,7 +898,7 @@ void SoundOutput::FadeInOnset(const Region& r) {
         for (int k = first + 1; k < std::min(frames, first + 3); ++k)
             slope = std::max(slope, std::abs(r.Frame(k)[c] - r.Frame(k - 1)[c]));
     }
-    if (jump <= kOnsetStep || jump <= 2 * slope) return;
+    if (!always && (jump <= kOnsetStep || jump <= 2 * slope)) return;
     rampOldFrames = 0;
     rampPos = 0;
     ApplyRamp(r, first);
@@ -942,18 +996,16 @@ void SoundOutput::RequestState(PlayState s) {
 }
 
 // A song ends only while the output renders, so the state is not the user's
-// pause.
+// pause. The song's end is part of the song: what was written plays out (the
+// list gave silence after the song's last frame), nothing fades or is
+// dropped, and the output renders silence from here on.
 void SoundOutput::ListStopped(const SoundList* l) {
-    PlayState old;
-    {
-        std::lock_guard<std::mutex> g(playStateLock);
-        old = playState.load();
-        if (l != &List() || old == PlayState::kPaused) return;
-        playState = PlayState::kStopped;
-        if (old != PlayState::kStopped) stopRecordingAtStop = true;
-        stoppedByList = true;
-    }
-    CarryState(old, PlayState::kStopped);
+    std::lock_guard<std::mutex> g(playStateLock);
+    const PlayState old = playState.load();
+    if (l != &List() || old == PlayState::kPaused) return;
+    playState = PlayState::kStopped;
+    if (old != PlayState::kStopped) stopRecordingAtStop = true;
+    stoppedByList = true;
 }
 
 void SoundOutput::ListResumes(const SoundList* l) {
@@ -995,7 +1047,9 @@ void SoundOutput::RestartAfterSeek(bool restart) {
 
 void SoundOutput::Sought() {
     // What was rendered before the seek is not heard: it is dropped.
-    unheardFrames.store(0, std::memory_order_relaxed);
+    uint64_t old = unheardFrames.load();
+    while (!unheardFrames.compare_exchange_weak(old, ((old >> kUnheardBits) + 1) << kUnheardBits)) {
+    }
     Ask(kAskSeek);
 }
 
@@ -1060,11 +1114,13 @@ int GetOutputLatency() { return TheSoundOutput().latency.load(); }
 int GetSpeed() { return TheSoundOutput().speed.load(); }
 int GetPitch() { return TheSoundOutput().pitch.load(); }
 
+// A new speed or pitch is heard at once: what was rendered ahead at the old
+// one is dropped.
 void SetSpeed(int v) {
     SoundOutput& o = TheSoundOutput();
     v = std::clamp(v, kMinSpeed, kMaxSpeed);
     if (v != kUnity) o.LoadTimeStretch();
-    o.speed = v;
+    if (o.speed.exchange(v) != v) o.Ask(kAskDrop);
 }
 void TrySetSpeed(int v) {
     if (v >= kMinSpeed && v <= kMaxSpeed) SetSpeed(v);
@@ -1073,7 +1129,7 @@ void SetPitch(int v) {
     SoundOutput& o = TheSoundOutput();
     v = std::clamp(v, kMinSpeed, kMaxSpeed);
     if (v != kUnity) o.LoadTimeStretch();
-    o.pitch = v;
+    if (o.pitch.exchange(v) != v) o.Ask(kAskDrop);
 }
 void TrySetPitch(int v) {
     if (v >= kMinSpeed && v < 0x4000) SetPitch(v);
@@ -1099,11 +1155,16 @@ void RestartOutputAfterSeek(int flag) { TheSoundOutput().RestartAfterSeek(flag !
 
 int OutputUnheardMs() {
     const SoundOutput& o = TheSoundOutput();
-    return static_cast<int>(o.unheardFrames.load(std::memory_order_relaxed) * 1000 /
-                            std::max(1, o.rate.load()));
+    const auto frames = static_cast<int64_t>(o.unheardFrames.load() & SoundOutput::kUnheardMask);
+    return static_cast<int>(frames * 1000 / std::max(1, o.rate.load()));
 }
 
 void OutputListSought() { TheSoundOutput().Sought(); }
+
+void OutputListChanged(const SoundList* list) {
+    SoundOutput& o = TheSoundOutput();
+    if (list == &o.List()) o.Ask(kAskDrop);
+}
 
 const uint8_t* GetOutputRingData() { return TheSoundOutput().ring.buffer; }
 int GetOutputRingReadPos() { return TheSoundOutput().ring.readPos.load(std::memory_order_acquire); }

@@ -151,6 +151,11 @@ int OutputUnheardMs();
 // place is dropped, the device rewritten from its write cursor (while paused:
 // when the pause ends).
 void OutputListSought();
+// The user asked `list` for another song and its change is in play: when it
+// is the output's list, what was rendered ahead for the old song is dropped
+// and the device rewritten from its write cursor, so the change is heard at
+// once (any thread).
+void OutputListChanged(const SoundList* list);
 
 // The output ring the display reads without a lock: storage fixed for the
 // life of the process (sized for the largest device buffer).

@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -667,6 +670,12 @@ int ToneStep(double hz, int amplitude, int rate = 44100) {
 // of the device's output steps by more than twice the tone's own largest step
 // (at the highest pitch it reaches).
 TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
+    // Everything the device plays is looked at, also while an action runs.
+    std::vector<int16_t> heard;
+    auto play = [&](int frames) {
+        const std::vector<int16_t> p = Run(frames);
+        heard.insert(heard.end(), p.begin(), p.end());
+    };
     auto seek = [&](int deltaMs) {
         PauseOutput();
         list.Control(kSeek, list.Control(kGetPosition, 0, 0) + deltaMs, 0);
@@ -682,28 +691,28 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
         {"pause and resume",
          [&] {
              RequestPlayState(PlayState::kPaused);
-             Run(4410);
+             play(4410);
              RequestPlayState(PlayState::kPaused);
          },
          440},
         {"stop and play",
          [&] {
              RequestPlayState(PlayState::kStopped);
-             Run(8820);
+             play(8820);
              RequestPlayState(PlayState::kStopped);
          },
          440},
         {"speed up and back to 1",
          [&] {
              SetSpeed(4352);
-             Run(22050);
+             play(22050);
              SetSpeed(4096);
          },
          440},
         {"pitch up and back",
          [&] {
              SetPitch(4352);
-             Run(22050);
+             play(22050);
              SetPitch(4096);
          },
          440.0 * 4352 / 4096},
@@ -712,7 +721,7 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
         {"play while paused",
          [&] {
              RequestPlayState(PlayState::kPaused);
-             Run(4410);
+             play(4410);
              list.Control(kSeek, 0, 0);
              RequestPlayState(PlayState::kPlaying);
          },
@@ -738,7 +747,7 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
         SoundOutputPass();
         // Passes of 50 ms, as on the desktop; 6 s in, so a seek back lands
         // inside the song.
-        std::vector<int16_t> heard = Run(6 * 44100, 2205);
+        heard = Run(6 * 44100, 2205);
         list.WaitIdle();
         c.act();
         const std::vector<int16_t> after = Run(88200, 2205);
@@ -1006,6 +1015,262 @@ TEST_F(SoundOutputTest, QuickStepsAcrossRatesNeverPlayASongAtTheOtherRate) {
             }
             list.WaitIdle();
             EXPECT_EQ(wrong, 0) << "samples of a song played at the other rate";
+        }
+    }
+}
+
+// Quick presses across rates with tones (the worker done before each next
+// pass): where the old song ends for a change of rate (inside a cross-fade,
+// a fade-out or a cut) it falls to silence, and the song after the change
+// starts out of silence, never by a step larger than twice a tone's own
+// largest one.
+TEST_F(SoundOutputTest, QuickStepsAcrossRatesNeverClick) {
+    constexpr int kAmplitude = 6000;
+    for (const SwitchMode mode : {SwitchMode::Cut, SwitchMode::CrossFade, SwitchMode::FadeOut}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << static_cast<int>(mode) << " seed " << seed);
+            ShutdownSound();
+            list.Close();
+            list.Clear();
+            SetOutputRate(44100, 16, 2);
+            ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+            Device()->KeepPlayed(true);
+            list.SetSwitchMode(static_cast<int>(mode));
+            list.SetFadeTime(300);
+            for (int i = 0; i < 6; ++i) {
+                SynthConfig c = Tone(200 + 50 * i, 20000, kAmplitude);
+                c.rate = c.askRate = i % 2 ? 48000 : 44100;
+                const std::string path = "/o/rate" + std::to_string(i) + ".syn";
+                kit::SetSynth(path, c);
+                list.Add(path, nullptr, kAddEnqueueOnly);
+            }
+            list.PlayIndex(0);
+            ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+            SoundOutputPass();
+            std::mt19937 rng(seed);
+            int worst = 0, changes = 0;
+            std::vector<int16_t> run;  // what one device (one rate) played
+            int runRate = GetAudioOutputDevice()->Rate();
+            // The largest step (in percent of a tone's own) in the 100 ms of
+            // sound that ends a device's run and in those that start the next.
+            auto seam = [&](const std::vector<int16_t>& pcm, int rate, bool atEnd) {
+                const int frames = static_cast<int>(pcm.size() / 2);
+                int edge = atEnd ? frames - 1 : 0;
+                while (edge >= 0 && edge < frames && std::abs(pcm[edge * 2]) <= 64 &&
+                       std::abs(pcm[edge * 2 + 1]) <= 64)
+                    edge += atEnd ? -1 : 1;
+                const int from = std::clamp(atEnd ? edge - rate / 10 : edge - 2, 0, frames);
+                const int to = std::clamp(atEnd ? edge + 2 : edge + rate / 10, 0, frames);
+                const std::vector<int16_t> part(pcm.begin() + from * 2, pcm.begin() + to * 2);
+                const int own = ToneStep(450, kAmplitude, rate);
+                worst = std::max(
+                    {worst, kit::MaxJump(part, 0) * 100 / own, kit::MaxJump(part, 1) * 100 / own});
+            };
+            bool first = true;
+            auto measure = [&](bool changed) {
+                if (!first) seam(run, runRate, false);
+                if (changed) seam(run, runRate, true);
+                first = false;
+                run.clear();
+            };
+            for (int press = 0; press < 60; ++press) {
+                list.PlayNext(rng() % 2 ? 1 : -1);
+                list.WaitIdle();
+                for (int ms = 30 + static_cast<int>(rng() % 471); ms > 0; ms -= 50) {
+                    const int rate = GetAudioOutputDevice()->Rate();
+                    const std::vector<int16_t> played = Step(rate * std::min(ms, 50) / 1000);
+                    run.insert(run.end(), played.begin(), played.end());
+                    if (GetAudioOutputDevice()->Rate() != runRate) {
+                        measure(true);
+                        runRate = GetAudioOutputDevice()->Rate();
+                        ++changes;
+                    }
+                }
+            }
+            measure(false);
+            list.WaitIdle();
+            EXPECT_GT(changes, 3) << "the presses changed the rate";
+            EXPECT_LE(worst, 200) << "largest step, in percent of a tone's own";
+        }
+    }
+}
+
+// A change the user asks for is heard within 0.4 s of the command, measured
+// on the device's clock: what was rendered ahead for the old song, speed or
+// pitch is dropped. The first song counts its time; the frames from the
+// command to the first one that is not its time as it would go on unchanged
+// are the delay.
+TEST_F(SoundOutputTest, ChangesAreHeardAtOnce) {
+    struct Case {
+        const char* what;
+        SwitchMode mode;
+        std::function<void()> act;
+    } cases[] = {
+        {"next with a cut", SwitchMode::Cut, [&] { list.PlayNext(1); }},
+        {"next with a cross-fade", SwitchMode::CrossFade, [&] { list.PlayNext(1); }},
+        {"previous with a fade-out", SwitchMode::FadeOut, [&] { list.PlayNext(-1); }},
+        {"speed", SwitchMode::Cut, [] { SetSpeed(6144); }},
+        {"pitch", SwitchMode::Cut, [] { SetPitch(5120); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShutdownSound();
+        list.Close();
+        list.Clear();
+        SetSpeed(4096);
+        SetPitch(4096);
+        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+        Device()->KeepPlayed(true);
+        list.SetSwitchMode(static_cast<int>(c.mode));
+        list.SetFadeTime(1000);
+        SynthConfig other = Tone(440, 60000, -3000);
+        other.level = true;
+        kit::SetSynth("/o/other.syn", other);
+        list.Add("/o/other.syn", nullptr, kAddEnqueueOnly);
+        PlayCountingSong();
+        list.Add("/o/other.syn", nullptr, kAddEnqueueOnly);
+        std::vector<int16_t> heard = Run(3 * 44100, 2205);
+        list.WaitIdle();
+        const int at = heard.back();  // the song's time, in 10 ms
+        c.act();
+        list.WaitIdle();
+        std::vector<int16_t> after;
+        for (int i = 0; i < 40; ++i) {
+            const std::vector<int16_t> p = Step(2205);
+            after.insert(after.end(), p.begin(), p.end());
+            list.WaitIdle();
+        }
+        int frame = 0;
+        // The unchanged song: its time goes on from `at` by 10 ms every 441
+        // frames (a step of slack for where in its 10 ms the command fell).
+        while (frame < static_cast<int>(after.size() / 2)) {
+            const int v = after[frame * 2];
+            if (v < at + frame / 441 || v > at + frame / 441 + 1) break;
+            ++frame;
+        }
+        EXPECT_LE(frame, 17640) << "frames from the command to the change";
+    }
+}
+
+// A minute that counts its time in 10 ms steps, as the counting song does,
+// with its own lock around Render and Control, as the real sources have: a
+// pass may render it on one thread while the user seeks it on another.
+class LockedCountSource final : public XSoundFile {
+public:
+    bool Init(int, int, int) override { return true; }
+    bool Open(const char*) override { return true; }
+    // While set, Render waits before it renders (without the lock): a pass
+    // of the sound thread held inside the list's render.
+    static std::atomic<bool> s_hold;
+    static std::atomic<bool> s_waiting;
+    int Render(void* buffer, int bytes) override {
+        while (s_hold.load()) {
+            s_waiting = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        s_waiting = false;
+        std::lock_guard<std::mutex> g(m_lock);
+        auto* out = static_cast<int16_t*>(buffer);
+        const int frames = static_cast<int>(std::min<int64_t>(bytes / 4, kFrames - m_frame));
+        for (int i = 0; i < frames; ++i, ++m_frame)
+            out[i * 2] = out[i * 2 + 1] = static_cast<int16_t>(m_frame / 441);
+        return frames * 4;
+    }
+    int Control(int code, int a, int) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (code == kGetPosition) return static_cast<int>(m_frame * 10 / 441);
+        if (code == kSeek) m_frame = std::clamp<int64_t>(int64_t{a} * 441 / 10, 0, kFrames);
+        return code == kCanOverlap ? 1 : 0;
+    }
+
+private:
+    static constexpr int64_t kFrames = 60 * 44100;
+    std::mutex m_lock;
+    int64_t m_frame = 0;
+};
+
+std::atomic<bool> LockedCountSource::s_hold{false};
+std::atomic<bool> LockedCountSource::s_waiting{false};
+
+bool MatchLockedCount(const char* names) { return NameHasExtension(names, ".lcount"); }
+XSoundFile* CreateLockedCount() { return new LockedCountSource; }
+
+// Seeks in a row at random moments (seeded): between passes, with the pause
+// carried out in a pass of its own, two right after each other with no pass
+// between, a second one right after a first met by a pass that began before
+// it and ended after it, and with the stretcher holding sound: each lands
+// within 0.3 s of where the user asked, counted from what was heard.
+TEST_F(SoundOutputTest, SeeksInARowAtRandomMomentsLandWhereAsked) {
+    static bool s_added = false;
+    if (!s_added) AddSoundFormat({MatchLockedCount, CreateLockedCount, nullptr, nullptr});
+    s_added = true;
+    for (const int speed : {4096, 5120}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "speed " << speed << " seed " << seed);
+            ShutdownSound();
+            list.Close();
+            list.Clear();
+            SetSpeed(speed);
+            ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+            Device()->KeepPlayed(true);
+            Play("/o/a.lcount");
+            SoundOutputPass();
+            std::vector<int16_t> heard =
+                Run(static_cast<int>(int64_t{20} * 44100 * 4096 / speed), 2205);
+            std::mt19937 rng(seed);
+            for (int seek = 0; seek < 12; ++seek) {
+                // 0: between passes, 1: the pause carried out first, 2: a pass
+                // that began before the first of two seeks ends after it,
+                // 3: two seeks with no pass between.
+                const int way = static_cast<int>(rng() % 4);
+                int64_t wanted = heard.back();  // the song's time, in 10 ms
+                for (int n = way >= 2 ? 2 : 1; n > 0; --n) {
+                    const int delta = wanted < 2000   ? 5000
+                                      : wanted > 4000 ? -5000
+                                      : rng() % 2     ? 5000
+                                                      : -5000;
+                    std::thread pass;
+                    if (way == 2 && n == 2) {
+                        // The sound thread's pass, held inside the list's render.
+                        const int frames = 441 + static_cast<int>(rng() % 1764);
+                        Device()->AdvanceClock(frames);
+                        const std::vector<int16_t> p = Device()->TakePlayed();
+                        heard.insert(heard.end(), p.begin(), p.end());
+                        wanted = heard.back();
+                        LockedCountSource::s_hold = true;
+                        pass = std::thread([] { SoundOutputPass(); });
+                        // (Through the stretcher a pass may have enough
+                        // queued to render nothing of the list.)
+                        WaitUntil([] { return LockedCountSource::s_waiting.load(); }, 300);
+                    }
+                    // The shell's seek.
+                    PauseOutput();
+                    if (way == 1) SoundOutputPass();
+                    list.Control(kSeek, list.Control(kGetPosition, 0, 0) + delta, 0);
+                    RestartOutputAfterSeek(1);
+                    LockedCountSource::s_hold = false;
+                    if (pass.joinable()) pass.join();
+                    wanted += delta / 10;
+                }
+                SoundOutputPass();
+                // 0.2 to 0.5 s in uneven steps: what is heard then is where
+                // the seek took it, and as much later as was played.
+                int frames = 8820 + static_cast<int>(rng() % 13230);
+                heard.clear();
+                while (frames > 0) {
+                    const int n = std::min(frames, 441 + static_cast<int>(rng() % 3969));
+                    const std::vector<int16_t> p = Step(n);
+                    heard.insert(heard.end(), p.begin(), p.end());
+                    frames -= n;
+                }
+                const int64_t played = static_cast<int64_t>(heard.size() / 2) * speed / 4096;
+                EXPECT_NEAR(heard.back(), wanted + played / 441, 30)
+                    << "seek " << seek << " (way " << way << ")";
+                const std::vector<int16_t> more =
+                    Run(22050 + static_cast<int>(rng() % 88200), 2205);
+                heard.insert(heard.end(), more.begin(), more.end());
+            }
         }
     }
 }

@@ -20,6 +20,10 @@ public:
                         int rate) = 0;
     // Frames queued inside, not yet taken out.
     virtual int Queued() const = 0;
+    // Input frames taken in whose sound has not come out yet: the input not
+    // yet stretched and what the queued output was made from. Sound thread
+    // only.
+    virtual int HeldInput() const = 0;
     // The next Process starts a new stream: what is queued is dropped. Any
     // thread may call it: the next Process takes it up.
     virtual void Clear() = 0;

@@ -86,6 +86,11 @@ public:
         if (m_restart.load()) return 0;
         return Ready();
     }
+    int HeldInput() const override {
+        if (m_restart.load()) return 0;
+        return UnusedInput() +
+               static_cast<int>(std::lround(static_cast<double>(m_touch.numSamples()) * m_tempo));
+    }
     // Safe from another thread while the sound thread is between calls: the
     // next Process starts afresh.
     void Clear() override { m_restart = true; }
