@@ -344,11 +344,12 @@ TEST_F(MediaTest, PlayListsOfTheDemuxerAreRefusedAndNothingTheyNameIsOpened) {
     ts.audioCodec = "mp2";
     ts.container = "mpegts";
     Make("seg.ts", ts);
-    ASSERT_TRUE(kit::MakeFifo(home.file("pipe")));
+    ASSERT_TRUE(kit::MakeFifo(home.file("pipe.ts")));  // named as a segment would be
 
     struct Kind {
         const char* name;
         std::string (*text)(const std::string& target);
+        const char* local;  // a local file it would play
     };
     const Kind kinds[] = {
         {"hls",
@@ -356,14 +357,21 @@ TEST_F(MediaTest, PlayListsOfTheDemuxerAreRefusedAndNothingTheyNameIsOpened) {
              return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
                     "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" +
                     target + "\n#EXT-X-ENDLIST\n";
-         }},
+         },
+         "seg.ts"},
+        {"variant",  // an HLS list of lists
+         [](const std::string& target) {
+             return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\n" + target + "\n";
+         },
+         "seg.ts"},
         {"ffconcat",
-         [](const std::string& target) { return "ffconcat version 1.0\nfile " + target + "\n"; }},
+         [](const std::string& target) { return "ffconcat version 1.0\nfile " + target + "\n"; },
+         "tone.wav"},
     };
     const char* const exts[] = {".wav", ".avi", ".mpg"};
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    for (const char* named : {"tone.wav", "seg.ts", "pipe"})
+    for (const char* named : {"tone.wav", "seg.ts", "pipe.ts"})
         ASSERT_GE(inotify_add_watch(watch, home.file(named).c_str(), IN_OPEN | IN_ACCESS), 0);
     auto namedFilesTouched = [watch] {
         alignas(inotify_event) char events[4096];
@@ -374,13 +382,12 @@ TEST_F(MediaTest, PlayListsOfTheDemuxerAreRefusedAndNothingTheyNameIsOpened) {
 
     int n = 0;
     for (const Kind& kind : kinds) {
-        for (const char* target : {"pipe", "self", "local"}) {
+        for (const std::string target : {"pipe", "self", "local"}) {
             for (bool member : {false, true}) {
                 const std::string name = std::string(kind.name) + "_" + target + exts[n++ % 3];
-                const std::string named = std::string(target) == "self"     ? name
-                                          : std::string(target) == "pipe"   ? "pipe"
-                                          : std::string(kind.name) == "hls" ? "seg.ts"
-                                                                            : "tone.wav";
+                const std::string named = target == "self"   ? name
+                                          : target == "pipe" ? "pipe.ts"
+                                                             : kind.local;
                 const std::string text = kind.text(named);
                 std::string path = home.file(name);
                 if (member) {
@@ -392,7 +399,7 @@ TEST_F(MediaTest, PlayListsOfTheDemuxerAreRefusedAndNothingTheyNameIsOpened) {
                 SCOPED_TRACE(path);
                 bool opened = true;
                 const auto start = std::chrono::steady_clock::now();
-                EXPECT_TRUE(kit::ReturnsWithoutAWriter(home.file("pipe"), [&] {
+                EXPECT_TRUE(kit::ReturnsWithoutAWriter(home.file("pipe.ts"), [&] {
                     auto src = Open(path);
                     opened = src != nullptr;
                     formats::MediaError error;
