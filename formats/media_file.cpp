@@ -3,7 +3,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
 #include <libavutil/mem.h>
 }
 
@@ -34,10 +33,6 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 }
 
 }  // namespace
-
-bool IsAcceptedDemuxer(const char* name) {
-    return name && av_match_list(name, kAcceptedDemuxers, ',') > 0;
-}
 
 MemberIo::~MemberIo() {
     if (m_context) av_freep(&m_context->buffer);

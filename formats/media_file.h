@@ -63,8 +63,4 @@ private:
 int OpenMediaFile(const std::string& path, const AVInputFormat* format, AVDictionary** options,
                   AVFormatContext** ctx, std::unique_ptr<MemberIo>* io);
 
-// True when the demuxer named `name` (FFmpeg's AVInputFormat name, such as
-// "mov,mp4,m4a,3gp,3g2,mj2") is one the media reader accepts.
-bool IsAcceptedDemuxer(const char* name);
-
 }  // namespace vorn::formats
