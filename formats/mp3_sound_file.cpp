@@ -28,7 +28,7 @@ constexpr int kInputBytes = 8192;
 constexpr int kMaxIdleCalls = 20000;
 // libmpg123 keeps every byte it has not made a frame of and searches them all
 // again at each new piece, so bytes that give no sound cost it ever more: after
-// this many the decoder starts afresh at the next byte ...
+// this many it drops them and starts afresh at the next byte ...
 constexpr int64_t kSilentRestartBytes = 64 << 10;
 // ... and after this many in a row the song ends (about 26 s at 320 kbit/s;
 // every real frame gives sound, silence included).
@@ -224,6 +224,13 @@ bool Mp3SoundFile::ResetDecoder() {
     return m_decoder != nullptr;
 }
 
+// Drops what the decoder holds, keeping the decoder: it syncs again on the
+// next bytes fed.
+bool Mp3SoundFile::RestartDecoder() {
+    m_heldSilent = 0;
+    return mpg123_open_feed(m_decoder) == MPG123_OK;
+}
+
 void Mp3SoundFile::Feed(const uint8_t* data, int bytes) {
     mpg123_feed(m_decoder, data, static_cast<size_t>(bytes));
     m_bytesFed += bytes;
@@ -315,7 +322,7 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
         if (r == MPG123_OK || r == MPG123_NEW_FORMAT) continue;
         if (r != MPG123_NEED_MORE) return EndAt(whole - wanted);  // a decoder error ends the song
         if (m_silentBytes >= kSilentEndBytes) return EndSilent(whole - wanted);
-        if (m_heldSilent >= kSilentRestartBytes && !ResetDecoder()) return EndAt(whole - wanted);
+        if (m_heldSilent >= kSilentRestartBytes && !RestartDecoder()) return EndAt(whole - wanted);
         // One frame's worth of bytes at a time.
         mpg123_frameinfo fi{};
         int ask = mpg123_info(m_decoder, &fi) == MPG123_OK && fi.framesize > 0
@@ -323,7 +330,9 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
                       : 1024;
         if (fi.framesize > 0)
             m_frameSize.store(static_cast<int>(fi.framesize), std::memory_order_relaxed);
-        if (ask > kInputBytes) ask = kInputBytes;
+        // While what it holds gives nothing, larger pieces: it searches it all
+        // again at every piece.
+        if (ask > kInputBytes || m_heldSilent > 0) ask = kInputBytes;
         int got = m_file->ReadAvailable(m_input.data(), ask);
         if (got < 0) return EndAt(whole - wanted);  // the end of the file, or a stopped stream
         if (got == 0) {

@@ -81,6 +81,7 @@ private:
     int OnSeek(int ms) override;
     bool Seek(int ms);
     bool ResetDecoder();
+    bool RestartDecoder();
     void NoteFormat();
     void EndAtRateChange();
     int EndAt(int bytes);
