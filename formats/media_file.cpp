@@ -8,6 +8,7 @@ extern "C" {
 
 #include <cstdio>
 
+#include "engine/io/utils.h"
 #include "engine/io/vfile.h"
 #include "formats/byte_input.h"
 
@@ -17,6 +18,20 @@ namespace {
 
 constexpr int kIoBufferBytes = 32 << 10;
 
+// Demuxers that read only the bytes they are given: the containers and raw
+// streams a media file may turn out to be, whatever its extension says. Play
+// lists (hls, dash, concat, imf), image sequences and session descriptions
+// (sdp, rtsp) are left out: they name further inputs.
+constexpr const char* kAcceptedDemuxers =
+    "aac,ac3,aiff,amr,amrnb,amrwb,ape,asf,asf_o,au,avi,caf,dts,dtshd,dv,eac3,flac,flv,gsm,h264,"
+    "hevc,live_flv,loas,m4v,matroska,mjpeg,mlp,mov,mp3,mpc,mpc8,mpeg,mpegts,mpegvideo,mxf,nut,"
+    "ogg,oma,rm,spdif,tak,truehd,tta,vc1,voc,w64,wav,webm,wtv,wv,xwma";
+
+// A nested open (a play list's entry, an external reference) is refused.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
 }  // namespace
 
 MemberIo::~MemberIo() {
@@ -24,8 +39,20 @@ MemberIo::~MemberIo() {
     avio_context_free(&m_context);
 }
 
+void MemberIo::StartProbe(int ms) {
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool MemberIo::PastDeadline() const {
+    return m_deadline != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() >= m_deadline;
+}
+
+int MemberIo::Interrupt(void* opaque) { return static_cast<MemberIo*>(opaque)->PastDeadline(); }
+
 int MemberIo::ReadPacket(void* opaque, uint8_t* buffer, int size) {
     auto* io = static_cast<MemberIo*>(opaque);
+    if (io->PastDeadline()) return AVERROR_EXIT;
     const int n = io->m_in->Read(buffer, size);
     if (n <= 0) return AVERROR_EOF;  // the end, or a member that failed its CRC
     io->m_position += n;
@@ -55,12 +82,8 @@ int OpenMediaFile(const std::string& path, const AVInputFormat* format, AVDictio
                   AVFormatContext** ctx, std::unique_ptr<MemberIo>* io) {
     *ctx = nullptr;
     io->reset();
-    // Only plain files: neither the name nor a demuxer can reach another protocol.
-    av_dict_set(options, "protocol_whitelist", "file", 0);
-    if (FindArchiveSeparator(path.c_str()) < 0) {
-        // "file:" keeps a ':' inside a local name from being read as a protocol.
-        return avformat_open_input(ctx, ("file:" + path).c_str(), format, options);
-    }
+    // A URL is no file; the file layer itself refuses FIFOs and devices.
+    if (IsUrl(path.c_str())) return AVERROR(EPERM);
     std::unique_ptr<MemberIo> member(new MemberIo());
     member->m_in = OpenByteInput(path);
     if (!member->m_in) return AVERROR(ENOENT);
@@ -76,8 +99,18 @@ int OpenMediaFile(const std::string& path, const AVInputFormat* format, AVDictio
     if (!*ctx) return AVERROR(ENOMEM);
     (*ctx)->pb = member->m_context;
     (*ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // The member's name still tells the probe its extension.
+    (*ctx)->io_open = &RefuseNestedOpen;
+    (*ctx)->interrupt_callback = AVIOInterruptCB{&MemberIo::Interrupt, member.get()};
+    // No protocol at all: a demuxer that opens a context of its own (ffconcat)
+    // reaches nothing either. Checked after the probe, before any header is read.
+    av_dict_set(options, "protocol_whitelist", "", 0);
+    av_dict_set(options, "format_whitelist", kAcceptedDemuxers, 0);
+    av_dict_set_int(options, "formatprobesize", 1 << 20, 0);
+    av_dict_set_int(options, "probesize", kMediaProbeBytes, 0);
+    member->StartProbe(kMediaProbeMs);
+    // The name still tells the probe its extension; nothing opens it.
     const int r = avformat_open_input(ctx, path.c_str(), format, options);
+    member->EndProbe();
     if (r >= 0) *io = std::move(member);
     return r;
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Opens an FFmpeg demuxer on a path of the file layer. A plain local file is
-// read through FFmpeg's "file" protocol; an archive member ("a.zip>b.wav")
-// through the file layer, as a context whose reads and seeks go to the
-// member, so a member plays as the file would on its own.
+// Opens an FFmpeg demuxer on a path of the file layer: a local regular file
+// or an archive member ("a.zip>b.wav"). Every byte the demuxer reads comes
+// through the file layer, from that file or member alone: no protocol is
+// allowed, nested opens are refused, and only demuxers that read the bytes
+// they are given are accepted (not play lists such as HLS, DASH or ffconcat,
+// which name further files, nor descriptions of network sessions).
 //
 // One thread uses a demuxer and its input at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,29 +23,43 @@ namespace vorn::formats {
 
 class ByteInput;
 
-// The reads and seeks of a demuxer over an archive member.
+// The longest an open (and the probe of its streams) may read and work.
+constexpr int kMediaProbeMs = 10000;
+// The most bytes the probes may read from a file.
+constexpr int64_t kMediaProbeBytes = 5 << 20;
+
+// The reads and seeks of a demuxer over the file or member it was given.
 class MemberIo {
 public:
     ~MemberIo();
     MemberIo(const MemberIo&) = delete;
     MemberIo& operator=(const MemberIo&) = delete;
 
+    // Until EndProbe, reads past `ms` milliseconds from now fail and the
+    // demuxer is told to stop (avformat_find_stream_info and the like).
+    void StartProbe(int ms);
+    void EndProbe() { m_deadline = {}; }
+
 private:
     friend int OpenMediaFile(const std::string&, const AVInputFormat*, AVDictionary**,
                              AVFormatContext**, std::unique_ptr<MemberIo>*);
     MemberIo() = default;
+    bool PastDeadline() const;
     static int ReadPacket(void* opaque, uint8_t* buffer, int size);
     static int64_t SeekTo(void* opaque, int64_t offset, int whence);
+    static int Interrupt(void* opaque);
 
     std::unique_ptr<ByteInput> m_in;
     AVIOContext* m_context = nullptr;
     int64_t m_position = 0;
+    std::chrono::steady_clock::time_point m_deadline{};  // none when zero
 };
 
-// avformat_open_input on `path` with `format` (null: probed) and `options`
-// (only the "file" protocol is allowed). For an archive member `*io`
-// receives its reader, which must outlive the demuxer: close the format
-// context first. Answers 0 or FFmpeg's (negative) error code; *ctx is null then.
+// avformat_open_input on `path` with `format` (null: probed) and `options`.
+// `*io` receives the reader, which must outlive the demuxer: close the format
+// context first. The open is bounded by kMediaProbeMs; the caller may bound
+// the stream probe that follows with StartProbe / EndProbe. Answers 0 or
+// FFmpeg's (negative) error code; *ctx is null then.
 int OpenMediaFile(const std::string& path, const AVInputFormat* format, AVDictionary** options,
                   AVFormatContext** ctx, std::unique_ptr<MemberIo>* io);
 

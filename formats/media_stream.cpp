@@ -73,7 +73,10 @@ public:
                 av_dict_set_int(&d, "max_pixels", kMaxVideoPixels, 0);
                 av_dict_set(&d, "threads", "1", 0);
             }
+            // The stream probe is bounded in time like the open.
+            in->m_io->StartProbe(kMediaProbeMs);
             r = avformat_find_stream_info(in->m_format, probe.empty() ? nullptr : probe.data());
+            in->m_io->EndProbe();
             for (AVDictionary*& d : probe) av_dict_free(&d);
         }
         if (r < 0) {
@@ -179,7 +182,7 @@ public:
 private:
     MediaInput() = default;
     AVFormatContext* m_format = nullptr;
-    std::unique_ptr<MemberIo> m_io;  // an archive member's reads
+    std::unique_ptr<MemberIo> m_io;  // the reads of the file or member
     AVCodecContext* m_codec = nullptr;
     AVPacket* m_packet = nullptr;
     int m_index = -1;

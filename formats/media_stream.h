@@ -4,8 +4,8 @@
 // video stream as pictures scaled to fit a box (MediaVideo). Each half has a
 // demuxer of its own, so the sound thread and the video pump never share one.
 //
-// Local files and archive members (formats/media_file.h): a name can never
-// reach another protocol than "file" (no "concat:", no network).
+// Local files and archive members (formats/media_file.h): the reader reads
+// the file or member it was given and nothing that file names.
 //
 // Times are milliseconds from the start of the file (its first timestamp).
 // One thread uses an object at a time.

@@ -4,7 +4,10 @@
 #include "formats/media_stream_sound_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,6 +17,8 @@
 
 #include "engine/io/debug_log.h"
 #include "formats/adapter_test_util.h"
+#include "formats/media_stream.h"
+#include "tests/kit/fifo.h"
 #include "tests/kit/media_builder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
@@ -324,6 +329,89 @@ TEST_F(MediaTest, AStreamOfUnknownLengthPlaysWithoutOne) {
     auto r = RenderFrames(*src, 2 * kRate);
     EXPECT_TRUE(r.ended);
     EXPECT_NEAR(Peak(r.pcm, 0, kRate), 1000, 5);
+}
+
+// FFmpeg's own play lists (HLS and ffconcat texts) are files that name other
+// files. Whatever the list's name and wherever it lies (a plain file or a zip
+// member), the reader opens it alone: a list naming a FIFO, itself or a local
+// file is refused at once, and nothing it names is even opened.
+TEST_F(MediaTest, PlayListsOfTheDemuxerAreRefusedAndNothingTheyNameIsOpened) {
+    kit::MediaSpec tone;
+    tone.seconds = 0.5;
+    Make("tone.wav", tone);
+    kit::MediaSpec ts;  // a segment the HLS reader would play
+    ts.seconds = 0.5;
+    ts.audioCodec = "mp2";
+    ts.container = "mpegts";
+    Make("seg.ts", ts);
+    ASSERT_TRUE(kit::MakeFifo(home.file("pipe.ts")));  // named as a segment would be
+
+    struct Kind {
+        const char* name;
+        std::string (*text)(const std::string& target);
+        const char* local;  // a local file it would play
+    };
+    const Kind kinds[] = {
+        {"hls",
+         [](const std::string& target) {
+             return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+                    "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" +
+                    target + "\n#EXT-X-ENDLIST\n";
+         },
+         "seg.ts"},
+        {"variant",  // an HLS list of lists
+         [](const std::string& target) {
+             return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\n" + target + "\n";
+         },
+         "seg.ts"},
+        {"ffconcat",
+         [](const std::string& target) { return "ffconcat version 1.0\nfile " + target + "\n"; },
+         "tone.wav"},
+    };
+    const char* const exts[] = {".wav", ".avi", ".mpg"};
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const char* named : {"tone.wav", "seg.ts", "pipe.ts"})
+        ASSERT_GE(inotify_add_watch(watch, home.file(named).c_str(), IN_OPEN | IN_ACCESS), 0);
+    auto namedFilesTouched = [watch] {
+        alignas(inotify_event) char events[4096];
+        ssize_t total = 0, n;
+        while ((n = read(watch, events, sizeof events)) > 0) total += n;
+        return total > 0;
+    };
+
+    int n = 0;
+    for (const Kind& kind : kinds) {
+        for (const std::string target : {"pipe", "self", "local"}) {
+            for (bool member : {false, true}) {
+                const std::string name = std::string(kind.name) + "_" + target + exts[n++ % 3];
+                const std::string named = target == "self"   ? name
+                                          : target == "pipe" ? "pipe.ts"
+                                                             : kind.local;
+                const std::string text = kind.text(named);
+                std::string path = home.file(name);
+                if (member) {
+                    ASSERT_TRUE(kit::WriteZip(home.file(name + ".zip"), {{name, text, false}}));
+                    path = home.file(name + ".zip") + ">" + name;
+                } else {
+                    ASSERT_TRUE(kit::WriteBytes(path, text));
+                }
+                SCOPED_TRACE(path);
+                bool opened = true;
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_TRUE(kit::ReturnsWithoutAWriter(home.file("pipe.ts"), [&] {
+                    auto src = Open(path);
+                    opened = src != nullptr;
+                    formats::MediaError error;
+                    if (formats::MediaVideo::Open(path, 64, &error)) opened = true;
+                }));
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+                EXPECT_FALSE(opened);
+                EXPECT_FALSE(namedFilesTouched());
+            }
+        }
+    }
+    close(watch);
 }
 
 TEST_F(MediaTest, AfterCloseRendersAreSilentAndWhole) {

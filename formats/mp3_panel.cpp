@@ -16,13 +16,14 @@ int Mp3SoundFile::DrawView(int) {
     using formats::PanelFormat;
     if (TakeRedrawOncePlayed()) {
         const int frameSize = m_frameSize.load(std::memory_order_relaxed);
+        const Mp3Tags tags = Tags();  // GetInfo may rewrite them on the worker meanwhile
         formats::PaintInfoFields({
-            {0, 4, "Title:", m_tags.title},
+            {0, 4, "Title:", tags.title},
             {0, 16, "File:", m_path},
-            {0, 28, "Artist:", m_tags.artist},
-            {0, 40, "Year:", m_tags.year},
-            {64, 40, "Track:", m_tags.track},
-            {0, 52, "Comment:", m_tags.comment},
+            {0, 28, "Artist:", tags.artist},
+            {0, 40, "Year:", tags.year},
+            {64, 40, "Track:", tags.track},
+            {0, 52, "Comment:", tags.comment},
             {0, 64, "bitrate:", PanelFormat("%d", m_first.bitrateKbps)},
             {128, 64,
              "framesize:", PanelFormat("%d", frameSize > 0 ? frameSize : m_first.frameBytes)},

@@ -26,6 +26,13 @@ namespace {
 constexpr int kInputBytes = 8192;
 // A stream the decoder turns into nothing for this many calls is over.
 constexpr int kMaxIdleCalls = 20000;
+// libmpg123 keeps every byte it has not made a frame of and searches them all
+// again at each new piece, so bytes that give no sound cost it ever more: after
+// this many it drops them and starts afresh at the next byte ...
+constexpr int64_t kSilentRestartBytes = 64 << 10;
+// ... and after this many in a row the song ends (about 26 s at 320 kbit/s;
+// every real frame gives sound, silence included).
+constexpr int64_t kSilentEndBytes = 1 << 20;
 // Seconds of sound at another rate than the first frame's that end the song:
 // false headers in damaged data give a fraction of a second.
 constexpr int64_t kForeignRateSeconds = 2;
@@ -213,7 +220,23 @@ void Mp3SoundFile::Close() {
 bool Mp3SoundFile::ResetDecoder() {
     if (m_decoder) mpg123_delete(m_decoder);
     m_decoder = formats::NewFeedDecoder();
+    m_heldSilent = 0;
     return m_decoder != nullptr;
+}
+
+// Drops what the decoder holds, keeping the decoder: it syncs again on the
+// next bytes fed.
+bool Mp3SoundFile::RestartDecoder() {
+    m_heldSilent = 0;
+    return mpg123_open_feed(m_decoder) == MPG123_OK;
+}
+
+void Mp3SoundFile::Feed(const uint8_t* data, int bytes) {
+    mpg123_feed(m_decoder, data, static_cast<size_t>(bytes));
+    m_bytesFed += bytes;
+    m_silentBytes += bytes;
+    m_heldSilent += bytes;
+    if (m_heldSilent > m_mostHeldSilent) m_mostHeldSilent = m_heldSilent;
 }
 
 bool Mp3SoundFile::Open(const char* fullPath) {
@@ -226,6 +249,10 @@ bool Mp3SoundFile::Open(const char* fullPath) {
     m_xingFrames = 0;
     m_rateChanged = false;
     m_foreignBytes = -1;
+    m_silentBytes = 0;
+    m_silentEnded = false;
+    m_bytesFed = 0;
+    m_mostHeldSilent = 0;
     CloseInput();
     if (m_input.size() < static_cast<size_t>(kInputBytes)) m_input.assign(kInputBytes, 0);
 
@@ -269,7 +296,7 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
     const int whole = formats::WholeFrameBytes(bytes);
     int wanted = whole;
     if (m_pendingInput > 0) {
-        mpg123_feed(m_decoder, m_input.data(), static_cast<size_t>(m_pendingInput));
+        Feed(m_input.data(), m_pendingInput);
         m_pendingInput = 0;
     }
     int idle = 0;  // decoder calls in a row that gave nothing
@@ -277,6 +304,7 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
         size_t done = 0;
         int r = mpg123_read(m_decoder, out, static_cast<size_t>(wanted), &done);
         idle = done > 0 ? 0 : idle + 1;
+        if (done > 0) m_silentBytes = m_heldSilent = 0;
         if (m_foreignBytes >= 0) {
             // Sound at another rate is dropped: a false header in damaged
             // data gives a frame or two, a stream that changes its rate more.
@@ -293,6 +321,8 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
         if (r == MPG123_NEW_FORMAT) NoteFormat();
         if (r == MPG123_OK || r == MPG123_NEW_FORMAT) continue;
         if (r != MPG123_NEED_MORE) return EndAt(whole - wanted);  // a decoder error ends the song
+        if (m_silentBytes >= kSilentEndBytes) return EndSilent(whole - wanted);
+        if (m_heldSilent >= kSilentRestartBytes && !RestartDecoder()) return EndAt(whole - wanted);
         // One frame's worth of bytes at a time.
         mpg123_frameinfo fi{};
         int ask = mpg123_info(m_decoder, &fi) == MPG123_OK && fi.framesize > 0
@@ -300,7 +330,9 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
                       : 1024;
         if (fi.framesize > 0)
             m_frameSize.store(static_cast<int>(fi.framesize), std::memory_order_relaxed);
-        if (ask > kInputBytes) ask = kInputBytes;
+        // While what it holds gives nothing, larger pieces: it searches it all
+        // again at every piece.
+        if (ask > kInputBytes || m_heldSilent > 0) ask = kInputBytes;
         int got = m_file->ReadAvailable(m_input.data(), ask);
         if (got < 0) return EndAt(whole - wanted);  // the end of the file, or a stopped stream
         if (got == 0) {
@@ -309,7 +341,7 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
             wanted = 0;
             break;
         }
-        mpg123_feed(m_decoder, m_input.data(), static_cast<size_t>(got));
+        Feed(m_input.data(), got);
     }
     if (whole < bytes) memset(out, 0, static_cast<size_t>(bytes - whole));
     return bytes;
@@ -333,6 +365,14 @@ void Mp3SoundFile::NoteFormat() {
 int Mp3SoundFile::EndAt(int bytes) {
     if (m_foreignBytes >= 0) EndAtRateChange();  // the file ended at another rate
     return bytes;
+}
+
+int Mp3SoundFile::EndSilent(int bytes) {
+    if (!m_silentEnded)
+        GlobalLog().Write("mp3: " + std::to_string(m_silentBytes) +
+                          " bytes in a row gave no sound; the song ends there: " + m_path + "\n");
+    m_silentEnded = true;
+    return EndAt(bytes);
 }
 
 void Mp3SoundFile::EndAtRateChange() {
@@ -359,6 +399,8 @@ bool Mp3SoundFile::Seek(int ms) {
     m_pendingInput = 0;
     m_rateChanged = false;
     m_foreignBytes = -1;
+    m_silentBytes = 0;
+    m_silentEnded = false;
     // The decoder resyncs on the next frame header it is fed.
     return ResetDecoder();
 }
@@ -380,12 +422,22 @@ bool Mp3SoundFile::GetInfo(SoundInfo* info) {
     }
     RawTags raw;
     ReadRawTags(m_path, &raw);
-    m_tags = raw.tags;
-    std::string title = !m_tags.artist.empty()  ? JoinTitle(m_tags.artist, m_tags.title)
-                        : !m_tags.title.empty() ? m_tags.title
-                                                : NameWithoutExtension(m_path.c_str());
+    const Mp3Tags& t = raw.tags;
+    std::string title = !t.artist.empty()  ? JoinTitle(t.artist, t.title)
+                        : !t.title.empty() ? t.title
+                                           : NameWithoutExtension(m_path.c_str());
+    {
+        // The panel copies them on the display thread.
+        std::lock_guard lock(m_tagsLock);
+        m_tags = std::move(raw.tags);
+    }
     CopyToField(info->title, sizeof info->title, title);
     return true;
+}
+
+Mp3Tags Mp3SoundFile::Tags() const {
+    std::lock_guard lock(m_tagsLock);
+    return m_tags;
 }
 
 int Mp3SoundFile::OnSeek(int ms) { return Seek(ms) ? 1 : 0; }

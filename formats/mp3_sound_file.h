@@ -6,13 +6,19 @@
 // Threads and locks: one instance lock guards the input, the decoder and the
 // pending input. Open (loader thread) waits up to 100 ms for it, Render (sound
 // thread) and Seek (Control kSeek, any thread) up to 50 ms; Render renders silence
-// and Seek answers 0 when it is busy. The play clock, GetInfo and the tag
-// accessors read atomics or fields written by Open, without the lock.
+// and Seek answers 0 when it is busy. The play clock and GetInfo read atomics
+// or fields written by Open, without the lock; the tags GetInfo reads are
+// guarded by a lock of their own, which the panel holds only to copy them.
+//
+// Bytes that give no sound are bounded: libmpg123 searches what it holds
+// again with every piece, so after 64 KB without sound it starts afresh, and
+// after 1 MB in a row the song ends.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,7 +58,8 @@ public:
     bool Open(const char* fullPath) override;
     // Ends (fewer bytes, then 0) where the stream changes its sample rate for
     // good (two seconds of sound, or to its end), with the reason in the log:
-    // the song plays at its first frame's rate.
+    // the song plays at its first frame's rate. Ends too after 1 MB of input in
+    // a row gave no sound.
     int Render(void* buffer, int bytes) override;
     // "mpgaudio-L3", the length from the file size and bit rate, the title.
     bool GetInfo(SoundInfo* info) override;
@@ -60,7 +67,13 @@ public:
     void Draw() override;
     int DrawView(int viewCode) override;
 
-    const Mp3Tags& Tags() const { return m_tags; }
+    // A copy of the tags the last GetInfo read.
+    Mp3Tags Tags() const;
+    // The work of the decoder, for tests (the rendering thread): compressed
+    // bytes handed to it since Open, and the most it held at once without
+    // giving sound.
+    int64_t BytesFed() const { return m_bytesFed; }
+    int64_t MostHeldWithoutSound() const { return m_mostHeldSilent; }
     const formats::Mp3Header& FirstHeader() const { return m_first; }
     int64_t FirstFrameOffset() const { return m_firstOffset; }
 
@@ -68,9 +81,12 @@ private:
     int OnSeek(int ms) override;
     bool Seek(int ms);
     bool ResetDecoder();
+    bool RestartDecoder();
     void NoteFormat();
     void EndAtRateChange();
     int EndAt(int bytes);
+    int EndSilent(int bytes);
+    void Feed(const uint8_t* data, int bytes);
     void CloseInput();
 
     RecursiveTimedMutex m_mutex;
@@ -86,8 +102,14 @@ private:
     bool m_rateChanged = false;   // the stream changed its sample rate: it has ended
     int64_t m_foreignBytes = -1;  // decoded at another rate since it changed; -1: none
     long m_foreignRate = 0;
+    int64_t m_silentBytes = 0;     // fed since the decoder last gave sound
+    int64_t m_heldSilent = 0;      // the same since the decoder started afresh
+    int64_t m_mostHeldSilent = 0;  // the largest m_heldSilent since Open
+    int64_t m_bytesFed = 0;
+    bool m_silentEnded = false;
     std::atomic<int> m_frameSize{0};  // the decoder's current frame, for the panel
-    Mp3Tags m_tags;
+    mutable std::mutex m_tagsLock;
+    Mp3Tags m_tags;  // guarded by m_tagsLock
     int m_outBits = 16, m_outChannels = 2;
 };
 

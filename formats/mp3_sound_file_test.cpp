@@ -535,6 +535,50 @@ TEST_F(Mp3Test, AStreamThatChangesItsRateEndsThere) {
     }
 }
 
+// Bytes that decode to nothing cost the decoder more and more (it searches
+// all it holds again at every piece): such a stretch costs a bounded amount of
+// work, counted in bytes handed to the decoder. Free-format headers and
+// nothing else (600 KB and 16 MB of them) end the song after at most 1 MB; a
+// shorter stretch inside a song is passed and the song plays on.
+TEST_F(Mp3Test, BytesThatGiveNoSoundCostBoundedWork) {
+    auto headers = [](size_t bytes) {
+        std::string s;
+        s.reserve(bytes);
+        while (s.size() < bytes) s += "\xff\xfb";
+        s.resize(bytes);
+        for (size_t i = 2; i < bytes; i += 3) s[i] = '\0';
+        return s;
+    };
+    const std::string song = kit::MakeMp3(Spec(44100, 2, 1.0, 440, 128));
+    constexpr int64_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t minFrames, maxFrames;  // played before the end
+    } cases[] = {
+        {"headers.mp3", headers(600000), 0, 4096},
+        {"headers16m.mp3", headers(16 * kMiB), 0, 4096},
+        {"gap.mp3", song + headers(300000) + song, 2 * 44100 - 4 * 1152, 2 * 44100 + 4 * 1152},
+        {"tail.mp3", song + headers(4 * kMiB) + song, 44100 - 4 * 1152, 44100 + 4 * 1152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto src = OpenFile(Write(c.name, c.bytes));
+        if (!src) {
+            EXPECT_EQ(c.minFrames, 0u);
+            continue;
+        }
+        auto r = RenderFrames(*src, 44100 * 30);
+        EXPECT_TRUE(r.ended);
+        EXPECT_GE(r.frames(), c.minFrames);
+        EXPECT_LE(r.frames(), c.maxFrames);
+        int16_t block[2 * 256];
+        EXPECT_EQ(src->Render(block, sizeof block), 0) << "the song stays ended";
+        EXPECT_LE(src->MostHeldWithoutSound(), 80 << 10);
+        EXPECT_LE(src->BytesFed(), int64_t(song.size()) * 2 + kMiB + (80 << 10));
+    }
+}
+
 TEST_F(Mp3Test, DamagedFilesPlayAsFarAsTheyAreValid) {
     std::string audio = kit::MakeMp3(Spec(44100, 2, 2.0, 440, 128));
     std::string garbage(30000, '\0');

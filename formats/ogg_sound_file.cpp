@@ -197,18 +197,29 @@ bool OggSoundFile::GetInfo(SoundInfo* info) {
     CopyToField(info->format, sizeof info->format, "ogg-vorbis");
     info->title[0] = '\0';
     info->lengthMs = -1;
-    std::lock_guard lock(m_mutex);
-    if (!m_streamOpen) return true;
-    if (vorbis_comment* vc = ov_comment(&m_stream, -1)) {
-        m_tags.title = CommentText(vc, "TITLE", 255);
-        m_tags.artist = CommentText(vc, "ARTIST", 255);
-        m_tags.album = CommentText(vc, "ALBUM", 255);
-        m_tags.year = CommentText(vc, "DATE", 5);
-        m_tags.genre = CommentText(vc, "GENRE", 31);
+    OggTags tags;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_streamOpen) return true;
+        vorbis_comment* vc = ov_comment(&m_stream, -1);
+        if (!vc) return true;
+        tags.title = CommentText(vc, "TITLE", 255);
+        tags.artist = CommentText(vc, "ARTIST", 255);
+        tags.album = CommentText(vc, "ALBUM", 255);
+        tags.year = CommentText(vc, "DATE", 5);
+        tags.genre = CommentText(vc, "GENRE", 31);
         std::string vendor = vc->vendor ? LegacyToUtf8(vc->vendor) : std::string();
-        m_tags.vendor = vendor.substr(0, Utf8CutLength(vendor, 129));
+        tags.vendor = vendor.substr(0, Utf8CutLength(vendor, 129));
     }
+    // The panel copies them on the display thread.
+    std::lock_guard lock(m_tagsLock);
+    m_tags = std::move(tags);
     return true;
+}
+
+OggTags OggSoundFile::Tags() const {
+    std::lock_guard lock(m_tagsLock);
+    return m_tags;
 }
 
 }  // namespace vorn

@@ -10,14 +10,16 @@
 //
 // Threads: Open runs on the play list's loader thread and waits up to 100 ms
 // for the instance lock; Render runs on the sound thread and only tries the
-// lock (silence when it is busy). Control, GetInfo and the tag accessors read
-// atomics or texts written before the source is shared, without the lock.
+// lock (silence when it is busy). Control reads atomics or fields written
+// before the source is shared, without the lock. The tags GetInfo reads are
+// guarded by a lock of their own, which the panel holds only to copy them.
 #pragma once
 
 #include <vorbis/vorbisfile.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "engine/io/ring_buffer.h"
@@ -46,7 +48,8 @@ public:
     // The information strip, then the visualizer below it.
     void Draw() override;
 
-    const OggTags& Tags() const { return m_tags; }
+    // A copy of the tags the last GetInfo read.
+    OggTags Tags() const;
     int StreamChannels() const { return m_channels; }
     int StreamRate() const { return m_rate; }
     long NominalBitrate() const { return m_nominalBitrate; }
@@ -59,7 +62,8 @@ private:
     int m_channels = 0;
     int m_rate = 0;
     long m_nominalBitrate = 0;
-    OggTags m_tags;
+    mutable std::mutex m_tagsLock;
+    OggTags m_tags;  // guarded by m_tagsLock
     int m_outBits = 16, m_outChannels = 2;
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "display/display_test_fixture.h"
 #include "display/panel_draw.h"
@@ -177,6 +178,41 @@ TEST_F(FormatPanelTest, StreamStripShowsTheStationInItsSecondHalf) {
     EXPECT_TRUE(Covered(DirtyRects(), {0, 34, 1024, 130}));
     EXPECT_EQ(f.DrawView(0), 1);
     f.Close();
+}
+
+// The worker reads a song's tags again (GetInfo) while the display thread
+// draws them: the panel reads one consistent copy (ThreadSanitizer checks it).
+TEST_F(FormatPanelTest, TagsAreReadAgainWhileThePanelDrawsThem) {
+    const std::string mp3 = home.file("tags.mp3");
+    ASSERT_TRUE(kit::WriteBytes(mp3, kit::MakeId3v2({{"TIT2", "Panel song"}, {"TPE1", "Artist"}}) +
+                                         kit::MakeMp3({.seconds = 0.3})));
+    const std::string ogg = home.file("tags.ogg");
+    ASSERT_TRUE(kit::WriteBytes(
+        ogg, kit::MakeOgg({.seconds = 0.3, .comments = {{"TITLE", "t"}, {"ARTIST", "a"}}})));
+    for (const Adapter& a : kAdapters) {
+        const std::string path = std::string(a.name) == "song.mp3"   ? mp3
+                                 : std::string(a.name) == "song.ogg" ? ogg
+                                                                     : "";
+        if (path.empty()) continue;
+        SCOPED_TRACE(a.name);
+        auto f = a.make();
+        ASSERT_TRUE(f->Init(44100, 16, 2));
+        ASSERT_TRUE(f->Open(path.c_str()));
+        std::vector<int16_t> pcm(2 * 1024);
+        ASSERT_GT(f->Render(pcm.data(), int(pcm.size() * 2)), 0);
+        std::thread worker([&] {
+            for (int i = 0; i < 100; ++i) {
+                SoundInfo info{};
+                f->GetInfo(&info);
+            }
+        });
+        for (int i = 0; i < 100; ++i) {
+            f->Control(kRedraw, 0, 0);
+            f->Draw();
+        }
+        worker.join();
+        f->Close();
+    }
 }
 
 TEST(PanelFormat, FormatsNumbers) {

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,19 @@ constexpr size_t kMaxUserAgent = 128;
 constexpr size_t kMaxProxy = 259;
 constexpr size_t kMaxHost = 255;
 constexpr int kHeaderLineBytes = 512;
+// A status or header line longer than this, or a head longer than the second,
+// is no answer of a web server: the request fails at once.
+constexpr int32_t kMaxHeaderLine = 8 << 10;
+constexpr int64_t kMaxHeadBytes = 64 << 10;
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left before `deadline`, at most `limit`; 0 once it passed.
+int MsLeft(Clock::time_point deadline, int limit) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, limit));
+}
 
 // What the settings say; one per process, format modules included.
 struct HttpSettings {
@@ -98,7 +112,10 @@ VFile* FailStream(VFile* f) {
     return nullptr;
 }
 
-VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int redirectsLeft) {
+// `deadline`: the end of the whole request, redirects included, up to the
+// first byte of the body (or the end of the request when not waiting).
+VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int redirectsLeft,
+                     Clock::time_point deadline) {
     GlobalLog().Write("streamopen:");
     GlobalLog().Write(url.substr(0, url.find('?')));
     GlobalLog().Write("\n");
@@ -144,14 +161,17 @@ VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int r
 
     auto addr = ResolveIpv4(connectHost, static_cast<uint16_t>(connectPort));
     if (!addr) return nullptr;
-    int sock = ConnectTcp(*addr, timeouts.connectMs, CountedConnect);
+    int connectMs = MsLeft(deadline, timeouts.connectMs);
+    if (connectMs <= 0) return nullptr;
+    int sock = ConnectTcp(*addr, connectMs, CountedConnect);
     if (sock < 0) return nullptr;
 
     std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + hostHeader +
                           "\r\nUser-Agent: " + userAgent + "\r\n" + (extra ? extra : "") +
                           "Connection: close\r\n\r\n";
-    SetSocketTimeouts(sock, 0, timeouts.connectMs);
-    if (!SendAll(sock, request, timeouts.connectMs)) {
+    const int sendMs = MsLeft(deadline, timeouts.connectMs);
+    SetSocketTimeouts(sock, 0, std::max(sendMs, 1));
+    if (sendMs <= 0 || !SendAll(sock, request, sendMs)) {
         CountedCloseSocket(sock);
         return nullptr;
     }
@@ -161,7 +181,7 @@ VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int r
     if (!f || !wait) return f;
 
     std::string location;
-    switch (ReadResponseHead(f, timeouts.headerMs, &location)) {
+    switch (ReadResponseHead(f, MsLeft(deadline, timeouts.headerMs), &location)) {
         case ResponseHead::Body:
             return f;
         case ResponseHead::Failed:
@@ -173,28 +193,36 @@ VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int r
     if (redirectsLeft <= 0) return nullptr;
     std::string next = ResolveRedirect(url, location);
     if (next.empty()) return nullptr;
-    return OpenHttpChain(next, wait, extra, redirectsLeft - 1);
+    return OpenHttpChain(next, wait, extra, redirectsLeft - 1, deadline);
 }
 
 }  // namespace
 
 ResponseHead ReadResponseHead(VFile* f, int headerMs, std::string* location) {
     HttpStreamState& s = *VFileBuilder::Stream(f);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(headerMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(headerMs);
     bool statusSeen = false;
+    int64_t headBytes = 0;
     char line[kHeaderLineBytes];
     for (;;) {
-        if (!VFile::ReadLine(f, line, sizeof line)) {
-            auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return ResponseHead::Failed;
+        if (Clock::now() >= deadline) return ResponseHead::Failed;
+        int32_t lf = -1;
+        {
             std::unique_lock lk(s.lock);
-            int32_t lf;
-            if (s.ring.FindByte('\n', &lf)) continue;
-            if (s.state.load() != 0) return ResponseHead::Failed;  // the headers will never end
-            s.changed.wait_for(lk, std::min<std::chrono::steady_clock::duration>(
-                                       std::chrono::milliseconds(100), deadline - now));
-            continue;
+            if (!s.ring.FindByte('\n', &lf)) {
+                // A line that does not end within the bound never will.
+                if (s.ring.BufferedBytes() > kMaxHeaderLine) return ResponseHead::Failed;
+                if (s.state.load() != 0) return ResponseHead::Failed;  // the headers will never end
+                const auto now = Clock::now();
+                if (now < deadline)
+                    s.changed.wait_for(lk, std::min<Clock::duration>(std::chrono::milliseconds(100),
+                                                                     deadline - now));
+                continue;
+            }
         }
+        headBytes += int64_t{lf} + 1;
+        if (lf > kMaxHeaderLine || headBytes > kMaxHeadBytes) return ResponseHead::Failed;
+        if (!VFile::ReadLine(f, line, sizeof line)) return ResponseHead::Failed;
         if (!statusSeen) {
             int status = ParseStatusLine(line);
             if (status != 200 && status != 302) return ResponseHead::Failed;
@@ -323,7 +351,8 @@ std::string ResolveRedirect(const std::string& base, const std::string& location
 }
 
 VFile* VFile::OpenHttp(const std::string& url, bool wait, const char* extraHeaders) {
-    return OpenHttpChain(url, wait, extraHeaders, kMaxRedirects);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(GetHttpTimeouts().firstByteMs);
+    return OpenHttpChain(url, wait, extraHeaders, kMaxRedirects, deadline);
 }
 
 VFile* VFile::OpenUrl(const std::string& url) { return OpenHttp(url, true, nullptr); }

@@ -15,7 +15,11 @@
 // "HTTP/1.x 302", the headers are consumed ("Content-Length" gives
 // VFile::Size) and the first bytes are the body; a "Location" header (whatever
 // the status) is followed, resolved against the request URL, at most
-// kMaxRedirects times and to http:// URLs only. A path that is not a URL goes
+// kMaxRedirects times and to http:// URLs only. A status or header line
+// longer than 8 KB, or a head longer than 64 KB, fails the request. The whole
+// request, redirects included, must reach the first byte of its body within
+// HttpTimeouts::firstByteMs (without `wait`: must be connected and sent
+// within it). A path that is not a URL goes
 // to VFile::Open; other schemes fail. VFile::OpenUrl(url) is OpenHttp(url,
 // true, none).
 //
@@ -45,7 +49,11 @@ struct HttpTimeouts {
     int headerMs = 5200;         // status line and headers, over the whole header phase
     int readMs = 5000;           // VFile::Read waiting for missing stream bytes
     int waitBufferedMs = 15000;  // VFile::WaitBuffered on a connected but silent stream
-    int wholeBodyMs = 30000;     // a key=value answer read whole, from its first byte to its end
+    // A key=value answer or a catalog member read whole, from its first byte to its end.
+    int wholeBodyMs = 30000;
+    // A request from its start to the first byte of its body: connecting,
+    // sending, the status line and headers, redirects included.
+    int firstByteMs = 10000;
 };
 HttpTimeouts GetHttpTimeouts();
 void SetHttpTimeouts(const HttpTimeouts& timeouts);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -247,6 +248,55 @@ TEST_F(HttpTest, StallsEarlyClosesAndGarbageEndInBoundedFailures) {
     EXPECT_EQ(VFile::OpenUrl("http://127.0.0.1:99999/x"), nullptr);
 }
 
+// Every request reaches the first byte of its body within the whole bound
+// (connect, request, head and redirects together) or fails, and a status or
+// header line longer than a web server sends fails at once. Each case has its
+// own server, so a request that does not end is ended by stopping it.
+TEST_F(HttpTest, RequestsEndWithinTheWholeBoundAndLongLinesFailAtOnce) {
+    const std::string huge(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        int firstByteMs;  // the whole bound; the header phase alone has 60 s
+        bool redirects;   // the script answers with a chain of slow redirects
+        HttpScript script;
+    };
+    const Case cases[] = {
+        {"accepts and never answers", 1000, false, HttpScript().HoldOpen()},
+        {"slow redirects", 1000, true, HttpScript()},
+        {"a 1 MB status line", 60000, false, HttpScript().Send("HTTP/1.1 200 " + huge).HoldOpen()},
+        {"a 1 MB header line", 60000, false,
+         HttpScript().Send("HTTP/1.1 200 OK\r\nX-Pad: " + huge + "\r\n\r\nbody")},
+        {"headers without end", 60000, false,
+         HttpScript().Send("HTTP/1.1 200 OK\r\n").Repeat("X-Pad: 1\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTimeouts t = GetHttpTimeouts();
+        t.headerMs = 60000;
+        t.firstByteMs = c.firstByteMs;
+        SetHttpTimeouts(t);
+        auto peer = std::make_unique<HttpTestServer>();
+        ASSERT_TRUE(peer->ok());
+        if (c.redirects) {
+            // Five hops of 400 ms each, then the body.
+            for (int i = 0; i < 5; ++i)
+                peer->Serve("/hop" + std::to_string(i),
+                            HttpScript().Stall(400).Send("HTTP/1.1 302 Found\r\nLocation: /hop" +
+                                                         std::to_string(i + 1) + "\r\n\r\n"));
+            peer->Serve("/hop5", HttpScript::Ok("landed"));
+        } else {
+            peer->Serve("/hop0", c.script);
+        }
+        const std::string url = peer->Url("/hop0");
+        auto open = std::async(std::launch::async, [url] { return VFile::OpenUrl(url); });
+        const bool ended = open.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended) peer.reset();  // the request ends with its server
+        EXPECT_TRUE(ended);
+        VFilePtr f(open.get());
+        EXPECT_FALSE(f);
+    }
+}
+
 TEST_F(HttpTest, CloseReleasesTheReceiveThreadAndTheSocket) {
     const int before = OpenSockets();
     server.Serve("/hold", HttpScript().Send("HTTP/1.1 200 OK\r\n\r\nabc").HoldOpen());
@@ -460,6 +510,49 @@ TEST_F(HttpMetTest, IncompleteDownloadsFailAndAreNotCached) {
     EXPECT_EQ(VFile::Open(home.file("absent.met>a.mdx")), nullptr);
     ASSERT_TRUE(kit::WriteBytes(home.file("nohost.met"), "TYPE=ONLINE\n"));
     EXPECT_EQ(VFile::Open(home.file("nohost.met>a.mdx")), nullptr);
+}
+
+// The peak of this process's resident memory since the last ResetPeakMemory,
+// in KB (0 when the system does not tell).
+int64_t PeakMemoryKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return 0;
+}
+bool ResetPeakMemory() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A member's download takes memory as its bytes arrive, not as the server
+// announces them, and ends within the whole-body time-out however the server
+// paces it: 200 MB announced, one byte a second.
+TEST_F(HttpMetTest, ADownloadGrowsWithWhatArrivesAndEndsInTime) {
+    HttpTimeouts t = GetHttpTimeouts();
+    t.readMs = 3000;  // above every pause of the trickle: only the whole-body limit ends it
+    t.wholeBodyMs = 2000;
+    SetHttpTimeouts(t);
+    auto peer = std::make_unique<HttpTestServer>();
+    ASSERT_TRUE(peer->ok());
+    HttpScript trickle = HttpScript().Send("HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\nx");
+    for (int i = 0; i < 120; ++i) trickle.Stall(1000).Send("x");
+    peer->Serve("/base/slow.mdx", trickle);
+    const std::string host = "127.0.0.1:" + std::to_string(peer->port());
+    const std::string path = home.file("slow.met");
+    ASSERT_TRUE(kit::WriteBytes(path, "TYPE=ONLINE\r\nHOST=" + host + "\r\nBasePath=/base/\r\n"));
+    const bool measured = ResetPeakMemory();
+    const int64_t before = PeakMemoryKb();
+    std::string out;
+    auto fetch =
+        std::async(std::launch::async, [&] { return FetchMetMember(path, "slow.mdx", &out); });
+    const bool ended = fetch.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) peer.reset();  // the download ends with its server
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(fetch.get());
+    EXPECT_TRUE(out.empty());
+    if (measured) {
+        EXPECT_LT(PeakMemoryKb() - before, 64 << 10) << "KB more at the peak";
+    }
+    EXPECT_FALSE(FileExists(CachedMemberPath(host + "/base/slow.mdx")));
 }
 
 TEST(HttpParts, ParseHostPortAndEscape) {

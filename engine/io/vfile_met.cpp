@@ -5,10 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
+#include "engine/io/http_client.h"
 #include "engine/io/key_value_file.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile_internal.h"
@@ -20,6 +24,7 @@ namespace vorn {
 namespace {
 
 constexpr size_t kSzipHeaderBytes = 8;
+constexpr int kDownloadPiece = 64 << 10;
 constexpr uint64_t kSzipMaxRatio = 64;
 
 std::mutex s_cacheLock;
@@ -88,26 +93,37 @@ bool UnpackSzip(const std::string& packed, std::string* out) {
 }
 
 // The whole body of `url`, or false. A body shorter than its announced length
-// is a failure, never a short member.
+// is a failure, never a short member. Memory grows with what arrived, not with
+// what the server announced, and the body must end within the whole-body
+// time-out, however the server paces it.
 bool Download(const std::string& url, std::string* out) {
+    using Clock = std::chrono::steady_clock;
     VFilePtr f(VFile::OpenUrl(url));
     if (!f) return false;
     HttpStreamState* s = VFileBuilder::Stream(f.get());
     if (!s) return false;  // not a stream (a local path): not a download
     const int64_t length = s->contentLength;
     if (length < 0 || static_cast<uint64_t>(length) > kMaxMemberBytes) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(GetHttpTimeouts().wholeBodyMs);
     std::string data;
+    std::vector<char> buf(kDownloadPiece);
     try {
-        data.resize(static_cast<size_t>(length));
+        while (static_cast<int64_t>(data.size()) < length) {
+            if (Clock::now() >= deadline) return false;
+            // One byte with the read time-out, then whatever else has arrived.
+            int n = VFile::Read(f.get(), buf.data(), 1);
+            if (n <= 0) return false;
+            const int64_t room = std::min<int64_t>(length - static_cast<int64_t>(data.size()) - 1,
+                                                   kDownloadPiece - 1);
+            if (room > 0) {
+                const int more =
+                    VFile::ReadAvailable(f.get(), buf.data() + 1, static_cast<int>(room));
+                if (more > 0) n += more;
+            }
+            data.append(buf.data(), static_cast<size_t>(n));
+        }
     } catch (const std::bad_alloc&) {
         return false;
-    }
-    int64_t got = 0;
-    while (got < length) {
-        int step = static_cast<int>(std::min<int64_t>(length - got, 1 << 20));
-        int r = VFile::Read(f.get(), data.data() + got, step);
-        if (r <= 0) return false;
-        got += r;
     }
     *out = std::move(data);
     return true;
