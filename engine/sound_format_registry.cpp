@@ -40,7 +40,8 @@ bool MatchGameList(const char* n) {
     return len >= 8 && StartsWithNoCase(n, "hoot") && strcasecmp(n + len - 4, ".xml") == 0;
 }
 bool MatchPlayList(const char* n) { return NameHasAnyExtension(n, {"pls", "m3u"}, true); }
-bool MatchCdTrack(const char* n) { return NameHasExtension(n, "cda"); }
+// A track ("Track02.cda") or a whole disc image, which opens at its first audio track.
+bool MatchCdTrack(const char* n) { return NameHasAnyExtension(n, {"cda", ".cue", ".nrg", ".toc"}); }
 bool MatchChipMusic(const char* n) {
     return NameHasAnyExtension(n, {"nsf", "nsfe", "kss", "gbr", "gbs", "hes", ".ay"});
 }

@@ -43,6 +43,9 @@ TEST_F(RegistryTest, FirstMatchingEntryInOrder) {
         {"hoot.xml.bak", "", -1},
         {"m3u.list", "", kFormatPlayList},
         {"Track01.cda", "", kFormatCdTrack},
+        {"disc.CUE", "", kFormatCdTrack},  // a whole image
+        {"disc.nrg", "", kFormatCdTrack},
+        {"cue", "", -1},
         {"x.ay", "", kFormatChipMusic},
         {"clip.mpeg", "", kFormatMedia},
         {"a.ogg", "", kFormatOgg},

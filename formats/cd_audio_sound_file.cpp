@@ -67,6 +67,13 @@ void LookupWorker(std::shared_ptr<CdTitlesBlock> block, CddbDisc disc) {
     block->finished = true;
 }
 
+// The first audio track from `after` + 1 on; 0 when there is none.
+int FirstAudioTrack(const CdDisc& disc, int after = 0) {
+    for (int t = std::max(after + 1, disc.FirstTrack()); t <= disc.LastTrack(); ++t)
+        if (disc.IsAudioTrack(t)) return t;
+    return 0;
+}
+
 }  // namespace
 
 XSoundFile* CreateCdAudioSoundFile() { return new (std::nothrow) CdAudioSoundFile(); }
@@ -90,8 +97,12 @@ bool CdAudioSoundFile::GetFormat(int& rate, int& bits, int& channels) {
 
 bool CdAudioSoundFile::Open(const char* fullPath) {
     std::string source;
-    int track = 0;
-    if (!fullPath || !ParseCdTrackPath(fullPath, &source, &track)) return false;
+    int track = 0;  // 0: the source itself, which opens at its first audio track
+    if (!fullPath) return false;
+    if (!ParseCdTrackPath(fullPath, &source, &track)) {
+        if (!IsCdSource(fullPath)) return false;
+        source = fullPath;
+    }
     {
         std::lock_guard g(s_slotsLock);
         if (auto it = s_slots.find(source); it != s_slots.end() && it->second != this) {
@@ -99,6 +110,7 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
             // unless the track is one it would refuse to open.
             CdAudioSoundFile* playing = it->second;
             const CdDisc& disc = playing->m_disc;
+            if (track == 0) track = FirstAudioTrack(disc);
             if (track < disc.FirstTrack() || track > disc.LastTrack()) {
                 GlobalLog().Write("cd: " + source + " has no track " + std::to_string(track) +
                                   "\n");
@@ -120,6 +132,14 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
         if (!lock) return false;
         if (!m_disc.Open(source, &why)) {
             GlobalLog().Write("cd: cannot open " + source + ": " + why + "\n");
+            return false;
+        }
+    }
+    if (track == 0) {
+        track = FirstAudioTrack(m_disc);
+        if (track == 0) {
+            GlobalLog().Write("cd: " + source + " has no audio track\n");
+            m_disc.Close();
             return false;
         }
     }
@@ -172,6 +192,16 @@ void CdAudioSoundFile::SetTrack(int index) {
     const int track = m_disc.FirstTrack() + index;
     m_readLba = m_disc.StartLba(track);
     m_trackLengthMs = m_disc.TrackLengthMs(track);
+    m_ended = false;
+}
+
+int64_t CdAudioSoundFile::TrackFrames(int index) const {
+    const int track = m_disc.FirstTrack() + index;
+    return int64_t{m_disc.StartLba(track + 1) - m_disc.StartLba(track)} * 588;
+}
+
+bool CdAudioSoundFile::IsLastAudioTrack(int index) const {
+    return FirstAudioTrack(m_disc, m_disc.FirstTrack() + index) == 0;
 }
 
 int CdAudioSoundFile::Render(void* buffer, int bytes) {
@@ -181,6 +211,18 @@ int CdAudioSoundFile::Render(void* buffer, int bytes) {
     if (!lock || !m_disc.IsOpen()) {
         memset(out, 0, static_cast<size_t>(bytes));
         return bytes;
+    }
+    if (m_ended) return 0;
+    // The disc ends with its last audio track: nothing past the lead-out (or
+    // a data track after the music) plays.
+    const bool last = IsLastAudioTrack(m_trackIndex);
+    if (last) {
+        const int64_t left = std::max<int64_t>(0, TrackFrames(m_trackIndex) - PositionFrames());
+        if (left * 4 < bytes) bytes = static_cast<int>(left * 4);
+        if (bytes == 0) {
+            m_ended = true;
+            return 0;
+        }
     }
     int done = 0;
     while (done < bytes) {
@@ -206,10 +248,9 @@ int CdAudioSoundFile::Render(void* buffer, int bytes) {
     }
 
     AdvanceClock(bytes / 4);
-    if (PositionFrames() * 1000 / ClockRate() >= m_trackLengthMs.load()) {
+    if (!last && PositionFrames() * 1000 / ClockRate() >= m_trackLengthMs.load()) {
         // The index follows the time; the reading goes on without a break.
-        int next = m_trackIndex + 1;
-        if (next > m_disc.LastTrack() - m_disc.FirstTrack()) next = 0;
+        const int next = m_trackIndex + 1;
         m_trackIndex = next;
         m_trackLengthMs = m_disc.TrackLengthMs(m_disc.FirstTrack() + next);
         SetPositionFrames(0);
@@ -254,9 +295,24 @@ bool CdAudioSoundFile::JumpToTrack(int index) {
 
 int CdAudioSoundFile::OnSeek(int ms) {
     if (!m_disc.IsOpen()) return 0;
+    const int64_t sectors = int64_t{ms < 0 ? 0 : ms} * ClockRate() * 4 / 2352000;
+    if (sectors * 588 >= TrackFrames(m_trackIndex)) {
+        // Past the track's end: the next audio track from its start, or the
+        // disc's end after the last one.
+        const int next = FirstAudioTrack(m_disc, m_disc.FirstTrack() + m_trackIndex);
+        if (next != 0) {
+            JumpToTrack(next - m_disc.FirstTrack());
+            return 0;
+        }
+        TimedLock lock(DriveMutex(), kSeekWaitMs);
+        if (!lock) return 0;
+        SetClockFrames(TrackFrames(m_trackIndex));
+        m_ended = true;
+        return 0;
+    }
     TimedLock lock(DriveMutex(), kSeekWaitMs);
     if (!lock) return 0;
-    const int64_t sectors = int64_t{ms < 0 ? 0 : ms} * ClockRate() * 4 / 2352000;
+    m_ended = false;
     m_readLba = m_disc.StartLba(m_disc.FirstTrack() + m_trackIndex) + static_cast<int32_t>(sectors);
     SetClockFrames(sectors * 588);
     return 0;

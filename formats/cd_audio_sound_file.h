@@ -2,11 +2,13 @@
 // Audio CD tracks: "SOURCE/TrackNN.cda" paths (see cd_disc.h) played from a
 // drive or a disc image through libcdio, with titles from CDDB.
 //
-// One adapter drives a source at a time: opening another track of a source
-// that is playing makes the playing adapter jump to it, and that Open answers
-// false; a data track is refused either way. Sectors are read on without a
-// break, those outside audio tracks as silence; the track index follows the
-// play time, so the source never ends by itself.
+// The source itself (a drive or an image, "disc.cue") opens at its first
+// audio track. One adapter drives a source at a time: opening another track
+// of a source that is playing makes the playing adapter jump to it, and that
+// Open answers false; a data track is refused either way. Sectors are read on
+// without a break, those outside audio tracks as silence; the track index
+// follows the play time, and the source ends with its last audio track. A
+// seek past a track's end starts the next audio track.
 //
 // Threads: Open on the play list's loader; Render on the sound thread; seeks
 // and track jumps from any thread; Draw on the display thread. The named
@@ -76,6 +78,8 @@ private:
     int OnControl(int code, int a, int b) override;
     bool JumpToTrack(int index);
     void SetTrack(int index);  // under "MutexCda"
+    int64_t TrackFrames(int index) const;
+    bool IsLastAudioTrack(int index) const;
 
     CdDisc m_disc;
     std::string m_source;
@@ -85,6 +89,7 @@ private:
     int32_t m_readLba = 0;
     std::atomic<int> m_trackIndex{0};  // 0-based; track number - first track
     std::atomic<int64_t> m_trackLengthMs{0};
+    std::atomic<bool> m_ended{false};  // played to the end of the last audio track
     std::shared_ptr<CdTitlesBlock> m_titles;
     std::thread m_lookup;
 };

@@ -123,16 +123,61 @@ TEST_F(CdImageTest, TracksPlayAtTheirPitchAndTheIndexFollowsTheTime) {
     EXPECT_NEAR(src->Control(kGetPosition, 0, 0), 1000, 30);
     EXPECT_NEAR(src->Control(kGetElapsed, 0, 0), 2000, 30);
 
-    // Past the last track's time the index wraps to the first track; the
-    // reading goes on where it was.
+    // The disc ends with its last track: nothing past the lead-out plays and
+    // the index stays on that track.
     EXPECT_FALSE(OpenSource<CdAudioSoundFile>(cue + "/Track04.cda"));  // the playing one jumps
     EXPECT_EQ(src->TrackIndex(), 3);
-    RenderFrames(*src, 44100 * 2 + 22050);
-    EXPECT_EQ(src->TrackIndex(), 0);
+    r = RenderFrames(*src, 44100 * 2 + 22050);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.frames(), 150u * 588);
+    EXPECT_NEAR(PeakOfLeft(r.pcm, 44100, 40000), 880.0, 3.0);
+    EXPECT_EQ(src->TrackIndex(), 3);
     src->GetInfo(&info);
-    EXPECT_STREQ(info.title, "01 - ");
-    EXPECT_EQ(info.lengthMs, 1000);
-    EXPECT_NEAR(src->Control(kGetPosition, 0, 0), 500, 30);
+    EXPECT_STREQ(info.title, "04 - ");
+    std::vector<int16_t> block(1024 * 2);
+    EXPECT_EQ(src->Render(block.data(), 4096), 0);
+}
+
+// A seek past the end of a track starts the next audio track (over a data
+// track), past the last one it ends the disc; the image itself opens at its
+// first audio track, even behind a data track, and sub-songs count the audio
+// tracks.
+TEST_F(CdImageTest, SeeksPastATrackAndTheWholeImage) {
+    {
+        auto src = OpenSource<CdAudioSoundFile>(cue + "/Track02.cda");
+        ASSERT_TRUE(src);
+        RenderFrames(*src, 4410);
+        src->Control(kSeek, 33000, 0);  // a 3 s track
+        EXPECT_EQ(src->TrackIndex(), 3);
+        EXPECT_LT(src->Control(kGetPosition, 0, 0), 100);
+        auto r = RenderFrames(*src, 44100 + 22050);
+        EXPECT_FALSE(r.ended);
+        EXPECT_NEAR(PeakOfLeft(r.pcm, 22050, 40000), 880.0, 3.0);
+        src->Control(kSeek, 5000, 0);
+        EXPECT_TRUE(RenderFrames(*src, 4410).ended);
+        src->Control(kSelectSong, 1, 0);  // a jump plays again
+        EXPECT_FALSE(RenderFrames(*src, 4410).ended);
+    }
+    const std::string mixed =
+        kit::WriteCueImage(home.path(), "mixed", {{75, 0, true, 0x5A}, {150, 440.0}, {75, 660.0}});
+    ASSERT_FALSE(mixed.empty());
+    const std::string data = kit::WriteCueImage(home.path(), "data", {{75, 0, true, 0x5A}});
+    ASSERT_FALSE(data.empty());
+    EXPECT_FALSE(OpenSource<CdAudioSoundFile>(data));  // no audio track at all
+    auto src = OpenSource<CdAudioSoundFile>(mixed);
+    ASSERT_TRUE(src);
+    EXPECT_EQ(src->TrackIndex(), 1);
+    SoundInfo info{};
+    src->GetInfo(&info);
+    EXPECT_STREQ(info.title, "02 - ");
+    EXPECT_EQ(src->Control(kGetSongCount, 0, 0), 2);
+    auto r = RenderFrames(*src, 44100);
+    EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 40000), 440.0, 3.0);
+    src->Control(kSelectSong, 2, 0);
+    r = RenderFrames(*src, 44100 * 2);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.frames(), 75u * 588);
+    EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 40000), 660.0, 3.0);
 }
 
 // The data track's bytes are never played: reading on from the track before

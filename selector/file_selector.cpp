@@ -314,14 +314,14 @@ bool FileSelector::ListFolder(const std::string& path) {
             if (d.isDirectory()) {
                 e.flags = kEntryNoLookup;
             } else {
-                e.format = ProbeSoundFormat(MakeMatchNames(d.name).c_str());
-                if (e.format < 0 && IsDiscImageName(d.name)) {
+                if (IsDiscImageName(d.name)) {
                     // A disc image opens like a folder of its tracks.
                     e.attributes |= kEntryAttrDirectory;
                     e.flags = kEntryNoLookup;
                     m_listing.push_back(e);
                     continue;
                 }
+                e.format = ProbeSoundFormat(MakeMatchNames(d.name).c_str());
                 if (e.format < 0) continue;
                 e.kind = QuerySoundFormat(e.format, kQueryAttributes) == kKindArchive ? kKindArchive
                                                                                       : kKindFile;

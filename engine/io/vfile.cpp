@@ -52,14 +52,12 @@ VFile* VFileBuilder::NewLocal(int fd) {
     return f;
 }
 
-VFile* VFileBuilder::NewWindow(int fd, int64_t base, int64_t length,
-                               std::unique_ptr<MemberCrcCheck> check) {
+VFile* VFileBuilder::NewWindow(int fd, int64_t base, int64_t length) {
     VFile* f = NewLocal(fd);
     f->m_hasWindow = true;
     f->m_windowBase = base;
     f->m_windowLength = length;
     f->m_position = 0;
-    f->m_check = std::move(check);
     if (lseek(fd, base, SEEK_SET) < 0) {
         f->m_fd = -1;  // the caller still owns fd
         delete f;
@@ -215,15 +213,11 @@ int VFile::Read(VFile* f, void* buffer, int bytes) {
     AddFileReadBytes(bytes);
     size_t want = static_cast<size_t>(bytes);
     if (f->m_hasWindow) {
-        if (f->m_check && f->m_check->failed()) return 0;
         if (f->m_position >= f->m_windowLength) return -1;
         want = static_cast<size_t>(std::min<int64_t>(bytes, f->m_windowLength - f->m_position));
     }
     ssize_t got = ReadFully(f->m_fd, buffer, want);
     if (got < 0) return 0;
-    if (f->m_check && !f->m_check->Cover(f->m_fd, f->m_windowBase, f->m_position, buffer,
-                                         static_cast<size_t>(got)))
-        return 0;
     f->m_position += got;
     return static_cast<int>(got);
 }
@@ -241,16 +235,13 @@ int VFile::ReadLine(VFile* f, char* buffer, int size) {
     char chunk[kLineChunk];
     size_t want = kLineChunk;
     if (f->m_hasWindow) {
-        if (f->m_position >= f->m_windowLength || (f->m_check && f->m_check->failed())) return 0;
+        if (f->m_position >= f->m_windowLength) return 0;
         want = static_cast<size_t>(std::min<int64_t>(want, f->m_windowLength - f->m_position));
     }
     off_t start = lseek(f->m_fd, 0, SEEK_CUR);
     if (start < 0) return 0;
     ssize_t got = ReadFully(f->m_fd, chunk, want);
     if (got <= 0) return 0;
-    if (f->m_check && !f->m_check->Cover(f->m_fd, f->m_windowBase, f->m_position, chunk,
-                                         static_cast<size_t>(got)))
-        return 0;
     int next = 0;
     int length = FindLineEnd(chunk, static_cast<int>(got), &next);
     int copy = std::min(length, size - 1);

@@ -37,7 +37,6 @@ enum class VFileKind : int {
 };
 
 struct HttpStreamState;  // engine/io/vfile_internal.h
-class MemberCrcCheck;    // engine/io/vfile_internal.h
 
 class VFile {
 public:
@@ -122,8 +121,7 @@ private:
     bool m_hasWindow = false;  // a stored member: the content is a window of the file
     int64_t m_windowBase = 0;
     int64_t m_windowLength = 0;
-    int64_t m_position = 0;                   // inside the window
-    std::unique_ptr<MemberCrcCheck> m_check;  // a window whose sum is checked as it is read
+    int64_t m_position = 0;  // inside the window
     std::string m_name;
     std::unique_ptr<HttpStreamState> m_stream;
 };

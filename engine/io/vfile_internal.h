@@ -44,34 +44,17 @@ struct HttpStreamState {
     std::thread receiver;
 };
 
-// The CRC-32 a member served in place must have, checked as its bytes are
-// read: each read extends the checked part from the member's start (bytes a
-// seek stepped over are read for it then), and the read that completes the
-// member fails when the sum differs, as does every read after it.
-class MemberCrcCheck {
-public:
-    MemberCrcCheck(uint32_t expected, int64_t length) : m_expected(expected), m_length(length) {}
-    // `got` bytes of `data` were read at `offset` of the member that lies at
-    // `base` in fd. False once the member is known to be damaged.
-    bool Cover(int fd, int64_t base, int64_t offset, const void* data, size_t got);
-    // Checks the whole member at once.
-    bool CoverAll(int fd, int64_t base) { return Cover(fd, base, m_length, nullptr, 0); }
-    bool failed() const { return m_failed; }
-
-private:
-    uint32_t m_expected;
-    int64_t m_length;
-    uint32_t m_sum = 0;
-    int64_t m_checked = 0;  // bytes from the start that went into m_sum
-    bool m_failed = false;
-};
+// True when the `length` bytes at `base` of fd have CRC-32 `expected`. A
+// stored member is checked whole before it is served, at every size: a member
+// that fails only at its last read would play all but its end and pass as
+// complete.
+bool WindowMatchesCrc(int fd, int64_t base, int64_t length, uint32_t expected);
 
 // Creates handles; the only code besides vfile.cpp that touches VFile's fields.
 struct VFileBuilder {
     static VFile* NewLocal(int fd);
-    // A window of fd; reads of it are checked by `check` when one is given.
-    static VFile* NewWindow(int fd, int64_t base, int64_t length,
-                            std::unique_ptr<MemberCrcCheck> check = nullptr);
+    // A window of fd.
+    static VFile* NewWindow(int fd, int64_t base, int64_t length);
     static VFile* NewExtracted(int fd, const std::string& tempPath);
     // A stream over a connected socket with its ring allocated and its receive
     // thread running; null (socket closed) when the thread cannot start.

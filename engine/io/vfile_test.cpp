@@ -302,10 +302,10 @@ TEST_F(VFileTest, RarMembersAreExtracted) {
     }
 }
 
-// Stored members must match the CRC their headers give, zip and RAR alike: a
-// short one is checked whole when it is opened, a long zip member (served in
-// place) as it is read, its last read failing. Intact members read whole in
-// any order; a refused one leaves no temporary file.
+// Stored members must match the CRC their headers give, zip and RAR alike, at
+// every size: a damaged one is refused when it is opened (not at its last
+// read, which would play all but its end as if it were whole). Intact members
+// read whole in any order; a refused one leaves no temporary file.
 TEST_F(VFileTest, StoredMembersThatDoNotMatchTheirCrcAreRefused) {
     struct Case {
         const char* name;
@@ -338,7 +338,7 @@ TEST_F(VFileTest, StoredMembersThatDoNotMatchTheirCrcAreRefused) {
         ASSERT_TRUE(kit::WriteBytes(path, archive));
 
         VFilePtr f(VFile::Open(path + ">song.spc"));
-        if (c.damaged && (c.rar || c.size == kShort)) {
+        if (c.damaged) {
             EXPECT_FALSE(f);
             EXPECT_EQ(TempFiles(), 0u);
             continue;
@@ -346,34 +346,11 @@ TEST_F(VFileTest, StoredMembersThatDoNotMatchTheirCrcAreRefused) {
         ASSERT_TRUE(f);
         char tail[128];
         ASSERT_EQ(VFile::Seek(f.get(), -128, 2), int64_t(c.size) - 128);
-        if (c.damaged) {
-            // Reaching the end reads the rest for the sum: the read fails.
-            EXPECT_EQ(VFile::Read(f.get(), tail, 128), 0);
-            ASSERT_EQ(VFile::Seek(f.get(), 0, 0), 0);
-            EXPECT_LT(ReadAll(f.get()).size(), c.size);
-            continue;
-        }
         ASSERT_EQ(VFile::Read(f.get(), tail, 128), 128);
         EXPECT_EQ(std::string(tail, 128), member.substr(c.size - 128));
         ASSERT_EQ(VFile::Seek(f.get(), 0, 0), 0);
         EXPECT_EQ(ReadAll(f.get()), member);
     }
-    // Read from the start in order, a damaged long member fails only its last read.
-    std::string archive;
-    const std::string member = Pattern(kLong, 22);
-    ASSERT_TRUE(kit::WriteZip(home.file("build.zip"), {{"song.spc", member}}));
-    archive = ReadAll(VFilePtr(VFile::Open(home.file("build.zip"))).get());
-    archive[archive.find(member) + 10] ^= 0x01;
-    ASSERT_TRUE(kit::WriteBytes(home.file("late.zip"), archive));
-    VFilePtr f(VFile::Open(home.file("late.zip>song.spc")));
-    ASSERT_TRUE(f);
-    std::vector<char> buf(65536);
-    size_t read = 0;
-    for (int r; (r = VFile::Read(f.get(), buf.data(), int(buf.size()))) > 0;) read += size_t(r);
-    EXPECT_EQ(read, kLong - kLong % buf.size());
-    EXPECT_EQ(VFile::Read(f.get(), buf.data(), 10), 0) << "a failed member stays failed";
-    char line[64];
-    EXPECT_EQ(VFile::ReadLine(f.get(), line, sizeof line), 0);
 }
 
 // A stored member whose local header alone gives a wrong CRC (the data and

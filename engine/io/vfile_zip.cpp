@@ -24,9 +24,6 @@ constexpr int kMaxSignatureWords = 256;
 constexpr int kMaxInPlaceName = 256;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
-// Members up to this size are checked whole when they are opened; longer ones
-// as they are read, so opening a long song does not read all of it first.
-constexpr uint32_t kWholeCheckBytes = 1u << 20;
 
 bool ReadExact(int fd, void* buffer, size_t size) {
     char* p = static_cast<char*>(buffer);
@@ -98,10 +95,11 @@ VFile* OpenStoredInPlace(const std::string& archive, const std::string& member) 
             centralCrc != crc)
             break;
         zip.Close();
-        auto check = std::make_unique<MemberCrcCheck>(crc, unpacked);
-        // A damaged short member goes to the zip reader, which refuses it.
-        if (unpacked <= kWholeCheckBytes && !check->CoverAll(fd, base)) break;
-        VFile* f = VFileBuilder::NewWindow(fd, base, unpacked, std::move(check));
+        if (!WindowMatchesCrc(fd, base, unpacked, crc)) {
+            GlobalLog().Write("archive member does not match its CRC, refused\n");
+            break;  // the zip reader refuses it too
+        }
+        VFile* f = VFileBuilder::NewWindow(fd, base, unpacked);
         if (f) return f;
         break;
     }
@@ -124,33 +122,18 @@ VFile* ExtractToTemporary(const std::string& archive, const std::string& member,
 
 }  // namespace
 
-bool MemberCrcCheck::Cover(int fd, int64_t base, int64_t offset, const void* data, size_t got) {
-    if (m_failed) return false;
-    const int64_t end = std::min(offset + static_cast<int64_t>(got), m_length);
-    if (end <= m_checked) return true;
-    // Bytes stepped over since the checked part ended are read for the sum.
-    std::vector<Bytef> gap;
-    const int64_t gapEnd = std::min(offset, m_length);
-    while (m_checked < gapEnd) {
-        gap.resize(static_cast<size_t>(std::min<int64_t>(1 << 16, gapEnd - m_checked)));
-        const ssize_t n = pread(fd, gap.data(), gap.size(), base + m_checked);
-        if (n <= 0) {
-            m_failed = true;
-            return false;
-        }
-        m_sum = static_cast<uint32_t>(crc32(m_sum, gap.data(), static_cast<uInt>(n)));
-        m_checked += n;
+bool WindowMatchesCrc(int fd, int64_t base, int64_t length, uint32_t expected) {
+    std::vector<Bytef> chunk(static_cast<size_t>(std::min<int64_t>(length, 1 << 18)));
+    uLong sum = crc32(0, nullptr, 0);
+    for (int64_t done = 0; done < length;) {
+        const size_t want =
+            static_cast<size_t>(std::min<int64_t>(length - done, int64_t(chunk.size())));
+        const ssize_t n = pread(fd, chunk.data(), want, base + done);
+        if (n <= 0) return false;
+        sum = crc32(sum, chunk.data(), static_cast<uInt>(n));
+        done += n;
     }
-    if (end > m_checked) {
-        const auto* p = static_cast<const Bytef*>(data) + (m_checked - offset);
-        m_sum = static_cast<uint32_t>(crc32(m_sum, p, static_cast<uInt>(end - m_checked)));
-        m_checked = end;
-    }
-    if (m_checked == m_length && m_sum != m_expected) {
-        m_failed = true;
-        GlobalLog().Write("archive member does not match its CRC, refused\n");
-    }
-    return !m_failed;
+    return static_cast<uint32_t>(sum) == expected;
 }
 
 VFile* OpenZipMember(const std::string& archive, const std::string& member, uint64_t maxBytes) {
