@@ -765,7 +765,7 @@ void SongSwitcher::ApplySourceRates() {
     }
     bool changed = false;
     for (const auto& [source, rate] : asks) {
-        int* wanted = source == m_current ? &m_currentRate
+        int* wanted = source == m_current    ? &m_currentRate
                       : source == m_prepared ? &m_preparedRate
                                              : nullptr;
         if (wanted && *wanted != rate) {

@@ -263,7 +263,7 @@ private:
     // Rates asked by sources (record lock); a source that leaves play takes
     // its asks with it.
     std::vector<std::pair<const XSoundFile*, int>> m_rateAsks;
-    SwitchShown m_shown;             // record lock
+    SwitchShown m_shown;  // record lock
 
     // --- the worker ------------------------------------------------------
     std::mutex m_workerLock;  // starting and ending the worker

@@ -28,8 +28,7 @@ void ShellHost::PostTextCommand(int id, const std::string& text) {
 void ShellHost::PostTask(std::function<void()> task) {
     // Before the application exists or after it is gone nobody could run it.
     if (!task || !QCoreApplication::instance()) return;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task),
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
 }
 
 void ShellHost::ConsolePrint(const std::string& line, unsigned colour) {

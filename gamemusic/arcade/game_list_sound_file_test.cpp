@@ -268,8 +268,9 @@ TEST_F(GameListPages, ALoadTheUserLeftIsDropped) {
     ASSERT_TRUE(kit::WriteZip(roms + "cps.zip", {{"p.bin", "x"}}));
     kit::HootGame cps = Game("Cps", "cps", "capcom", "cps2");
     cps.titles = {{"Cps Theme", "1"}};
-    ASSERT_TRUE(kit::WriteBytes(root + "/hootleft.xml",
-                                kit::BuildHootList({Game("Neo", "neo", "neogeo", "generic"), cps})));
+    ASSERT_TRUE(
+        kit::WriteBytes(root + "/hootleft.xml",
+                        kit::BuildHootList({Game("Neo", "neo", "neogeo", "generic"), cps})));
     const std::string list = root + "/hootleft.xml>";
     enum class Leave { AnotherGame, Page, ListClosed };
     for (const Leave leave : {Leave::AnotherGame, Leave::Page, Leave::ListClosed}) {

@@ -113,7 +113,8 @@ protected:
         SelectorSetFolder(path);
     }
     void ActivateGame(const std::string& driverRow, const std::string& game) {
-        if (!Find(driverRow)) Activate("..");
+        // Up from a titles page, then from a games page.
+        for (int up = 0; up < 2 && !Find(driverRow); ++up) Activate("..");
         Activate(driverRow);
         Activate(game);
         ASSERT_TRUE(RunLoadResults()) << game;
