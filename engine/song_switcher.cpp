@@ -773,8 +773,10 @@ void SongSwitcher::ApplySourceRates() {
             changed = true;
         }
     }
-    // The sound thread asks the output for the rate of what sounds.
-    if (changed) PublishDeck();
+    // The sound thread asks the output for the rate of what sounds. A deck
+    // out during a change is not replaced (its change would start again):
+    // the next deck carries the rate.
+    if (changed && m_role == Role::None) PublishDeck();
 }
 
 // --- the list's sources and what the getters show ---------------------------------
