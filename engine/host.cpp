@@ -27,6 +27,10 @@ std::atomic<Host*> s_host{&s_quiet};
 
 void Host::WalkSelector(int direction) { PostCommand(cmd::kNextAtEnd, direction); }
 
+void Host::PostTask(std::function<void()> task) {
+    if (task) task();
+}
+
 Host& TheHost() {
     VORN_CALL_PROGRAM(kTheHost, TheHost);
     return *s_host.load(std::memory_order_acquire);

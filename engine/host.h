@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vorn {
@@ -22,6 +23,10 @@ public:
     // Posts a command that carries a text (a listener's message for the mini
     // window) without waiting.
     virtual void PostTextCommand(int id, const std::string& text) = 0;
+    // Runs `task` later on the GUI thread (a worker's result that must meet
+    // the window's state there); never waits. Without a GUI thread (tools,
+    // the quiet host) it runs at once on the caller's thread.
+    virtual void PostTask(std::function<void()> task);
     // The play list has fewer than two entries and the next (+1) or previous
     // (-1) song is due: the selector's cursor moves on and plays its row
     // (unless the user browses the selector). Called on the loader worker;

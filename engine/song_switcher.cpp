@@ -204,6 +204,10 @@ bool SongSwitcher::RunRequest(const std::shared_ptr<LoaderLink>& link, Request r
         ListEdited();
         return true;
     }
+    if (r.kind == RequestKind::Rate) {
+        ApplySourceRates();
+        return true;
+    }
     if (r.kind == RequestKind::Added) {
         // The first entry of a list plays; so does one added after nothing
         // in the list could play (files still arriving behind a damaged one).
@@ -757,6 +761,30 @@ void SongSwitcher::ListEdited() {
         PublishDeck();
 }
 
+void SongSwitcher::ApplySourceRates() {
+    WorkerLock lock(m_entries.Mutex(), m_workerQuit);
+    if (!lock) return;
+    std::vector<std::pair<const XSoundFile*, int>> asks;
+    {
+        std::lock_guard<std::mutex> g(m_recordLock);
+        asks.swap(m_rateAsks);
+    }
+    bool changed = false;
+    for (const auto& [source, rate] : asks) {
+        int* wanted = source == m_current    ? &m_currentRate
+                      : source == m_prepared ? &m_preparedRate
+                                             : nullptr;
+        if (wanted && *wanted != rate) {
+            *wanted = rate;
+            changed = true;
+        }
+    }
+    // The sound thread asks the output for the rate of what sounds. A deck
+    // out during a change is not replaced (its change would start again):
+    // the next deck carries the rate.
+    if (changed && m_role == Role::None) PublishDeck();
+}
+
 // --- the list's sources and what the getters show ---------------------------------
 
 SongSwitcher::SongSwitcher(const SoundList* owner, ListEntries& entries, SwitchQueue& queue,
@@ -869,6 +897,17 @@ void SongSwitcher::SetSourceTitle(const XSoundFile* source, const std::string& t
         CopyToField(m_preparedEntry.info.title, sizeof m_preparedEntry.info.title, text);
 }
 
+bool SongSwitcher::SetSourceRate(const XSoundFile* source, int rate) {
+    if (!source || rate <= 0) return false;
+    {
+        std::lock_guard<std::mutex> g(m_recordLock);
+        if (source != m_current && source != m_prepared) return false;
+        m_rateAsks.emplace_back(source, rate);
+    }
+    Ask(RequestKind::Rate, 0);
+    return true;
+}
+
 SwitchShown SongSwitcher::Shown() const {
     std::lock_guard<std::mutex> g(m_recordLock);
     return m_shown;
@@ -974,6 +1013,13 @@ void SongSwitcher::FreeBatch(Retired batch) {
     // deck under the source lock: once it is free, none still holds one of
     // these. It is not held while they close.
     { std::lock_guard<std::mutex> g(m_sourceLock); }
+    {
+        // A freed source's address may come back with another source: its
+        // rate asks go with it.
+        std::lock_guard<std::mutex> g(m_recordLock);
+        for (const auto& [src, replaced] : batch.sources)
+            std::erase_if(m_rateAsks, [s = src](const auto& ask) { return ask.first == s; });
+    }
     for (const auto& [src, replaced] : batch.sources) {
         src->Close();
         delete src;

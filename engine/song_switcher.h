@@ -99,6 +99,9 @@ public:
     // travels with that source; a source the list does not hold changes
     // nothing.
     void SetSourceTitle(const XSoundFile* source, const std::string& text);
+    // The rate a source the list holds needs from now on; the worker takes
+    // it into the next deck. False when the list does not hold the source.
+    bool SetSourceRate(const XSoundFile* source, int rate);
     SwitchShown Shown() const;
     std::mutex& SourceLock() { return m_sourceLock; }
     Lyrics& GetLyrics() { return m_lyrics; }
@@ -195,6 +198,8 @@ private:
     void WalkSelectorOnce(int direction);
     bool PrepareDue(const std::shared_ptr<LoaderLink>& link, uint64_t song);
     void ListEdited();
+    // The rates sources asked for since the last deck.
+    void ApplySourceRates();
     // True when the pending change, or else the playing song, is entry `index`.
     bool BringsEntry(int index) const;
     void Ask(RequestKind kind, int arg);
@@ -258,7 +263,10 @@ private:
     // a refresh writes only what it asked of the same song.
     uint64_t m_currentSerial = 0;
     SoundListEntry m_preparedEntry;  // the entry of the prepared source
-    SwitchShown m_shown;             // record lock
+    // Rates asked by sources (record lock); a source that leaves play takes
+    // its asks with it.
+    std::vector<std::pair<const XSoundFile*, int>> m_rateAsks;
+    SwitchShown m_shown;  // record lock
 
     // --- the worker ------------------------------------------------------
     std::mutex m_workerLock;  // starting and ending the worker

@@ -71,6 +71,10 @@ void SoundList::SetSourceTitle(const XSoundFile* source, const std::string& text
     m_switcher.SetSourceTitle(source, text);
 }
 
+bool SoundList::SetSourceRate(const XSoundFile* source, int rate) {
+    return m_switcher.SetSourceRate(source, rate);
+}
+
 bool SoundList::GetEntryPath(int index, std::string& out) const {
     return m_entries.EntryPath(index, out);
 }

@@ -78,6 +78,11 @@ public:
     // in a cross-fade keeps it, and the song fading out keeps its own. A
     // source the list does not hold changes nothing.
     void SetSourceTitle(const XSoundFile* source, const std::string& text);
+    // A source that needs another output rate after its load (a game list
+    // whose new board runs at its own rate) asks the list, which asks the
+    // output whenever that source sounds. False when the list does not hold
+    // the source (nobody will change the rate for it).
+    bool SetSourceRate(const XSoundFile* source, int rate);
     bool GetEntryPath(int index, std::string& out) const;
     bool GetEntryTitle(int index, std::string& out) const;
     std::optional<SoundInfo> GetEntryInfo(int index) const;

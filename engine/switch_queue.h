@@ -37,6 +37,7 @@ enum class RequestKind {
     Added,   // an entry added to play
     Next,    // the user's next or previous: a step or a walk of the selector
     Edited,  // the entries or the repeat mode changed
+    Rate,    // a source asked for another output rate after its load
 };
 
 struct Report {

@@ -25,6 +25,12 @@ void ShellHost::PostTextCommand(int id, const std::string& text) {
     vorn::PostTextCommand(id, text);
 }
 
+void ShellHost::PostTask(std::function<void()> task) {
+    // Before the application exists or after it is gone nobody could run it.
+    if (!task || !QCoreApplication::instance()) return;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
 void ShellHost::ConsolePrint(const std::string& line, unsigned colour) {
     vorn::ConsolePrint(line, colour);
 }

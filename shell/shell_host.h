@@ -18,6 +18,7 @@ class ShellHost final : public Host, public DisplayShell {
 public:
     void PostCommand(int id, intptr_t param) override;
     void PostTextCommand(int id, const std::string& text) override;
+    void PostTask(std::function<void()> task) override;
     void ConsolePrint(const std::string& line, unsigned colour) override;
     void CannotPlay(const std::string& path) override;
     void ReportFailure(const std::string& line) override;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/io/debug_log.h"
@@ -61,8 +62,16 @@ bool MidiSoundFile::GetFormat(int& rate, int& bits, int& channels) {
     return true;
 }
 
+void MidiSoundFile::SignalStart() {
+    if (!m_startSignalled.exchange(true)) m_startSignal.release();
+}
+
 void MidiSoundFile::Close() {
-    if (m_starter.joinable()) m_starter.join();
+    if (m_starter.joinable()) {
+        m_startQuit = true;
+        SignalStart();
+        m_starter.join();
+    }
     if (const int session = m_session.exchange(0)) ReleaseMidiPlayback(session);
     m_phase = kIdle;
 }
@@ -96,10 +105,23 @@ bool MidiSoundFile::Open(const char* fullPath) {
             m_phase = kPlaying;
         }
     }
+    if (m_phase.load() == kPlaying || m_starter.joinable()) return true;
+    // The start thread is made here, never on the sound thread; it waits
+    // for the first render.
+    m_startQuit = false;
+    m_startSignalled = false;
+    try {
+        m_starter = std::thread(&MidiSoundFile::PlayThread, this);
+    } catch (const std::system_error&) {
+        LogLine("midi: " + m_path + ": no thread to start the synthesiser");
+        return false;
+    }
     return true;
 }
 
 void MidiSoundFile::PlayThread() {
+    m_startSignal.acquire();
+    if (m_startQuit.load()) return;
     std::lock_guard lock(m_mutex);
     const int session = StartMidiPlayback(m_song, m_startMs);
     m_session = session;
@@ -112,10 +134,9 @@ int MidiSoundFile::Render(void* buffer, int bytes) {
     const int phase = m_phase.load();
     if (phase == kFailed) return 0;
     if (phase != kPlaying) {
-        if (phase == kIdle && m_song && !m_starter.joinable()) {
-            m_phase = kStarting;
-            m_starter = std::thread(&MidiSoundFile::PlayThread, this);
-        }
+        int idle = kIdle;
+        if (phase == kIdle && m_song && m_phase.compare_exchange_strong(idle, kStarting))
+            SignalStart();
         memset(buffer, 0, size_t(bytes));
         return bytes;
     }

@@ -6,19 +6,20 @@
 // (a song loaded ahead joins without a gap), else from the first Render.
 //
 // Threads: Open and GetInfo on the loader thread; Render on the sound thread
-// (tries the instance lock, never waits for it; when Open did not start the
-// synthesis, its first call starts the start thread, which waits for the
-// lock and starts it); Control
-// on any thread (a seek waits up to 50 ms for the lock); Draw on the display
-// thread (reads the synthesiser tables and the source's own delay lines).
-// Close and the destructor join the start thread; they must not run on the
-// sound thread while it renders.
+// (tries the instance lock, never waits for it). When Open did not start the
+// synthesis, it starts the start thread, which waits for the first Render's
+// signal, then for the lock, and starts it: the sound thread never creates a
+// thread. Control on any thread (a seek waits up to 50 ms for the lock);
+// Draw on the display thread (reads the synthesiser tables and the source's
+// own delay lines). Close and the destructor end and join the start thread;
+// they must not run on the sound thread while it renders.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -63,8 +64,8 @@ public:
     void Close() override;
     // Reads and checks the file and its title; false when it holds no song.
     bool Open(const char* fullPath) override;
-    // When Open did not start the synthesis, the first call starts it and
-    // is silent.
+    // When Open did not start the synthesis, the first call signals the
+    // start thread and is silent.
     int Render(void* buffer, int bytes) override;
     // Format "timidity++", the title, the length of the song.
     bool GetInfo(SoundInfo* info) override;
@@ -81,6 +82,8 @@ public:
 private:
     enum Phase : int { kIdle = 0, kStarting, kPlaying, kFailed };
     void PlayThread();
+    // Releases the start thread's wait, once.
+    void SignalStart();
     // Moves the synthesis (or its start) to `ms`; position and elapsed
     // time both restart there.
     int OnSeek(int ms) override;
@@ -111,6 +114,9 @@ private:
     std::shared_ptr<const midi::MidiSong> m_song;
     std::string m_title;
     std::thread m_starter;
+    std::binary_semaphore m_startSignal{0};
+    std::atomic<bool> m_startSignalled{false};  // released once per start thread
+    std::atomic<bool> m_startQuit{false};
     std::atomic<int> m_phase{kIdle};
     std::atomic<int> m_session{0};
     int m_startMs = 0;  // a seek before the synthesis started

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -249,6 +251,32 @@ TEST_F(MidiSoundFileTest, ASecondSongTakesOverAndReleasingTheFirstLeavesIt) {
     first.reset();
     const auto r = RenderFrames(*second, kRate / 2);
     EXPECT_FALSE(r.ended);
+    EXPECT_FALSE(kit::IsSilent(r.pcm));
+}
+
+// The threads of this process.
+int ThreadCount() {
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator()));
+}
+
+// A song opened while another is heard starts later, at its first render; the
+// thread that starts it is made at Open, never on the sound thread.
+TEST_F(MidiSoundFileTest, ASongOpenedWhileAnotherIsHeardGetsItsStartThreadAtOpen) {
+    auto first = OpenFile(Write("a.mid", Melody().Build()));
+    ASSERT_TRUE(first);
+    Start(*first, kRate / 4);
+    const int before = ThreadCount();
+    auto second = OpenFile(Write("b.mid", Melody().Build()));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(ThreadCount(), before + 1) << "no start thread waits for the first render";
+    EXPECT_FALSE(kit::IsSilent(Start(*second, kRate / 4)));
+    // A song closed before its first render ends its waiting start thread.
+    auto third = OpenFile(Write("c.mid", Melody().Build()));
+    ASSERT_TRUE(third);
+    third->Close();
+    third.reset();
+    const auto r = RenderFrames(*second, kRate / 4);
     EXPECT_FALSE(kit::IsSilent(r.pcm));
 }
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "gamemusic/arcade/game_list_sound_file.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "engine/engine_hooks.h"
+#include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
 #include "engine/io/whole_file.h"
@@ -24,8 +25,9 @@ namespace vorn {
 namespace {
 
 constexpr int kSlotWaitMs = 50;
-// The longest wait of a game load for the render path to take the new driver.
-constexpr int kSwapWaitSteps = 50;
+// A loaded board waits this many posted tries for the slots when the render
+// path holds them.
+constexpr int kTakeTries = 20;
 
 // Live sources by id: rows carry the id, never a pointer. A handler marks
 // the source in use and acts on it without the registry lock (its action
@@ -80,6 +82,29 @@ int32_t HandlerKind() {
 
 }  // namespace
 
+// What a load needs, copied: the loader never reads the source's lists.
+struct GameListSoundFile::LoadJob {
+    uint64_t generation = 0;
+    int game = -1, driver = -1;
+    std::string archive;
+    std::vector<GameListRom> roms;
+    ArcadeDriverCreate create = nullptr;
+    int rate = 44100, bits = 16, channels = 2;
+    std::string fromFolder;  // the page the game was activated on
+    std::string titlesPage;
+};
+
+// A loaded board on its way to the GUI thread; a result that is dropped
+// closes its board.
+struct GameListSoundFile::LoadResult {
+    std::shared_ptr<const LoadJob> job;
+    std::unique_ptr<XSoundFile> board;
+    int rate = 0;  // the board's own rate (0: none asked)
+    ~LoadResult() {
+        if (board) board->Close();
+    }
+};
+
 GameListSoundFile::GameListSoundFile()
     : m_mutex(NamedMutex("MutexTmpsnd")), m_id(RegisterSource(this)) {}
 
@@ -102,9 +127,29 @@ bool GameListSoundFile::Init(int rate, int bits, int channels) {
     return true;
 }
 
-bool GameListSoundFile::GetFormat(int&, int&, int&) { return true; }
+bool GameListSoundFile::GetFormat(int& rate, int& bits, int& channels) {
+    TimedLock<RecursiveTimedMutex> hold(m_mutex, kSlotWaitMs);
+    return hold && m_playing && m_playing->GetFormat(rate, bits, channels);
+}
+
+void GameListSoundFile::StopLoader() {
+    std::thread loader;
+    {
+        std::lock_guard<std::mutex> g(m_loadLock);
+        m_loaderQuit = true;
+        m_job.reset();
+        loader = std::move(m_loader);
+    }
+    m_loadWake.notify_all();
+    // A load in hand stops at its next ROM member.
+    if (loader.joinable()) loader.join();
+    std::lock_guard<std::mutex> g(m_loadLock);
+    m_loaderQuit = false;
+}
 
 void GameListSoundFile::Close() {
+    ++m_loadGeneration;
+    StopLoader();
     std::unique_ptr<XSoundFile> playing, prepared;
     {
         std::lock_guard<RecursiveTimedMutex> g(m_mutex);
@@ -215,57 +260,155 @@ bool GameListSoundFile::LoadGame(int game, int driver) {
         return false;
     const GameListGame& g = m_games[size_t(game)];
     const GameListDriver& row = drivers[size_t(driver)];
+    if (!row.create) {
+        GlobalLog().Write(std::string("game list: no driver for ") + row.maker + "-" + row.driver +
+                          "\n");
+        return false;
+    }
+    auto job = std::make_shared<LoadJob>();
+    job->game = game;
+    job->driver = driver;
+    job->archive = g.archive;
+    job->roms = g.roms;
+    job->create = row.create;
+    job->rate = m_rate;
+    job->bits = m_bits;
+    job->channels = m_channels;
+    SelectorGetFolder(&job->fromFolder);
+    job->titlesPage = JoinSelectorPath(
+        JoinSelectorPath(m_folder, std::string(row.maker) + "-" + row.driver), g.name);
+    {
+        std::lock_guard<std::mutex> lock(m_loadLock);
+        if (m_loaderQuit) return false;  // closing
+        job->generation = ++m_loadGeneration;
+        m_job = job;
+        if (!m_loader.joinable()) {
+            try {
+                m_loader = std::thread(&GameListSoundFile::LoaderMain, this);
+            } catch (const std::system_error&) {
+                m_job.reset();
+                GlobalLog().Write("game list: cannot start the ROM loader\n");
+                return false;
+            }
+        }
+    }
+    m_loadWake.notify_one();
+    return true;
+}
+
+void GameListSoundFile::LoaderMain() {
+    for (;;) {
+        std::shared_ptr<LoadJob> job;
+        {
+            std::unique_lock<std::mutex> lock(m_loadLock);
+            m_loadWake.wait(lock, [&] { return m_loaderQuit || m_job; });
+            if (m_loaderQuit) return;
+            job = std::move(m_job);
+        }
+        auto result = std::make_shared<LoadResult>();
+        result->job = job;
+        result->board = LoadBoard(*job, m_loadGeneration, &result->rate);
+        if (!result->board || job->generation != m_loadGeneration.load()) continue;
+        // The GUI thread meets the result with the page the user is on.
+        const int id = m_id;
+        TheHost().PostTask([id, result] { FinishLoad(id, result, 0); });
+    }
+}
+
+std::unique_ptr<XSoundFile> GameListSoundFile::LoadBoard(const LoadJob& job,
+                                                         const std::atomic<uint64_t>& generation,
+                                                         int* rate) {
+    auto closeBoard = [](XSoundFile* d) {
+        if (d) d->Close();
+        delete d;
+    };
+    std::unique_ptr<XSoundFile, decltype(closeBoard)> d(job.create(), closeBoard);
+    if (!d || !d->Init(job.rate, job.bits, job.channels)) return nullptr;
+    int bits = job.bits, channels = job.channels;
+    *rate = job.rate;
+    if (!d->GetFormat(*rate, bits, channels)) *rate = 0;
+    ZipArchive zip = RomArchiveOpen(job.archive);
+    if (!zip.isOpen()) {
+        GlobalLog().Write("game list: cannot open the ROM archive " + job.archive + "\n");
+        return nullptr;
+    }
+    d->Control(kRomBegin, kRomSample, kGameListSampleRomBytes);
+    std::vector<uint8_t> data;
+    for (const GameListRom& rom : job.roms) {
+        // A load the user left stops here.
+        if (generation.load() != job.generation) return nullptr;
+        const int64_t size = RomArchiveMemberSize(zip, rom.member);
+        data.assign(size > 0 ? size_t(size) : 0, 0);
+        if (size < 0 || !RomArchiveReadMember(zip, rom.member, data.data(), uint64_t(size))) {
+            GlobalLog().Write("load rom error\n");
+            continue;
+        }
+        RomBlock block;
+        block.type = RomTypeOf(rom.type.c_str());
+        if (block.type == kRomUnknown) GlobalLog().Write("hoot.xml:romtype error\n");
+        block.size = uint32_t(size);
+        block.offset = rom.offset;
+        block.data = data.data();
+        RomBlockTicket ticket(block);
+        d->Control(kRomBlock, ticket.id(), 0);
+    }
+    data = {};
+    zip.Close();
+    d->Control(kRomEnd, 0, 0);
+    return std::unique_ptr<XSoundFile>(d.release());
+}
+
+void GameListSoundFile::FinishLoad(int id, const std::shared_ptr<LoadResult>& result, int tries) {
+    SourceUse use(id);
+    if (use.get()) use.get()->TakeLoad(result, tries);
+}
+
+void GameListSoundFile::TakeLoad(const std::shared_ptr<LoadResult>& result, int tries) {
+    const LoadJob& job = *result->job;
+    if (!result->board || job.generation != m_loadGeneration.load()) return;
+    std::string folder;
+    SelectorGetFolder(&folder);
+    if (folder != job.fromFolder) {
+        GlobalLog().Write("game list: the page was left before its game loaded\n");
+        return;
+    }
+    std::unique_ptr<XSoundFile> replaced;
     {
         TimedLock<RecursiveTimedMutex> hold(m_mutex, kSlotWaitMs);
-        if (!hold) return false;
-        m_lastLoad = -1;
-        if (m_prepared) m_prepared->Close();
-        m_prepared.reset();
-        if (!row.create) {
-            GlobalLog().Write(std::string("game list: no driver for ") + row.maker + "-" +
-                              row.driver + "\n");
-            return false;
+        if (!hold) {
+            // The render path holds the slots: try again after what is queued.
+            const int id = m_id;
+            if (tries < kTakeTries)
+                TheHost().PostTask([id, result, tries] { FinishLoad(id, result, tries + 1); });
+            return;
         }
-        std::unique_ptr<XSoundFile> d(row.create());
-        if (!d || !d->Init(m_rate, m_bits, m_channels)) return false;
-        int rate = m_rate, bits = m_bits, channels = m_channels;
-        if (d->GetFormat(rate, bits, channels)) SetOutputRate(rate, bits, channels);
-        ZipArchive zip = RomArchiveOpen(g.archive);
-        if (!zip.isOpen()) {
-            GlobalLog().Write("game list: cannot open the ROM archive " + g.archive + "\n");
-            return false;
-        }
-        d->Control(kRomBegin, kRomSample, kGameListSampleRomBytes);
-        std::vector<uint8_t> data;
-        for (const GameListRom& rom : g.roms) {
-            const int64_t size = RomArchiveMemberSize(zip, rom.member);
-            data.assign(size > 0 ? size_t(size) : 0, 0);
-            if (size < 0 || !RomArchiveReadMember(zip, rom.member, data.data(), uint64_t(size))) {
-                GlobalLog().Write("load rom error\n");
-                continue;
-            }
-            RomBlock block;
-            block.type = RomTypeOf(rom.type.c_str());
-            if (block.type == kRomUnknown) GlobalLog().Write("hoot.xml:romtype error\n");
-            block.size = uint32_t(size);
-            block.offset = rom.offset;
-            block.data = data.data();
-            RomBlockTicket ticket(block);
-            d->Control(kRomBlock, ticket.id(), 0);
-        }
-        data = {};
-        zip.Close();
-        d->Control(kRomEnd, 0, 0);
-        m_prepared = std::move(d);
-        m_lastLoad = driver;
+        replaced = std::move(m_prepared);
+        m_prepared = std::move(result->board);
+        // Until the list has the rate, the board waits for it.
+        m_preparedRate = result->rate;
+        m_lastLoad = job.driver;
         m_swapPending = true;
     }
+    if (replaced) replaced->Close();
+    replaced.reset();
+    // The list asks the output for the board's rate whenever this source
+    // sounds; a source no list holds plays its board at once.
+    if (result->rate <= 0 || !CurrentSoundList().SetSourceRate(this, result->rate))
+        m_preparedRate = 0;
 
+    FillPage(TitleRows(job.game, job.driver));
+    SelectorSetFolder(job.titlesPage);
+    SelectorSortBy(0);
+    RequestPlayState(PlayState::kPlaying);
+    CurrentSoundList().RefreshCurrentInfo();
+}
+
+std::vector<SelectorEntry> GameListSoundFile::TitleRows(int game, int driver) const {
     std::vector<SelectorEntry> rows;
     SelectorEntry up = HandlerRow("..", kShowGames, driver);
     up.attributes = kEntryAttrDirectory;
     rows.push_back(up);
-    for (const GameListTitle& t : g.titles) {
+    for (const GameListTitle& t : m_games[size_t(game)].titles) {
         SelectorEntry e = MakeEntry();
         e.SetTitle(t.title);
         e.SetName(std::string(e.title, strnlen(e.title, sizeof e.title)));
@@ -277,15 +420,7 @@ bool GameListSoundFile::LoadGame(int game, int driver) {
         e.format = 1;
         rows.push_back(e);
     }
-    FillPage(rows);
-    SelectorSortBy(0);
-    RequestPlayState(PlayState::kPlaying);
-    // The render path takes the new driver at its next pass; a source that is
-    // not being rendered never does, so the wait is bounded.
-    for (int i = 0; i < kSwapWaitSteps && m_swapPending.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    CurrentSoundList().RefreshCurrentInfo();
-    return true;
+    return rows;
 }
 
 int GameListSoundFile::OnSelectorEntry(std::vector<SelectorEntry>&, SelectorEntry& entry,
@@ -302,13 +437,8 @@ int GameListSoundFile::OnSelectorEntry(std::vector<SelectorEntry>&, SelectorEntr
             page = self.ShowGames(entry.param3);
             break;
         case kLoadGame:
-            if (self.LoadGame(entry.param3, entry.historyIndex)) {
-                const auto drivers = GameListDrivers();
-                const auto& d = drivers[size_t(entry.historyIndex)];
-                page = JoinSelectorPath(
-                    JoinSelectorPath(self.m_folder, std::string(d.maker) + "-" + d.driver),
-                    self.m_games[size_t(entry.param3)].name);
-            }
+            // The titles page shows once the board is loaded (TakeLoad).
+            self.LoadGame(entry.param3, entry.historyIndex);
             break;
         default:
             break;
@@ -325,20 +455,28 @@ bool GameListSoundFile::hasPlayingDriver() {
 int GameListSoundFile::Render(void* buffer, int bytes) {
     if (!buffer || bytes <= 0) return 0;
     TimedLock<RecursiveTimedMutex> hold(m_mutex, kSlotWaitMs);
+    // The new board plays once the output runs at its rate.
     if (hold && m_swapPending.load()) {
-        std::swap(m_playing, m_prepared);
-        m_swapPending = false;
+        const int rate = m_preparedRate.load();
+        if (rate <= 0 || rate == GetOutputRate()) {
+            std::swap(m_playing, m_prepared);
+            m_swapPending = false;
+        }
     }
     if (hold && m_playing) return m_playing->Render(buffer, bytes);
     std::memset(buffer, 0, size_t(bytes));
     return bytes;
 }
 
+XSoundFile* GameListSoundFile::ShownBoard() const {
+    return m_swapPending.load() && m_prepared ? m_prepared.get() : m_playing.get();
+}
+
 bool GameListSoundFile::GetInfo(SoundInfo* info) {
     if (!info) return false;
     TimedLock<RecursiveTimedMutex> hold(m_mutex, kSlotWaitMs);
     if (!hold) return true;
-    if (m_playing) return m_playing->GetInfo(info) || true;
+    if (XSoundFile* board = ShownBoard()) return board->GetInfo(info) || true;
     info->size = kSoundInfoSize;
     CopyToField(info->format, sizeof info->format, "gamelist");
     return true;
@@ -346,8 +484,8 @@ bool GameListSoundFile::GetInfo(SoundInfo* info) {
 
 int GameListSoundFile::Control(int code, int a, int b) {
     TimedLock<RecursiveTimedMutex> hold(m_mutex, kSlotWaitMs);
-    if (!hold || !m_playing) return 0;
-    return m_playing->Control(code, a, b);
+    XSoundFile* board = hold ? ShownBoard() : nullptr;
+    return board ? board->Control(code, a, b) : 0;
 }
 
 void GameListSoundFile::Draw() {

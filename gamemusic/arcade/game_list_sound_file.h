@@ -1,24 +1,36 @@
 // SPDX-License-Identifier: MIT
 // The game-list source: opens a "hoot*.xml" list, keeps the games whose ROM
 // archive exists, and turns the list into selector pages: the drivers, the
-// games of a driver, the titles of a game. Activating a game creates its
-// board's driver, loads its ROMs into it and hands it to the render path;
-// activating a title sends its sound code (Control kSelectSong) through the
-// play list to this source, which forwards it to the playing driver.
+// games of a driver, the titles of a game. Activating a game loads its ROM
+// set into a new board driver on the source's loader thread and answers at
+// once; the loaded board comes back to the GUI thread (Host::PostTask), which
+// hands it to the render path and shows the titles page. A load the user left
+// (another game asked for, the page left, the list closed) is dropped there.
+// Activating a title sends its sound code (Control kSelectSong) through the
+// play list to this source, which forwards it to the board.
+//
+// The board runs at its own rate: the source asks the play list for it
+// (SoundList::SetSourceRate), and the render path takes the new board only
+// once the output runs at that rate.
 //
 // Locks: the process-wide "MutexTmpsnd" guards the two driver slots (playing,
-// prepared). The sound thread (Render, GetInfo) and a forwarded Control or
-// Draw wait at most 50 ms and answer silence or nothing on a time-out;
-// a game load holds it from the new driver's creation to its start. The
-// selector's listing lock is never taken while "MutexTmpsnd" is held.
-// Selector rows name a source by id; the source table lock is held while a
-// row's handler acts, so a source is never deleted under its handler.
+// prepared) and is held only to use or swap them: never across a ROM load,
+// never while calling into the selector or the play list. The sound thread
+// (Render, GetInfo) and a forwarded Control or Draw wait at most 50 ms and
+// answer silence or nothing on a time-out. m_loadLock (a leaf) guards the
+// loader's job slot. Selector rows name a source by id; the source table lock
+// is held only to look a source up, so a source is never deleted under its
+// handler or a posted load result.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/sound_file.h"
@@ -38,6 +50,7 @@ public:
     ~GameListSoundFile() override;
 
     bool Init(int rate, int bits, int channels) override;
+    // The playing board's format; false (no rate of its own) without one.
     bool GetFormat(int& rate, int& bits, int& channels) override;
     void Close() override;
     bool Open(const char* fullPath) override;
@@ -54,8 +67,10 @@ public:
     // was busy or the index is out of range).
     std::string ShowDrivers();
     std::string ShowGames(int driver);
-    // Creates the driver, loads the game's ROMs and fills the titles page.
-    // False when the game cannot load (busy, unknown driver, no archive).
+    // Starts loading the game's ROM set into a new driver on the loader
+    // thread and answers at once; a later call replaces a load not yet
+    // shown. The titles page shows once the board is loaded. False when the
+    // game cannot load (bad index, no driver for its board, no thread).
     bool LoadGame(int game, int driver);
 
     // The selector rows' handler (see selector/handler_registry.h).
@@ -70,6 +85,23 @@ public:
     bool hasPlayingDriver();
 
 private:
+    struct LoadJob;
+    struct LoadResult;
+    // The loader thread: takes the latest job, loads it with no lock held
+    // and posts the result to the GUI thread.
+    void LoaderMain();
+    static std::unique_ptr<XSoundFile> LoadBoard(const LoadJob& job,
+                                                 const std::atomic<uint64_t>& generation,
+                                                 int* rate);
+    // GUI thread: the loaded board becomes the prepared one, and its titles
+    // page shows, unless the user has left the load meanwhile.
+    static void FinishLoad(int id, const std::shared_ptr<LoadResult>& result, int tries);
+    void TakeLoad(const std::shared_ptr<LoadResult>& result, int tries);
+    std::vector<SelectorEntry> TitleRows(int game, int driver) const;
+    void StopLoader();
+    // The board that answers the user: the one loaded for the page shown
+    // (m_mutex held).
+    XSoundFile* ShownBoard() const;
     void BuildTable();
     bool FillPage(const std::vector<SelectorEntry>& rows);
     SelectorEntry HandlerRow(const std::string& name, int32_t page, int32_t index) const;
@@ -85,6 +117,16 @@ private:
     int m_shownDriver = 0;
     int m_lastLoad = -1;
     std::atomic<bool> m_swapPending{false};
+    // The output rate the prepared board waits for (0: any).
+    std::atomic<int> m_preparedRate{0};
+    // Raised by every load asked and by Close: a load or result of an older
+    // generation is dropped.
+    std::atomic<uint64_t> m_loadGeneration{0};
+    std::mutex m_loadLock;
+    std::condition_variable m_loadWake;
+    std::shared_ptr<LoadJob> m_job;  // m_loadLock
+    bool m_loaderQuit = false;       // m_loadLock
+    std::thread m_loader;
 };
 
 XSoundFile* CreateGameListSoundFile();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -37,6 +39,19 @@ protected:
         g.roms = {{"code", "0", "p.bin"}};
         g.titles = {{"Theme", "0x20"}};
         return g;
+    }
+    // Puts the cursor on the row named `name` and activates it as the user does.
+    static void ActivateName(const std::string& name) {
+        const std::vector<std::string> names = Names(TheSelector());
+        const auto it = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(it, names.end()) << name;
+        SelectorSetCursor(int(it - names.begin()));
+        ASSERT_TRUE(SelectorActivate(kActivatePlay)) << name;
+    }
+    static std::string Folder() {
+        std::string folder;
+        SelectorGetFolder(&folder);
+        return folder;
     }
 };
 
@@ -88,9 +103,12 @@ TEST_F(GameListPages, DriversAndGamesOfAListWithItsArchives) {
     EXPECT_EQ(rows[1].param3, 1);
     EXPECT_EQ(rows[1].historyIndex, 1);
 
-    // The game loads on its board and its titles show.
+    // The game loads on its board and its titles show once it is loaded.
     row = rows[1];
     handler(unused, row, path);
+    EXPECT_EQ(path, root + "/hootlist.xml>capcom-cps2");
+    ASSERT_TRUE(RunLoadResults());
+    SelectorGetFolder(&path);
     EXPECT_EQ(path, root + "/hootlist.xml>capcom-cps2/Two");
     EXPECT_EQ(RowNames(Rows()), (std::vector<std::string>{"..", "Theme"}));
 
@@ -173,19 +191,14 @@ TEST_F(GameListPages, ANeoGeoGamePlaysItsTitlesThroughThePages) {
     std::thread sound([&] {
         while (!stop) RenderFrames(f, 441);
     });
-    auto activate = [&](const std::string& name) {
-        const std::vector<std::string> names = Names(TheSelector());
-        const auto it = std::find(names.begin(), names.end(), name);
-        ASSERT_NE(it, names.end()) << name;
-        SelectorSetCursor(int(it - names.begin()));
-        ASSERT_TRUE(SelectorActivate(kActivatePlay)) << name;
-    };
+    auto activate = [](const std::string& name) { ActivateName(name); };
     activate("neogeo-generic");
     std::string folder;
     SelectorGetFolder(&folder);
     EXPECT_EQ(folder, root + "/hootkit.xml>neogeo-generic");
     EXPECT_EQ(RowNames(Rows()), (std::vector<std::string>{"..", "Kit Game"}));
     activate("Kit Game");
+    ASSERT_TRUE(RunLoadResults());
     SelectorGetFolder(&folder);
     EXPECT_EQ(folder, root + "/hootkit.xml>neogeo-generic/Kit Game");
     const auto titles = Rows();
@@ -195,9 +208,10 @@ TEST_F(GameListPages, ANeoGeoGamePlaysItsTitlesThroughThePages) {
     EXPECT_EQ(titles[1].param2, 0x20);
     EXPECT_EQ(titles[2].param2, 33);
     EXPECT_EQ(titles[1].format, 1);
+    // No list holds the source: the render path takes the board at once.
+    EXPECT_TRUE(kit::WaitUntil([&] { return f.hasPlayingDriver(); }));
     stop = true;
     sound.join();
-    EXPECT_TRUE(f.hasPlayingDriver());
     SoundInfo info{};
     ASSERT_TRUE(f.GetInfo(&info));
     EXPECT_STREQ(info.format, "neogeo");
@@ -219,6 +233,92 @@ TEST_F(GameListPages, ANeoGeoGamePlaysItsTitlesThroughThePages) {
     EXPECT_EQ(RowNames(Rows()), (std::vector<std::string>{"..", "Kit Game"}));
     activate("..");
     EXPECT_EQ(Rows().size(), 1 + GameListDrivers().size());
+}
+
+// A ROM set of 144 MB: the row's activation answers at once and the page
+// stays until the board is loaded; then the titles show.
+TEST_F(GameListPages, ALargeSetLoadsWhileTheWindowAnswers) {
+    ASSERT_TRUE(kit::WriteZipOfZeros(roms + "big.zip", "v.bin", uint64_t{48} << 20));
+    kit::HootGame g = Game("Big", "big", "capcom", "cps2");
+    g.roms = {{"pcm", "0", "v.bin"}, {"pcm", "0", "v.bin"}, {"pcm", "0", "v.bin"}};
+    ASSERT_TRUE(kit::WriteBytes(root + "/hootbig.xml", kit::BuildHootList({g})));
+    GameListSoundFile f;
+    ASSERT_TRUE(f.Init(44100, 16, 2));
+    ASSERT_TRUE(f.Open((root + "/hootbig.xml").c_str()));
+    ActivateName("capcom-cps2");
+    const auto asked = std::chrono::steady_clock::now();
+    ActivateName("Big");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500))
+        << "the window waited for the ROM load";
+    // Only the GUI thread shows the loaded game (the results it runs below).
+    EXPECT_EQ(Folder(), root + "/hootbig.xml>capcom-cps2");
+    EXPECT_EQ(RowNames(Rows()), (std::vector<std::string>{"..", "Big"}));
+    ASSERT_TRUE(RunLoadResults());
+    EXPECT_EQ(Folder(), root + "/hootbig.xml>capcom-cps2/Big");
+    EXPECT_EQ(RowNames(Rows()), (std::vector<std::string>{"..", "Theme"}));
+    SoundInfo info{};
+    ASSERT_TRUE(f.GetInfo(&info));
+    EXPECT_STREQ(info.format, "qsound");
+}
+
+// A load is dropped when the user asked for another game, left the page or
+// closed the list before its board came back: nothing of it shows or plays.
+TEST_F(GameListPages, ALoadTheUserLeftIsDropped) {
+    ASSERT_TRUE(kit::WriteZip(roms + "neo.zip", {{"p.bin", "x"}}));
+    ASSERT_TRUE(kit::WriteZip(roms + "cps.zip", {{"p.bin", "x"}}));
+    kit::HootGame cps = Game("Cps", "cps", "capcom", "cps2");
+    cps.titles = {{"Cps Theme", "1"}};
+    ASSERT_TRUE(
+        kit::WriteBytes(root + "/hootleft.xml",
+                        kit::BuildHootList({Game("Neo", "neo", "neogeo", "generic"), cps})));
+    const std::string list = root + "/hootleft.xml>";
+    enum class Leave { AnotherGame, Page, ListClosed };
+    for (const Leave leave : {Leave::AnotherGame, Leave::Page, Leave::ListClosed}) {
+        SCOPED_TRACE(int(leave));
+        ASSERT_TRUE(SelectorOpenFolder(root));
+        GameListSoundFile f;
+        ASSERT_TRUE(f.Init(44100, 16, 2));
+        ASSERT_TRUE(f.Open((root + "/hootleft.xml").c_str()));
+        ActivateName("neogeo-generic");
+        ActivateName("Neo");
+        SoundInfo info{};
+        switch (leave) {
+            case Leave::AnotherGame:
+                ActivateName("..");
+                ActivateName("capcom-cps2");
+                ActivateName("Cps");
+                // The first game's result, if it came at all, shows nothing.
+                ASSERT_TRUE(kit::WaitUntil([&] {
+                    host.RunTasks();
+                    return Folder() == list + "capcom-cps2/Cps";
+                }));
+                EXPECT_EQ(RowNames(Rows()), (std::vector<std::string>{"..", "Cps Theme"}));
+                ASSERT_TRUE(f.GetInfo(&info));
+                EXPECT_STREQ(info.format, "qsound");
+                break;
+            case Leave::Page:
+                ActivateName("..");
+                ASSERT_TRUE(RunLoadResults());
+                EXPECT_EQ(Folder(), list);
+                EXPECT_EQ(Rows().size(), 1 + GameListDrivers().size());
+                EXPECT_FALSE(f.hasPlayingDriver());
+                ASSERT_TRUE(f.GetInfo(&info));
+                EXPECT_STREQ(info.format, "gamelist");
+                break;
+            case Leave::ListClosed:
+                f.Close();
+                host.RunTasks();
+                EXPECT_EQ(Folder(), list + "neogeo-generic");
+                EXPECT_EQ(RowNames(Rows()), (std::vector<std::string>{"..", "Neo"}));
+                EXPECT_FALSE(f.hasPlayingDriver());
+                break;
+        }
+        const auto pcm = RenderFrames(f, 441);
+        if (leave != Leave::AnotherGame) {
+            EXPECT_TRUE(kit::IsSilent(pcm));
+        }
+        host.RunTasks();
+    }
 }
 
 TEST(GameListEntry, MatchesHootListsOnly) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The game-list tests' fixture: the selector fixture with an empty ROM
 // folder (`roms`, ending in '/') that the game list searches, and the music
-// folder open in the selector.
+// folder open in the selector. The test's thread stands for the GUI thread: it
+// runs the loaded games' results that the fake host keeps (RunLoadResults).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "gamemusic/arcade/rom_archive.h"
 #include "selector/selector_test_support.h"
 #include "selector/services.h"
+#include "tests/kit/synth_format.h"
 
 namespace vorn::testing {
 
@@ -27,6 +29,11 @@ protected:
     void TearDown() override {
         SetRomFolders({});
         SelectorTest::TearDown();
+    }
+    // Waits for a game's load to post its result, and runs what was posted
+    // as the GUI thread would; false when nothing came in time.
+    bool RunLoadResults(int ms = 30000) {
+        return kit::WaitUntil([&] { return host.RunTasks() > 0; }, ms);
     }
 
     std::string roms;

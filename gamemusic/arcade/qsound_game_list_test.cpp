@@ -63,7 +63,11 @@ TEST_F(QSoundGameList, TitlesPlayTheirPitchThroughTheSelectorPages) {
     ASSERT_TRUE(list.Init(44100, 16, 2));
     ASSERT_TRUE(list.Open((root + "/hootlist.xml").c_str()));
     EXPECT_EQ(Activate("capcom-cps2"), root + "/hootlist.xml>capcom-cps2");
-    EXPECT_EQ(Activate("Kit Quest"), root + "/hootlist.xml>capcom-cps2/Kit Quest");
+    Activate("Kit Quest");
+    ASSERT_TRUE(RunLoadResults());
+    std::string folder;
+    SelectorGetFolder(&folder);
+    EXPECT_EQ(folder, root + "/hootlist.xml>capcom-cps2/Kit Quest");
     const auto titles = Rows();
     ASSERT_EQ(titles.size(), 3u);
 

@@ -13,6 +13,26 @@ void FakeHost::PostTextCommand(int id, const std::string& text) {
     m_textCommands.emplace_back(id, text);
 }
 
+void FakeHost::PostTask(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (task) m_tasks.push_back(std::move(task));
+}
+
+int FakeHost::RunTasks() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        tasks.swap(m_tasks);
+    }
+    for (auto& task : tasks) task();
+    return static_cast<int>(tasks.size());
+}
+
+int FakeHost::PendingTasks() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_tasks.size());
+}
+
 void FakeHost::ConsolePrint(const std::string& line, unsigned colour) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_lines.emplace_back(line, colour);

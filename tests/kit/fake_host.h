@@ -4,6 +4,7 @@
 // engine's threads, so the records are taken under a lock.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -22,6 +23,8 @@ public:
 
     void PostCommand(int id, intptr_t param) override;
     void PostTextCommand(int id, const std::string& text) override;
+    // Kept until the test runs them, as the GUI thread would (RunTasks).
+    void PostTask(std::function<void()> task) override;
     void ConsolePrint(const std::string& line, unsigned colour) override;
     void CannotPlay(const std::string& path) override;
     void ReportFailure(const std::string& line) override;
@@ -33,6 +36,10 @@ public:
     std::vector<std::string> CannotPlayPaths() const;
     std::vector<std::string> Failures() const;
     void Clear();
+    // Runs the tasks posted so far on the calling thread (the test's GUI
+    // thread); answers how many ran.
+    int RunTasks();
+    int PendingTasks() const;
     // The lines printed (or failures reported) since the last take.
     std::vector<std::string> TakeLines();
     std::vector<std::string> TakeFailures();
@@ -44,6 +51,7 @@ private:
     std::vector<std::pair<std::string, unsigned>> m_lines;
     std::vector<std::string> m_cannotPlay;
     std::vector<std::string> m_failures;
+    std::vector<std::function<void()>> m_tasks;
 };
 
 }  // namespace vorn::kit

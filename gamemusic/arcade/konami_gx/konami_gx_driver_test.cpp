@@ -20,6 +20,7 @@
 #include "selector/selector_test_support.h"
 #include "tests/kit/hoot_builder.h"
 #include "tests/kit/signal.h"
+#include "tests/kit/synth_format.h"
 #include "tests/kit/zip_builder.h"
 
 namespace vorn {
@@ -333,7 +334,9 @@ TEST_F(GxGameList, ATitlePlaysItsPitchEndToEnd) {
         if (std::string(drivers[i].maker) == "konami") row = static_cast<int>(i);
     ASSERT_GE(row, 0);
     ASSERT_TRUE(list.LoadGame(0, row));
-    // The render path takes the loaded board at its next pass.
+    // The board loads on the list's loader; its result is taken here, as on
+    // the GUI thread. The render path takes the board at its next pass.
+    ASSERT_TRUE(kit::WaitUntil([&] { return host.RunTasks() > 0; }, 30000));
     std::vector<int16_t> first(2 * 98);
     ASSERT_EQ(list.Render(first.data(), 4 * 98), 4 * 98);
 

@@ -48,8 +48,10 @@ protected:
 };
 
 // The game list is prepared to follow the playing song; its game row loads
-// and then waits for the list, holding its source, while a chosen entry
-// takes the game list's place and the worker frees its source. Both finish.
+// the game on the list's own loader while a chosen entry takes the game
+// list's place and the worker frees its source: before the loaded game is
+// taken on the GUI thread, or after. Nothing waits on anything for good, and
+// a result for a freed source is dropped.
 TEST_F(GameListSwitch, AGameRowActivatedWhileAChangeFreesItsListFinishes) {
     SoundFormatRegistry()[kFormatGameList].create = CreateGameListSoundFile;
     kit::InstallSynthFormats();
@@ -67,54 +69,69 @@ TEST_F(GameListSwitch, AGameRowActivatedWhileAChangeFreesItsListFinishes) {
     const std::string hoot = root + "/hootlist.xml";
     ASSERT_TRUE(kit::WriteBytes(hoot, kit::BuildHootList({g})));
 
-    SoundList& list = CurrentSoundList();
-    list.Init(44100, 16, 2);
-    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
-    for (const std::string& p : {std::string("/g/a.syn"), hoot, std::string("/g/c.syn")})
-        ASSERT_GE(list.Add(p, nullptr, kAddEnqueueOnly), 0);
-    list.PlayIndex(0);
-    ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
-    list.WaitIdle();
-    // a is within 7.5 s of its end: the game list is prepared to follow it
-    // and shows its drivers' page.
-    std::vector<int16_t> block(2 * 441);
-    list.Render(block.data(), 441 * 4);
-    ASSERT_TRUE(WaitUntil([&] { return list.IsPreparedValid(); }));
-    list.WaitIdle();
-    const std::optional<SelectorEntry> driverRow = Find("capcom-cps2");
-    ASSERT_TRUE(driverRow);
-    SelectorEntryHandler handler = FindSelectorHandler(driverRow->kind);
-    ASSERT_NE(handler, nullptr);
-    std::vector<SelectorEntry> unused;
-    std::string path;
-    SelectorEntry row = *driverRow;
-    handler(unused, row, path);
-    const std::optional<SelectorEntry> gameRow = Find("Two");
-    ASSERT_TRUE(gameRow);
-    row = *gameRow;
-
-    // The game loads; the source it loads into is never rendered, so the
-    // handler waits for it before it refreshes the list.
-    std::atomic<bool> done{false};
-    std::string gamePath;
-    std::thread gui([&] {
-        std::vector<SelectorEntry> listing;
-        handler(listing, row, gamePath);
-        done = true;
-    });
-    ASSERT_TRUE(WaitUntil([&] { return Find("Theme").has_value(); }));
-    list.PlayIndex(2);  // the game list's source leaves play and is freed
-    if (!WaitUntil([&] { return done.load(); }, 20000)) {
-        std::fprintf(stderr, "the game row and the list's worker wait on each other\n");
-        std::_Exit(1);  // both threads are stuck: nothing can end them
-    }
-    gui.join();
-    EXPECT_EQ(gamePath, hoot + ">capcom-cps2/Two");
-    ASSERT_TRUE(WaitUntil([&] {
+    for (const bool takenFirst : {true, false}) {
+        SCOPED_TRACE(takenFirst ? "taken, then freed" : "freed, then its result comes");
+        SoundList& list = CurrentSoundList();
+        list.Close();
+        list.Clear();
+        ASSERT_TRUE(SelectorOpenFolder(root));
+        list.Init(44100, 16, 2);
+        list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+        for (const std::string& p : {std::string("/g/a.syn"), hoot, std::string("/g/c.syn")})
+            ASSERT_GE(list.Add(p, nullptr, kAddEnqueueOnly), 0);
+        list.PlayIndex(0);
+        ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+        list.WaitIdle();
+        // a is within 7.5 s of its end: the game list is prepared to follow it
+        // and shows its drivers' page.
+        std::vector<int16_t> block(2 * 441);
         list.Render(block.data(), 441 * 4);
-        return list.GetCurrentPath() == "/g/c.syn";
-    }));
-    list.WaitIdle();
+        ASSERT_TRUE(WaitUntil([&] { return list.IsPreparedValid(); }));
+        list.WaitIdle();
+        const std::optional<SelectorEntry> driverRow = Find("capcom-cps2");
+        ASSERT_TRUE(driverRow);
+        SelectorEntryHandler handler = FindSelectorHandler(driverRow->kind);
+        ASSERT_NE(handler, nullptr);
+        std::vector<SelectorEntry> unused;
+        std::string path;
+        SelectorEntry row = *driverRow;
+        handler(unused, row, path);
+        SelectorSetFolder(path);
+        const std::optional<SelectorEntry> gameRow = Find("Two");
+        ASSERT_TRUE(gameRow);
+        row = *gameRow;
+        handler(unused, row, path);
+
+        if (takenFirst) {
+            ASSERT_TRUE(RunLoadResults());
+            EXPECT_TRUE(Find("Theme").has_value());
+        } else {
+            // The load is posted to a GUI thread that is busy meanwhile.
+            ASSERT_TRUE(WaitUntil([&] { return host.PendingTasks() > 0; }));
+        }
+        list.PlayIndex(2);  // the game list's source leaves play and is freed
+        std::atomic<bool> done{false};
+        std::thread check([&] {
+            list.WaitIdle();
+            done = true;
+        });
+        if (!WaitUntil([&] { return done.load(); }, 20000)) {
+            std::fprintf(stderr, "the list's worker waits on the game list for good\n");
+            std::_Exit(1);  // nothing can end the stuck worker
+        }
+        check.join();
+        ASSERT_TRUE(WaitUntil([&] {
+            list.Render(block.data(), 441 * 4);
+            list.WaitIdle();
+            return list.GetCurrentPath() == "/g/c.syn";
+        }));
+        // A result for the freed source changes nothing.
+        host.RunTasks();
+        if (!takenFirst) {
+            EXPECT_FALSE(Find("Theme").has_value());
+        }
+        list.WaitIdle();
+    }
 }
 
 }  // namespace
