@@ -412,17 +412,14 @@ struct SidePaths::State {
     std::atomic<bool> stopAtStop{false};
     std::atomic<Feed> casterFeed{nullptr};
 
-    // Ends the running recording, if any, once its writer has finished
-    // (`control` held).
-    void Retire();
+    // Takes the running recording, if any, from the sound thread and asks
+    // its writer to end (`control` held); the caller waits for the writer.
+    std::unique_ptr<Session> Detach();
 };
 
 SidePaths::SidePaths() : m(new State) {}
 SidePaths::~SidePaths() {
-    {
-        std::lock_guard<std::mutex> g(m->control);
-        m->Retire();
-    }
+    StopRecording();
     m->capture.Stop();
 }
 
@@ -475,8 +472,8 @@ void SidePaths::GetInputPeaks(int peaks[2]) const {
 
 // ---- recorder -------------------------------------------------------------------
 
-void SidePaths::State::Retire() {
-    if (!current) return;
+std::unique_ptr<Session> SidePaths::State::Detach() {
+    if (!current) return nullptr;
     // The sound thread lets go of the recording: from here on it sees none,
     // and a copy it was making has ended.
     live.store(nullptr);
@@ -484,17 +481,21 @@ void SidePaths::State::Retire() {
     recording.store(false);
     current->endAsked.store(true);
     current->wake.Set();
-    // Waits for the writer to write what it was given; a recording's file is
-    // a regular file made here, whose writes return.
-    current->writer.join();
-    current.reset();
+    return std::move(current);
 }
 
-bool SidePaths::StartRecording(int rate) {
-    std::lock_guard<std::mutex> g(m->control);
-    m->Retire();
-    const SettingsRecord& s = Settings();
-    const bool mp3 = s.recordFormat == 1;
+namespace {
+
+// Waits for the writer to write what it was given (no lock held): a
+// recording's file is a regular file made here, whose writes return.
+void AwaitWriter(std::unique_ptr<Session> s) {
+    if (s && s->writer.joinable()) s->writer.join();
+}
+
+// The file and the writer of a new recording; null (said) when it cannot start.
+std::unique_ptr<Session> OpenSession(int rate, std::atomic<bool>& recording) {
+    const SettingsRecord& settings = Settings();
+    const bool mp3 = settings.recordFormat == 1;
     int fd = -1;
     std::string path;
     for (int i = 0; i <= 0xFFFF; ++i) {
@@ -510,7 +511,7 @@ bool SidePaths::StartRecording(int rate) {
         if (errno != EEXIST)
             PrintFailure("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
         GlobalLog().Write("recording: no file could be created in " + ProgramFolder() + "\n");
-        return false;
+        return nullptr;
     }
     auto session = std::make_unique<Session>();
     Session& rec = *session;
@@ -518,7 +519,6 @@ bool SidePaths::StartRecording(int rate) {
     rec.rate = rate;
     rec.mp3 = mp3;
     rec.fd = fd;
-    m->lastPath = path;
     bool ok = rec.ring.Allocate(std::max(rate, 8000) * 4 * kRingSeconds);
     if (!ok) {
         PrintFailure("Recording could not start: out of memory\n");
@@ -526,10 +526,10 @@ bool SidePaths::StartRecording(int rate) {
         LameSettings lame;
         lame.inputRate = rate;
         lame.inputChannels = 2;
-        lame.outputRate = s.recordRate;
+        lame.outputRate = settings.recordRate;
         lame.outputChannels = 2;
-        lame.bitrate = s.recordBitrate;
-        lame.quality = s.recordQuality;
+        lame.bitrate = settings.recordBitrate;
+        lame.quality = settings.recordQuality;
         ok = rec.encoder.Open(lame, kWriteFrames);
     } else {
         ok = WriteRecordingHeader(fd, rate, 0) && lseek(fd, kWavHeaderBytes, SEEK_SET) >= 0;
@@ -538,7 +538,7 @@ bool SidePaths::StartRecording(int rate) {
     }
     if (ok) {
         try {
-            rec.writer = std::thread([&rec, this] { Writer(rec, m->recording).Run(); });
+            rec.writer = std::thread([&rec, &recording] { Writer(rec, recording).Run(); });
         } catch (...) {
             ok = false;
         }
@@ -547,21 +547,43 @@ bool SidePaths::StartRecording(int rate) {
         rec.encoder.Close();
         close(fd);
         unlink(path.c_str());
-        return false;
+        return nullptr;
     }
-    // A recording started while the play state is stopped runs until
-    // something ends it.
-    m->stopAtStop.store(false);
-    m->recording.store(true);
-    m->current = std::move(session);
-    m->live.store(&rec);
+    return session;
+}
+
+}  // namespace
+
+bool SidePaths::StartRecording(int rate) {
+    StopRecording();
+    std::unique_ptr<Session> session = OpenSession(rate, m->recording);
+    if (!session) return false;
+    const bool mp3 = session->mp3;
+    std::unique_ptr<Session> raced;
+    {
+        std::lock_guard<std::mutex> g(m->control);
+        // A recording another thread started meanwhile gives way.
+        raced = m->Detach();
+        m->lastPath = session->path;
+        // A recording started while the play state is stopped runs until
+        // something ends it.
+        m->stopAtStop.store(false);
+        m->recording.store(true);
+        m->live.store(session.get());
+        m->current = std::move(session);
+    }
+    AwaitWriter(std::move(raced));
     Print(mp3 ? "Start Recording [mp3]\n" : "Start Recording [wav]\n");
     return true;
 }
 
 void SidePaths::StopRecording() {
-    std::lock_guard<std::mutex> g(m->control);
-    m->Retire();
+    std::unique_ptr<Session> ended;
+    {
+        std::lock_guard<std::mutex> g(m->control);
+        ended = m->Detach();
+    }
+    AwaitWriter(std::move(ended));
 }
 
 bool SidePaths::IsRecording() const { return m->recording.load(); }
