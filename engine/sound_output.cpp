@@ -309,7 +309,9 @@ public:
 
     // --- what hangs on the output ----------------------------------------------------
     SidePaths side;
-    // What the side paths get: the device's sound as it is heard.
+    // What the side paths get: the device's sound as it is heard. Whatever
+    // changes bytes already written to the device (a fade, a rewrite) tells
+    // the tap too, or the recording and the stream miss the change.
     OutputTap tap{side};
     DspBuses buses;
 };
