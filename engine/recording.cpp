@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Capture input, recorder and the caster hook.
 //
-// Locks (see recording.h): the capture's control lock guards the capture device and is
-// only ever tried by the sound thread; SoundCapture::ringLock guards the ring
+// Locks: the capture's control lock guards the capture device and is only
+// ever tried by the sound thread; SoundCapture::ringLock guards the ring
 // between the capture thread (100 ms) and the reader (50 ms) and the ring's
-// storage against a rate change; the recorder's lock is re-entrant because
-// the feed stops a recording while holding it. No lock is held while taking
+// storage against a rate change. The recorder's control lock orders start
+// and stop (control threads only); the sound thread reaches the running
+// recording through an atomic pointer it announces it is using, and a stop
+// takes the pointer away and waits out a feed under way (a copy into the
+// ring) before the recording is finished. No lock is held while taking
 // another of these.
 #include "engine/recording.h"
 
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,9 +29,7 @@
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
 #include "engine/lame_encoder.h"
-#include "engine/output_rate.h"
 #include "engine/settings.h"
-#include "engine/sound_output.h"
 #include "platform/audio_capture.h"
 #include "platform/program_folder.h"
 #include "platform/sync.h"
@@ -152,11 +154,6 @@ int SoundCapture::Read(int16_t* dst, int frames) {
 
 }  // namespace
 
-struct SidePaths::Capture {
-    SoundCapture device;
-    TimedMutex control;
-};
-
 namespace {
 
 // The header carries the sizes of what the file holds: it is rewritten as
@@ -180,10 +177,13 @@ std::string ErrorText(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
+std::atomic<RecordingWriteFn> s_write{nullptr};
+
 bool WriteAll(int fd, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
+    const RecordingWriteFn fn = s_write.load();
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
+        ssize_t w = fn ? fn(fd, p, n) : write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w == 0) errno = EIO;
         if (w <= 0) return false;
@@ -239,83 +239,198 @@ private:
     int16_t m_prev[2] = {0, 0};
 };
 
-struct RecordWrite {
+// What the writer is given at most at once (frames).
+constexpr int kWriteFrames = 16384;
+// The ring between the sound thread and the writer holds this much sound: a
+// disk that stalls longer ends the recording.
+constexpr int kRingSeconds = 4;
+
+// One recording: its file, written by its writer thread from a ring the
+// sound thread fills.
+struct Session {
+    // Set before the writer starts, then read only.
+    std::string path;
+    int rate = 44100;  // the file's
+    bool mp3 = false;
+    // The writer's own.
+    int fd = -1;
+    LameEncoder encoder;   // open for an MP3 recording
+    bool started = false;  // audio other than leading silence has been written
     bool failed = false;
     int error = 0;
-};
-
-}  // namespace
-
-struct SidePaths::Recorder {
-    RecursiveTimedMutex lock;
-    int fd = -1;
-    LameEncoder mp3;  // open for an MP3 recording
-    uint64_t dataBytes = 0;
-    std::string path;
-    int rate = 44100;
-    bool started = false;  // audio other than leading silence has been written
+    // The sound thread's own (the feed side).
     RateConverter convert;
     std::vector<int16_t> converted =
         std::vector<int16_t>(static_cast<size_t>(RateConverter::kMaxOutFrames) * 2);
+    // Between them.
+    RingBuffer ring;
+    std::atomic<uint64_t> dataBytes{0};
+    std::atomic<bool> endAsked{false};  // by the feed (stop at stop) or a stop
+    std::atomic<bool> overflow{false};  // the ring was full: the writer fell behind
+    std::atomic<bool> finished{false};
+    std::atomic<uint64_t> fed{0}, written{0};  // bytes into the ring, bytes done
+    Event wake{false, false};
+    std::thread writer;
 };
 
-SidePaths::SidePaths() : capture(new Capture), recorder(new Recorder) {}
-SidePaths::~SidePaths() = default;
+// A recording's writer: writes what the ring holds every few milliseconds
+// and rewrites the header behind it, until the end is asked or the disk
+// fails; then finishes the file and says how it ended.
+class Writer {
+public:
+    Writer(Session& s, std::atomic<bool>& recording) : m_s(s), m_recording(recording) {}
+    void Run();
 
-namespace {
+private:
+    // Writes frames at the recording's rate.
+    void Write(const int16_t* from, int count);
+    void Finish();
 
-using Recorder = SidePaths::Recorder;
+    Session& m_s;
+    std::atomic<bool>& m_recording;
+};
 
-void CloseEncoderOf(Recorder& r) {
-    if (!r.mp3.isOpen()) return;
-    if (r.fd >= 0) {
-        // What LAME still holds belongs to the recording.
-        const auto tail = r.mp3.Flush();
-        if (!tail.empty() && WriteAll(r.fd, tail.data(), tail.size())) r.dataBytes += tail.size();
+void Writer::Write(const int16_t* from, int count) {
+    Session& s = m_s;
+    int first = 0;
+    // Only the silence before the first sound of a recording is left out; a
+    // pause inside the recording stays, so its timing is kept.
+    if (!s.started) {
+        while (first < count && from[first * 2] == 0 && from[first * 2 + 1] == 0) ++first;
+        if (first == count) return;
+        s.started = true;
     }
-    r.mp3.Close();
-}
-
-// Writes frames at the recording's rate (under the recording lock).
-RecordWrite WriteRecorded(Recorder& rec, const int16_t* from, int count) {
-    RecordWrite r;
-    if (count <= 0) return r;
-    if (rec.mp3.isOpen()) {
-        const auto encoded = rec.mp3.Encode(from, count);
-        if (!encoded.empty()) {
-            r.failed = !WriteAll(rec.fd, encoded.data(), encoded.size());
-            if (r.failed) r.error = errno;
-            if (!r.failed) rec.dataBytes += encoded.size();
-        }
-        return r;
+    from += first * 2;
+    count -= first;
+    if (s.encoder.isOpen()) {
+        const auto encoded = s.encoder.Encode(from, count);
+        if (encoded.empty()) return;
+        s.failed = !WriteAll(s.fd, encoded.data(), encoded.size());
+        if (s.failed)
+            s.error = errno;
+        else
+            s.dataBytes += encoded.size();
+        return;
     }
+    const uint64_t before = s.dataBytes.load();
     uint64_t n = static_cast<uint64_t>(count) * 4;
     bool full = false;
-    if (rec.dataBytes + n > kWavMaxDataBytes) {
-        n = (kWavMaxDataBytes - rec.dataBytes) / 4 * 4;
+    if (before + n > kWavMaxDataBytes) {
+        n = (kWavMaxDataBytes - before) / 4 * 4;
         full = true;
     }
     if (n > 0) {
-        r.failed = !WriteAll(rec.fd, from, static_cast<size_t>(n));
-        if (r.failed) r.error = errno;
-        if (!r.failed) rec.dataBytes += n;
+        s.failed = !WriteAll(s.fd, from, static_cast<size_t>(n));
+        if (s.failed)
+            s.error = errno;
+        else
+            s.dataBytes = before + n;
     }
     // A WAVE file cannot describe more than 4 GB: the recording ends here.
-    if (full) r.failed = true;
-    return r;
+    if (full) s.failed = true;
+}
+
+void Writer::Run() {
+    Session& s = m_s;
+    std::vector<int16_t> block(static_cast<size_t>(kWriteFrames) * 2);
+    for (;;) {
+        // Read before draining: what was fed before the end was asked is written.
+        const bool end = s.endAsked.load() || s.overflow.load();
+        uint64_t batch = 0;
+        for (int32_t n;
+             !s.failed && (n = std::min(s.ring.BufferedBytes() & ~3, kWriteFrames * 4)) > 0;) {
+            s.ring.Read(block.data(), n);
+            Write(block.data(), n / 4);
+            batch += static_cast<uint64_t>(n);
+        }
+        // The header carries what the file holds, so a recording cut off by a
+        // kill stays a whole file.
+        if (batch > 0 && !s.failed && !s.mp3 && s.started)
+            WriteRecordingHeader(s.fd, s.rate, s.dataBytes.load());
+        if (s.failed || end) break;
+        s.written += batch;
+        s.wake.Wait(20);
+    }
+    m_recording.store(false);
+    Finish();
+    s.finished.store(true);
+}
+
+void Writer::Finish() {
+    Session& s = m_s;
+    // A write the disk refused (full, removed) ends the recording; what was
+    // written stays, and the user is told why it ended.
+    if (s.error != 0)
+        PrintFailure("Recording stopped: cannot write " + s.path + ": " + ErrorText(s.error) +
+                     "\n");
+    else if (s.overflow.load() && !s.failed)
+        PrintFailure("Recording stopped: writing " + s.path + " fell behind the sound\n");
+    if (s.encoder.isOpen()) {
+        // What LAME still holds belongs to the recording.
+        const auto tail = s.encoder.Flush();
+        if (!tail.empty() && WriteAll(s.fd, tail.data(), tail.size())) s.dataBytes += tail.size();
+        s.encoder.Close();
+    } else {
+        // A write the disk refused part-way may have left bytes the header
+        // does not count: the file ends where its data does.
+        const auto end = static_cast<off_t>(kWavHeaderBytes + s.dataBytes.load());
+        struct stat st {};
+        const bool cut = fstat(s.fd, &st) == 0 && (st.st_size <= end || ftruncate(s.fd, end) == 0);
+        if (!cut || !WriteRecordingHeader(s.fd, s.rate, s.dataBytes.load()))
+            GlobalLog().Write("recording: the WAVE header could not be rewritten\n");
+    }
+    close(s.fd);
+    s.fd = -1;
+    const uint64_t bytes = s.dataBytes.load();
+    if (bytes <= 16) {
+        unlink(s.path.c_str());
+        Print("Stop Recording,but size is too small so didnot save.\n");
+    } else {
+        char line[64];
+        snprintf(line, sizeof line, "Stop Recording size:%dKB\n", static_cast<int>(bytes / 1024));
+        Print(line);
+    }
 }
 
 }  // namespace
 
-// ---- capture control ----------------------------------------------------------
+struct SidePaths::State {
+    // Capture.
+    SoundCapture capture;
+    TimedMutex captureControl;
+    std::atomic<bool> capturing{false};
+    std::atomic<int> peaks[2] = {0, 0};
+    // Recorder: `control` orders start and stop; `current` is the recording
+    // (control threads only); the sound thread reaches it through `live`
+    // while `inFeed` says it may.
+    mutable std::mutex control;
+    std::unique_ptr<Session> current;
+    std::string lastPath;
+    std::atomic<Session*> live{nullptr};
+    std::atomic<bool> inFeed{false};
+    std::atomic<bool> recording{false};
+    std::atomic<bool> stopAtStop{false};
+    std::atomic<Feed> casterFeed{nullptr};
 
-bool StartCapture() {
-    SidePaths& side = OutputSidePaths();
-    TimedLock<TimedMutex> lk(side.capture->control, 0);
+    // Takes the running recording, if any, from the sound thread and asks
+    // its writer to end (`control` held); the caller waits for the writer.
+    std::unique_ptr<Session> Detach();
+};
+
+SidePaths::SidePaths() : m(new State) {}
+SidePaths::~SidePaths() {
+    StopRecording();
+    m->capture.Stop();
+}
+
+// ---- capture ----------------------------------------------------------------
+
+bool SidePaths::StartCapture(int rate) {
+    TimedLock<TimedMutex> lk(m->captureControl, 0);
     if (!lk) return false;
     int ms = Settings().captureBufferMs > 0 ? Settings().captureBufferMs : 500;
-    bool ok = side.capture->device.Start(GetOutputRate(), 16, 2, ms);
-    side.capturing.store(ok);
+    bool ok = m->capture.Start(rate, 16, 2, ms);
+    m->capturing.store(ok);
     if (ok)
         Print("Start Capture\n");
     else
@@ -323,52 +438,64 @@ bool StartCapture() {
     return ok;
 }
 
-void StopCapture() {
-    SidePaths& side = OutputSidePaths();
-    if (!side.capturing.load()) return;
-    TimedLock<TimedMutex> lk(side.capture->control, 0);
+void SidePaths::StopCapture() {
+    if (!m->capturing.load()) return;
+    TimedLock<TimedMutex> lk(m->captureControl, 0);
     if (!lk) return;
-    side.capture->device.Stop();
-    side.capturing.store(false);
+    m->capture.Stop();
+    m->capturing.store(false);
     Print("Stop Capture\n");
 }
 
-bool IsCapturing() { return OutputSidePaths().capturing.load(); }
+bool SidePaths::IsCapturing() const { return m->capturing.load(); }
 
-int ReadCaptureInput(int16_t* dst, int frames) {
-    SidePaths& side = OutputSidePaths();
-    if (!side.capturing.load() || !dst) return 0;
-    TimedLock<TimedMutex> lk(side.capture->control, 0);
-    if (!lk || !side.capturing.load()) return 0;
-    int rate = GetOutputRate();
-    if (rate != side.capture->device.Rate()) {
-        side.capture->device.RequestRate(rate);
+int SidePaths::ReadCaptureInput(int16_t* dst, int frames, int rate) {
+    if (!m->capturing.load() || !dst) return 0;
+    TimedLock<TimedMutex> lk(m->captureControl, 0);
+    if (!lk || !m->capturing.load()) return 0;
+    if (rate != m->capture.Rate()) {
+        m->capture.RequestRate(rate);
         return 0;
     }
-    return side.capture->device.Read(dst, frames);
+    return m->capture.Read(dst, frames);
 }
 
-void SetInputPeaks(int left, int right) {
-    SidePaths& side = OutputSidePaths();
-    side.peaks[0].store(left, std::memory_order_relaxed);
-    side.peaks[1].store(right, std::memory_order_relaxed);
+void SidePaths::SetInputPeaks(int left, int right) {
+    m->peaks[0].store(left, std::memory_order_relaxed);
+    m->peaks[1].store(right, std::memory_order_relaxed);
 }
 
-void GetInputPeaks(int peaks[2]) {
-    const SidePaths& side = OutputSidePaths();
-    peaks[0] = side.peaks[0].load(std::memory_order_relaxed);
-    peaks[1] = side.peaks[1].load(std::memory_order_relaxed);
+void SidePaths::GetInputPeaks(int peaks[2]) const {
+    peaks[0] = m->peaks[0].load(std::memory_order_relaxed);
+    peaks[1] = m->peaks[1].load(std::memory_order_relaxed);
 }
 
 // ---- recorder -------------------------------------------------------------------
 
-bool StartRecording() {
-    StopRecording();
-    Recorder& rec = *OutputSidePaths().recorder;
-    TimedLock<RecursiveTimedMutex> lk(rec.lock, 500);
-    if (!lk) return false;
-    const SettingsRecord& s = Settings();
-    const bool mp3 = s.recordFormat == 1;
+std::unique_ptr<Session> SidePaths::State::Detach() {
+    if (!current) return nullptr;
+    // The sound thread lets go of the recording: from here on it sees none,
+    // and a copy it was making has ended.
+    live.store(nullptr);
+    while (inFeed.load()) std::this_thread::yield();
+    recording.store(false);
+    current->endAsked.store(true);
+    current->wake.Set();
+    return std::move(current);
+}
+
+namespace {
+
+// Waits for the writer to write what it was given (no lock held): a
+// recording's file is a regular file made here, whose writes return.
+void AwaitWriter(std::unique_ptr<Session> s) {
+    if (s && s->writer.joinable()) s->writer.join();
+}
+
+// The file and the writer of a new recording; null (said) when it cannot start.
+std::unique_ptr<Session> OpenSession(int rate, std::atomic<bool>& recording) {
+    const SettingsRecord& settings = Settings();
+    const bool mp3 = settings.recordFormat == 1;
     int fd = -1;
     std::string path;
     for (int i = 0; i <= 0xFFFF; ++i) {
@@ -384,144 +511,151 @@ bool StartRecording() {
         if (errno != EEXIST)
             PrintFailure("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
         GlobalLog().Write("recording: no file could be created in " + ProgramFolder() + "\n");
-        return false;
+        return nullptr;
     }
-    rec.dataBytes = 0;
-    rec.started = false;
-    rec.rate = GetOutputRate();
-    rec.convert.Reset();
+    auto session = std::make_unique<Session>();
+    Session& rec = *session;
     rec.path = path;
-    bool ok = true;
-    if (mp3) {
-        CloseEncoderOf(rec);
+    rec.rate = rate;
+    rec.mp3 = mp3;
+    rec.fd = fd;
+    bool ok = rec.ring.Allocate(std::max(rate, 8000) * 4 * kRingSeconds);
+    if (!ok) {
+        PrintFailure("Recording could not start: out of memory\n");
+    } else if (mp3) {
         LameSettings lame;
-        lame.inputRate = rec.rate;
+        lame.inputRate = rate;
         lame.inputChannels = 2;
-        lame.outputRate = s.recordRate;
+        lame.outputRate = settings.recordRate;
         lame.outputChannels = 2;
-        lame.bitrate = s.recordBitrate;
-        lame.quality = s.recordQuality;
-        // Room for the largest region the sound thread hands over, so the
-        // feed does not allocate.
-        ok = rec.mp3.Open(lame, 529200 / 4);
+        lame.bitrate = settings.recordBitrate;
+        lame.quality = settings.recordQuality;
+        ok = rec.encoder.Open(lame, kWriteFrames);
     } else {
-        ok = WriteRecordingHeader(fd, rec.rate, 0) && lseek(fd, kWavHeaderBytes, SEEK_SET) >= 0;
+        ok = WriteRecordingHeader(fd, rate, 0) && lseek(fd, kWavHeaderBytes, SEEK_SET) >= 0;
         if (!ok)
             PrintFailure("Recording could not start: " + path + ": " + ErrorText(errno) + "\n");
     }
+    if (ok) {
+        try {
+            rec.writer = std::thread([&rec, &recording] { Writer(rec, recording).Run(); });
+        } catch (...) {
+            ok = false;
+        }
+    }
     if (!ok) {
-        rec.mp3.Close();
+        rec.encoder.Close();
         close(fd);
         unlink(path.c_str());
-        return false;
+        return nullptr;
     }
-    rec.fd = fd;
+    return session;
+}
+
+}  // namespace
+
+bool SidePaths::StartRecording(int rate) {
+    StopRecording();
+    std::unique_ptr<Session> session = OpenSession(rate, m->recording);
+    if (!session) return false;
+    const bool mp3 = session->mp3;
+    std::unique_ptr<Session> raced;
+    {
+        std::lock_guard<std::mutex> g(m->control);
+        // A recording another thread started meanwhile gives way.
+        raced = m->Detach();
+        m->lastPath = session->path;
+        // A recording started while the play state is stopped runs until
+        // something ends it.
+        m->stopAtStop.store(false);
+        m->recording.store(true);
+        m->live.store(session.get());
+        m->current = std::move(session);
+    }
+    AwaitWriter(std::move(raced));
     Print(mp3 ? "Start Recording [mp3]\n" : "Start Recording [wav]\n");
     return true;
 }
 
-void StopRecording() {
-    Recorder& rec = *OutputSidePaths().recorder;
-    TimedLock<RecursiveTimedMutex> lk(rec.lock, 500);
-    if (!lk || rec.fd < 0) return;
-    if (rec.mp3.isOpen()) {
-        CloseEncoderOf(rec);
-    } else {
-        // A write the disk refused part-way may have left bytes the header
-        // does not count: the file ends where its data does.
-        const auto end = static_cast<off_t>(kWavHeaderBytes + rec.dataBytes);
-        struct stat st {};
-        const bool cut =
-            fstat(rec.fd, &st) == 0 && (st.st_size <= end || ftruncate(rec.fd, end) == 0);
-        if (!cut || !WriteRecordingHeader(rec.fd, rec.rate, rec.dataBytes))
-            GlobalLog().Write("recording: the WAVE header could not be rewritten\n");
+void SidePaths::StopRecording() {
+    std::unique_ptr<Session> ended;
+    {
+        std::lock_guard<std::mutex> g(m->control);
+        ended = m->Detach();
     }
-    close(rec.fd);
-    rec.fd = -1;
-    bool deleted = rec.dataBytes <= 16;
-    if (deleted) unlink(rec.path.c_str());
-    if (deleted) {
-        Print("Stop Recording,but size is too small so didnot save.\n");
-    } else {
-        char line[64];
-        snprintf(line, sizeof line, "Stop Recording size:%dKB\n",
-                 static_cast<int>(rec.dataBytes / 1024));
-        Print(line);
+    AwaitWriter(std::move(ended));
+}
+
+bool SidePaths::IsRecording() const { return m->recording.load(); }
+
+std::string SidePaths::RecordingPath() const {
+    std::lock_guard<std::mutex> g(m->control);
+    return m->lastPath;
+}
+
+void SidePaths::SetStopAtStop(bool on) { m->stopAtStop.store(on); }
+bool SidePaths::StopAtStop() const { return m->stopAtStop.load(); }
+
+void SidePaths::InstallCasterFeed(Feed feed) { m->casterFeed.store(feed); }
+
+void SidePaths::SetRecordedBytesForTest(uint64_t bytes) {
+    std::lock_guard<std::mutex> g(m->control);
+    if (m->current) m->current->dataBytes.store(bytes);
+}
+
+bool SidePaths::WaitWrittenForTest(int ms) {
+    std::lock_guard<std::mutex> g(m->control);
+    Session* s = m->current.get();
+    for (int waited = 0; s && waited < ms; ++waited) {
+        // An ending recording is written once its writer has finished.
+        const bool ending = s->endAsked.load() || s->overflow.load();
+        if (s->finished.load() || (!ending && s->written.load() == s->fed.load())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return !s;
 }
 
-bool IsRecording() {
-    Recorder& rec = *OutputSidePaths().recorder;
-    TimedLock<RecursiveTimedMutex> lk(rec.lock, 50);
-    return lk && rec.fd >= 0;
-}
-
-std::string RecordingPath() {
-    Recorder& rec = *OutputSidePaths().recorder;
-    TimedLock<RecursiveTimedMutex> lk(rec.lock, 50);
-    return lk ? rec.path : std::string();
-}
-
-void SetStopRecordingAtStop(bool on) { OutputSidePaths().stopAtStop.store(on); }
-
-void SetRecordedBytesForTest(uint64_t bytes) {
-    Recorder& rec = *OutputSidePaths().recorder;
-    TimedLock<RecursiveTimedMutex> lk(rec.lock, 500);
-    if (lk) rec.dataBytes = bytes;
-}
-
-void InstallCasterFeed(CasterFeed feed) { OutputSidePaths().casterFeed.store(feed); }
-
-void FeedRecorderAndCaster(const void* region, int bytes) {
+// Sound thread: copies the region into the recording's ring, converted to the
+// file's rate when the output's changed; a ring with no room ends the
+// recording (its writer finishes it). Never waits.
+void SidePaths::FeedRegion(const void* region, int bytes, int rate) {
     if (!region || bytes <= 0) return;
-    SidePaths& side = OutputSidePaths();
-    Recorder& rec = *side.recorder;
-    if (CasterFeed feed = side.casterFeed.load()) feed(region, bytes, GetOutputRate());
-    // Entering the stopped play state ends a running recording at this region.
-    bool stopped = StopRecordingAtStop();
-    bool enteredStop = stopped && !side.sawStoppedState.exchange(stopped);
-    if (!stopped) side.sawStoppedState.store(false);
-
-    TimedLock<RecursiveTimedMutex> lk(rec.lock, 1);
-    if (!lk || rec.fd < 0) return;
-    const auto* pcm = static_cast<const int16_t*>(region);
-    int frames = bytes / 4;
-    int first = 0;
-    // Only the silence before the first sound of a recording is left out; a
-    // pause inside the recording stays, so its timing is kept.
-    if (!rec.started) {
-        while (first < frames && pcm[first * 2] == 0 && pcm[first * 2 + 1] == 0) ++first;
-    }
-    RecordWrite result;
-    if (first < frames) {
-        rec.started = true;
-        const int16_t* from = pcm + first * 2;
-        const int count = frames - first;
-        const int rate = GetOutputRate();
-        if (rate == rec.rate) {
-            result = WriteRecorded(rec, from, count);
+    if (Feed feed = m->casterFeed.load()) feed(region, bytes, rate);
+    m->inFeed.store(true);
+    Session* s = m->live.load();
+    if (s && !s->endAsked.load(std::memory_order_relaxed) &&
+        !s->overflow.load(std::memory_order_relaxed)) {
+        // Entering the stopped play state ends a running recording at this region.
+        const bool stopNow = m->stopAtStop.exchange(false);
+        const auto* pcm = static_cast<const int16_t*>(region);
+        const int frames = bytes / 4;
+        bool fits = true;
+        if (rate == s->rate) {
+            fits = s->ring.Write(pcm, frames * 4) != 0;
+            if (fits) s->fed += static_cast<uint64_t>(frames) * 4;
         } else {
             // The output changed its rate since the recording began: the
             // file keeps its own, the sound is converted to it.
-            rec.convert.Set(rate, rec.rate);
-            for (int done = 0; done < count && !result.failed;) {
-                const int n = std::min(count - done, RateConverter::kChunkFrames);
-                const int out = rec.convert.Convert(from + done * 2, n, rec.converted.data());
-                result = WriteRecorded(rec, rec.converted.data(), out);
+            s->convert.Set(rate, s->rate);
+            for (int done = 0; done < frames && fits;) {
+                const int n = std::min(frames - done, RateConverter::kChunkFrames);
+                const int out = s->convert.Convert(pcm + done * 2, n, s->converted.data());
+                fits = s->ring.Write(s->converted.data(), out * 4) != 0;
+                if (fits) s->fed += static_cast<uint64_t>(out) * 4;
                 done += n;
             }
         }
+        if (!fits) {
+            s->overflow.store(true);
+            m->recording.store(false);
+        } else if (stopNow) {
+            s->endAsked.store(true);
+            m->recording.store(false);
+        }
     }
-    const bool failed = result.failed;
-    const int writeError = result.error;
-    if (first < frames && !rec.mp3.isOpen()) WriteRecordingHeader(rec.fd, rec.rate, rec.dataBytes);
-    bool stopNow = side.stopAtStop.exchange(false) || enteredStop;
-    // A write the disk refused (full, removed) ends the recording; what was
-    // written stays, and the user is told why it ended.
-    if (writeError != 0)
-        PrintFailure("Recording stopped: cannot write " + rec.path + ": " + ErrorText(writeError) +
-                     "\n");
-    if (failed || stopNow) StopRecording();
+    m->inFeed.store(false);
 }
+
+void SetRecordingWriteForTest(RecordingWriteFn fn) { s_write.store(fn); }
 
 }  // namespace vorn

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Side paths of the sound engine that the sound thread calls: the capture
-// input mixed into the output, and the recorder and caster fed with every
-// output region. Control (start/stop) is called from the shell and display.
+// Side paths of the sound engine: the capture input mixed into the output,
+// and the recorder and caster fed with the sound as it is heard. Control
+// (start/stop) is called from the shell and display.
 //
-// Locks: the capture control lock (tried without waiting by the sound thread
-// and by start/stop) guards the capture device and its ring; the recording
-// lock (re-entrant: the sound thread's feed may stop a recording while it
-// holds it) guards the recorder, 500 ms for start/stop, 1 ms for the feed.
+// Threads: the sound thread reads the capture input (trying its lock only)
+// and feeds the recorder and the caster. The recorder's file is written by
+// a writer thread of each recording, behind a ring the sound thread copies
+// into without waiting: a ring the writer lets fill up (a slow disk) ends
+// the recording, which the writer then closes and reports. Start and stop
+// run on control threads and never on the sound thread.
 #pragma once
 
-#include <atomic>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,8 +20,8 @@
 namespace vorn {
 
 // What hangs on the output beside the sound: the capture input, the recorder
-// and the caster feed. The output owns the one instance (OutputSidePaths);
-// the functions below act on it.
+// and the caster feed. The output owns the one instance; the free functions
+// below (defined by the output) act on it.
 class SidePaths {
 public:
     SidePaths();
@@ -26,20 +29,41 @@ public:
     SidePaths(const SidePaths&) = delete;
     SidePaths& operator=(const SidePaths&) = delete;
 
-    struct Capture;
-    struct Recorder;
-    std::unique_ptr<Capture> capture;
-    std::unique_ptr<Recorder> recorder;
-    std::atomic<bool> capturing{false};
-    std::atomic<int> peaks[2] = {0, 0};
-    std::atomic<bool> stopAtStop{false};
-    std::atomic<bool> sawStoppedState{false};  // the play state's flag as the feed last saw it
     using Feed = void (*)(const void* region, int bytes, int rate);
-    std::atomic<Feed> casterFeed{nullptr};
-};
 
-// The output's side paths (defined by the output).
-SidePaths& OutputSidePaths();
+    // --- capture
+    bool StartCapture(int rate);
+    void StopCapture();
+    bool IsCapturing() const;
+    // Sound thread: `frames` frames of input at the output's `rate`, read
+    // when the capture lock is free at once; answers the frames read.
+    int ReadCaptureInput(int16_t* dst, int frames, int rate);
+    void SetInputPeaks(int left, int right);
+    void GetInputPeaks(int peaks[2]) const;
+
+    // --- recorder and caster
+    // A recording at `rate` (the output's): the file keeps it.
+    bool StartRecording(int rate);
+    void StopRecording();
+    bool IsRecording() const;
+    std::string RecordingPath() const;
+    // Sound thread: a region as heard, at the output's `rate`. Never waits.
+    void FeedRegion(const void* region, int bytes, int rate);
+    // The play state: on entering "stopped" the next region ends a running
+    // recording; leaving it takes that back.
+    void SetStopAtStop(bool on);
+    bool StopAtStop() const;
+    void InstallCasterFeed(Feed feed);
+
+    // Tests.
+    void SetRecordedBytesForTest(uint64_t bytes);
+    bool WaitWrittenForTest(int ms);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m;
+};
 
 // Starts capturing from the default input at the output rate; true when the
 // device really started.
@@ -59,16 +83,26 @@ void GetInputPeaks(int peaks[2]);
 // output rate it started at: after a change of output rate the sound is
 // converted to it, and the recording goes on.
 bool StartRecording();
+// Ends the recording once its writer has written what it was given.
 void StopRecording();
+// False once the recording ended, also by itself (stop, a full disk, a
+// writer that fell behind).
 bool IsRecording();
 // The file of the running (or last) recording.
 std::string RecordingPath();
-// Sound thread: every region written to the output (also while muted).
+// Every region the output plays, as heard (also while muted), at the output
+// rate; the sound thread calls it (tests too).
 void FeedRecorderAndCaster(const void* region, int bytes);
 // Tests: counts `bytes` of data as written already (to reach the WAVE size limit).
 void SetRecordedBytesForTest(uint64_t bytes);
-// Set by the play state on entering "stopped": the next region ends the recording.
+// Tests: the play state's flag (see SidePaths::SetStopAtStop).
 void SetStopRecordingAtStop(bool on);
+// Tests: waits up to `ms` until the writer has written everything fed
+// (header included) or the recording has ended; false on time-out.
+bool WaitRecordingWrittenForTest(int ms = 5000);
+// Tests: the writer's write() (a slow or blocking disk); null restores it.
+using RecordingWriteFn = ssize_t (*)(int fd, const void* data, size_t bytes);
+void SetRecordingWriteForTest(RecordingWriteFn fn);
 
 // Installed by the broadcaster: hands each region to the caster with the
 // output rate. Called on the sound thread; must not block.

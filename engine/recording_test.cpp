@@ -95,6 +95,7 @@ TEST_F(RecordingTest, WaveHeaderIsRewrittenAtStopAndOnlyLeadingSilenceIsSkipped)
     auto more = Tone(200, 440, 1000);
     Feed(more);
     std::string path = RecordingPath();
+    ASSERT_TRUE(WaitRecordingWrittenForTest());
     // While recording, the header already counts what the file holds, so a
     // recording cut off by a kill is a whole file.
     auto running = ReadWholeFile(path);
@@ -145,6 +146,7 @@ TEST_F(RecordingTest, WaveStopsBeforeFourGigabytes) {
     const uint64_t limit = 0xFFFFFFFFull - 36;
     SetRecordedBytesForTest(limit - 400);
     Feed(Tone(200, 440));  // 800 bytes, of which 400 still fit
+    ASSERT_TRUE(WaitRecordingWrittenForTest());
     EXPECT_FALSE(IsRecording());
     auto file = ReadWholeFile(RecordingPath());
     ASSERT_TRUE(file);
@@ -176,6 +178,7 @@ TEST_F(RecordingTest, StopOfPlaybackEndsTheRecordingAtTheNextRegion) {
     SetStopRecordingAtStop(true);
     Feed(Tone(441, 440, 441));
     EXPECT_FALSE(IsRecording());
+    ASSERT_TRUE(WaitRecordingWrittenForTest());
     auto wav = kit::ReadWav(RecordingPath());
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->frames(), 882u);
@@ -244,8 +247,11 @@ TEST_F(RecordingTest, ADiskThatRefusesTheFileIsSaid) {
         const bool started = StartRecording();
         const std::string path = RecordingPath();
         if (started) {
-            Feed(Tone(1000, 440));        // 4000 bytes fit
+            // One write each: the writer is given them apart.
+            Feed(Tone(1000, 440));  // 4000 bytes fit
+            ASSERT_TRUE(WaitRecordingWrittenForTest());
             Feed(Tone(1000, 440, 1000));  // these do not
+            ASSERT_TRUE(WaitRecordingWrittenForTest());
         }
         setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_EQ(started, c.starts);
@@ -275,7 +281,8 @@ TEST_F(RecordingTest, ADiskThatRefusesTheFileIsSaid) {
 }
 
 TEST_F(RecordingTest, RegionsGoToTheCasterHook) {
-    static int s_bytes = 0, s_rate = 0;
+    static int s_bytes, s_rate;
+    s_bytes = s_rate = 0;
     InstallCasterFeed([](const void*, int bytes, int rate) {
         s_bytes += bytes;
         s_rate = rate;

@@ -26,6 +26,7 @@
 #include "engine/output_dsp.h"
 #include "engine/output_priority.h"
 #include "engine/output_rate.h"
+#include "engine/output_tap.h"
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
@@ -114,17 +115,6 @@ void ZeroDevice(AudioOutputDevice* dev, int32_t offset, int32_t bytes) {
     dev->Unlock(p1, n1, p2, n2);
 }
 
-// Copies `bytes` of the device buffer from `offset` on (wrapping) to dst.
-void CopyFromDevice(AudioOutputDevice* dev, int32_t offset, int32_t bytes, uint8_t* dst) {
-    if (bytes <= 0) return;
-    void *p1 = nullptr, *p2 = nullptr;
-    int32_t n1 = 0, n2 = 0;
-    dev->Lock(offset, bytes, &p1, &n1, &p2, &n2);
-    if (p1) memcpy(dst, p1, static_cast<size_t>(n1));
-    if (p2) memcpy(dst + n1, p2, static_cast<size_t>(n2));
-    dev->Unlock(p1, n1, p2, n2);
-}
-
 AudioOutputOptions OptionsFromEnvironment(AudioOutputOptions options) {
     const char* env = getenv("VORN_AUDIO");
     if (!env || !*env) return options;
@@ -142,9 +132,15 @@ AudioOutputOptions OptionsFromEnvironment(AudioOutputOptions options) {
     return options;
 }
 
-// The latency a device creation sets, copied into the settings record (main
-// thread only: other threads read the record without a lock).
-void RecordLatencySetting() { Settings().soundBufferMs = 250; }
+// The sound buffer setting: the milliseconds kept queued in full screen,
+// within a few passes and the device buffer (750 ms); unset: the default.
+constexpr int kDefaultLatencyMs = 250;
+constexpr int kMinLatencyMs = 50;
+constexpr int kMaxLatencyMs = 750;
+
+int LatencyFromSetting(int ms) {
+    return ms <= 0 ? kDefaultLatencyMs : std::clamp(ms, kMinLatencyMs, kMaxLatencyMs);
+}
 
 // A process that exits without ShutdownSound (the display server gone, a
 // library calling exit) ends the sound thread first: everything the thread
@@ -171,7 +167,12 @@ SoundOutput& TheSoundOutput();
 // sound thread and what hangs on the output (the side paths, the DSP buses).
 class SoundOutput {
 public:
-    SoundOutput() {
+    // Reading the rate builds the output: its buffers are made only when a
+    // device opens, so a program that never plays (a renderer) pays nothing.
+    SoundOutput() { InstallDspBuses(&buses); }
+    // Once, under controlLock (or before any device: tests).
+    void MakeBuffers() {
+        if (fill) return;
         ring.Allocate(kRingBytes, true);
         fill.reset(new int16_t[kFillBytes / 2]());
         mute1.reset(new uint8_t[kMaxBufferBytes]());
@@ -181,7 +182,8 @@ public:
         rampOld.reset(new int16_t[kMaxRampFrames * 2]());
         wet.reset(new int16_t[kFillBytes / 2]());
         dry.reset(new int16_t[kLeaveDryFrames * 2]());
-        InstallDspBuses(&buses);
+        tap.Allocate(kMaxBufferBytes);
+        ringData.store(ring.buffer, std::memory_order_release);
     }
 
     SoundOutput(const SoundOutput&) = delete;
@@ -217,7 +219,6 @@ public:
     void LeaveStretch();
     void ApplyRamp(const Region& r, int from);
     void FadeInOnset(const Region& r, bool always);
-    void Feed(const uint8_t* data, int32_t bytes);
     void FinishRateChange();
     void NoteUnheard(uint64_t serial);
     void RenderFromList(int16_t* block, int frames);
@@ -253,7 +254,6 @@ public:
     std::atomic<int> inputGain{kUnity};
     std::atomic<PlayState> playState{PlayState::kPlaying};
     std::atomic<bool> mute{false};
-    std::atomic<bool> stopRecordingAtStop{false};
     std::mutex playStateLock;
     bool stoppedByList = false;  // playStateLock
     std::atomic<SoundList*> list{nullptr};
@@ -289,8 +289,10 @@ public:
     // when the module does not load: the sound then plays unchanged.
     std::atomic<TimeStretch*> stretch{nullptr};
     std::once_flag stretchOnce;
-    // Allocated once and never freed: the display reads it without a lock.
+    // Allocated once and never freed: the display reads it without a lock,
+    // from ringData (null until the first device opens).
     RingBuffer ring;
+    std::atomic<uint8_t*> ringData{nullptr};
 
     // --- the sound thread's own ---------------------------------------------------------
     int32_t lastWrite = 0;
@@ -306,8 +308,6 @@ public:
     bool fadeInNext = false;
     // Paused: the fade is written; the device stops once it has played it.
     bool halted = false;
-    // Bytes at the front of the ring the recorder and caster had already.
-    int32_t skipFeed = 0;
     // The ramp at the start of a rewrite: the old sound (rampOldFrames of it)
     // fades out while the new fades in over rampFrames.
     int rampFrames = 0;
@@ -324,6 +324,10 @@ public:
 
     // --- what hangs on the output ----------------------------------------------------
     SidePaths side;
+    // What the side paths get: the device's sound as it is heard. Whatever
+    // changes bytes already written to the device (a fade, a rewrite) tells
+    // the tap too, or the recording and the stream miss the change.
+    OutputTap tap{side};
     DspBuses buses;
 };
 
@@ -347,11 +351,10 @@ void SoundOutput::LoadTimeStretch() {
 
 // Creates the device at `rate`; an SDL device that cannot open gives way to
 // the null device paced by the real clock. The sound thread calls it too, so
-// it writes nothing that other threads read without a lock: the settings
-// record gets the latency from RecordLatencySetting on the main thread. The
-// first creation sets the DSP buses up; later ones keep their effects.
+// it touches nothing that other threads use without a lock (the settings
+// record's latency is taken at the start). The first creation sets the DSP
+// buses up; later ones keep their effects.
 bool SoundOutput::CreateDevice(int rate, bool first) {
-    latency = 250;
     if (!device) device = CreateAudioOutputDevice(options);
     if (!device->Create(rate)) {
         std::string why = device->LastError();
@@ -377,7 +380,7 @@ bool SoundOutput::CreateDevice(int rate, bool first) {
     rampPos = -1;
     rampFrames = std::min(rate * kRampMs / 1000, kMaxRampFrames);
     ring.Clear();
-    skipFeed = 0;
+    tap.Reset(device->BufferBytes(), rate);
     if (ring.buffer) memset(ring.buffer, 0, static_cast<size_t>(ring.size));
     if (ring.spare) memset(ring.spare, 0, static_cast<size_t>(ring.size));
     if (TimeStretch* s = stretch.load()) s->Clear();
@@ -400,7 +403,10 @@ bool SoundOutput::Start(const SoundStartOptions& opts) {
     if (started) return true;
     GlobalLog().Write("sound initialize\n");
     options = opts.fromEnvironment ? OptionsFromEnvironment(opts.device) : opts.device;
-    RecordLatencySetting();
+    // The settings record is the main thread's: read and written here only.
+    latency = LatencyFromSetting(Settings().soundBufferMs);
+    Settings().soundBufferMs = latency.load();
+    MakeBuffers();
     // Requests made while no output ran have nothing to act on.
     asks = 0;
     halted = false;
@@ -426,7 +432,7 @@ void SoundOutput::Shutdown() {
     std::lock_guard<std::mutex> g(controlLock);
     if (!started) return;
     EndThread();
-    StopRecording();
+    side.StopRecording();
     devicePtr = nullptr;
     ReleaseDevice();
     device.reset();
@@ -464,7 +470,6 @@ void SoundOutput::ChangeRate(int newRate) {
     ReleaseDevice();
     rate = newRate;
     GlobalLog().Write("sound initialize\n");
-    RecordLatencySetting();
     CreateDevice(newRate, false);
     const bool paused = playState.load() == PlayState::kPaused;
     if (threaded) StartThread();
@@ -589,6 +594,8 @@ void SoundOutput::PassOnce(AudioOutputDevice* dev) {
     const int32_t size = dev->BufferBytes();
     int32_t play = 0, write = 0;
     dev->GetCursors(&play, &write);
+    // What the device will play as written goes to the recorder and caster.
+    tap.Pass(write);
     // Cursors move in blocks: a play cursor that has not moved since the
     // last pass means nothing was played, not a whole buffer.
     const int32_t moved = primed ? (play - prevPlay + size) % size : 0;
@@ -638,10 +645,7 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
         }
         if (playState.load() == PlayState::kPaused) {
             // A seek while paused is heard when the pause ends.
-            if (seek) {
-                ring.Clear();
-                skipFeed = 0;
-            }
+            if (seek) ring.Clear();
             return;
         }
         RewriteFromWriteCursor(dev, play, write, seek);
@@ -658,24 +662,22 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
 
 // Pause and stop: the sound from the write cursor fades out and the rest of
 // the buffer falls silent. A pause keeps what was written for the resume
-// (in front of the ring's own bytes); the recorder and caster had it already.
+// (in front of the ring's own bytes), as it sounds unmuted.
 void SoundOutput::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write,
                                        bool keep) {
     const int32_t size = dev->BufferBytes();
     const int32_t gap = (write - play + size) % size;
     const int32_t fromWrite = primed ? std::max(0, ahead - gap) & ~3 : 0;
     if (keep) {
-        CopyFromDevice(dev, write, fromWrite, hold.get());
+        tap.Copy(write, fromWrite, hold.get());
         int32_t queued = ring.BufferedBytes();
         queued = std::min(queued, (kRingBytes - 8 - fromWrite) & ~3);
         if (queued > 0) ring.Read(hold.get() + fromWrite, queued);
         ring.Clear();
         const int32_t kept = fromWrite + std::max(queued, 0);
         if (kept > 0) ring.Write(hold.get(), kept);
-        skipFeed += fromWrite;
     } else {
         ring.Clear();
-        skipFeed = 0;
     }
     rampPos = -1;
     const int frames = std::min(rampFrames, fromWrite / 4);
@@ -692,6 +694,7 @@ void SoundOutput::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int
         }
         dev->Unlock(p1, n1, p2, n2);
     }
+    tap.CutAt(write, std::max(frames, 0));
     const int32_t end = (write + frames * 4) % size;
     ZeroDevice(dev, end, size - gap - frames * 4);
     lastWrite = end;
@@ -720,6 +723,7 @@ void SoundOutput::FadeOutBeforeLastWrite(AudioOutputDevice* dev) {
         f[1] = static_cast<int16_t>(f[1] * g / (frames + 1));
     }
     dev->Unlock(p1, n1, p2, n2);
+    tap.CutAt((lastWrite - frames * 4 + size) % size, frames);  // the side paths fade alike
 }
 
 // Seek and resume: the device is written anew from its write cursor; what it
@@ -732,11 +736,9 @@ void SoundOutput::RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, i
     const int32_t gap = (write - play + size) % size;
     const int32_t fromWrite = primed ? std::max(0, ahead - gap) : 0;
     rampOldFrames = std::min(rampFrames, fromWrite / 4);
-    CopyFromDevice(dev, write, rampOldFrames * 4, reinterpret_cast<uint8_t*>(rampOld.get()));
-    if (drop) {
-        ring.Clear();
-        skipFeed = 0;
-    }
+    tap.Copy(write, rampOldFrames * 4, reinterpret_cast<uint8_t*>(rampOld.get()));
+    tap.CutAt(write, 0);
+    if (drop) ring.Clear();
     rampPos = 0;
     lastWrite = write;
     ahead = gap;
@@ -789,8 +791,7 @@ void SoundOutput::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t len
     const bool silent = AllQuiet(r.p1, r.n1) && AllQuiet(r.p2, r.n2);
     if (!silent && rampPos < 0 && (quiet || fadeInNext)) FadeInOnset(r, fadeInNext);
     if (!silent) fadeInNext = false;
-    if (r.n1 > 0) Feed(r.p1, r.n1);
-    if (r.n2 > 0) Feed(r.p2, r.n2);
+    tap.Written(start, r.p1, r.n1, r.p2, r.n2);
     if (muted) {
         if (v1) memset(v1, 0, static_cast<size_t>(n1));
         if (v2) memset(v2, 0, static_cast<size_t>(n2));
@@ -921,16 +922,6 @@ void SoundOutput::ApplyRamp(const Region& r, int from) {
     if (rampPos >= in) rampPos = -1;
 }
 
-void SoundOutput::Feed(const uint8_t* data, int32_t bytes) {
-    if (skipFeed > 0) {
-        const int32_t n = std::min(skipFeed, bytes);
-        skipFeed -= n;
-        data += n;
-        bytes -= n;
-    }
-    if (bytes > 0) FeedRecorderAndCaster(data, bytes);
-}
-
 // --- fill ---------------------------------------------------------------------------------
 
 // A short answer of the list is silence; the play state is the list's to set.
@@ -957,9 +948,10 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
         OutputMainA(buffer, frames, RenderForMainA);
 
     int peaks[2] = {0, 0};
-    if (IsCapturing()) {
+    if (side.IsCapturing()) {
         int16_t* cap = capture.get();
-        int got = cap && frames <= kFillBytes / 4 ? ReadCaptureInput(cap, frames) : 0;
+        int got =
+            cap && frames <= kFillBytes / 4 ? side.ReadCaptureInput(cap, frames, rate.load()) : 0;
         if (got > 0) {
             got = std::min(got, frames);
             if (OutputLineInActive()) OutputLineIn(cap, got);
@@ -972,7 +964,7 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
             }
         }
     }
-    SetInputPeaks(peaks[0], peaks[1]);
+    side.SetInputPeaks(peaks[0], peaks[1]);
     if (OutputFinalActive()) OutputFinal(buffer, frames);
 }
 
@@ -990,7 +982,7 @@ void SoundOutput::RequestState(PlayState s) {
         else if (s == PlayState::kStopped)
             state = old != PlayState::kStopped ? PlayState::kStopped : PlayState::kPlaying;
         playState = state;
-        if (state != old) stopRecordingAtStop = state == PlayState::kStopped;
+        if (state != old) side.SetStopAtStop(state == PlayState::kStopped);
     }
     CarryState(old, state);
 }
@@ -1004,7 +996,7 @@ void SoundOutput::ListStopped(const SoundList* l) {
     const PlayState old = playState.load();
     if (l != &List() || old == PlayState::kPaused) return;
     playState = PlayState::kStopped;
-    if (old != PlayState::kStopped) stopRecordingAtStop = true;
+    if (old != PlayState::kStopped) side.SetStopAtStop(true);
     stoppedByList = true;
 }
 
@@ -1015,7 +1007,7 @@ void SoundOutput::ListResumes(const SoundList* l) {
         stoppedByList = false;
         if (playState.load() != PlayState::kStopped) return;
         playState = PlayState::kPlaying;
-        stopRecordingAtStop = false;
+        side.SetStopAtStop(false);
     }
     CarryState(PlayState::kStopped, PlayState::kPlaying);
 }
@@ -1062,7 +1054,6 @@ SoundOutput& TheSoundOutput() {
 }
 VORN_SHARE(kSoundOutput, TheSoundOutput);
 
-SidePaths& OutputSidePaths() { return TheSoundOutput().side; }
 DspBuses& OutputDspBuses() { return TheSoundOutput().buses; }
 
 // --- the functions over the output --------------------------------------------------------
@@ -1148,7 +1139,7 @@ PlayState GetPlayState() { return TheSoundOutput().playState.load(); }
 void RequestPlayState(PlayState s) { TheSoundOutput().RequestState(s); }
 void StopPlayAfterSong(const SoundList* list) { TheSoundOutput().ListStopped(list); }
 void ResumePlayAfterListStop(const SoundList* list) { TheSoundOutput().ListResumes(list); }
-bool StopRecordingAtStop() { return TheSoundOutput().stopRecordingAtStop.load(); }
+bool StopRecordingAtStop() { return TheSoundOutput().side.StopAtStop(); }
 void PauseOutput() { TheSoundOutput().Pause(); }
 void ResumeOutput() { TheSoundOutput().Resume(); }
 void RestartOutputAfterSeek(int flag) { TheSoundOutput().RestartAfterSeek(flag != 0); }
@@ -1166,12 +1157,56 @@ void OutputListChanged(const SoundList* list) {
     if (list == &o.List()) o.Ask(kAskDrop);
 }
 
-const uint8_t* GetOutputRingData() { return TheSoundOutput().ring.buffer; }
-int GetOutputRingReadPos() { return TheSoundOutput().ring.readPos.load(std::memory_order_acquire); }
-int GetOutputRingSize() { return TheSoundOutput().ring.size; }
-uint8_t* OutputRingDataForTest() { return TheSoundOutput().ring.buffer; }
-void SetOutputRingReadPosForTest(int bytes) {
-    TheSoundOutput().ring.readPos.store(bytes, std::memory_order_release);
+const uint8_t* GetOutputRingData() {
+    return TheSoundOutput().ringData.load(std::memory_order_acquire);
 }
+int GetOutputRingReadPos() { return TheSoundOutput().ring.readPos.load(std::memory_order_acquire); }
+int GetOutputRingSize() {
+    const SoundOutput& o = TheSoundOutput();
+    return o.ringData.load(std::memory_order_acquire) ? o.ring.size : 0;
+}
+
+SoundOutput& OutputWithBuffersForTest() {
+    SoundOutput& o = TheSoundOutput();
+    std::lock_guard<std::mutex> g(o.controlLock);
+    o.MakeBuffers();
+    return o;
+}
+uint8_t* OutputRingDataForTest() { return OutputWithBuffersForTest().ring.buffer; }
+void SetOutputRingReadPosForTest(int bytes) {
+    OutputWithBuffersForTest().ring.readPos.store(bytes, std::memory_order_release);
+}
+
+// --- the side paths -----------------------------------------------------------------------
+
+bool StartCapture() {
+    SoundOutput& o = TheSoundOutput();
+    return o.side.StartCapture(o.rate.load());
+}
+void StopCapture() { TheSoundOutput().side.StopCapture(); }
+bool IsCapturing() { return TheSoundOutput().side.IsCapturing(); }
+int ReadCaptureInput(int16_t* dst, int frames) {
+    SoundOutput& o = TheSoundOutput();
+    return o.side.ReadCaptureInput(dst, frames, o.rate.load());
+}
+void SetInputPeaks(int left, int right) { TheSoundOutput().side.SetInputPeaks(left, right); }
+void GetInputPeaks(int peaks[2]) { TheSoundOutput().side.GetInputPeaks(peaks); }
+bool StartRecording() {
+    SoundOutput& o = TheSoundOutput();
+    return o.side.StartRecording(o.rate.load());
+}
+void StopRecording() { TheSoundOutput().side.StopRecording(); }
+bool IsRecording() { return TheSoundOutput().side.IsRecording(); }
+std::string RecordingPath() { return TheSoundOutput().side.RecordingPath(); }
+void FeedRecorderAndCaster(const void* region, int bytes) {
+    SoundOutput& o = TheSoundOutput();
+    o.side.FeedRegion(region, bytes, o.rate.load());
+}
+void SetRecordedBytesForTest(uint64_t bytes) {
+    TheSoundOutput().side.SetRecordedBytesForTest(bytes);
+}
+void SetStopRecordingAtStop(bool on) { TheSoundOutput().side.SetStopAtStop(on); }
+bool WaitRecordingWrittenForTest(int ms) { return TheSoundOutput().side.WaitWrittenForTest(ms); }
+void InstallCasterFeed(CasterFeed feed) { TheSoundOutput().side.InstallCasterFeed(feed); }
 
 }  // namespace vorn

@@ -105,6 +105,8 @@ void PatchSoundSettings(SettingsRecord& record);
 // --- engine state -------------------------------------------------------------
 int GetOutputBits();      // always 16
 int GetOutputChannels();  // always 2
+// Milliseconds kept queued in full screen; each start takes the sound buffer
+// setting (clamped to 50..750; 250 when unset).
 void SetOutputLatency(int ms);
 int GetOutputLatency();
 constexpr int kUnitySpeed = 4096;  // speed, pitch and input gain 1:1 (1/4096 units)
@@ -134,7 +136,8 @@ void RequestPlayState(PlayState s);
 // plays. Another list changes nothing.
 void StopPlayAfterSong(const SoundList* list);
 void ResumePlayAfterListStop(const SoundList* list);
-// True after entering the stopped state (recording stops there).
+// Entering the stopped state ends a running recording at its next region:
+// true from then until that region or until the state is left.
 bool StopRecordingAtStop();
 // Fades the device out and stops it (the list is told to pause).
 void PauseOutput();
@@ -158,7 +161,8 @@ void OutputListSought();
 void OutputListChanged(const SoundList* list);
 
 // The output ring the display reads without a lock: storage fixed for the
-// life of the process (sized for the largest device buffer).
+// life of the process (sized for the largest device buffer) once the first
+// device opened; null and 0 before.
 const uint8_t* GetOutputRingData();
 int GetOutputRingReadPos();
 int GetOutputRingSize();

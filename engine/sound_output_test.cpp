@@ -910,6 +910,182 @@ TEST_F(SoundOutputTest, TheStretcherTakesOverAndHandsBackWithoutARepeat) {
     }
 }
 
+// --- the side paths -----------------------------------------------------------------------
+
+std::vector<int16_t> s_heardByCaster;
+
+void HearCast(const void* region, int bytes, int) {
+    const auto* p = static_cast<const int16_t*>(region);
+    s_heardByCaster.insert(s_heardByCaster.end(), p, p + bytes / 2);
+}
+
+// The largest step between neighbouring samples of one channel.
+int LargestStep(const std::vector<int16_t>& v) {
+    int largest = 0;
+    for (size_t i = 2; i < v.size(); ++i) largest = std::max(largest, std::abs(v[i] - v[i - 2]));
+    return largest;
+}
+
+// A tone's own largest step: amplitude x 2 pi f / rate.
+int ToneStep(double frequency, int amplitude = 8000) {
+    return static_cast<int>(std::ceil(amplitude * 2 * M_PI * frequency / 44100));
+}
+
+// Seeks, a pause and the play that ends it, and a seek while muted ramp in
+// the recording and in what the caster gets as they do on the speakers.
+TEST_F(SoundOutputTest, TheRecordingAndTheCasterRampAsTheSpeakersDo) {
+    kit::TempHome home;
+    kit::FakeHost host;
+    Settings().recordFormat = 0;
+    s_heardByCaster.clear();
+    InstallCasterFeed(HearCast);
+    const SynthConfig a = Tone(441.7, 60000);
+    kit::SetSynth("/o/a.syn", a);
+    Play("/o/a.syn");
+    ASSERT_TRUE(StartRecording());
+    const std::string path = RecordingPath();
+    SoundOutputPass();
+    std::vector<int16_t> heard = Run(44100);
+    auto hear = [&](int frames) {
+        const std::vector<int16_t> more = Run(frames);
+        heard.insert(heard.end(), more.begin(), more.end());
+    };
+    auto seek = [&](int ms) {
+        list.WaitIdle();
+        PauseOutput();
+        list.Control(kSeek, ms, 0);
+        RestartOutputAfterSeek(1);
+        SoundOutputPass();
+    };
+    // Places whose phase is not the one left.
+    for (int ms : {5013, 20007, 1531}) {
+        seek(ms);
+        hear(13230);
+    }
+    RequestPlayState(PlayState::kPaused);
+    SoundOutputPass();
+    hear(8820);
+    RequestPlayState(PlayState::kPaused);  // plays on
+    SoundOutputPass();
+    hear(13230);
+    // Muted, the device is silent but the recording and the caster hear on.
+    SetMute(1);
+    Run(33072);
+    seek(9011);
+    Run(13230);
+    SetMute(0);
+    StopRecording();
+    InstallCasterFeed(nullptr);
+
+    const int own = ToneStep(a.frequency);
+    EXPECT_LE(LargestStep(heard), 2 * own) << "the speakers";
+    const auto file = kit::ReadWav(path);
+    ASSERT_TRUE(file);
+    EXPECT_GT(file->frames(), 44100u * 2);
+    EXPECT_LE(LargestStep(file->samples), 2 * own) << "the recording";
+    EXPECT_GT(s_heardByCaster.size(), 44100u * 2 * 2);
+    EXPECT_LE(LargestStep(s_heardByCaster), 2 * own) << "the caster";
+}
+
+std::atomic<bool> s_diskAnswers{true};
+
+// A disk that does not answer until told to.
+ssize_t StalledWrite(int fd, const void* data, size_t bytes) {
+    while (!s_diskAnswers.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return write(fd, data, bytes);
+}
+
+// The recording's writer blocks in a write while the output runs on: the
+// output keeps its pace (ten seconds of the device's clock pass), the full
+// ring ends the recording at once, and once the disk answers what was kept
+// is written, the file is whole and the end is reported.
+TEST_F(SoundOutputTest, ARecordingWriterThatBlocksNeverStallsTheOutput) {
+    kit::TempHome home;
+    kit::FakeHost host;
+    Settings().recordFormat = 0;
+    const SynthConfig a = Tone(441.7, 60000);
+    kit::SetSynth("/o/a.syn", a);
+    Play("/o/a.syn");
+    s_diskAnswers = false;
+    SetRecordingWriteForTest(StalledWrite);
+    ASSERT_TRUE(StartRecording());
+    const std::string path = RecordingPath();
+    SoundOutputPass();
+    // The clock is stepped on a thread of its own, so that a pass stalled
+    // by the disk shows as a time-out instead of a hang.
+    constexpr int kSteps = 100;
+    std::atomic<int> steps{0};
+    std::thread clock([&] {
+        for (int i = 0; i < kSteps; ++i) {
+            Step(4410);
+            ++steps;
+        }
+    });
+    const bool paced = WaitUntil([&] { return steps.load() == kSteps; }, 30000);
+    const bool endedAtOnce = !IsRecording();
+    s_diskAnswers = true;
+    clock.join();
+    SetRecordingWriteForTest(nullptr);
+    EXPECT_TRUE(paced) << "passes made: " << steps.load();
+    EXPECT_EQ(Device()->PlayedFrames(), int64_t{kSteps} * 4410);
+    EXPECT_TRUE(endedAtOnce) << "the full ring ends the recording";
+    ASSERT_TRUE(WaitRecordingWrittenForTest(10000));
+    const std::vector<std::string> failures = host.TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("Recording stopped: ", 0), 0u) << failures[0];
+    const auto file = kit::ReadWav(path);
+    ASSERT_TRUE(file) << "a whole file";
+    EXPECT_GE(file->frames(), 44100u);
+    EXPECT_LT(file->frames(), 44100u * 9);
+    EXPECT_EQ(file->samples, SynthSamples(a, 1, static_cast<int>(file->frames())))
+        << "nothing lost before the end";
+}
+
+// Reading the rate (a renderer loading a song) builds none of the output's
+// buffers: a fresh process of its own.
+TEST(SoundOutputBuffers, ReadingTheRateBuildsNoBuffers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int rate = GetOutputRate();
+            _exit(rate > 0 && GetOutputRingData() == nullptr && GetOutputRingSize() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The sound buffer setting is what the output keeps queued in full screen,
+// within bounds, and the record shows what is in force.
+TEST_F(SoundOutputTest, TheSoundBufferSettingIsHonouredWithinBounds) {
+    struct Case {
+        int setting, latency;
+    } cases[] = {{100, 100}, {750, 750}, {50, 50}, {10, 50}, {5000, 750}, {0, 250}, {-3, 250}};
+    for (const Case& c : cases) {
+        ShutdownSound();
+        Settings().soundBufferMs = c.setting;
+        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+        EXPECT_EQ(GetOutputLatency(), c.latency) << c.setting;
+        EXPECT_EQ(Settings().soundBufferMs, c.latency) << c.setting;
+        SetOutputRate(48000, 16, 2);
+        EXPECT_EQ(GetOutputLatency(), c.latency) << "a new device keeps it";
+        SetOutputRate(44100, 16, 2);
+    }
+    // In full screen a pass keeps that much written ahead of what is heard.
+    kit::SetSynth("/o/a.syn", Tone(440, 20000));
+    const DisplayMode before = DisplayState().load();
+    for (int ms : {100, 500}) {
+        ShutdownSound();
+        Settings().soundBufferMs = ms;
+        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+        Play("/o/a.syn");
+        DisplayState() = DisplayMode::kShown;
+        SoundOutputPass();
+        Step(441);
+        DisplayState() = before;
+        EXPECT_NEAR(OutputUnheardMs(), ms, 20) << ms;
+    }
+    Settings().soundBufferMs = 250;
+}
+
 // --- rate changes -----------------------------------------------------------------------
 
 std::vector<int16_t> s_cast;

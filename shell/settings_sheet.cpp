@@ -179,9 +179,8 @@ QWidget* SettingsSheet::BuildGeneralPage(const SettingsRecord& r) {
     layout->addWidget(group);
 
     auto* form = new QFormLayout;
-    auto* buffer = NumberEdit(page, p, 1031, r.soundBufferMs);
-    buffer->setEnabled(false);
-    form->addRow("Sound buffer", buffer);
+    // Taken by the output when it starts (within 50..750 ms).
+    form->addRow("Sound buffer", NumberEdit(page, p, 1031, r.soundBufferMs));
     form->addRow("", new QLabel("msec(default:250)", page));
     form->addRow(QString::fromUtf8("全画面時のスリープ時間 (msec)"),
                  NumberEdit(page, p, 1032, r.framePause));
@@ -394,6 +393,7 @@ void SettingsSheet::ApplyTo(SettingsRecord& r) const {
     r.miniInFullScreen = checked(106, 1003);
     r.useHotKey = checked(106, 1006);
     r.useGesture = checked(106, 1021) ? 1 : 0;
+    r.soundBufferMs = number(106, 1031);
     r.framePause = number(106, 1032);
 
     uint32_t flags = 0;

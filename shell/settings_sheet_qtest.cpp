@@ -137,6 +137,13 @@ TEST_F(SettingsSheetTest, PagesShowTheRecordAndApplyTheirClampsAndMasks) {
              EXPECT_EQ(r.framePause, 7);
              EXPECT_EQ(r.fullScreen, 1);
          }},
+        {"sound buffer set by the user", [](SettingsRecord& r) { r.soundBufferMs = 250; },
+         [](SettingsSheet& s) {
+             EXPECT_TRUE(s.Control<QLineEdit>(106, 1031)->isEnabled());
+             EXPECT_EQ(s.Control<QLineEdit>(106, 1031)->text(), "250");
+             s.Control<QLineEdit>(106, 1031)->setText("120");
+         },
+         [](const SettingsRecord& r) { EXPECT_EQ(r.soundBufferMs, 120); }},
         {"station texts cut to their fields", [](SettingsRecord&) {},
          [](SettingsSheet& s) {
              s.Control<QCheckBox>(108, 1020)->setChecked(true);
