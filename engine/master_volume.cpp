@@ -22,9 +22,4 @@ int ScaledSystemVolume(int v, int p) {
     return 1000;
 }
 
-void ScaleSystemVolume(int p) {
-    int value = ScaledSystemVolume(GetSystemVolume(), p);
-    if (value >= 0) SetSystemVolume(value);
-}
-
 }  // namespace vorn

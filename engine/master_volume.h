@@ -15,6 +15,5 @@ int GetSystemVolume();
 // value to set for the current value v, or -1 for nothing to set. A volume
 // below 1000 that is raised starts from 1000.
 int ScaledSystemVolume(int v, int p);
-void ScaleSystemVolume(int p);
 
 }  // namespace vorn

@@ -3,14 +3,17 @@
 //
 // A format module links its own copy of the vorn code it uses, hidden from
 // every other object, so no call of it lands in the program's copy by chance.
-// What must be one per process (the log, the settings, the display's renderer
-// and fonts, the selector, the play list, named mutexes, the folders) is
-// reached through the accessors listed below. The program fills a table with
-// its own copies of them before main (VORN_SHARE beside each definition) and
-// hands it to a module's entry; in the module each listed accessor starts with
-// VORN_CALL_PROGRAM and so answers with the program's state. Where the program
-// links no copy of an accessor (the render tool has no selector), the module
-// keeps its own.
+// What must be one per process (the log, the settings, the traffic counters,
+// the abandoned-worker flag, the display's renderer and fonts, the selector,
+// the play list, named mutexes, the folders) is reached through the accessors
+// listed below. The program fills a table with its own copies of them before
+// main (VORN_SHARE beside each definition) and hands it to a module's entry;
+// in the module each listed accessor starts with VORN_CALL_PROGRAM and so
+// answers with the program's state. Where the program links no copy of an
+// accessor (the render tool has no selector), the module keeps its own. Any
+// other writable object of vorn code in a module is a second copy of program
+// state: shell/registry/modules/module_state_allowed.txt names those a module
+// may keep, and why, and a test fails on any other.
 //
 // Threads: the program's table is complete before main; a module adopts it in
 // its entry, before any other code of the module runs.
@@ -56,6 +59,8 @@ enum class SharedCall : int {
     kSelectorSortBy,
     kRegisterSelectorHandler,
     kRomFolders,
+    kTrafficCounters,
+    kWorkerAbandoned,
     kCount
 };
 

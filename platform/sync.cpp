@@ -9,7 +9,14 @@
 namespace vorn {
 
 namespace {
-std::atomic<bool> s_abandoned{false};
+// One per process: a worker a format module gives up on keeps the program
+// from running its destructors too.
+std::atomic<bool>& Abandoned() {
+    VORN_CALL_PROGRAM(kWorkerAbandoned, Abandoned);
+    static std::atomic<bool> s_abandoned{false};
+    return s_abandoned;
+}
+VORN_SHARE(kWorkerAbandoned, Abandoned);
 }  // namespace
 
 bool JoinWithin(std::thread& t, const std::atomic<bool>& done, int ms) {
@@ -21,11 +28,11 @@ bool JoinWithin(std::thread& t, const std::atomic<bool>& done, int ms) {
         return true;
     }
     t.detach();
-    s_abandoned = true;
+    Abandoned() = true;
     return false;
 }
 
-bool AnyWorkerAbandoned() { return s_abandoned.load(); }
+bool AnyWorkerAbandoned() { return Abandoned().load(); }
 
 void Event::Set() {
     {

@@ -9,14 +9,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/program_host.h"
 #include "platform/text.h"
 
 namespace vorn {
 
 namespace {
-std::atomic<int> s_openSockets{0};
-std::atomic<int64_t> s_receivedBytes{0};
-std::atomic<int64_t> s_fileReadBytes{0};
+struct TrafficCounters {
+    std::atomic<int> openSockets{0};
+    std::atomic<int64_t> receivedBytes{0};
+    std::atomic<int64_t> fileReadBytes{0};
+};
+
+// One set per process: a format module's reads and connections count in the
+// program's, which the top bar shows.
+TrafficCounters& Traffic() {
+    VORN_CALL_PROGRAM(kTrafficCounters, Traffic);
+    static TrafficCounters s_counters;
+    return s_counters;
+}
+VORN_SHARE(kTrafficCounters, Traffic);
 
 // A local path splits at '/' alone (':' and '\\' are ordinary characters of a
 // Linux file name); past the archive join '>' a member name also splits at
@@ -177,37 +189,38 @@ const char* GetExtensionPart(const char* path) {
 
 int CountedConnect(int sock, const sockaddr* addr, socklen_t len) {
     int r = connect(sock, addr, len);
-    if (r == 0) s_openSockets.fetch_add(1, std::memory_order_relaxed);
+    if (r == 0) Traffic().openSockets.fetch_add(1, std::memory_order_relaxed);
     return r;
 }
 
 ssize_t CountedRecv(int sock, void* buf, size_t size, int flags) {
     ssize_t r = recv(sock, buf, size, flags);
-    if (r > 0) s_receivedBytes.fetch_add(r, std::memory_order_relaxed);
+    if (r > 0) Traffic().receivedBytes.fetch_add(r, std::memory_order_relaxed);
     return r;
 }
 
 int CountedCloseSocket(int sock) {
     if (sock == 0 || sock == -1) return 0;
-    int cur = s_openSockets.load(std::memory_order_relaxed);
-    while (cur > 0 &&
-           !s_openSockets.compare_exchange_weak(cur, cur - 1, std::memory_order_relaxed)) {
+    std::atomic<int>& open = Traffic().openSockets;
+    int cur = open.load(std::memory_order_relaxed);
+    while (cur > 0 && !open.compare_exchange_weak(cur, cur - 1, std::memory_order_relaxed)) {
     }
     return close(sock);
 }
 
 void TakeNetworkCounters(int* openSockets, int* receivedBytes, int* zero) {
-    *openSockets = s_openSockets.load(std::memory_order_relaxed);
-    *receivedBytes = ClampToInt(s_receivedBytes.exchange(0, std::memory_order_relaxed));
+    TrafficCounters& traffic = Traffic();
+    *openSockets = traffic.openSockets.load(std::memory_order_relaxed);
+    *receivedBytes = ClampToInt(traffic.receivedBytes.exchange(0, std::memory_order_relaxed));
     *zero = 0;
 }
 
 void AddFileReadBytes(int64_t bytes) {
-    if (bytes > 0) s_fileReadBytes.fetch_add(bytes, std::memory_order_relaxed);
+    if (bytes > 0) Traffic().fileReadBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void TakeFileCounters(int* readBytes, int* zero1, int* zero2) {
-    *readBytes = ClampToInt(s_fileReadBytes.exchange(0, std::memory_order_relaxed));
+    *readBytes = ClampToInt(Traffic().fileReadBytes.exchange(0, std::memory_order_relaxed));
     *zero1 = 0;
     *zero2 = 0;
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Decoder families whose libraries are heavy (FFmpeg, FluidSynth, ...) are
 // shared modules loaded the first time their registry entry is asked to open
-// a file, so a program that never meets such a file never loads them.
+// a file or read its title, so a program that never meets such a file never
+// loads them. The CD module is also loaded when the selector lists a disc (a
+// drive or a ".cue", ".nrg" or ".toc" image) or the page of drives, for
+// which it is asked what drives the machine has.
 //
 // A module is a program module "NAME.so" (platform/lazy_library.h says where
 // it is looked for). It exports one C function, kFormatModuleEntryName, of

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/io/debug_log.h"
+#include "engine/io/utils.h"
 #include "platform/files.h"
 #include "platform/lazy_library.h"
 #include "platform/library_names.h"
@@ -138,6 +139,30 @@ TEST(FormatModulesTest, AModuleWritesToTheProgramsLog) {
     const std::string text = ReadWholeFile(log).value_or("");
     EXPECT_NE(text.find("module: not a module the library reads: " + bad), std::string::npos)
         << text;
+}
+
+// A module's source reads its file through its own copy of the file layer;
+// the bytes count in the program's file counter, which the top bar's lamp
+// shows.
+TEST(FormatModulesTest, ReadsInAModuleCountInTheProgramsFileCounter) {
+    SoundFormatEntry entry;
+    std::string why;
+    ASSERT_TRUE(LoadFormatModuleEntry(std::string(VORN_FORMAT_MODULE_DIR) + "/vorn_fmt_module.so",
+                                      kFormatModule, &entry, &why))
+        << why;
+    kit::TempHome home;
+    const std::string bytes = kit::ModuleBuilder(kit::ModuleFormat::Xm).Title("counted").Build();
+    const std::string song = home.write("song.xm", bytes);
+    ASSERT_FALSE(song.empty());
+    int read = 0, zero1 = 0, zero2 = 0;
+    TakeFileCounters(&read, &zero1, &zero2);  // start from nothing
+    XSoundFile* source = entry.create();
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->Init(44100, 16, 2));
+    EXPECT_TRUE(source->Open(song.c_str()));
+    delete source;
+    TakeFileCounters(&read, &zero1, &zero2);
+    EXPECT_GE(read, static_cast<int>(bytes.size()));
 }
 
 // Each module serves exactly the rows of the table that name it, with a
