@@ -285,14 +285,14 @@ TEST_F(CdImageTest, RefusedOrSilent) {
     const std::string lost = kit::WriteCueImage(home.path(), "lost", {{75, 440.0}}, false);
     EXPECT_FALSE(OpenSource<CdAudioSoundFile>(lost + "/Track01.cda"));
 
-    // A BIN cut short: reads past its end fail and give silence, no crash.
+    // A BIN cut short: the last track ends where the image does, no crash.
     const std::string shortCue =
         kit::WriteCueImage(home.path(), "short", {{75, 440.0}, {150, 660.0}}, true, 100);
     auto src = OpenSource<CdAudioSoundFile>(shortCue + "/Track02.cda");
     if (src) {
         auto r = RenderFrames(*src, 44100);
-        EXPECT_EQ(r.frames(), 44100u);
-        EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(r.pcm.end() - 20000, r.pcm.end())));
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(r.frames(), 25u * 588);
     }
 }
 

@@ -29,7 +29,7 @@ for module in "$@"; do
   [ -s "$work/writable" ] || { echo "FAIL: no symbol table read from $module"; fail=1; continue; }
   # "ADDRESS<tab>FILE NAME", the file from the debug information ("?" without).
   "$nm" -lC --defined-only "$module" |
-    awk -F'\t' '{
+    awk -F'\t' -v src="${VORN_SOURCE_DIR:-}/" '{
       split($1, head, " ")
       if (head[2] !~ /^[bBdDu]$/) next
       name = $1
@@ -39,6 +39,7 @@ for module in "$@"; do
       file = $2
       sub(/:[0-9]+$/, "", file)
       sub(/.*\/\.\.\/\.\.\//, "", file)
+      if (src != "/" && index(file, src) == 1) file = substr(file, length(src) + 1)
       if (file == "") file = "?"
       print head[1] "\t" file " " name
     }' | sed 's/std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >/std::string/g' \
