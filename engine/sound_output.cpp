@@ -4,11 +4,14 @@
 //
 // Locks: SoundOutput::controlLock serialises start, shutdown and rate changes from
 // other threads (never taken by the sound thread). The sound thread itself
-// takes no lock: it reads the state atomics once per pass, takes the requests
-// (pause, resume, stop, seek) from one atomic word, renders the play list
-// (which only tries its own locks) and the DSP buses (which only try theirs).
-// Only a rate change met inside a pass reconfigures the DSP buses from the
-// sound thread, outside the steady state.
+// waits on no lock: it reads the state atomics once per pass, takes the
+// requests (pause, resume, stop, seek) from one atomic word, renders the play
+// list (which only tries its own locks) through the DSP buses (which take
+// changes through mailboxes, without a lock), reads the capture input when
+// its lock is free at once, and copies what the device gets into the
+// recording's ring (its writer thread writes the file). Only a rate change
+// met inside a pass rebuilds the device and reconfigures the DSP buses from
+// the sound thread, outside the steady state.
 #include "engine/sound_output.h"
 
 #include <algorithm>
@@ -23,7 +26,6 @@
 #include "engine/dsp/dsp_bus.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
-#include "engine/output_dsp.h"
 #include "engine/output_priority.h"
 #include "engine/output_rate.h"
 #include "engine/output_tap.h"
@@ -222,10 +224,12 @@ public:
     void FinishRateChange();
     void NoteUnheard(uint64_t serial);
     void RenderFromList(int16_t* block, int frames);
-    static void RenderForMainA(int16_t* block, int frames) {
-        TheSoundOutput().RenderFromList(block, frames);
-    }
     void Fill(int16_t* buffer, int bytes);
+    void RunDspBus(int id, int16_t* block, int frames) {
+        DspBus& bus = buses.Bus(id);
+        bus.SetFrameCounts(frames);
+        bus.Process(block, frames * 4, block, frames * 4);
+    }
     void ApplyVolume(int16_t* buffer, int bytes) const {
         int64_t gain = static_cast<int64_t>(volume.load()) * 4;
         if (gain != 1024) ScaleSamples(buffer, bytes, gain);
@@ -385,9 +389,9 @@ bool SoundOutput::CreateDevice(int rate, bool first) {
     if (ring.spare) memset(ring.spare, 0, static_cast<size_t>(ring.size));
     if (TimeStretch* s = stretch.load()) s->Clear();
     if (first)
-        OutputConfigureDsp(rate);
+        buses.Configure(rate);
     else
-        OutputChangeDspRate(rate);
+        buses.ChangeRate(rate);
     return true;
 }
 
@@ -942,10 +946,13 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
     bytes &= ~3;
     const int frames = bytes / 4;
     if (frames <= 0) return;
-    if (!OutputMainAActive())
+    // MAIN-A around the play list: its inserts ask for the frames they need.
+    if (!buses.IsActive(kDspBusMainA))
         RenderFromList(buffer, frames);
     else
-        OutputMainA(buffer, frames, RenderForMainA);
+        buses.Bus(kDspBusMainA).ProcessSource(buffer, frames, [this](int16_t* block, int n) {
+            RenderFromList(block, n);
+        });
 
     int peaks[2] = {0, 0};
     if (side.IsCapturing()) {
@@ -954,7 +961,7 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
             cap && frames <= kFillBytes / 4 ? side.ReadCaptureInput(cap, frames, rate.load()) : 0;
         if (got > 0) {
             got = std::min(got, frames);
-            if (OutputLineInActive()) OutputLineIn(cap, got);
+            if (buses.IsActive(kDspBusLineIn)) RunDspBus(kDspBusLineIn, cap, got);
             const int64_t gain = inputGain.load();
             for (int i = got * 2 - 1; i >= 0; --i) {
                 int64_t g = (cap[i] * gain) >> 12;
@@ -965,7 +972,7 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
         }
     }
     side.SetInputPeaks(peaks[0], peaks[1]);
-    if (OutputFinalActive()) OutputFinal(buffer, frames);
+    if (buses.IsActive(kDspBusFinal)) RunDspBus(kDspBusFinal, buffer, frames);
 }
 
 // --- the play state -----------------------------------------------------------------------
@@ -1053,8 +1060,6 @@ SoundOutput& TheSoundOutput() {
     return *s_output;
 }
 VORN_SHARE(kSoundOutput, TheSoundOutput);
-
-DspBuses& OutputDspBuses() { return TheSoundOutput().buses; }
 
 // --- the functions over the output --------------------------------------------------------
 
