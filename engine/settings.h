@@ -58,7 +58,8 @@ struct SettingsRecord {
     uint8_t pad62[2];
     uint32_t castFlags;  // 64
     int32_t castRate, castBitrate, castQuality, maxListeners, serverPort;
-    int32_t publicFlags;    // 88, bit 0: register with the directory
+    int32_t publicFlags;    // 88, bit 0: public casting (said to listeners and the relay,
+                            // registered with the directory)
     char stationName[128];  // 92
     char stationUrl[128];
     char genre[32];

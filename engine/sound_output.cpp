@@ -4,11 +4,14 @@
 //
 // Locks: SoundOutput::controlLock serialises start, shutdown and rate changes from
 // other threads (never taken by the sound thread). The sound thread itself
-// takes no lock: it reads the state atomics once per pass, takes the requests
-// (pause, resume, stop, seek) from one atomic word, renders the play list
-// (which only tries its own locks) and the DSP buses (which only try theirs).
-// Only a rate change met inside a pass reconfigures the DSP buses from the
-// sound thread, outside the steady state.
+// waits on no lock: it reads the state atomics once per pass, takes the
+// requests (pause, resume, stop, seek) from one atomic word, renders the play
+// list (which only tries its own locks) through the DSP buses (which take
+// changes through mailboxes, without a lock), reads the capture input when
+// its lock is free at once, and copies what the device gets into the
+// recording's ring (its writer thread writes the file). Only a rate change
+// met inside a pass rebuilds the device and reconfigures the DSP buses from
+// the sound thread, outside the steady state.
 #include "engine/sound_output.h"
 
 #include <algorithm>
@@ -23,7 +26,7 @@
 #include "engine/dsp/dsp_bus.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
-#include "engine/output_dsp.h"
+#include "engine/output_fades.h"
 #include "engine/output_priority.h"
 #include "engine/output_rate.h"
 #include "engine/output_tap.h"
@@ -37,6 +40,12 @@
 #include "platform/sync.h"
 
 namespace vorn {
+
+using output_fill::AllQuiet;
+using output_fill::FadeDeviceOut;
+using output_fill::Quiet;
+using output_fill::Region;
+using output_fill::ZeroDevice;
 
 namespace {
 
@@ -74,46 +83,6 @@ constexpr unsigned kAskSeek = 8;
 constexpr unsigned kAskDrop = 16;
 
 thread_local bool t_inPass = false;
-
-// Below this level a sample counts as silence: a decoder's or encoder's
-// leading near-silence (a station's first frames) is not yet sound, and what
-// rises out of it is judged as sound out of silence.
-constexpr int kQuietLevel = 64;
-
-bool Quiet(const int16_t* v) {
-    return std::abs(v[0]) <= kQuietLevel && std::abs(v[1]) <= kQuietLevel;
-}
-
-bool AllQuiet(const void* data, int32_t bytes) {
-    const auto* p = static_cast<const int16_t*>(data);
-    for (int32_t i = 0; i + 1 < bytes / 2; i += 2)
-        if (!Quiet(p + i)) return false;
-    return true;
-}
-
-// The frames of a device region given as two parts.
-struct Region {
-    uint8_t* p1;
-    int32_t n1;
-    uint8_t* p2;
-    int32_t n2;
-    int Frames() const { return (n1 + n2) / 4; }
-    int16_t* Frame(int i) const {
-        const int32_t at = i * 4;
-        return reinterpret_cast<int16_t*>(at < n1 ? p1 + at : p2 + (at - n1));
-    }
-};
-
-// Zeroes `bytes` of the device buffer from `offset` on, wrapping.
-void ZeroDevice(AudioOutputDevice* dev, int32_t offset, int32_t bytes) {
-    if (bytes <= 0) return;
-    void *p1 = nullptr, *p2 = nullptr;
-    int32_t n1 = 0, n2 = 0;
-    dev->Lock(offset, bytes, &p1, &n1, &p2, &n2);
-    if (p1) memset(p1, 0, static_cast<size_t>(n1));
-    if (p2) memset(p2, 0, static_cast<size_t>(n2));
-    dev->Unlock(p1, n1, p2, n2);
-}
 
 AudioOutputOptions OptionsFromEnvironment(AudioOutputOptions options) {
     const char* env = getenv("VORN_AUDIO");
@@ -222,10 +191,12 @@ public:
     void FinishRateChange();
     void NoteUnheard(uint64_t serial);
     void RenderFromList(int16_t* block, int frames);
-    static void RenderForMainA(int16_t* block, int frames) {
-        TheSoundOutput().RenderFromList(block, frames);
-    }
     void Fill(int16_t* buffer, int bytes);
+    void RunDspBus(int id, int16_t* block, int frames) {
+        DspBus& bus = buses.Bus(id);
+        bus.SetFrameCounts(frames);
+        bus.Process(block, frames * 4, block, frames * 4);
+    }
     void ApplyVolume(int16_t* buffer, int bytes) const {
         int64_t gain = static_cast<int64_t>(volume.load()) * 4;
         if (gain != 1024) ScaleSamples(buffer, bytes, gain);
@@ -385,9 +356,9 @@ bool SoundOutput::CreateDevice(int rate, bool first) {
     if (ring.spare) memset(ring.spare, 0, static_cast<size_t>(ring.size));
     if (TimeStretch* s = stretch.load()) s->Clear();
     if (first)
-        OutputConfigureDsp(rate);
+        buses.Configure(rate);
     else
-        OutputChangeDspRate(rate);
+        buses.ChangeRate(rate);
     return true;
 }
 
@@ -681,19 +652,7 @@ void SoundOutput::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int
     }
     rampPos = -1;
     const int frames = std::min(rampFrames, fromWrite / 4);
-    if (frames > 0) {
-        void *p1 = nullptr, *p2 = nullptr;
-        int32_t n1 = 0, n2 = 0;
-        dev->Lock(write, frames * 4, &p1, &n1, &p2, &n2);
-        const Region r{static_cast<uint8_t*>(p1), n1, static_cast<uint8_t*>(p2), n2};
-        for (int i = 0; i < frames; ++i) {
-            const int64_t g = frames - i;  // (frames - i) / (frames + 1)
-            int16_t* f = r.Frame(i);
-            f[0] = static_cast<int16_t>(f[0] * g / (frames + 1));
-            f[1] = static_cast<int16_t>(f[1] * g / (frames + 1));
-        }
-        dev->Unlock(p1, n1, p2, n2);
-    }
+    FadeDeviceOut(dev, write, frames);
     tap.CutAt(write, std::max(frames, 0));
     const int32_t end = (write + frames * 4) % size;
     ZeroDevice(dev, end, size - gap - frames * 4);
@@ -712,17 +671,7 @@ void SoundOutput::FadeOutBeforeLastWrite(AudioOutputDevice* dev) {
     const int32_t gap = (write - play + size) % size;
     const int frames = std::min(rampFrames, std::max(0, ahead - gap) / 4);
     if (frames <= 0) return;
-    void *p1 = nullptr, *p2 = nullptr;
-    int32_t n1 = 0, n2 = 0;
-    dev->Lock((lastWrite - frames * 4 + size) % size, frames * 4, &p1, &n1, &p2, &n2);
-    const Region r{static_cast<uint8_t*>(p1), n1, static_cast<uint8_t*>(p2), n2};
-    for (int i = 0; i < frames; ++i) {
-        const int64_t g = frames - i;  // (frames - i) / (frames + 1)
-        int16_t* f = r.Frame(i);
-        f[0] = static_cast<int16_t>(f[0] * g / (frames + 1));
-        f[1] = static_cast<int16_t>(f[1] * g / (frames + 1));
-    }
-    dev->Unlock(p1, n1, p2, n2);
+    FadeDeviceOut(dev, (lastWrite - frames * 4 + size) % size, frames);
     tap.CutAt((lastWrite - frames * 4 + size) % size, frames);  // the side paths fade alike
 }
 
@@ -942,10 +891,13 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
     bytes &= ~3;
     const int frames = bytes / 4;
     if (frames <= 0) return;
-    if (!OutputMainAActive())
+    // MAIN-A around the play list: its inserts ask for the frames they need.
+    if (!buses.IsActive(kDspBusMainA))
         RenderFromList(buffer, frames);
     else
-        OutputMainA(buffer, frames, RenderForMainA);
+        buses.Bus(kDspBusMainA).ProcessSource(buffer, frames, [this](int16_t* block, int n) {
+            RenderFromList(block, n);
+        });
 
     int peaks[2] = {0, 0};
     if (side.IsCapturing()) {
@@ -954,7 +906,7 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
             cap && frames <= kFillBytes / 4 ? side.ReadCaptureInput(cap, frames, rate.load()) : 0;
         if (got > 0) {
             got = std::min(got, frames);
-            if (OutputLineInActive()) OutputLineIn(cap, got);
+            if (buses.IsActive(kDspBusLineIn)) RunDspBus(kDspBusLineIn, cap, got);
             const int64_t gain = inputGain.load();
             for (int i = got * 2 - 1; i >= 0; --i) {
                 int64_t g = (cap[i] * gain) >> 12;
@@ -965,7 +917,7 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
         }
     }
     side.SetInputPeaks(peaks[0], peaks[1]);
-    if (OutputFinalActive()) OutputFinal(buffer, frames);
+    if (buses.IsActive(kDspBusFinal)) RunDspBus(kDspBusFinal, buffer, frames);
 }
 
 // --- the play state -----------------------------------------------------------------------
@@ -1053,8 +1005,6 @@ SoundOutput& TheSoundOutput() {
     return *s_output;
 }
 VORN_SHARE(kSoundOutput, TheSoundOutput);
-
-DspBuses& OutputDspBuses() { return TheSoundOutput().buses; }
 
 // --- the functions over the output --------------------------------------------------------
 

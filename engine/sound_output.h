@@ -44,8 +44,11 @@
 // rebuilds the device and starts a new thread; on the sound thread itself (a
 // song change inside a pass) the change is asked for and made in place once
 // the device has played what it holds; the rate every block is rendered for
-// stays the device's until then. The sound thread takes no blocking lock,
-// allocates nothing and logs nothing in its steady state.
+// stays the device's until then. In its steady state the sound thread takes
+// no blocking lock (the list and the capture input are only tried, the DSP
+// buses take changes through their mailboxes), allocates nothing, writes no
+// file (a recording's writer thread does) and logs nothing; a rate change
+// made inside a pass rebuilds the device on it, outside the steady state.
 #pragma once
 
 #include <cstdint>

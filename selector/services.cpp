@@ -133,12 +133,6 @@ int AddMembersToPlayList(PlayList& list, const std::string& path,
     return added;
 }
 
-}  // namespace
-
-int AddZipToPlayList(PlayList& list, const std::string& path) {
-    return AddMembersToPlayList(list, path, ListZipMembers);
-}
-
 int AddRarToPlayList(PlayList& list, const std::string& path) {
     return AddMembersToPlayList(list, path, ListRarMembers);
 }
@@ -152,6 +146,12 @@ int AddDiscToPlayList(PlayList& list, const std::string& path) {
     for (const SelectorDiscTrack& t : tracks)
         if (list.Add(t.path, nullptr, 0) >= 0) ++added;
     return added;
+}
+
+}  // namespace
+
+int AddZipToPlayList(PlayList& list, const std::string& path) {
+    return AddMembersToPlayList(list, path, ListZipMembers);
 }
 
 int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,

@@ -81,7 +81,5 @@ int AddFolderToPlayList(PlayList& list, const std::string& path,
                         const std::atomic<bool>* stop = nullptr, int maxEntries = kMaxAddEntries);
 // Every zip member a format accepts, as "archive>member"; the number added.
 int AddZipToPlayList(PlayList& list, const std::string& path);
-// The same for the members of a RAR archive.
-int AddRarToPlayList(PlayList& list, const std::string& path);
 
 }  // namespace vorn
