@@ -1220,7 +1220,10 @@ TEST_F(SoundOutputTest, ChangesAreHeardAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Reopen([&] { SetSpeed(4096); SetPitch(4096); });
+        Reopen([&] {
+            SetSpeed(4096);
+            SetPitch(4096);
+        });
         list.SetSwitchMode(static_cast<int>(c.mode));
         list.SetFadeTime(1000);
         SynthConfig other = Tone(440, 60000, -3000);
