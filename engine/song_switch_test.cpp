@@ -711,6 +711,7 @@ protected:
         SynthConfig a = Tone(440, busy == Busy::Preparation ? 5000 : 60000);
         SynthConfig b = Tone(660, 60000), d = Tone(1320, 60000);
         hold = busy != Busy::CrossFade;
+        bOpens = 0;
         b.holdOpen = &hold;
         b.openCalls = &bOpens;
         kit::SetSynth("/t/a.syn", a);

@@ -13,6 +13,7 @@
 #include "engine/sound_output.h"
 #include "platform/audio_output_clocked.h"
 #include "tests/kit/fake_host.h"
+#include "tests/kit/output_fixture.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
 
@@ -23,32 +24,8 @@ using kit::SynthConfig;
 using kit::Tone;
 using kit::WaitUntil;
 
-class ListOutputTest : public ::testing::Test {
+class ListOutputTest : public kit::OutputTest {
 protected:
-    void SetUp() override {
-        kit::InstallSynthFormats();
-        kit::ClearSynths();
-        SetOutputRate(44100, 16, 2);
-        list.Init(44100, 16, 2);
-        list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
-        SetOutputSoundList(&list);
-        const SoundStartOptions opt = kit::ManualOutputOptions();
-        ASSERT_TRUE(InitializeSound(opt));
-        Device()->KeepPlayed(true);
-        RequestPlayState(PlayState::kPlaying);
-    }
-    void TearDown() override {
-        ShutdownSound();
-        list.Close();
-        SetOutputSoundList(nullptr);
-        if (GetPlayState() != PlayState::kPlaying) RequestPlayState(PlayState::kPlaying);
-        SetOutputRate(44100, 16, 2);
-    }
-
-    ClockedAudioOutput* Device() {
-        return dynamic_cast<ClockedAudioOutput*>(GetAudioOutputDevice());
-    }
-
     // Passes of 2205 frames for `frames` of device time; the worker is
     // waited for after each, as a real pass is 50 ms apart. Answers what the
     // device played.
@@ -74,7 +51,6 @@ protected:
     }
 
     kit::FakeHost host;
-    SoundList list;
 };
 
 // A song given after the list has played to its end plays, the way it was

@@ -31,6 +31,7 @@
 #include "engine/sound_list.h"
 #include "platform/audio_output_clocked.h"
 #include "tests/kit/fake_host.h"
+#include "tests/kit/output_fixture.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/temp_home.h"
@@ -75,35 +76,8 @@ private:
 bool MatchUnruly(const char* names) { return NameHasExtension(names, ".unruly"); }
 XSoundFile* CreateUnruly() { return new UnrulySource; }
 
-class SoundOutputTest : public ::testing::Test {
+class SoundOutputTest : public kit::OutputTest {
 protected:
-    void SetUp() override {
-        kit::InstallSynthFormats();
-        kit::ClearSynths();
-        SetOutputRate(44100, 16, 2);
-        list.Init(44100, 16, 2);
-        list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
-        SetOutputSoundList(&list);
-        const SoundStartOptions opt = kit::ManualOutputOptions();
-        ASSERT_TRUE(InitializeSound(opt));
-        Device()->KeepPlayed(true);
-    }
-    void TearDown() override {
-        ShutdownSound();
-        list.Close();
-        SetOutputSoundList(nullptr);
-        SetVolume(256);
-        SetMute(0);
-        SetSpeed(4096);
-        SetPitch(4096);
-        RequestPlayState(PlayState::kPlaying);
-        SetOutputRate(44100, 16, 2);
-    }
-
-    ClockedAudioOutput* Device() {
-        return dynamic_cast<ClockedAudioOutput*>(GetAudioOutputDevice());
-    }
-
     void Play(const std::string& path) {
         list.Add(path, nullptr, kAddEnqueueOnly);
         list.PlayIndex(list.GetCount() - 1);
@@ -121,15 +95,6 @@ protected:
         SoundOutputPass();
     }
 
-    // Advances the clock by `frames` and runs one pass; answers what the
-    // device played during the advance.
-    std::vector<int16_t> Step(int frames) {
-        Device()->AdvanceClock(frames);
-        std::vector<int16_t> played = Device()->TakePlayed();
-        SoundOutputPass();
-        return played;
-    }
-
     // Steps of at most 4410 frames (a pass sees an unmoved cursor after a
     // whole buffer, as after no movement at all).
     std::vector<int16_t> Run(int frames, int step = 4410) {
@@ -142,8 +107,6 @@ protected:
         }
         return all;
     }
-
-    SoundList list;
 };
 
 TEST_F(SoundOutputTest, PlayListReachesTheDeviceUnchanged) {
@@ -163,9 +126,7 @@ TEST_F(SoundOutputTest, PlayListReachesTheDeviceUnchanged) {
 }
 
 TEST_F(SoundOutputTest, GarbageFromASourceNeverStopsTheOutput) {
-    static bool s_added = false;
-    if (!s_added) AddSoundFormat({MatchUnruly, CreateUnruly, nullptr, nullptr});
-    s_added = true;
+    kit::EnsureSoundFormat({MatchUnruly, CreateUnruly, nullptr, nullptr});
     kit::SetSynth("/o/next.syn", Tone(440, 20000));
     list.Add("/o/x.unruly", nullptr, kAddEnqueueOnly);
     list.Add("/o/next.syn", nullptr, kAddEnqueueOnly);
@@ -487,13 +448,7 @@ TEST_F(SoundOutputTest, NaturalSongEndsLeaveNoGap) {
 TEST_F(SoundOutputTest, RateChangeAtAJoinPlaysTheOldSongWholeWithoutAPause) {
     for (DisplayMode mode : {DisplayMode::kDesktop, DisplayMode::kShown}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        ShutdownSound();
-        list.Close();
-        list.Clear();
-        SetOutputRate(44100, 16, 2);
-        const SoundStartOptions opt = kit::ManualOutputOptions();
-        ASSERT_TRUE(InitializeSound(opt));
-        Device()->KeepPlayed(true);
+        Reopen([&] { SetOutputRate(44100, 16, 2); });
         DisplayState() = mode;
         list.SetSwitchMode(static_cast<int>(SwitchMode::CrossFade));
         SynthConfig a = Tone(441.7, 2000), b = Tone(663.1, 20000);
@@ -736,13 +691,7 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ShutdownSound();
-        list.Close();
-        list.Clear();
-        kit::SetSynth("/o/steady.syn", Tone(440, 60000));
-        const SoundStartOptions opt = kit::ManualOutputOptions();
-        ASSERT_TRUE(InitializeSound(opt));
-        Device()->KeepPlayed(true);
+        Reopen([&] { kit::SetSynth("/o/steady.syn", Tone(440, 60000)); });
         Play("/o/steady.syn");
         SoundOutputPass();
         // Passes of 50 ms, as on the desktop; 6 s in, so a seek back lands
@@ -798,19 +747,11 @@ bool MatchDecoding(const char* names) { return NameHasExtension(names, ".decoded
 XSoundFile* CreateDecoding() { return new BufferingSource(true); }
 
 TEST_F(SoundOutputTest, AStationStartingAfterItsBufferingFadesIn) {
-    static bool s_added = false;
-    if (!s_added) {
-        AddSoundFormat({MatchBuffering, CreateBuffering, nullptr, nullptr});
-        AddSoundFormat({MatchDecoding, CreateDecoding, nullptr, nullptr});
-    }
-    s_added = true;
+    kit::EnsureSoundFormat({MatchBuffering, CreateBuffering, nullptr, nullptr});
+    kit::EnsureSoundFormat({MatchDecoding, CreateDecoding, nullptr, nullptr});
     for (const char* path : {"/o/radio.station", "/o/radio.decoded"}) {
         SCOPED_TRACE(path);
-        ShutdownSound();
-        list.Close();
-        list.Clear();
-        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
-        Device()->KeepPlayed(true);
+        Reopen();
         Play(path);
         SoundOutputPass();
         const std::vector<int16_t> heard = Run(2 * 44100, 2205);
@@ -878,9 +819,7 @@ std::vector<int> LoudRuns(const std::vector<int16_t>& pcm) {
 // change) or shortens by the speed (a speed change), never more than a few
 // milliseconds off.
 TEST_F(SoundOutputTest, TheStretcherTakesOverAndHandsBackWithoutARepeat) {
-    static bool s_added = false;
-    if (!s_added) AddSoundFormat({MatchBeep, CreateBeep, nullptr, nullptr});
-    s_added = true;
+    kit::EnsureSoundFormat({MatchBeep, CreateBeep, nullptr, nullptr});
     struct Case {
         const char* what;
         int speed, pitch;
@@ -1158,12 +1097,7 @@ TEST_F(SoundOutputTest, QuickStepsAcrossRatesNeverPlayASongAtTheOtherRate) {
         for (const unsigned seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(testing::Message()
                          << "mode " << static_cast<int>(mode) << " seed " << seed);
-            ShutdownSound();
-            list.Close();
-            list.Clear();
-            SetOutputRate(44100, 16, 2);
-            ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
-            Device()->KeepPlayed(true);
+            Reopen([&] { SetOutputRate(44100, 16, 2); });
             list.SetSwitchMode(static_cast<int>(mode));
             list.SetFadeTime(300);
             for (int i = 0; i < 6; ++i) {
@@ -1206,12 +1140,7 @@ TEST_F(SoundOutputTest, QuickStepsAcrossRatesNeverClick) {
         for (const unsigned seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(testing::Message()
                          << "mode " << static_cast<int>(mode) << " seed " << seed);
-            ShutdownSound();
-            list.Close();
-            list.Clear();
-            SetOutputRate(44100, 16, 2);
-            ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
-            Device()->KeepPlayed(true);
+            Reopen([&] { SetOutputRate(44100, 16, 2); });
             list.SetSwitchMode(static_cast<int>(mode));
             list.SetFadeTime(300);
             for (int i = 0; i < 6; ++i) {
@@ -1291,13 +1220,10 @@ TEST_F(SoundOutputTest, ChangesAreHeardAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ShutdownSound();
-        list.Close();
-        list.Clear();
-        SetSpeed(4096);
-        SetPitch(4096);
-        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
-        Device()->KeepPlayed(true);
+        Reopen([&] {
+            SetSpeed(4096);
+            SetPitch(4096);
+        });
         list.SetSwitchMode(static_cast<int>(c.mode));
         list.SetFadeTime(1000);
         SynthConfig other = Tone(440, 60000, -3000);
@@ -1378,18 +1304,11 @@ XSoundFile* CreateLockedCount() { return new LockedCountSource; }
 // it and ended after it, and with the stretcher holding sound: each lands
 // within 0.3 s of where the user asked, counted from what was heard.
 TEST_F(SoundOutputTest, SeeksInARowAtRandomMomentsLandWhereAsked) {
-    static bool s_added = false;
-    if (!s_added) AddSoundFormat({MatchLockedCount, CreateLockedCount, nullptr, nullptr});
-    s_added = true;
+    kit::EnsureSoundFormat({MatchLockedCount, CreateLockedCount, nullptr, nullptr});
     for (const int speed : {4096, 5120}) {
         for (const unsigned seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(testing::Message() << "speed " << speed << " seed " << seed);
-            ShutdownSound();
-            list.Close();
-            list.Clear();
-            SetSpeed(speed);
-            ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
-            Device()->KeepPlayed(true);
+            Reopen([&] { SetSpeed(speed); });
             Play("/o/a.lcount");
             SoundOutputPass();
             std::vector<int16_t> heard =
@@ -1495,12 +1414,7 @@ TEST_F(SoundOutputTest, PlayWhilePausedStartsTheSongAgainAtOnce) {
 TEST_F(SoundOutputTest, AnEffectBroughtInFadesIn) {
     for (const int effect : {1, 7}) {  // RLC, Dist
         SCOPED_TRACE(effect);
-        ShutdownSound();
-        list.Close();
-        list.Clear();
-        ResetDspRegistry();
-        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
-        Device()->KeepPlayed(true);
+        Reopen([&] { ResetDspRegistry(); });
         kit::SetSynth("/o/a.syn", Tone(440, 60000));
         Play("/o/a.syn");
         SoundOutputPass();

@@ -10,6 +10,7 @@
 #include "engine/sound_list.h"
 #include "engine/sound_output.h"
 #include "platform/audio_output_clocked.h"
+#include "tests/kit/output_fixture.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
 
@@ -19,27 +20,11 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kPass = 2205;  // 50 ms, as on the desktop
 
-class TimeStretchTest : public ::testing::Test {
+class TimeStretchTest : public kit::OutputTest {
 protected:
     void SetUp() override {
-        kit::InstallSynthFormats();
-        kit::ClearSynths();
-        SetOutputRate(kRate, 16, 2);
-        list.Init(kRate, 16, 2);
-        SetOutputSoundList(&list);
-        const SoundStartOptions opt = kit::ManualOutputOptions();
-        ASSERT_TRUE(InitializeSound(opt));
-        Device()->KeepPlayed(true);
-    }
-    void TearDown() override {
-        ShutdownSound();
-        list.Close();
-        SetOutputSoundList(nullptr);
-        SetSpeed(4096);
-        SetPitch(4096);
-    }
-    ClockedAudioOutput* Device() {
-        return dynamic_cast<ClockedAudioOutput*>(GetAudioOutputDevice());
+        kit::OutputTest::SetUp();
+        list.SetSwitchMode(static_cast<int>(SwitchMode::CrossFade));
     }
     // What the device plays over `passes` passes of 50 ms.
     void Run(int passes, std::vector<int16_t>& into) {
@@ -50,8 +35,6 @@ protected:
             SoundOutputPass();
         }
     }
-
-    SoundList list;
 };
 
 // A 440 Hz tone through the steps a user makes with the keys: slower,

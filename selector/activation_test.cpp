@@ -233,6 +233,7 @@ int TestHandler(std::vector<SelectorEntry>& listing, SelectorEntry& entry, std::
 }
 
 TEST_F(ActivationTest, HandlerRowsUseTheRegistryByIndex) {
+    s_handlerCalls = 0;
     const int32_t kind = RegisterSelectorHandler(TestHandler);
     ASSERT_GE(kind, kHandlerKindBase);
     EXPECT_EQ(RegisterSelectorHandler(TestHandler), kind);
@@ -248,7 +249,7 @@ TEST_F(ActivationTest, HandlerRowsUseTheRegistryByIndex) {
     EXPECT_EQ(current.calls.back(), "title title 7");
     row.kind = kind + 100;  // no such handler
     EXPECT_FALSE(g.Activate(row, kActivatePlay));
-    EXPECT_EQ(g.HistoryCount(), 0);
+    EXPECT_EQ(g.HistoryCount(), 0) << "handler rows are never recorded";
 }
 
 // A source's page: activating a title builds a sub-page whose ".." row

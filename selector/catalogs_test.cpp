@@ -333,17 +333,23 @@ TEST_F(SelectorTest, CatalogAnswersRacingTheUserNeverMixFoldersAndRows) {
             s.RowsInOrder();
         }
     });
-    for (int i = 0; i < 40; ++i) {
-        ASSERT_TRUE(s.Enter(catalog));
-        if (i % 2) ASSERT_TRUE(i % 4 == 1 ? s.GoUp(1) : s.Enter(root));
-        if (i % 3) continue;
-        ASSERT_TRUE(s.WaitJobsIdle(30000));
-        EXPECT_FALSE(s.Loading());
-        if (s.Folder() == catalog)
-            EXPECT_THAT(Names(s), ElementsAre("..", "x.mdx")) << i;
-        else
-            EXPECT_EQ(Names(s), rootRows) << i << " " << s.Folder();
-    }
+    // A failed assertion leaves the walk only: the panel thread is joined.
+    const auto walk = [&] {
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(s.Enter(catalog)) << i;
+            if (i % 2) {
+                ASSERT_TRUE(i % 4 == 1 ? s.GoUp(1) : s.Enter(root)) << i;
+            }
+            if (i % 3) continue;
+            ASSERT_TRUE(s.WaitJobsIdle(30000));
+            EXPECT_FALSE(s.Loading());
+            if (s.Folder() == catalog)
+                EXPECT_THAT(Names(s), ElementsAre("..", "x.mdx")) << i;
+            else
+                EXPECT_EQ(Names(s), rootRows) << i << " " << s.Folder();
+        }
+    };
+    walk();
     done = true;
     panel.join();
 }

@@ -19,6 +19,9 @@ class SelectorPanelTest : public DisplayTest {
 protected:
     void SetUp() override {
         DisplayTest::SetUp();
+        // The list is the process's: what an earlier test (or run) left in it
+        // would swallow the panel's own rectangle.
+        DirtyRects().Clear();
         UseGoldensIn(kit::SourcePath("selector/testdata"));
         SoundFormatRegistry() = BuiltinFormatEntries();
         saved = GetSelectorLinks();

@@ -116,6 +116,17 @@ protected:
         root = home.path() + "music";
         MakeFolders(root);
         SetSelectorDrives({"/", root});
+        ForgetSharedHistory();
+    }
+    // The process-wide selector keeps its history from test to test (and
+    // from run to run of the binary): each test starts with it empty.
+    static void ForgetSharedHistory() {
+        FileSelector& shared = TheSelector();
+        for (const SelectorEntry& e : shared.History()) {
+            const std::string folder = e.Folder();
+            const bool ends = !folder.empty() && (folder.back() == '/' || folder.back() == '>');
+            shared.RemoveHistory(folder + (ends || folder.empty() ? "" : "/") + e.Name());
+        }
     }
     void TearDown() override {
         GetSelectorLinks() = saved;
