@@ -1061,6 +1061,9 @@ TEST_F(SoundOutputTest, RateChangeKeepsTheRecordingAndTheCasterStream) {
     for (int i = 0; i < 120; ++i) {
         Step(2205);
         list.WaitIdle();
+        // The clock runs faster than real time: the writer is given time to
+        // keep up, as it has at the real pace (a full ring ends a recording).
+        if (i % 20 == 19) ASSERT_TRUE(WaitRecordingWrittenForTest());
     }
     EXPECT_EQ(GetOutputRate(), 48000);
     EXPECT_TRUE(IsRecording()) << "the recording goes on";
