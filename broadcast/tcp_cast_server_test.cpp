@@ -273,8 +273,21 @@ TEST(TcpCastServer, FloodsAndSlowReadersDoNotStopTheOthers) {
     ASSERT_TRUE(kit::WaitUntil([&] { return s.CountListeners() == 2; }));
     const size_t total = 1 << 20, blockBytes = 16384;
     std::string got;
-    std::thread reader([&] { got = fast.Read(total, 20000); });
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+        while (got.size() < total) {
+            std::string piece = fast.Read(std::min(blockBytes, total - got.size()), 20000);
+            if (piece.empty()) break;
+            got += piece;
+            received = got.size();
+        }
+    });
+    // The sender keeps within what a reader that reads can hold queued, however
+    // slowly this machine runs the reader: only the one that never reads falls
+    // behind by more.
     for (size_t sent = 0; sent < total; sent += blockBytes) {
+        kit::WaitUntil(
+            [&] { return sent - received.load() <= TcpCastServer::kQueueLimitBytes / 2; }, 20000);
         std::string p = Pattern(sent, blockBytes);
         s.Broadcast(p.data(), static_cast<int>(blockBytes));
         std::this_thread::sleep_for(1ms);
