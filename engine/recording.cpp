@@ -29,6 +29,7 @@
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
 #include "engine/lame_encoder.h"
+#include "engine/output_state.h"
 #include "engine/settings.h"
 #include "platform/audio_capture.h"
 #include "platform/program_folder.h"
@@ -409,7 +410,6 @@ struct SidePaths::State {
     std::atomic<Session*> live{nullptr};
     std::atomic<bool> inFeed{false};
     std::atomic<bool> recording{false};
-    std::atomic<bool> stopAtStop{false};
     std::atomic<Feed> casterFeed{nullptr};
 
     // Takes the running recording, if any, from the sound thread and asks
@@ -567,7 +567,7 @@ bool SidePaths::StartRecording(int rate) {
         m->lastPath = session->path;
         // A recording started while the play state is stopped runs until
         // something ends it.
-        m->stopAtStop.store(false);
+        SetStopRecordingAtStop(false);
         m->recording.store(true);
         m->live.store(session.get());
         m->current = std::move(session);
@@ -592,9 +592,6 @@ std::string SidePaths::RecordingPath() const {
     std::lock_guard<std::mutex> g(m->control);
     return m->lastPath;
 }
-
-void SidePaths::SetStopAtStop(bool on) { m->stopAtStop.store(on); }
-bool SidePaths::StopAtStop() const { return m->stopAtStop.load(); }
 
 void SidePaths::InstallCasterFeed(Feed feed) { m->casterFeed.store(feed); }
 
@@ -626,7 +623,7 @@ void SidePaths::FeedRegion(const void* region, int bytes, int rate) {
     if (s && !s->endAsked.load(std::memory_order_relaxed) &&
         !s->overflow.load(std::memory_order_relaxed)) {
         // Entering the stopped play state ends a running recording at this region.
-        const bool stopNow = m->stopAtStop.exchange(false);
+        const bool stopNow = TakeStopRecordingAtStop();
         const auto* pcm = static_cast<const int16_t*>(region);
         const int frames = bytes / 4;
         bool fits = true;

@@ -49,10 +49,6 @@ public:
     std::string RecordingPath() const;
     // Sound thread: a region as heard, at the output's `rate`. Never waits.
     void FeedRegion(const void* region, int bytes, int rate);
-    // Set by the output as its play state enters "stopped" (the next region
-    // ends a running recording) and cleared as it leaves it.
-    void SetStopAtStop(bool on);
-    bool StopAtStop() const;
     void InstallCasterFeed(Feed feed);
 
     // Tests.
@@ -95,8 +91,6 @@ std::string RecordingPath();
 void FeedRecorderAndCaster(const void* region, int bytes);
 // Tests: counts `bytes` of data as written already (to reach the WAVE size limit).
 void SetRecordedBytesForTest(uint64_t bytes);
-// Tests: sets the stop-at-stop flag as the output does (SidePaths::SetStopAtStop).
-void SetStopRecordingAtStop(bool on);
 // Tests: waits up to `ms` until the writer has written everything fed
 // (header included) or the recording has ended; false on time-out.
 bool WaitRecordingWrittenForTest(int ms = 5000);

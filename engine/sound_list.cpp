@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "engine/engine_hooks.h"
-#include "engine/sound_output.h"
 #include "platform/program_host.h"
 
 namespace vorn {
@@ -139,7 +138,7 @@ int SoundList::Control(int code, int a, int b) {
     }
     // The output's list answers by what is heard: its sources run ahead of
     // the sound by what the output holds, and a seek drops that.
-    if (this != &OutputSoundList()) return answer;
+    if (!OutputPlaysList(this)) return answer;
     if ((code == kGetPosition || code == kGetElapsed) && answer > 0)
         answer = std::max(0, answer - OutputUnheardMs());
     if (code == kSeek) OutputListSought();

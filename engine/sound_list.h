@@ -20,6 +20,7 @@
 #include "engine/app_state.h"
 #include "engine/deck_renderer.h"
 #include "engine/list_entries.h"
+#include "engine/list_output.h"
 #include "engine/lyrics.h"
 #include "engine/song_switcher.h"
 #include "engine/sound_file.h"

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The output object: the device, the output ring, the sound thread, the fill
-// pass with its ramps, the change of rate, and the engine state.
+// pass with its ramps and the change of rate.
 //
 // Locks: SoundOutput::controlLock serialises start, shutdown and rate changes from
 // other threads (never taken by the sound thread). The sound thread itself
-// waits on no lock: it reads the state atomics once per pass, takes the
-// requests (pause, resume, stop, seek) from one atomic word, renders the play
+// waits on no lock: it reads the state's atomics (output_state.h) once per
+// pass, takes the requests (pause, resume, stop, seek) from one atomic word, renders the play
 // list (which only tries its own locks) through the DSP buses (which take
 // changes through mailboxes, without a lock), reads the capture input when
 // its lock is free at once, and copies what the device gets into the
@@ -34,7 +34,6 @@
 #include "engine/settings.h"
 #include "engine/sound_list.h"
 #include "engine/time_stretch.h"
-#include "platform/lazy_library.h"
 #include "platform/program_host.h"
 #include "platform/saturate.h"
 #include "platform/sync.h"
@@ -49,8 +48,6 @@ using output_fill::ZeroDevice;
 
 namespace {
 
-constexpr int kUnity = kUnitySpeed;
-constexpr int kStretchFrames = 2048;
 // The largest device buffer: the fill buffer and the output ring hold it.
 constexpr int32_t kMaxBufferBytes = OutputBufferBytes(kMaxOutputRate);
 constexpr int32_t kFillBytes = kMaxBufferBytes;
@@ -72,16 +69,6 @@ constexpr int kMaxStretchRounds = 160;
 // The unstretched input the stretcher gives back when it is left.
 constexpr int kLeaveDryFrames = 16384;
 
-// Requests to the sound thread (bits of SoundOutput::asks).
-constexpr unsigned kAskPause = 1;
-constexpr unsigned kAskResume = 2;
-constexpr unsigned kAskStop = 4;
-constexpr unsigned kAskSeek = 8;
-// What was rendered ahead is dropped and the device rewritten from its write
-// cursor, as at a seek, but the stretcher keeps its input (a change of speed
-// or pitch, a song changed at the user's request).
-constexpr unsigned kAskDrop = 16;
-
 thread_local bool t_inPass = false;
 
 AudioOutputOptions OptionsFromEnvironment(AudioOutputOptions options) {
@@ -99,16 +86,6 @@ AudioOutputOptions OptionsFromEnvironment(AudioOutputOptions options) {
         options.backend = AudioBackend::Sdl;
     }
     return options;
-}
-
-// The sound buffer setting: the milliseconds kept queued in full screen,
-// within a few passes and the device buffer (750 ms); unset: the default.
-constexpr int kDefaultLatencyMs = 250;
-constexpr int kMinLatencyMs = 50;
-constexpr int kMaxLatencyMs = 750;
-
-int LatencyFromSetting(int ms) {
-    return ms <= 0 ? kDefaultLatencyMs : std::clamp(ms, kMinLatencyMs, kMaxLatencyMs);
 }
 
 // A process that exits without ShutdownSound (the display server gone, a
@@ -168,11 +145,6 @@ public:
     void ReleaseDevice();
     bool StartThread();
     void EndThread();
-    void Ask(unsigned what) {
-        asks.fetch_or(what);
-        wake.Set();
-    }
-    void LoadTimeStretch();
 
     // --- sound thread ------------------------------------------------------------
     void ThreadMain();
@@ -198,37 +170,10 @@ public:
         bus.Process(block, frames * 4, block, frames * 4);
     }
     void ApplyVolume(int16_t* buffer, int bytes) const {
-        int64_t gain = static_cast<int64_t>(volume.load()) * 4;
+        int64_t gain = static_cast<int64_t>(GetVolume()) * 4;
         if (gain != 1024) ScaleSamples(buffer, bytes, gain);
     }
-    SoundList& List() const {
-        SoundList* l = list.load();
-        return l ? *l : CurrentSoundList();
-    }
-    // The play state's writer: playStateLock orders the user's requests
-    // and the list's own stop and resume (stoppedByList: stopped because a
-    // song ended in stop-after-song); the list is told after it is let go.
-    void RequestState(PlayState s);
-    void ListStopped(const SoundList* list);
-    void ListResumes(const SoundList* list);
-    void CarryState(PlayState old, PlayState state);
-    void Pause();
-    void Resume();
-    void RestartAfterSeek(bool restart);
-    void Sought();
-
-    // --- the state (any thread) ----------------------------------------------------
-    std::atomic<int> latency{250};
-    std::atomic<int> speed{kUnity};
-    std::atomic<int> pitch{kUnity};
-    std::atomic<int> volume{256};
-    std::atomic<int> inputGain{kUnity};
-    std::atomic<PlayState> playState{PlayState::kPlaying};
-    std::atomic<bool> mute{false};
-    std::mutex playStateLock;
-    bool stoppedByList = false;  // playStateLock
-    std::atomic<SoundList*> list{nullptr};
-    std::atomic<unsigned> asks{0};
+    static SoundList& List() { return OutputSoundList(); }
 
     // --- control ---------------------------------------------------------------------
     std::mutex controlLock;
@@ -243,23 +188,8 @@ public:
     std::atomic<int> rate{44100};
     // A rate asked during a pass (0: none), made by the sound thread.
     std::atomic<int> wantedRate{0};
-    // Song frames rendered from the list but not yet heard (in the device
-    // ahead of its play cursor, the ring, the stretcher), as the last pass
-    // left them; above kUnheardBits, a serial raised by every seek of the
-    // list, so a pass that began before a seek does not overwrite the
-    // seek's count with its own (of the old place).
-    std::atomic<uint64_t> unheardFrames{0};
-    static constexpr int kUnheardBits = 40;
-    static constexpr uint64_t kUnheardMask = (uint64_t{1} << kUnheardBits) - 1;
-    uint64_t SeekSerial() const { return unheardFrames.load() >> kUnheardBits; }
-    Event wake;
     bool started = false;
     SoundThreadPriority priority;
-    // Made when the output starts (loading the module takes milliseconds that
-    // neither the sound thread nor the first change of speed may wait). Null
-    // when the module does not load: the sound then plays unchanged.
-    std::atomic<TimeStretch*> stretch{nullptr};
-    std::once_flag stretchOnce;
     // Allocated once and never freed: the display reads it without a lock,
     // from ringData (null until the first device opens).
     RingBuffer ring;
@@ -304,22 +234,6 @@ public:
 
 // --- control ---------------------------------------------------------------------------
 
-void SoundOutput::LoadTimeStretch() {
-    std::call_once(stretchOnce, [this] {
-        std::string why;
-        auto create = reinterpret_cast<CreateTimeStretchFn>(
-            ProgramModuleEntry(kTimeStretchModule, kTimeStretchEntry, &why));
-        TimeStretch* made = create ? create(kStretchFrames, kFillBytes / 4) : nullptr;
-        if (!made) {
-            std::string line = "speed and pitch: " + (why.empty() ? "out of memory" : why) +
-                               "; the sound plays unchanged\n";
-            GlobalLog().Write(line);
-            fputs(line.c_str(), stderr);
-        }
-        stretch = made;
-    });
-}
-
 // Creates the device at `rate`; an SDL device that cannot open gives way to
 // the null device paced by the real clock. The sound thread calls it too, so
 // it touches nothing that other threads use without a lock (the settings
@@ -354,7 +268,7 @@ bool SoundOutput::CreateDevice(int rate, bool first) {
     tap.Reset(device->BufferBytes(), rate);
     if (ring.buffer) memset(ring.buffer, 0, static_cast<size_t>(ring.size));
     if (ring.spare) memset(ring.spare, 0, static_cast<size_t>(ring.size));
-    if (TimeStretch* s = stretch.load()) s->Clear();
+    if (TimeStretch* s = OutputTimeStretch()) s->Clear();
     if (first)
         buses.Configure(rate);
     else
@@ -375,11 +289,12 @@ bool SoundOutput::Start(const SoundStartOptions& opts) {
     GlobalLog().Write("sound initialize\n");
     options = opts.fromEnvironment ? OptionsFromEnvironment(opts.device) : opts.device;
     // The settings record is the main thread's: read and written here only.
-    latency = LatencyFromSetting(Settings().soundBufferMs);
-    Settings().soundBufferMs = latency.load();
+    const int latency = OutputLatencyFromSetting(Settings().soundBufferMs);
+    SetOutputLatency(latency);
+    Settings().soundBufferMs = latency;
     MakeBuffers();
     // Requests made while no output ran have nothing to act on.
-    asks = 0;
+    TakeOutputAsks();
     halted = false;
     if (!CreateDevice(rate.load(), true)) {
         device.reset();
@@ -442,7 +357,7 @@ void SoundOutput::ChangeRate(int newRate) {
     rate = newRate;
     GlobalLog().Write("sound initialize\n");
     CreateDevice(newRate, false);
-    const bool paused = playState.load() == PlayState::kPaused;
+    const bool paused = GetPlayState() == PlayState::kPaused;
     if (threaded) StartThread();
     if (!paused) {
         List().Control(kResume, 0, 0);
@@ -459,7 +374,7 @@ void SoundOutput::FinishRateChange() {
     ReleaseDevice();
     rate = newRate;
     CreateDevice(newRate, false);
-    if (playState.load() != PlayState::kPaused && !halted && devicePtr.load())
+    if (GetPlayState() != PlayState::kPaused && !halted && devicePtr.load())
         devicePtr.load()->Play();
 }
 
@@ -470,7 +385,7 @@ void SoundOutput::ThreadMain() {
     // The device starts with its first part written.
     Pass();
     if (AudioOutputDevice* dev = devicePtr.load();
-        dev && !halted && playState.load() != PlayState::kPaused)
+        dev && !halted && GetPlayState() != PlayState::kPaused)
         dev->Play();
     while (!QuitRequested().load() && !endRequest.load()) {
         if (priority.Wanted() != highest) {
@@ -480,7 +395,7 @@ void SoundOutput::ThreadMain() {
         int ms = 50;
         if (DisplayState().load() == DisplayMode::kShown) ms = List().IsBusy() ? 10 : 3;
         if (quiet || draining || (halted && primed)) ms = std::min(ms, kQuietPassMs);
-        wake.Wait(ms);
+        WaitForOutputAsks(ms);
         Pass();
     }
     RunningThreadCount()--;
@@ -509,7 +424,7 @@ void SoundOutput::EndThread() {
         return;
     }
     endRequest = true;
-    wake.Set();
+    WakeOutput();
     thread.join();
     endRequest = false;
 }
@@ -519,7 +434,7 @@ void SoundOutput::EndThread() {
 void SoundOutput::Pass() {
     AudioOutputDevice* dev = devicePtr.load();
     if (!dev || !dev->IsCreated()) return;
-    const uint64_t serial = SeekSerial();
+    const uint64_t serial = OutputSeekSerial();
     t_inPass = true;
     PassOnce(dev);
     t_inPass = false;
@@ -549,16 +464,12 @@ void SoundOutput::Pass() {
 
 void SoundOutput::NoteUnheard(uint64_t serial) {
     // Stopped, the output writes nothing of the list.
-    int64_t frames = playState.load() == PlayState::kStopped
+    int64_t frames = GetPlayState() == PlayState::kStopped
                          ? 0
                          : ((primed ? ahead : 0) + ring.BufferedBytes()) / 4;
-    if (TimeStretch* st = stretch.load(); st && stretching)
-        frames = frames * speed.load() / kUnity + st->HeldInput();
-    // The seek's count stays until the pass that carries the seek out.
-    const uint64_t word = serial << kUnheardBits | (static_cast<uint64_t>(frames) & kUnheardMask);
-    uint64_t old = unheardFrames.load();
-    while (old >> kUnheardBits == serial && !unheardFrames.compare_exchange_weak(old, word)) {
-    }
+    if (TimeStretch* st = OutputTimeStretch(); st && stretching)
+        frames = frames * GetSpeed() / kUnitySpeed + st->HeldInput();
+    NoteOutputUnheard(serial, frames * 1000 / std::max(1, rate.load()));
 }
 
 void SoundOutput::PassOnce(AudioOutputDevice* dev) {
@@ -588,13 +499,13 @@ void SoundOutput::PassOnce(AudioOutputDevice* dev) {
         }
     }
     if (draining) return;
-    const unsigned what = asks.exchange(0);
+    const unsigned what = TakeOutputAsks();
     if (what) HandleAsks(dev, what, play, write);
     if (halted) {
         if (!primed && dev->IsPlaying()) dev->Stop();
         return;
     }
-    if (playState.load() == PlayState::kPaused) return;
+    if (GetPlayState() == PlayState::kPaused) return;
     FillAhead(dev, play, write);
 }
 
@@ -603,7 +514,7 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
     if (quiet) what &= ~kAskDrop;
     if (what & kAskStop) {
         FadeOutAtWriteCursor(dev, play, write, false);
-        if (TimeStretch* s = stretch.load(); s && stretching) s->Clear();
+        if (TimeStretch* s = OutputTimeStretch(); s && stretching) s->Clear();
     }
     auto pause = [&] {
         if (!halted) FadeOutAtWriteCursor(dev, play, write, true);
@@ -612,9 +523,9 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
     auto resume = [&] {
         const bool seek = (what & (kAskSeek | kAskDrop)) != 0;
         if (what & kAskSeek) {
-            if (TimeStretch* s = stretch.load(); s && stretching) s->Clear();
+            if (TimeStretch* s = OutputTimeStretch(); s && stretching) s->Clear();
         }
-        if (playState.load() == PlayState::kPaused) {
+        if (GetPlayState() == PlayState::kPaused) {
             // A seek while paused is heard when the pause ends.
             if (seek) ring.Clear();
             return;
@@ -624,7 +535,7 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
         dev->Play();
     };
     // Pause and resume asked together: the play state says which came last.
-    const bool resumeLast = playState.load() != PlayState::kPaused;
+    const bool resumeLast = GetPlayState() != PlayState::kPaused;
     constexpr unsigned kRewrite = kAskResume | kAskSeek | kAskDrop;
     if (!resumeLast && (what & kRewrite)) resume();
     if (what & kAskPause) pause();
@@ -707,7 +618,7 @@ void SoundOutput::FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write)
     }
     int32_t target = size;
     if (DisplayState().load() == DisplayMode::kShown)
-        target = static_cast<int32_t>(static_cast<int64_t>(latency.load()) * size / 750);
+        target = static_cast<int32_t>(static_cast<int64_t>(GetOutputLatency()) * size / 750);
     for (int round = 0; round < 2; ++round) {
         const bool wasQuiet = quiet;
         int32_t want = target;
@@ -730,7 +641,7 @@ void SoundOutput::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t len
     void *v1 = nullptr, *v2 = nullptr;
     int32_t n1 = 0, n2 = 0;
     dev->Lock(start, length, &v1, &n1, &v2, &n2);
-    const bool muted = mute.load();
+    const bool muted = IsMuted();
     // Muted: silence to the device; the recorder and caster still get the audio.
     Region r{static_cast<uint8_t*>(v1), n1, static_cast<uint8_t*>(v2), n2};
     if (muted) r = Region{mute1.get(), n1, mute2.get(), n2};
@@ -757,10 +668,10 @@ void SoundOutput::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t len
 // stretcher, with a cross-fade where one gives way to the other.
 void SoundOutput::Produce(int32_t total) {
     int32_t avail = ring.BufferedBytes();
-    const int sp = speed.load(), pi = pitch.load();
+    const int sp = GetSpeed(), pi = GetPitch();
     int16_t* block = fill.get();
-    TimeStretch* st = stretch.load();
-    const bool direct = (sp == kUnity && pi == kUnity) || !st;
+    TimeStretch* st = OutputTimeStretch();
+    const bool direct = (sp == kUnitySpeed && pi == kUnitySpeed) || !st;
     if (direct && stretching) {
         LeaveStretch();
         avail = ring.BufferedBytes();
@@ -804,7 +715,7 @@ void SoundOutput::Produce(int32_t total) {
 // unchanged before the list goes on.
 void SoundOutput::LeaveStretch() {
     stretching = false;
-    TimeStretch* st = stretch.load();
+    TimeStretch* st = OutputTimeStretch();
     if (!st) return;
     const int32_t room = std::max(0, ring.FreeBytes() - 4) / 4;
     int wetFrames = 0;
@@ -876,7 +787,7 @@ void SoundOutput::ApplyRamp(const Region& r, int from) {
 // A short answer of the list is silence; the play state is the list's to set.
 void SoundOutput::RenderFromList(int16_t* block, int frames) {
     int bytes = frames * 4;
-    if (playState.load() == PlayState::kStopped) {
+    if (GetPlayState() == PlayState::kStopped) {
         memset(block, 0, static_cast<size_t>(bytes));
         return;
     }
@@ -907,7 +818,7 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
         if (got > 0) {
             got = std::min(got, frames);
             if (buses.IsActive(kDspBusLineIn)) RunDspBus(kDspBusLineIn, cap, got);
-            const int64_t gain = inputGain.load();
+            const int64_t gain = GetInputGain();
             for (int i = got * 2 - 1; i >= 0; --i) {
                 int64_t g = (cap[i] * gain) >> 12;
                 int& peak = peaks[i & 1];
@@ -918,83 +829,6 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
     }
     side.SetInputPeaks(peaks[0], peaks[1]);
     if (buses.IsActive(kDspBusFinal)) RunDspBus(kDspBusFinal, buffer, frames);
-}
-
-// --- the play state -----------------------------------------------------------------------
-
-void SoundOutput::RequestState(PlayState s) {
-    PlayState old, state;
-    {
-        std::lock_guard<std::mutex> g(playStateLock);
-        stoppedByList = false;
-        old = playState.load();
-        state = s;
-        if (s == PlayState::kPaused)
-            state = old != PlayState::kPaused ? PlayState::kPaused : PlayState::kPlaying;
-        else if (s == PlayState::kStopped)
-            state = old != PlayState::kStopped ? PlayState::kStopped : PlayState::kPlaying;
-        playState = state;
-        if (state != old) side.SetStopAtStop(state == PlayState::kStopped);
-    }
-    CarryState(old, state);
-}
-
-// A song ends only while the output renders, so the state is not the user's
-// pause. The song's end is part of the song: what was written plays out (the
-// list gave silence after the song's last frame), nothing fades or is
-// dropped, and the output renders silence from here on.
-void SoundOutput::ListStopped(const SoundList* l) {
-    std::lock_guard<std::mutex> g(playStateLock);
-    const PlayState old = playState.load();
-    if (l != &List() || old == PlayState::kPaused) return;
-    playState = PlayState::kStopped;
-    if (old != PlayState::kStopped) side.SetStopAtStop(true);
-    stoppedByList = true;
-}
-
-void SoundOutput::ListResumes(const SoundList* l) {
-    {
-        std::lock_guard<std::mutex> g(playStateLock);
-        if (l != &List() || !stoppedByList) return;
-        stoppedByList = false;
-        if (playState.load() != PlayState::kStopped) return;
-        playState = PlayState::kPlaying;
-        side.SetStopAtStop(false);
-    }
-    CarryState(PlayState::kStopped, PlayState::kPlaying);
-}
-
-void SoundOutput::CarryState(PlayState old, PlayState state) {
-    if (state == old) return;
-    if (state == PlayState::kPaused)
-        Pause();
-    else if (state == PlayState::kPlaying)
-        Resume();
-    else
-        Ask(kAskStop);
-}
-
-void SoundOutput::Pause() {
-    List().Control(kPause, 0, 0);
-    Ask(kAskPause);
-}
-
-void SoundOutput::Resume() {
-    List().Control(kResume, 0, 0);
-    Ask(kAskResume);
-}
-
-void SoundOutput::RestartAfterSeek(bool restart) {
-    List().Control(kResume, 0, 0);
-    Ask(restart ? kAskSeek : kAskResume);
-}
-
-void SoundOutput::Sought() {
-    // What was rendered before the seek is not heard: it is dropped.
-    uint64_t old = unheardFrames.load();
-    while (!unheardFrames.compare_exchange_weak(old, ((old >> kUnheardBits) + 1) << kUnheardBits)) {
-    }
-    Ask(kAskSeek);
 }
 
 SoundOutput& TheSoundOutput() {
@@ -1029,12 +863,10 @@ bool IsSoundRunning() { return TheSoundOutput().threadRunning.load(); }
 void SetSoundThreadHighest(bool highest) {
     SoundOutput& o = TheSoundOutput();
     o.priority.Want(highest);
-    o.wake.Set();
+    WakeOutput();
 }
 SoundPriority GetSoundThreadPriority() { return TheSoundOutput().priority.Got(); }
 AudioOutputDevice* GetAudioOutputDevice() { return TheSoundOutput().devicePtr.load(); }
-void SetOutputSoundList(SoundList* list) { TheSoundOutput().list = list; }
-SoundList& OutputSoundList() { return TheSoundOutput().List(); }
 void SoundOutputPass() { TheSoundOutput().Pass(); }
 void FillOutputBlock(int16_t* buffer, int bytes) { TheSoundOutput().Fill(buffer, bytes); }
 void ApplyVolume(int16_t* buffer, int bytes) { TheSoundOutput().ApplyVolume(buffer, bytes); }
@@ -1050,62 +882,6 @@ void ScaleSamples(int16_t* buffer, int bytes, int64_t gain) {
 
 int GetOutputBits() { return 16; }
 int GetOutputChannels() { return 2; }
-void SetOutputLatency(int ms) { TheSoundOutput().latency = ms; }
-int GetOutputLatency() { return TheSoundOutput().latency.load(); }
-int GetSpeed() { return TheSoundOutput().speed.load(); }
-int GetPitch() { return TheSoundOutput().pitch.load(); }
-
-// A new speed or pitch is heard at once: what was rendered ahead at the old
-// one is dropped.
-void SetSpeed(int v) {
-    SoundOutput& o = TheSoundOutput();
-    v = std::clamp(v, kMinSpeed, kMaxSpeed);
-    if (v != kUnity) o.LoadTimeStretch();
-    if (o.speed.exchange(v) != v) o.Ask(kAskDrop);
-}
-void TrySetSpeed(int v) {
-    if (v >= kMinSpeed && v <= kMaxSpeed) SetSpeed(v);
-}
-void SetPitch(int v) {
-    SoundOutput& o = TheSoundOutput();
-    v = std::clamp(v, kMinSpeed, kMaxSpeed);
-    if (v != kUnity) o.LoadTimeStretch();
-    if (o.pitch.exchange(v) != v) o.Ask(kAskDrop);
-}
-void TrySetPitch(int v) {
-    if (v >= kMinSpeed && v < 0x4000) SetPitch(v);
-}
-
-int GetVolume() { return TheSoundOutput().volume.load(); }
-void SetVolume(int v) { TheSoundOutput().volume = std::clamp(v, 0, 0xFFFF); }
-int GetInputGain() { return TheSoundOutput().inputGain.load(); }
-void SetInputGain(int v) { TheSoundOutput().inputGain = v; }
-void SetMute(int v) {
-    SoundOutput& o = TheSoundOutput();
-    o.mute = v == -1 ? !o.mute.load() : v != 0;
-}
-bool IsMuted() { return TheSoundOutput().mute.load(); }
-PlayState GetPlayState() { return TheSoundOutput().playState.load(); }
-void RequestPlayState(PlayState s) { TheSoundOutput().RequestState(s); }
-void StopPlayAfterSong(const SoundList* list) { TheSoundOutput().ListStopped(list); }
-void ResumePlayAfterListStop(const SoundList* list) { TheSoundOutput().ListResumes(list); }
-bool StopRecordingAtStop() { return TheSoundOutput().side.StopAtStop(); }
-void PauseOutput() { TheSoundOutput().Pause(); }
-void ResumeOutput() { TheSoundOutput().Resume(); }
-void RestartOutputAfterSeek(int flag) { TheSoundOutput().RestartAfterSeek(flag != 0); }
-
-int OutputUnheardMs() {
-    const SoundOutput& o = TheSoundOutput();
-    const auto frames = static_cast<int64_t>(o.unheardFrames.load() & SoundOutput::kUnheardMask);
-    return static_cast<int>(frames * 1000 / std::max(1, o.rate.load()));
-}
-
-void OutputListSought() { TheSoundOutput().Sought(); }
-
-void OutputListChanged(const SoundList* list) {
-    SoundOutput& o = TheSoundOutput();
-    if (list == &o.List()) o.Ask(kAskDrop);
-}
 
 const uint8_t* GetOutputRingData() {
     return TheSoundOutput().ringData.load(std::memory_order_acquire);
@@ -1155,7 +931,6 @@ void FeedRecorderAndCaster(const void* region, int bytes) {
 void SetRecordedBytesForTest(uint64_t bytes) {
     TheSoundOutput().side.SetRecordedBytesForTest(bytes);
 }
-void SetStopRecordingAtStop(bool on) { TheSoundOutput().side.SetStopAtStop(on); }
 bool WaitRecordingWrittenForTest(int ms) { return TheSoundOutput().side.WaitWrittenForTest(ms); }
 void InstallCasterFeed(CasterFeed feed) { TheSoundOutput().side.InstallCasterFeed(feed); }
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The audio output: one process-wide object, reached only through the free
 // functions below (and those of output_rate.h, recording.h and the DSP
-// buses'), owns the engine state (the output rate, latency, speed, pitch,
-// volume, input gain, mute, play state), the output device with the output
-// ring in front of it, the sound thread that keeps the device filled from
-// the current play list, the fill routine and the change of output rate, and
+// buses'), owns the output rate, the output device with the output ring in
+// front of it, the sound thread that keeps the device filled from the
+// current play list, the fill routine and the change of output rate, and
 // what hangs on the output: the capture, the recorder, the caster feed and
 // the DSP buses. These live across a rate change: the change rebuilds the
-// device only.
+// device only. What it plays by (speed, pitch, volume, mute, the play state,
+// the requests to the sound thread) is output_state.h's, which it reads.
 //
 // Start and stop (the shell):
 //   CurrentSoundList().Init(44100, 16, 2);
@@ -37,9 +37,9 @@
 // speed/pitch stretcher cross-fades it with the direct sound. Positions stay
 // exact, and a join of two songs is not touched.
 //
-// Threads: the getters and setters are plain atomics, callable from any
-// thread; pause, resume, stop and seek are asked of the sound thread, which
-// carries them out in its next pass. SetOutputRate (output_rate.h) rebuilds
+// Threads: the getters are plain atomics, callable from any thread; pause,
+// resume, stop and seek are asked of the sound thread (output_state.h),
+// which carries them out in its next pass. SetOutputRate (output_rate.h) rebuilds
 // the device: from any thread but the sound thread it ends the sound thread,
 // rebuilds the device and starts a new thread; on the sound thread itself (a
 // song change inside a pass) the change is asked for and made in place once
@@ -56,6 +56,7 @@
 #include <string>
 
 #include "engine/app_state.h"
+#include "engine/output_state.h"
 #include "platform/audio_output.h"
 
 namespace vorn {
@@ -90,9 +91,6 @@ SoundPriority GetSoundThreadPriority();
 
 // The device (for tests: the null device's clock); null before start.
 AudioOutputDevice* GetAudioOutputDevice();
-// The list the sound thread renders; CurrentSoundList() unless set (tests).
-void SetOutputSoundList(SoundList* list);
-SoundList& OutputSoundList();
 
 // One pass of the sound thread: writes what the device has played since the
 // last pass. Public for tests that drive the null device's clock.
@@ -105,64 +103,9 @@ void SoundOutputPass();
 void InstallSoundSettingsOwners();
 void PatchSoundSettings(SettingsRecord& record);
 
-// --- engine state -------------------------------------------------------------
+// --- the output's format and ring -------------------------------------------------
 int GetOutputBits();      // always 16
 int GetOutputChannels();  // always 2
-// Milliseconds kept queued in full screen; each start takes the sound buffer
-// setting (clamped to 50..750; 250 when unset).
-void SetOutputLatency(int ms);
-int GetOutputLatency();
-constexpr int kUnitySpeed = 4096;  // speed, pitch and input gain 1:1 (1/4096 units)
-constexpr int kMinSpeed = 128;     // speed and pitch bounds
-constexpr int kMaxSpeed = 0x8000;
-int GetSpeed();
-int GetPitch();
-void SetSpeed(int v);     // clamped to 128..0x8000 (1/4096 units)
-void TrySetSpeed(int v);  // only when 128 <= v <= 0x8000
-void SetPitch(int v);     // clamped to 128..0x8000
-void TrySetPitch(int v);  // only when 128 <= v < 0x4000
-int GetVolume();
-void SetVolume(int v);  // 1/256 units, clamped to 0..0xFFFF
-int GetInputGain();
-void SetInputGain(int v);  // 1/4096 units
-void SetMute(int v);       // -1 toggles
-bool IsMuted();
-
-PlayState GetPlayState();
-// The one way to ask for a play state (the user's play, pause and stop):
-// paused toggles paused/playing, stopped toggles stopped/playing, playing is
-// stored. Pause and stop fade out, the way back fades in. The sound thread
-// never writes the play state.
-void RequestPlayState(PlayState s);
-// The play list's own: the output's list stopped at a song's end
-// (stop-after-song; not while paused), and a song asked for after that stop
-// plays. Another list changes nothing.
-void StopPlayAfterSong(const SoundList* list);
-void ResumePlayAfterListStop(const SoundList* list);
-// Entering the stopped state ends a running recording at its next region:
-// true from then until that region or until the state is left.
-bool StopRecordingAtStop();
-// Fades the device out and stops it (the list is told to pause).
-void PauseOutput();
-// Plays on from where the pause began, fading in.
-void ResumeOutput();
-// After a seek: the next pass rewrites from the write cursor, the old
-// position fading into the new one.
-void RestartOutputAfterSeek(int flag);
-
-// How far the output's list is ahead of what is heard, in milliseconds of
-// the song, as the last pass left it.
-int OutputUnheardMs();
-// The output's list moved its song (a seek): what was rendered from the old
-// place is dropped, the device rewritten from its write cursor (while paused:
-// when the pause ends).
-void OutputListSought();
-// The user asked `list` for another song and its change is in play: when it
-// is the output's list, what was rendered ahead for the old song is dropped
-// and the device rewritten from its write cursor, so the change is heard at
-// once (any thread).
-void OutputListChanged(const SoundList* list);
-
 // The output ring the display reads without a lock: storage fixed for the
 // life of the process (sized for the largest device buffer) once the first
 // device opened; null and 0 before.

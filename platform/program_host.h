@@ -32,6 +32,7 @@ enum class SharedCall : int {
     kSoundFormatRegistry,
     kCurrentSoundList,
     kSoundOutput,
+    kOutputState,
     kDisplayMode,
     kHttpSettings,
     kProgramFolder,
