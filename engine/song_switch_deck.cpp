@@ -2,13 +2,12 @@
 // The song switcher's deck and what left play: the deck it publishes for the
 // sound thread, and the sources and decks it retires and frees once no render
 // and no caller can use them. Threads and locks: see song_switcher.h.
-#include "engine/song_switcher.h"
-
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "engine/io/debug_log.h"
+#include "engine/song_switcher.h"
 #include "engine/transition_mixer.h"
 
 namespace vorn {
