@@ -15,6 +15,7 @@
 #include "engine/sound_list.h"
 #include "engine/sound_output.h"
 #include "platform/audio_output.h"
+#include "tests/kit/output_fixture.h"
 #include "tests/kit/synth_format.h"
 
 namespace {
@@ -36,19 +37,18 @@ using namespace vorn;
 void FillPass(benchmark::State& state) {
     const bool stretch = state.range(0) != 0;
     const bool effects = state.range(1) != 0;
-    kit::InstallSynthFormats();
+    SoundList list;
+    kit::OutputRig rig;
+    // Nothing played is kept: a pass allocates nothing.
+    if (!rig.Open(list, false)) {
+        rig.Close();
+        state.SkipWithError("no output");
+        return;
+    }
     kit::SynthConfig tone;
     tone.frequency = 440;
     tone.lengthMs = 0;  // endless
     kit::SetSynth("/bench/tone.syn", tone);
-    SoundList list;
-    list.Init(44100, 16, 2);
-    SetOutputSoundList(&list);
-    const SoundStartOptions opt = kit::ManualOutputOptions();
-    if (!InitializeSound(opt)) {
-        state.SkipWithError("no output");
-        return;
-    }
     list.Add("/bench/tone.syn", nullptr, 0);
     list.WaitIdle();
     ResetDspRegistry();
@@ -58,7 +58,7 @@ void FillPass(benchmark::State& state) {
     }
     SetSpeed(stretch ? 6144 : 4096);
     SetVolume(200);
-    AudioOutputDevice* dev = GetAudioOutputDevice();
+    AudioOutputDevice* dev = kit::OutputRig::Device();
     // Warm up: fill the buffer, grow every scratch block once.
     SoundOutputPass();
     for (int i = 0; i < 40; ++i) {
@@ -75,11 +75,7 @@ void FillPass(benchmark::State& state) {
                            static_cast<double>(state.iterations()));
     state.counters["x realtime"] = benchmark::Counter(
         0.05 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    ShutdownSound();
-    list.Close();
-    SetOutputSoundList(nullptr);
-    SetSpeed(4096);
-    SetVolume(256);
+    rig.Close();
     ConfigureDspBuses(44100);
 }
 

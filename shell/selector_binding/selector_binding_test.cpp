@@ -4,6 +4,9 @@
 // the first added entry.
 #include "shell/selector_binding/selector_binding.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "engine/io/http_client.h"
@@ -72,27 +75,43 @@ bool Mapped(const std::string& name) {
 }
 
 // The CD module (and its disc library) loads for a drive or a disc image only:
-// listing, entering and adding plain folders and files never map it.
+// listing, entering and adding plain folders and files never map it. Once
+// loaded the module stays for the process (this test loads it at its end),
+// so the test runs in a fresh process of its own, every time it is run.
 TEST_F(SelectorTest, PlainFoldersNeverLoadTheCdModule) {
-    ASSERT_TRUE(Tree({{"a.mp3", "a"}, {"sub/b.mp3", "b"}, {"notes.bin", "x"}, {"x.cue/", ""}}));
-    InstallSelectorPort();
-    SelectorPort& port = Selector();
-    ASSERT_FALSE(Mapped("vorn_fmt_cd")) << "loaded before the test";
-    EXPECT_TRUE(port.OpenFolder(root));
-    EXPECT_TRUE(port.OpenFolder(root + "/sub"));
-    EXPECT_TRUE(port.OpenFolder(root + "/x.cue"));  // a folder, whatever its name
-    EXPECT_EQ(port.AddPath(root + "/sub"), 0);
-    EXPECT_EQ(port.AddPath(root + "/a.mp3"), 1);
-    EXPECT_FALSE(port.OpenFolder(root + "/missing.cue"));
-    EXPECT_FALSE(Mapped("vorn_fmt_cd"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The first step that fails is named on stderr for the report.
+            auto check = [](bool ok, const char* what) {
+                if (ok) return;
+                fprintf(stderr, "failed: %s\n", what);
+                _exit(1);
+            };
+            check(Tree({{"a.mp3", "a"}, {"sub/b.mp3", "b"}, {"notes.bin", "x"}, {"x.cue/", ""}}),
+                  "the tree");
+            InstallSelectorPort();
+            SelectorPort& port = Selector();
+            check(!Mapped("vorn_fmt_cd"), "not loaded before the test");
+            check(port.OpenFolder(root), "the root opens");
+            check(port.OpenFolder(root + "/sub"), "a sub-folder opens");
+            check(port.OpenFolder(root + "/x.cue"), "a folder, whatever its name, opens");
+            check(port.AddPath(root + "/sub") == 0, "a folder is added");
+            check(port.AddPath(root + "/a.mp3") == 1, "a file is added");
+            check(!port.OpenFolder(root + "/missing.cue"), "a missing image does not open");
+            check(!Mapped("vorn_fmt_cd"), "not loaded by plain folders");
 
-    // A disc image is the module's to list.
-    const std::string cue = kit::WriteCueImage(root, "disc", {{75}, {75}});
-    ASSERT_FALSE(cue.empty());
-    EXPECT_TRUE(port.OpenFolder(cue));
-    EXPECT_TRUE(Mapped("vorn_fmt_cd"));
-    EXPECT_EQ(TheSelector().ListingCount(), 3);  // ".." and two tracks
-    SetSelectorPort(nullptr);
+            // A disc image is the module's to list.
+            const std::string cue = kit::WriteCueImage(root, "disc", {{75}, {75}});
+            check(!cue.empty(), "the disc image");
+            check(port.OpenFolder(cue), "the disc image opens");
+            check(Mapped("vorn_fmt_cd"), "loaded for the disc image");
+            // ".." and two tracks.
+            check(TheSelector().ListingCount() == 3, "the disc image lists its tracks");
+            SetSelectorPort(nullptr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -32,44 +32,59 @@ void EnsureSoundFormat(const SoundFormatEntry& entry) {
     AddSoundFormat(entry);
 }
 
-void OutputTest::SetUp() {
+bool OutputRig::Open(SoundList& list, bool keepPlayed) {
+    m_list = &list;
+    m_keepPlayed = keepPlayed;
     InstallSynthFormats();
     ClearSynths();
     ResetOutputControls();
     list.Init(44100, 16, 2);
     list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
     SetOutputSoundList(&list);
-    ASSERT_TRUE(InitializeSound(ManualOutputOptions()));
-    ASSERT_NE(Device(), nullptr);
-    Device()->KeepPlayed(true);
+    return Start();
 }
 
-void OutputTest::TearDown() {
+void OutputRig::Close() {
     ShutdownSound();
-    list.Close();
+    if (m_list) m_list->Close();
     SetOutputSoundList(nullptr);
+    m_list = nullptr;
     ResetOutputControls();
 }
 
-ClockedAudioOutput* OutputTest::Device() {
+bool OutputRig::Reopen(const std::function<void()>& whileClosed) {
+    ShutdownSound();
+    if (m_list) {
+        m_list->Close();
+        m_list->Clear();
+    }
+    if (whileClosed) whileClosed();
+    return Start();
+}
+
+bool OutputRig::Start() {
+    if (!InitializeSound(ManualOutputOptions()) || !Device()) return false;
+    Device()->KeepPlayed(m_keepPlayed);
+    return true;
+}
+
+ClockedAudioOutput* OutputRig::Device() {
     return dynamic_cast<ClockedAudioOutput*>(GetAudioOutputDevice());
 }
 
-void OutputTest::Reopen(const std::function<void()>& whileClosed) {
-    ShutdownSound();
-    list.Close();
-    list.Clear();
-    if (whileClosed) whileClosed();
-    ASSERT_TRUE(InitializeSound(ManualOutputOptions()));
-    ASSERT_NE(Device(), nullptr);
-    Device()->KeepPlayed(true);
-}
-
-std::vector<int16_t> OutputTest::Step(int frames) {
+std::vector<int16_t> OutputRig::Step(int frames) {
     Device()->AdvanceClock(frames);
     std::vector<int16_t> played = Device()->TakePlayed();
     SoundOutputPass();
     return played;
+}
+
+void OutputTest::SetUp() { ASSERT_TRUE(m_rig.Open(list)); }
+
+void OutputTest::TearDown() { m_rig.Close(); }
+
+void OutputTest::Reopen(const std::function<void()>& whileClosed) {
+    ASSERT_TRUE(m_rig.Reopen(whileClosed));
 }
 
 }  // namespace vorn::kit

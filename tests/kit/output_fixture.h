@@ -22,6 +22,35 @@ namespace vorn::kit {
 // and again after a test replaced the registry.
 void EnsureSoundFormat(const SoundFormatEntry& entry);
 
+// The set-up and tear-down of the fixture below, for what is not a test
+// (a benchmark) or is a test of another fixture: one output and one list
+// at a time.
+class OutputRig {
+public:
+    // The synth formats (emptied), the output's controls reset, `list` at
+    // 44.1 kHz with cut switches and the output opened on it (no sound
+    // thread). `keepPlayed`: the device keeps what it plays for Step (a
+    // benchmark keeps nothing, so that a pass allocates nothing). False when
+    // no device opened.
+    bool Open(SoundList& list, bool keepPlayed = true);
+    // Shuts the output down, closes the list and resets the controls.
+    void Close();
+    // Shuts the output down, empties the list, runs `whileClosed` and opens
+    // the output again; false when no device opened.
+    bool Reopen(const std::function<void()>& whileClosed = {});
+
+    static ClockedAudioOutput* Device();
+    // Advances the clock by `frames` and runs one pass; answers what the
+    // device played during the advance.
+    static std::vector<int16_t> Step(int frames);
+
+private:
+    bool Start();
+
+    SoundList* m_list = nullptr;
+    bool m_keepPlayed = true;
+};
+
 class OutputTest : public ::testing::Test {
 protected:
     // The synth formats, the list at 44.1 kHz with cut switches, the output
@@ -29,15 +58,16 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    static ClockedAudioOutput* Device();
+    static ClockedAudioOutput* Device() { return OutputRig::Device(); }
     // Shuts the output down, empties the list, runs `whileClosed` (settings
     // the output takes at its start) and opens the output again.
     void Reopen(const std::function<void()>& whileClosed = {});
-    // Advances the clock by `frames` and runs one pass; answers what the
-    // device played during the advance.
-    static std::vector<int16_t> Step(int frames);
+    static std::vector<int16_t> Step(int frames) { return OutputRig::Step(frames); }
 
     SoundList list;
+
+private:
+    OutputRig m_rig;
 };
 
 }  // namespace vorn::kit

@@ -22,6 +22,7 @@
 #include "platform/audio_output_clocked.h"
 #include "selector/handler_registry.h"
 #include "tests/kit/hoot_builder.h"
+#include "tests/kit/output_fixture.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/zip_builder.h"
 
@@ -35,14 +36,9 @@ protected:
     void SetUp() override {
         GameListTest::SetUp();
         SoundFormatRegistry()[kFormatGameList].create = CreateGameListSoundFile;
-        kit::InstallSynthFormats();
-        kit::ClearSynths();
-        SetOutputRate(44100, 16, 2);
-        SoundList& list = CurrentSoundList();
-        list.Init(44100, 16, 2);
-        list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
-        SetOutputSoundList(&list);
-        ASSERT_TRUE(InitializeSound(kit::ManualOutputOptions()));
+        // The program's list: the game list's rows add to it. Nothing played
+        // is kept (the passes here never take it).
+        ASSERT_TRUE(output.Open(CurrentSoundList(), false));
 
         // One game of each board kind; the boards start on any ROM bytes.
         ASSERT_TRUE(kit::WriteZip(roms + "gxgame.zip", {{"p.bin", "x"}}));
@@ -64,19 +60,13 @@ protected:
         ASSERT_TRUE(kit::WriteBytes(hoot, kit::BuildHootList({gx, cps})));
     }
     void TearDown() override {
-        ShutdownSound();
-        CurrentSoundList().Close();
+        output.Close();
         CurrentSoundList().Clear();
-        SetOutputSoundList(nullptr);
-        RequestPlayState(PlayState::kPlaying);
-        SetOutputRate(44100, 16, 2);
         host.RunTasks();
         GameListTest::TearDown();
     }
 
-    static ClockedAudioOutput* Device() {
-        return dynamic_cast<ClockedAudioOutput*>(GetAudioOutputDevice());
-    }
+    static ClockedAudioOutput* Device() { return kit::OutputRig::Device(); }
     // Output passes of 0.1 s of the device's clock each.
     static void Run(int passes) {
         for (int i = 0; i < passes; ++i) {
@@ -120,6 +110,7 @@ protected:
         ASSERT_TRUE(RunLoadResults()) << game;
     }
 
+    kit::OutputRig output;
     std::string hoot;
 };
 
