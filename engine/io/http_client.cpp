@@ -10,19 +10,15 @@
 #include <mutex>
 
 #include "engine/io/debug_log.h"
-#include "engine/io/key_value_file.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
 #include "engine/io/vfile_internal.h"
-#include "platform/program_host.h"
 #include "platform/socket.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr size_t kMaxUserAgent = 128;
-constexpr size_t kMaxProxy = 259;
 constexpr size_t kMaxHost = 255;
 constexpr int kHeaderLineBytes = 512;
 // A status or header line longer than this, or a head longer than the second,
@@ -38,21 +34,6 @@ int MsLeft(Clock::time_point deadline, int limit) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, limit));
 }
-
-// What the settings say; one per process, format modules included.
-struct HttpSettings {
-    std::mutex lock;
-    std::string userAgent = kDefaultHttpUserAgent;
-    std::string proxy;
-    HttpTimeouts timeouts;
-};
-
-HttpSettings& Http() {
-    VORN_CALL_PROGRAM(kHttpSettings, Http);
-    static HttpSettings s_settings;
-    return s_settings;
-}
-VORN_SHARE(kHttpSettings, Http);
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     size_t n = strlen(prefix);
@@ -115,14 +96,15 @@ VFile* FailStream(VFile* f) {
 // `deadline`: the end of the whole request, redirects included, up to the
 // first byte of the body (or the end of the request when not waiting).
 VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int redirectsLeft,
-                     Clock::time_point deadline) {
+                     Clock::time_point deadline, bool* isPath) {
     GlobalLog().Write("streamopen:");
     GlobalLog().Write(url.substr(0, url.find('?')));
     GlobalLog().Write("\n");
 
     if (!StartsWithNoCase(url, "http://")) {
-        if (IsUrl(url.c_str()) || HasScheme(url)) return nullptr;
-        return VFile::Open(url);
+        // A plain path is opened as a file by VFile::OpenHttp: the openers sit above the client.
+        if (!IsUrl(url.c_str()) && !HasScheme(url)) *isPath = true;
+        return nullptr;
     }
     std::string work = url;
     for (char& c : work) {
@@ -140,14 +122,10 @@ VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int r
     }
     std::string hostHeader = port == 80 ? host : host + ":" + std::to_string(port);
 
-    std::string userAgent, proxy;
-    HttpTimeouts timeouts;
-    {
-        std::lock_guard lk(Http().lock);
-        userAgent = Http().userAgent;
-        proxy = Http().proxy;
-        timeouts = Http().timeouts;
-    }
+    const HttpRequestSettings settings = GetHttpRequestSettings();
+    const std::string& userAgent = settings.userAgent;
+    const std::string& proxy = settings.proxy;
+    const HttpTimeouts& timeouts = settings.timeouts;
     std::string connectHost = host, target;
     int connectPort = port;
     if (!proxy.empty()) {
@@ -193,7 +171,7 @@ VFile* OpenHttpChain(const std::string& url, bool wait, const char* extra, int r
     if (redirectsLeft <= 0) return nullptr;
     std::string next = ResolveRedirect(url, location);
     if (next.empty()) return nullptr;
-    return OpenHttpChain(next, wait, extra, redirectsLeft - 1, deadline);
+    return OpenHttpChain(next, wait, extra, redirectsLeft - 1, deadline, isPath);
 }
 
 }  // namespace
@@ -241,48 +219,6 @@ ResponseHead ReadResponseHead(VFile* f, int headerMs, std::string* location) {
             return ResponseHead::Redirect;
         }
     }
-}
-
-bool ReadServerSetting(const std::string& path, std::string* host, int* port) {
-    KeyValueFile file;
-    std::string text;
-    if (!file.Load(path) || !file.GetString("server", &text) || text.empty()) return false;
-    std::string h;
-    int p = *port;
-    if (ParseHostPort("http://" + text, &h, &p) < 0) return false;
-    *host = h;
-    *port = p;
-    return true;
-}
-
-void SetHttpUserAgent(const std::string& text) {
-    std::lock_guard lk(Http().lock);
-    Http().userAgent = text.substr(0, kMaxUserAgent);
-}
-
-std::string HttpUserAgent() {
-    std::lock_guard lk(Http().lock);
-    return Http().userAgent;
-}
-
-void SetHttpProxy(const std::string& text) {
-    std::lock_guard lk(Http().lock);
-    Http().proxy = text.substr(0, kMaxProxy);
-}
-
-std::string HttpProxy() {
-    std::lock_guard lk(Http().lock);
-    return Http().proxy;
-}
-
-HttpTimeouts GetHttpTimeouts() {
-    std::lock_guard lk(Http().lock);
-    return Http().timeouts;
-}
-
-void SetHttpTimeouts(const HttpTimeouts& timeouts) {
-    std::lock_guard lk(Http().lock);
-    Http().timeouts = timeouts;
 }
 
 int ParseHostPort(const std::string& url, std::string* host, int* port) {
@@ -350,11 +286,10 @@ std::string ResolveRedirect(const std::string& base, const std::string& location
     return origin + folder + loc;
 }
 
-VFile* VFile::OpenHttp(const std::string& url, bool wait, const char* extraHeaders) {
+VFile* RequestHttp(const std::string& url, bool wait, const char* extraHeaders, bool* isPath) {
+    *isPath = false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(GetHttpTimeouts().firstByteMs);
-    return OpenHttpChain(url, wait, extraHeaders, kMaxRedirects, deadline);
+    return OpenHttpChain(url, wait, extraHeaders, kMaxRedirects, deadline, isPath);
 }
-
-VFile* VFile::OpenUrl(const std::string& url) { return OpenHttp(url, true, nullptr); }
 
 }  // namespace vorn

@@ -20,43 +20,23 @@
 // request, redirects included, must reach the first byte of its body within
 // HttpTimeouts::firstByteMs (without `wait`: must be connected and sent
 // within it). A path that is not a URL goes
-// to VFile::Open; other schemes fail. VFile::OpenUrl(url) is OpenHttp(url,
+// to VFile::Open; other schemes fail (the request itself is RequestHttp,
+// engine/io/vfile_internal.h). VFile::OpenUrl(url) is OpenHttp(url,
 // true, none).
 //
 // Every failure returns null after releasing what the attempt took. Requests
-// may be made from any thread at the same time; the settings below are copied
-// under a lock at the start of each request.
+// may be made from any thread at the same time; the settings
+// (engine/io/http_settings.h) are copied under a lock at the start of each
+// request.
 #pragma once
 
 #include <string>
 
+#include "engine/io/http_settings.h"
+
 namespace vorn {
 
-constexpr const char* kDefaultHttpUserAgent = "vorn/20040828";
 constexpr int kMaxRedirects = 5;
-
-// At most 128 characters are kept. Defaults to kDefaultHttpUserAgent.
-void SetHttpUserAgent(const std::string& text);
-std::string HttpUserAgent();
-// "host" or "host:port" of an HTTP proxy (default port 80); empty for direct
-// connections. At most 259 characters are kept.
-void SetHttpProxy(const std::string& text);
-std::string HttpProxy();
-
-// Time limits of the client and of stream reads, in milliseconds.
-struct HttpTimeouts {
-    int connectMs = 10000;       // connecting, and sending the request
-    int headerMs = 5200;         // status line and headers, over the whole header phase
-    int readMs = 5000;           // VFile::Read waiting for missing stream bytes
-    int waitBufferedMs = 15000;  // VFile::WaitBuffered on a connected but silent stream
-    // A key=value answer or a catalog member read whole, from its first byte to its end.
-    int wholeBodyMs = 30000;
-    // A request from its start to the first byte of its body: connecting,
-    // sending, the status line and headers, redirects included.
-    int firstByteMs = 10000;
-};
-HttpTimeouts GetHttpTimeouts();
-void SetHttpTimeouts(const HttpTimeouts& timeouts);
 
 // Host and port of "http://host[:port][/...]" (the scheme's 7 characters are
 // skipped whatever they are). *port keeps the caller's default when the URL
@@ -66,7 +46,8 @@ int ParseHostPort(const std::string& url, std::string* host, int* port);
 
 // The "server=host[:port]" line of a small settings file (such as "cddb.txt"):
 // false when the file cannot be read or names no usable server; *port keeps
-// the caller's default when the line names none.
+// the caller's default when the line names none. Defined in key_value_file.cpp:
+// it reads through KeyValueFile, which sits above this client.
 bool ReadServerSetting(const std::string& path, std::string* host, int* port);
 
 // The request target as sent: a blank becomes '+'; '#', control bytes and

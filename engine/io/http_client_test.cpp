@@ -202,6 +202,28 @@ TEST_F(HttpTest, RedirectsAreFollowedBoundedAndHttpOnly) {
     }
 }
 
+// A plain path given for a URL opens as a file; another scheme fails without
+// a request.
+TEST_F(HttpTest, PathsOpenAsFilesAndOtherSchemesFail) {
+    const std::string path = home.write("plain.txt", "local bytes");
+    ASSERT_FALSE(path.empty());
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait);
+        VFilePtr f(VFile::OpenHttp(path, wait));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->kind(), VFileKind::LocalFile);
+        EXPECT_EQ(ReadAll(f.get()), "local bytes");
+    }
+    EXPECT_EQ(VFile::OpenUrl(home.file("missing.txt")), nullptr);
+    const size_t before = server.RequestCount();
+    for (const std::string& url :
+         std::vector<std::string>{"ftp://127.0.0.1/x", "https://127.0.0.1/x", "file:" + path}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(VFile::OpenUrl(url), nullptr);
+    }
+    EXPECT_EQ(server.RequestCount(), before);
+}
+
 TEST_F(HttpTest, StallsEarlyClosesAndGarbageEndInBoundedFailures) {
     // Status line, then nothing: the header phase gives up.
     server.Serve("/stall", HttpScript().Send("HTTP/1.1 200 OK\r\n").Stall(5000));

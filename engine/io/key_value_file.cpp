@@ -7,6 +7,7 @@
 
 #include "engine/io/debug_log.h"
 #include "engine/io/http_client.h"
+#include "engine/io/http_settings.h"
 #include "engine/io/vfile.h"
 #include "engine/io/vfile_internal.h"
 
@@ -120,6 +121,20 @@ bool KeyValueFile::GetInt(const std::string& key, int* out) const {
     auto it = m_map.find(key);
     if (it == m_map.end()) return false;
     *out = atoi(it->second.c_str());
+    return true;
+}
+
+// Declared in http_client.h; here because it reads through KeyValueFile, which
+// sits above the client.
+bool ReadServerSetting(const std::string& path, std::string* host, int* port) {
+    KeyValueFile file;
+    std::string text;
+    if (!file.Load(path) || !file.GetString("server", &text) || text.empty()) return false;
+    std::string h;
+    int p = *port;
+    if (ParseHostPort("http://" + text, &h, &p) < 0) return false;
+    *host = h;
+    *port = p;
     return true;
 }
 

@@ -47,7 +47,7 @@ public:
     // and while it is extracted (readers of whole files pass their format's
     // limit). Open(path) allows 256 MB.
     static VFile* Open(const std::string& path, uint64_t maxMemberBytes);
-    // HTTP streams (defined in http_client.cpp): see engine/io/http_client.h.
+    // HTTP streams: see engine/io/http_client.h.
     static VFile* OpenUrl(const std::string& url);
     static VFile* OpenHttp(const std::string& url, bool wait, const char* extraHeaders = nullptr);
 

@@ -31,7 +31,22 @@ constexpr uint64_t kMaxMemberBytes = 256u << 20;
 // left are removed at start (RemoveStaleExtractedMembers).
 constexpr const char* kMemberTempName = "vorn-member";
 
+// A stream's side of the handle's operations. The handle's own code
+// (vfile_handle.cpp) sits below the streams and reaches them only through the
+// table their maker (VFileBuilder::NewStream, vfile_stream.cpp) installs.
+struct StreamOps {
+    int (*read)(VFile* f, void* buffer, int bytes);
+    int (*readAvailable)(VFile* f, void* buffer, int bytes);
+    int (*readLine)(VFile* f, char* buffer, int size);
+    int (*readLineWaiting)(VFile* f, char* buffer, int size);
+    int (*waitBuffered)(VFile* f, int bytes);
+    int (*buffered)(const HttpStreamState& s);
+    // Stops the receive thread and frees the ring.
+    void (*close)(HttpStreamState& s);
+};
+
 struct HttpStreamState {
+    const StreamOps* ops = nullptr;
     // 0 running, 1 stop asked by the reader, -1 receive thread ended.
     std::atomic<int> state{0};
     std::mutex socketLock;
@@ -50,7 +65,8 @@ struct HttpStreamState {
 // complete.
 bool WindowMatchesCrc(int fd, int64_t base, int64_t length, uint32_t expected);
 
-// Creates handles; the only code besides vfile.cpp that touches VFile's fields.
+// Creates handles; with the handle's own code (vfile_handle.cpp, vfile.cpp) the
+// only code that touches VFile's fields.
 struct VFileBuilder {
     static VFile* NewLocal(int fd);
     // A window of fd.
@@ -103,13 +119,9 @@ VFile* OpenMetMember(const std::string& metPath, const std::string& member);
 enum class ResponseHead { Body, Redirect, Failed };
 ResponseHead ReadResponseHead(VFile* f, int headerMs, std::string* location);
 
-// Stream side of the operations (vfile_stream.cpp).
-int StreamRead(VFile* f, void* buffer, int bytes);
-int StreamReadAvailable(VFile* f, void* buffer, int bytes);
-int StreamReadLine(VFile* f, char* buffer, int size);
-int StreamReadLineWaiting(VFile* f, char* buffer, int size);
-int StreamWaitBuffered(VFile* f, int bytes);
-int StreamBuffered(const HttpStreamState& s);
-void StreamClose(HttpStreamState& s);
+// VFile::OpenHttp without its fallback (http_client.cpp): a path that names no
+// URL at all is left to the opener above, which opens it as a file (null with
+// *isPath set); other schemes fail.
+VFile* RequestHttp(const std::string& url, bool wait, const char* extraHeaders, bool* isPath);
 
 }  // namespace vorn

@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/io/http_client.h"
+#include "engine/io/http_settings.h"
 #include "engine/io/key_value_file.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile_internal.h"
@@ -98,10 +98,10 @@ bool UnpackSzip(const std::string& packed, std::string* out) {
 // time-out, however the server paces it.
 bool Download(const std::string& url, std::string* out) {
     using Clock = std::chrono::steady_clock;
-    VFilePtr f(VFile::OpenUrl(url));
+    bool isPath = false;  // stays false: the URL is an http:// one (ResolveMetMember)
+    VFilePtr f(RequestHttp(url, true, nullptr, &isPath));
     if (!f) return false;
     HttpStreamState* s = VFileBuilder::Stream(f.get());
-    if (!s) return false;  // not a stream (a local path): not a download
     const int64_t length = s->contentLength;
     if (length < 0 || static_cast<uint64_t>(length) > kMaxMemberBytes) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(GetHttpTimeouts().wholeBodyMs);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "engine/io/http_client.h"
+#include "engine/io/http_settings.h"
 #include "engine/io/utils.h"
 #include "engine/io/vfile_internal.h"
 #include "platform/socket.h"
@@ -67,33 +67,6 @@ int TakeLocked(HttpStreamState& s, void* buffer, int bytes) {
     int n = std::min(bytes, held);
     s.ring.Read(buffer, n);
     return n;
-}
-
-}  // namespace
-
-VFile* VFileBuilder::NewStream(int socket, const std::string& url) {
-    auto* f = new VFile();
-    f->m_kind = VFileKind::HttpStream;
-    f->m_name = url;
-    f->m_stream = std::make_unique<HttpStreamState>();
-    HttpStreamState* s = f->m_stream.get();
-    s->socket = socket;
-    s->connected = true;
-    if (!s->ring.Allocate(kStreamRingBytes, true)) {
-        CountedCloseSocket(socket);
-        s->socket = -1;
-        delete f;
-        return nullptr;
-    }
-    try {
-        s->receiver = std::thread(ReceiveThread, s, socket);
-    } catch (const std::system_error&) {
-        CountedCloseSocket(socket);
-        s->socket = -1;
-        delete f;
-        return nullptr;
-    }
-    return f;
 }
 
 void StreamClose(HttpStreamState& s) {
@@ -156,7 +129,7 @@ int StreamRead(VFile* f, void* buffer, int bytes) {
 
 // Hands out the `taken` bytes just read into the spare buffer as one line:
 // its line end dropped, cut at a NUL or at `size` - 1 bytes.
-static int HandOutLine(HttpStreamState& s, int32_t taken, char* buffer, int size) {
+int HandOutLine(HttpStreamState& s, int32_t taken, char* buffer, int size) {
     s.changed.notify_all();
     char* line = reinterpret_cast<char*>(s.ring.spare);
     int length = taken;
@@ -221,6 +194,38 @@ int StreamWaitBuffered(VFile* f, int bytes) {
         if (s.changed.wait_until(lk, deadline) == std::cv_status::timeout) break;
     }
     return 0;
+}
+
+constexpr StreamOps kStreamOps = {
+    StreamRead,         StreamReadAvailable, StreamReadLine, StreamReadLineWaiting,
+    StreamWaitBuffered, StreamBuffered,      StreamClose};
+
+}  // namespace
+
+VFile* VFileBuilder::NewStream(int socket, const std::string& url) {
+    auto* f = new VFile();
+    f->m_kind = VFileKind::HttpStream;
+    f->m_name = url;
+    f->m_stream = std::make_unique<HttpStreamState>();
+    HttpStreamState* s = f->m_stream.get();
+    s->ops = &kStreamOps;
+    s->socket = socket;
+    s->connected = true;
+    if (!s->ring.Allocate(kStreamRingBytes, true)) {
+        CountedCloseSocket(socket);
+        s->socket = -1;
+        delete f;
+        return nullptr;
+    }
+    try {
+        s->receiver = std::thread(ReceiveThread, s, socket);
+    } catch (const std::system_error&) {
+        CountedCloseSocket(socket);
+        s->socket = -1;
+        delete f;
+        return nullptr;
+    }
+    return f;
 }
 
 }  // namespace vorn

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "engine/io/http_settings.h"
+
+#include <mutex>
+
+#include "platform/program_host.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kMaxUserAgent = 128;
+constexpr size_t kMaxProxy = 259;
+
+// What the settings say; one per process, format modules included.
+struct HttpSettings {
+    std::mutex lock;
+    std::string userAgent = kDefaultHttpUserAgent;
+    std::string proxy;
+    HttpTimeouts timeouts;
+};
+
+HttpSettings& Http() {
+    VORN_CALL_PROGRAM(kHttpSettings, Http);
+    static HttpSettings s_settings;
+    return s_settings;
+}
+VORN_SHARE(kHttpSettings, Http);
+
+}  // namespace
+
+void SetHttpUserAgent(const std::string& text) {
+    std::lock_guard lk(Http().lock);
+    Http().userAgent = text.substr(0, kMaxUserAgent);
+}
+
+std::string HttpUserAgent() {
+    std::lock_guard lk(Http().lock);
+    return Http().userAgent;
+}
+
+void SetHttpProxy(const std::string& text) {
+    std::lock_guard lk(Http().lock);
+    Http().proxy = text.substr(0, kMaxProxy);
+}
+
+std::string HttpProxy() {
+    std::lock_guard lk(Http().lock);
+    return Http().proxy;
+}
+
+HttpTimeouts GetHttpTimeouts() {
+    std::lock_guard lk(Http().lock);
+    return Http().timeouts;
+}
+
+void SetHttpTimeouts(const HttpTimeouts& timeouts) {
+    std::lock_guard lk(Http().lock);
+    Http().timeouts = timeouts;
+}
+
+HttpRequestSettings GetHttpRequestSettings() {
+    std::lock_guard lk(Http().lock);
+    return {Http().userAgent, Http().proxy, Http().timeouts};
+}
+
+}  // namespace vorn
