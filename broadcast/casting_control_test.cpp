@@ -170,7 +170,9 @@ TEST_F(CastingTest, StartAndStopNeverWaitForTheRelayServer) {
             "Relay logged in to the Icecast server 127.0.0.1:" + std::to_string(quiet.port()) +
             "\n";
         ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(said) == 1; }, 15000));
-        EXPECT_GE(quiet.Accepted(), 2);  // the current form, then the old one
+        // The current form, then the old one (the second connect can be
+        // complete before the server's thread has taken it).
+        EXPECT_TRUE(kit::WaitUntil([&] { return quiet.Accepted() >= 2; }, 5000));
         ASSERT_TRUE(StopCasting());
         EXPECT_TRUE(Reported().empty());
     }
