@@ -78,6 +78,7 @@ private:
     StreamCaster* m_fedCaster = nullptr;
     std::atomic<std::shared_ptr<StreamCaster>> m_caster;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_starting{false};
     std::atomic<int> m_state{0};
     mutable std::mutex m_textLock;  // the title and the bind address
     std::string m_title;
@@ -152,14 +153,23 @@ bool CastingControl::Start() {
     const uint32_t flags = s.castFlags;
     std::shared_ptr<StreamCaster> caster = m_caster.load();
     if (!caster) {
-        TimedLock<TimedMutex> lk(m_castMutex, 0);
-        if (!lk) return false;
-        InstallCasterFeed(&CastingControl::Feed);
+        // One start at a time. The caster is made with no lock held: the
+        // sound thread tries the cast mutex at every pass.
+        if (m_starting.exchange(true)) return false;
+        InstallCastFeed();
         caster = NewCaster(flags);
-        if (!caster) return false;
-        m_state.store(static_cast<int>(caster->Encoder()) + 1);
-        m_fedCaster = caster.get();
-        m_caster.store(caster);
+        bool published = false;
+        if (caster) {
+            TimedLock<TimedMutex> lk(m_castMutex, 250);
+            if (lk) {
+                m_state.store(static_cast<int>(caster->Encoder()) + 1);
+                m_fedCaster = caster.get();
+                m_caster.store(caster);
+                published = true;
+            }
+        }
+        m_starting.store(false);
+        if (!published) return false;  // an unpublished caster ends as it goes
     }
     if (flags & kCastWebSupport) InstallDefaultWebFolder(ProgramFolder());
     caster->SetWebRoot(ProgramFolder() + "www");
@@ -178,7 +188,10 @@ bool CastingControl::Stop() {
         m_stopping.store(true);
         {
             TimedLock<TimedMutex> lk(m_castMutex, 250);
-            if (!lk) return false;
+            if (!lk) {
+                m_stopping.store(false);  // still casting: fed again
+                return false;
+            }
             caster = m_caster.exchange(nullptr);
             m_fedCaster = nullptr;
             m_state.store(0);

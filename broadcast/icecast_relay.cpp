@@ -185,12 +185,6 @@ void OneShotSender::Post(const std::string& url, const std::string& headers) {
     m_state->changed.notify_all();
 }
 
-bool OneShotSender::Drain(int ms) {
-    std::unique_lock<std::mutex> lk(m_state->lock);
-    return m_state->changed.wait_for(lk, std::chrono::milliseconds(ms),
-                                     [&] { return m_state->queue.empty() && !m_state->busy; });
-}
-
 void OneShotSender::Work(std::shared_ptr<State> state) {
     std::unique_lock<std::mutex> lk(state->lock);
     for (;;) {

@@ -120,8 +120,6 @@ public:
 
     // `headers`: extra header lines, each ending in CR LF.
     void Post(const std::string& url, const std::string& headers = {});
-    // Waits until everything posted so far was sent, at most `ms`.
-    bool Drain(int ms);
 
 private:
     struct State {

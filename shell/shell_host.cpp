@@ -36,21 +36,15 @@ void ShellHost::ConsolePrint(const std::string& line, unsigned colour) {
 }
 
 void ShellHost::CannotPlay(const std::string& path) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [path] {
-            if (App* app = TheApp()) app->ReportCannotPlay(path);
-        },
-        Qt::QueuedConnection);
+    PostTask([path] {
+        if (App* app = TheApp()) app->ReportCannotPlay(path);
+    });
 }
 
 void ShellHost::ReportFailure(const std::string& line) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [line] {
-            if (App* app = TheApp()) app->ReportFailure(line);
-        },
-        Qt::QueuedConnection);
+    PostTask([line] {
+        if (App* app = TheApp()) app->ReportFailure(line);
+    });
 }
 
 // Top-bar box 9: back to the mini window, and the information page in the

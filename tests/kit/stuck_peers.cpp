@@ -16,9 +16,10 @@ SilentServer::SilentServer() {
     uint16_t port = 0;
     m_listen = ListenTcp("127.0.0.1", 0, 16, &port);
     m_port = port;
+    if (m_listen < 0) return;  // port 0: the test sees nothing listens
     m_thread = std::thread([this] {
         while (!m_stop.load()) {
-            if (m_listen < 0 || WaitReadable(m_listen, 20) <= 0) continue;
+            if (WaitReadable(m_listen, 20) <= 0) continue;
             const int fd = AcceptTcp(m_listen);
             if (fd < 0) continue;
             m_conns.push_back(fd);
@@ -29,9 +30,9 @@ SilentServer::SilentServer() {
 
 SilentServer::~SilentServer() {
     m_stop.store(true);
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     for (int fd : m_conns) CloseSocket(fd);
-    CloseSocket(m_listen);
+    if (m_listen >= 0) CloseSocket(m_listen);
 }
 
 HangingPort::HangingPort(int wanted) {
