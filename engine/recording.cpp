@@ -145,7 +145,9 @@ void SoundCapture::Run() {
 }
 
 int SoundCapture::Read(int16_t* dst, int frames) {
-    TimedLock<TimedMutex> lk(m_ringLock, 50);
+    // The sound thread only tries: what the capture thread is putting in is
+    // read at a later pass.
+    TimedLock<TimedMutex> lk(m_ringLock, 0);
     if (!lk || frames <= 0) return 0;
     int32_t bytes = frames * m_blockAlign;
     if (m_ring.BufferedBytes() < bytes) return 0;
@@ -209,7 +211,6 @@ public:
         m_step = (static_cast<uint64_t>(from) << 32) / static_cast<uint64_t>(to);
         m_pos = uint64_t{1} << 32;  // the first output is the first input frame
     }
-    void Reset() { m_from = m_to = 0; }
     // Converts `frames` (at most kChunkFrames) frames; answers the frames out.
     int Convert(const int16_t* in, int frames, int16_t* out) {
         int n = 0;
@@ -279,7 +280,7 @@ struct Session {
 // fails; then finishes the file and says how it ended.
 class Writer {
 public:
-    Writer(Session& s, std::atomic<bool>& recording) : m_s(s), m_recording(recording) {}
+    Writer(Session& s, std::atomic<Session*>& recording) : m_s(s), m_recording(recording) {}
     void Run();
 
 private:
@@ -288,7 +289,7 @@ private:
     void Finish();
 
     Session& m_s;
-    std::atomic<bool>& m_recording;
+    std::atomic<Session*>& m_recording;
 };
 
 void Writer::Write(const int16_t* from, int count) {
@@ -352,7 +353,11 @@ void Writer::Run() {
         s.written += batch;
         s.wake.Wait(20);
     }
-    m_recording.store(false);
+    // A failed write ends the feed too. Only this session's end: a newer
+    // recording keeps its state.
+    if (s.failed) s.endAsked.store(true);
+    Session* self = &s;
+    m_recording.compare_exchange_strong(self, nullptr);
     Finish();
     s.finished.store(true);
 }
@@ -409,7 +414,8 @@ struct SidePaths::State {
     std::string lastPath;
     std::atomic<Session*> live{nullptr};
     std::atomic<bool> inFeed{false};
-    std::atomic<bool> recording{false};
+    // The session recording now; null once it ended however it did.
+    std::atomic<Session*> recording{nullptr};
     std::atomic<Feed> casterFeed{nullptr};
 
     // Takes the running recording, if any, from the sound thread and asks
@@ -478,7 +484,7 @@ std::unique_ptr<Session> SidePaths::State::Detach() {
     // and a copy it was making has ended.
     live.store(nullptr);
     while (inFeed.load()) std::this_thread::yield();
-    recording.store(false);
+    recording.store(nullptr);
     current->endAsked.store(true);
     current->wake.Set();
     return std::move(current);
@@ -493,7 +499,7 @@ void AwaitWriter(std::unique_ptr<Session> s) {
 }
 
 // The file and the writer of a new recording; null (said) when it cannot start.
-std::unique_ptr<Session> OpenSession(int rate, std::atomic<bool>& recording) {
+std::unique_ptr<Session> OpenSession(int rate, std::atomic<Session*>& recording) {
     const SettingsRecord& settings = Settings();
     const bool mp3 = settings.recordFormat == 1;
     int fd = -1;
@@ -568,7 +574,7 @@ bool SidePaths::StartRecording(int rate) {
         // A recording started while the play state is stopped runs until
         // something ends it.
         SetStopRecordingAtStop(false);
-        m->recording.store(true);
+        m->recording.store(session.get());
         m->live.store(session.get());
         m->current = std::move(session);
     }
@@ -586,7 +592,7 @@ void SidePaths::StopRecording() {
     AwaitWriter(std::move(ended));
 }
 
-bool SidePaths::IsRecording() const { return m->recording.load(); }
+bool SidePaths::IsRecording() const { return m->recording.load() != nullptr; }
 
 std::string SidePaths::RecordingPath() const {
     std::lock_guard<std::mutex> g(m->control);
@@ -644,10 +650,12 @@ void SidePaths::FeedRegion(const void* region, int bytes, int rate) {
         }
         if (!fits) {
             s->overflow.store(true);
-            m->recording.store(false);
+            Session* ended = s;
+            m->recording.compare_exchange_strong(ended, nullptr);
         } else if (stopNow) {
             s->endAsked.store(true);
-            m->recording.store(false);
+            Session* ended = s;
+            m->recording.compare_exchange_strong(ended, nullptr);
         }
     }
     m->inFeed.store(false);

@@ -84,6 +84,18 @@ TEST_F(RecordingTest, TakesTheFirstFreeNumber) {
     EXPECT_EQ(*ReadWholeFile(home.file("0002.wav")), "taken");
 }
 
+// Two starts at once: one recording gives way to the other, and the one
+// that ended never takes the running one's state with it.
+TEST_F(RecordingTest, StartsRacingEachOtherLeaveOneRecordingRunning) {
+    for (int round = 0; round < 20; ++round) {
+        StopRecording();
+        std::thread other([] { StartRecording(); });
+        StartRecording();
+        other.join();
+        EXPECT_TRUE(IsRecording()) << round;
+    }
+}
+
 TEST_F(RecordingTest, WaveHeaderIsRewrittenAtStopAndOnlyLeadingSilenceIsSkipped) {
     ASSERT_TRUE(StartRecording());
     std::vector<int16_t> first(200, 0);  // 100 silent frames
