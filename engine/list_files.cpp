@@ -199,13 +199,14 @@ bool ListEntries::OpenListFile(const std::string& p, bool playWhenEmpty) {
         std::optional<std::string> text = ReadListText(p);
         // A local list that is there but unreadable (no permission, not a
         // regular file, too large) is never saved over with what this list holds.
-        const bool local = !IsUrl(p.c_str()) && FindArchiveSeparator(p.c_str()) < 0;
-        struct stat st {};
-        if (local && (text || lstat(p.c_str(), &st) != 0)) NoteFileRead(p);
-        if (!text) {
-            if (local && lstat(p.c_str(), &st) == 0) NoteUnreadFile(p, "cannot be read");
-            return false;
+        if (!IsUrl(p.c_str()) && FindArchiveSeparator(p.c_str()) < 0) {
+            struct stat st {};
+            if (text || lstat(p.c_str(), &st) != 0)
+                NoteFileRead(p);
+            else
+                NoteUnreadFile(p, "cannot be read");
         }
+        if (!text) return false;
         {
             std::lock_guard<std::mutex> g(m_lock);
             m_ownFiles.push_back(canonical);

@@ -29,18 +29,21 @@ void ZeroDevice(AudioOutputDevice* dev, int32_t offset, int32_t bytes) {
     dev->Unlock(p1, n1, p2, n2);
 }
 
-void FadeDeviceOut(AudioOutputDevice* dev, int32_t offset, int frames) {
-    if (frames <= 0) return;
-    void *p1 = nullptr, *p2 = nullptr;
-    int32_t n1 = 0, n2 = 0;
-    dev->Lock(offset, frames * 4, &p1, &n1, &p2, &n2);
-    const Region r{static_cast<uint8_t*>(p1), n1, static_cast<uint8_t*>(p2), n2};
+void FadeOut(const Region& r, int frames) {
     for (int i = 0; i < frames; ++i) {
         const int64_t g = frames - i;  // (frames - i) / (frames + 1)
         int16_t* f = r.Frame(i);
         f[0] = static_cast<int16_t>(f[0] * g / (frames + 1));
         f[1] = static_cast<int16_t>(f[1] * g / (frames + 1));
     }
+}
+
+void FadeDeviceOut(AudioOutputDevice* dev, int32_t offset, int frames) {
+    if (frames <= 0) return;
+    void *p1 = nullptr, *p2 = nullptr;
+    int32_t n1 = 0, n2 = 0;
+    dev->Lock(offset, frames * 4, &p1, &n1, &p2, &n2);
+    FadeOut(Region{static_cast<uint8_t*>(p1), n1, static_cast<uint8_t*>(p2), n2}, frames);
     dev->Unlock(p1, n1, p2, n2);
 }
 

@@ -33,10 +33,13 @@ struct Region {
     }
 };
 
+// The first `frames` frames of `r` fall linearly towards silence
+// ((frames - i) / (frames + 1)).
+void FadeOut(const Region& r, int frames);
 // Zeroes `bytes` of the device buffer from `offset` on, wrapping.
 void ZeroDevice(AudioOutputDevice* dev, int32_t offset, int32_t bytes);
-// The `frames` frames of the device from `offset` on fall linearly towards
-// silence ((frames - i) / (frames + 1)); nothing when frames <= 0.
+// The `frames` frames of the device from `offset` on fade out as FadeOut's;
+// nothing when frames <= 0.
 void FadeDeviceOut(AudioOutputDevice* dev, int32_t offset, int frames);
 
 }  // namespace output_fill

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/output_fades.h"
 #include "engine/recording.h"
 
 namespace vorn {
@@ -64,12 +65,10 @@ void OutputTap::CutAt(int32_t at, int fadeFrames) {
     if (m_size <= 0) return;
     const int32_t before = std::min(m_pending, (at - m_fed + m_size) % m_size);
     const int frames = std::max(0, std::min(fadeFrames, (m_pending - before) / 4));
-    for (int i = 0; i < frames; ++i) {
-        const int64_t g = frames - i;  // as the device's fade: (frames - i) / (frames + 1)
-        auto* f = reinterpret_cast<int16_t*>(m_copy.get() + (at + i * 4) % m_size);
-        f[0] = static_cast<int16_t>(f[0] * g / (frames + 1));
-        f[1] = static_cast<int16_t>(f[1] * g / (frames + 1));
-    }
+    // As the device's fade, over the copy's two parts at the wrap.
+    const int32_t n1 = std::min(frames * 4, m_size - at);
+    output_fill::FadeOut(output_fill::Region{m_copy.get() + at, n1, m_copy.get(), frames * 4 - n1},
+                         frames);
     m_pending = before + frames * 4;
 }
 

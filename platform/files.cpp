@@ -226,8 +226,12 @@ bool ReplacingFile::Open(const std::string& path, unsigned mode) {
         errno = m_target.empty() ? ELOOP : EISDIR;
         return false;
     }
-    m_fd = open(FolderOf(m_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
-    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // An unnamed file is named at the end through /proc/self/fd: without it,
+    // a named part file.
+    const bool procFds = access("/proc/self/fd", F_OK) == 0;
+    m_fd = procFds ? open(FolderOf(m_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777)
+                   : -1;
+    if (m_fd < 0 && (!procFds || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed files here: a name nobody else would choose, made new.
         std::string part = PartName(m_target, true);
         m_fd = mkostemp(part.data(), O_CLOEXEC);
@@ -248,10 +252,8 @@ bool ReplacingFile::LinkUniqueName(std::string* name) {
     const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
     for (int tries = 0; tries < 100; ++tries) {
         *name = PartName(m_target, false);
-        int r = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW);
-        if (r != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
-            r = linkat(m_fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH);
-        if (r == 0) return true;
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
         if (errno != EEXIST) return false;
     }
     return false;

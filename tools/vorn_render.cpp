@@ -11,8 +11,10 @@
 // stays the same for any length). A new or regular file, or the regular file
 // a symbolic link names, is written as an unnamed file in its folder and put
 // in place only once the render succeeded (platform/files.h ReplacingFile),
-// so a failed or killed render leaves the old file and nothing beside it;
-// the link stays a link. Nothing else in the folder is ever touched. Any
+// so a failed or killed render leaves the old file; the link stays a link.
+// Where no unnamed file can be made (a file system without them, no /proc),
+// the sound is written under ".NAME.vorn-part-XXXXXX", which a killed
+// render leaves behind. Nothing else in the folder is ever touched. Any
 // other target that exists (a FIFO, /dev/null, a device) is written straight
 // into, so it is never replaced by a regular file. A station that stops
 // sending fails the render like any other failure.
