@@ -10,6 +10,7 @@
 
 #include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
+#include "engine/io/utils.h"
 #include "engine/load_sound_file.h"
 #include "engine/sound_file_base.h"
 #include "engine/sound_list.h"
@@ -100,7 +101,7 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
     int track = 0;  // 0: the source itself, which opens at its first audio track
     if (!fullPath) return false;
     if (!ParseCdTrackPath(fullPath, &source, &track)) {
-        if (!IsCdSource(fullPath)) return false;
+        if (!IsDiscSource(fullPath)) return false;
         source = fullPath;
     }
     {
@@ -368,7 +369,7 @@ std::string CdAudioSoundFile::TitleOfTrack(int track) const {
 }
 
 bool ListCdSource(const std::string& source, std::vector<CdTrackRow>* rows) {
-    if (!IsCdSource(source)) return false;
+    if (!IsDiscSource(source)) return false;
     CdDisc disc;
     std::string why;
     {

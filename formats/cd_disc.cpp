@@ -116,14 +116,6 @@ std::string CdTrackPath(const std::string& source, int track) {
     return source + "/" + name;
 }
 
-bool IsCdSource(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
-    if (S_ISBLK(st.st_mode)) return true;
-    return S_ISREG(st.st_mode) && (EndsWithNoCase(path, ".cue") || EndsWithNoCase(path, ".nrg") ||
-                                   EndsWithNoCase(path, ".toc"));
-}
-
 std::vector<std::string> ListCdDrives() {
     InstallCdioLog();
     std::vector<std::string> drives;

@@ -24,8 +24,6 @@ constexpr int kCdLeadIn = 150;          // two seconds before LSN 0
 // Splits "SOURCE/TrackNN.cda"; false for any other shape or track 0.
 bool ParseCdTrackPath(const std::string& path, std::string* source, int* track);
 std::string CdTrackPath(const std::string& source, int track);
-// A block device or an image file libcdio reads (by its extension).
-bool IsCdSource(const std::string& path);
 // The CD drives libcdio finds on this machine.
 std::vector<std::string> ListCdDrives();
 

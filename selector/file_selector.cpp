@@ -31,11 +31,8 @@ std::vector<std::string> s_driveOverride;
 bool IsVirtual(const std::string& p) { return !p.empty() && p[0] == '@'; }
 
 // Disc images list like folders of their tracks, when discs are supported.
-bool IsDiscImageName(const std::string& name) {
-    if (!GetSelectorLinks().listDisc || name.size() < 5) return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".cue" || ext == ".nrg" || ext == ".toc";
+bool OpensAsDisc(const std::string& name) {
+    return GetSelectorLinks().listDisc && IsDiscImageName(name);
 }
 
 // Index of the drive holding `folder` (the longest matching root), -1 for
@@ -314,7 +311,7 @@ bool FileSelector::ListFolder(const std::string& path) {
             if (d.isDirectory()) {
                 e.flags = kEntryNoLookup;
             } else {
-                if (IsDiscImageName(d.name)) {
+                if (OpensAsDisc(d.name)) {
                     // A disc image opens like a folder of its tracks.
                     e.attributes |= kEntryAttrDirectory;
                     e.flags = kEntryNoLookup;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/io/utils.h"
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +110,19 @@ int FindLineEnd(const char* text, int length, int* next) {
 }
 
 bool IsUrl(const char* text) { return !strncmp(text, "http://", 7) || !strncmp(text, "ftp://", 6); }
+
+bool IsDiscImageName(std::string_view name) {
+    if (name.size() < 5) return false;
+    const std::string_view ext = name.substr(name.size() - 4);
+    return strncasecmp(ext.data(), ".cue", 4) == 0 || strncasecmp(ext.data(), ".nrg", 4) == 0 ||
+           strncasecmp(ext.data(), ".toc", 4) == 0;
+}
+
+bool IsDiscSource(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    return S_ISBLK(st.st_mode) || (S_ISREG(st.st_mode) && IsDiscImageName(path));
+}
 
 void UrlEscape(const char* src, char* dst) {
     static const char kHex[] = "0123456789abcdef";

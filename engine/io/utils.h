@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -33,6 +35,11 @@ int MulDivRounded(int a, int b, int c);
 int FindLineEnd(const char* text, int length, int* next);
 // True for "http://" or "ftp://" at the start (case-sensitive).
 bool IsUrl(const char* text);
+// A disc image by its name: ".cue", ".nrg" or ".toc" at the end, any case.
+bool IsDiscImageName(std::string_view name);
+// What the CD entry plays: a block device (a drive), or a regular file
+// named as a disc image.
+bool IsDiscSource(const std::string& path);
 // '#', '&', '+', '?' and bytes >= 0x80 become %xx (lowercase); dst must hold
 // 3 * strlen(src) + 1 bytes.
 void UrlEscape(const char* src, char* dst);

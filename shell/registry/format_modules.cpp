@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "shell/registry/format_modules.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +8,7 @@
 #include <utility>
 
 #include "engine/io/debug_log.h"
+#include "engine/io/utils.h"
 #include "platform/lazy_library.h"
 #include "shell/registry/format_table.h"
 
@@ -127,21 +125,6 @@ void RouteAll(std::vector<SoundFormatEntry>& entries, std::integer_sequence<int,
     (Route<Index>(entries), ...);
 }
 
-// What the CD module would take for a disc source (a drive's block device or
-// an image file by its name), decided without loading it: every folder the
-// selector lists is asked, and most are none.
-bool MayBeDiscSource(const std::string& source) {
-    struct stat st {};
-    if (stat(source.c_str(), &st) != 0) return false;
-    if (S_ISBLK(st.st_mode)) return true;
-    if (!S_ISREG(st.st_mode)) return false;
-    const size_t dot = source.rfind('.');
-    if (dot == std::string::npos || source.find('/', dot) != std::string::npos) return false;
-    const char* ext = source.c_str() + dot + 1;
-    return strcasecmp(ext, "cue") == 0 || strcasecmp(ext, "nrg") == 0 ||
-           strcasecmp(ext, "toc") == 0;
-}
-
 }  // namespace
 
 const char* FormatModuleName(int index) {
@@ -156,7 +139,9 @@ bool LoadFormatModuleEntry(const std::string& path, int index, SoundFormatEntry*
 }
 
 bool ListDiscThroughModule(const std::string& source, std::vector<CdTrackRow>* rows) {
-    if (!MayBeDiscSource(source)) return false;
+    // Decided without loading the module: every folder the selector lists is
+    // asked, and most are no disc.
+    if (!IsDiscSource(source)) return false;
     const FormatModule* served = Served(FormatModuleName(kFormatCdTrack));
     return served && served->listDisc && served->listDisc(source, rows);
 }
