@@ -76,7 +76,9 @@ void DspBus::Grow(std::vector<int16_t>& v, int frames) {
     if (v.size() < need) v.resize(std::max(need, static_cast<size_t>(kScratchFrames) * 2));
 }
 
-int DspBus::FadeFrames() const { return std::max(1, m_rate * kFadeMs / 1000); }
+int DspBus::FadeFrames() const {
+    return std::max(1, m_rate.load(std::memory_order_relaxed) * kFadeMs / 1000);
+}
 
 void DspBus::DeleteEffects() {
     for (DspSlot& s : m_slots) {
@@ -93,9 +95,7 @@ void DspBus::DeleteEffects() {
 // Under m_lock, not while a pass runs: nothing waits any more.
 void DspBus::ClearPendingLocked() {
     for (DspSlot& s : m_slots) {
-        const uint32_t seq = s.seq.load() & ~1u;
-        s.taken = seq;
-        s.takenSeq.store(seq);
+        s.takenSeq.store(s.seq.load() & ~1u);
         s.pending.store(0, std::memory_order_relaxed);
         s.factory.store(nullptr, std::memory_order_relaxed);
         s.pendingLibrary.store(nullptr);
@@ -112,7 +112,7 @@ void DspBus::Configure(int inserts, int sends, int rate, int bits, int channels)
         int snd = std::clamp(sends, 0, kMaxSlots - ins);
         m_insertCount.store(ins, std::memory_order_release);
         m_sendCount.store(snd, std::memory_order_release);
-        m_rate = rate;
+        m_rate.store(rate, std::memory_order_relaxed);
         m_bits = bits;
         m_channels = channels;
         m_frameCounts.fill(0);
@@ -129,33 +129,37 @@ void DspBus::Configure(int inserts, int sends, int rate, int bits, int channels)
     Reap();
 }
 
+// Runs on the sound thread (between passes) or while it is stopped: the
+// slots' effects are its own, so no lock is taken and nothing is deleted
+// here; an effect that leaves goes to Reap.
 void DspBus::ChangeRate(int rate) {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (rate == m_rate) return;
-        m_rate = rate;
-        for (DspSlot& s : m_slots) {
-            // A cross-fade under way ends here.
-            DestroyEffect(s.outgoing);
-            s.outgoingLibrary.store(nullptr);
-            s.fadePos = -1;
-            if (!s.effect) continue;
-            try {
-                int params[2] = {0, 0};
-                s.effect->GetParam(0, params);
-                s.effect->Close();
-                s.effect->SetFormat(m_rate, m_bits, m_channels);
-                s.effect->Open();
-                s.effect->SetParam(0, params);
-            } catch (...) {
-                // An effect that cannot follow the new rate leaves its slot.
-                DestroyEffect(s.effect);
-                s.index.store(0, std::memory_order_release);
-                s.library.store(nullptr);
-            }
+    if (rate == m_rate.load(std::memory_order_relaxed)) return;
+    m_rate.store(rate, std::memory_order_relaxed);
+    for (DspSlot& s : m_slots) {
+        // A cross-fade under way ends here. Handed back before the slot lets
+        // go of its library.
+        if (s.outgoing) {
+            Retire(s.outgoing, s.outgoingLibrary.load());
+            s.outgoing = nullptr;
+        }
+        s.outgoingLibrary.store(nullptr);
+        s.fadePos = -1;
+        if (!s.effect) continue;
+        try {
+            int params[2] = {0, 0};
+            s.effect->GetParam(0, params);
+            s.effect->Close();
+            s.effect->SetFormat(rate, m_bits, m_channels);
+            s.effect->Open();
+            s.effect->SetParam(0, params);
+        } catch (...) {
+            // An effect that cannot follow the new rate leaves its slot.
+            s.index.store(0, std::memory_order_release);
+            Retire(s.effect, s.library.load());
+            s.effect = nullptr;
+            s.library.store(nullptr);
         }
     }
-    Reap();
 }
 
 // --- Sound thread -------------------------------------------------------------
@@ -192,14 +196,16 @@ void DspBus::BringInPendingEffects() {
         // One change at a time: a later one waits for the fade under way.
         if (s.fadePos >= 0) continue;
         const uint32_t seq = s.seq.load(std::memory_order_acquire);
-        if ((seq & 1) || seq == s.taken) continue;
+        if ((seq & 1) || seq == s.takenSeq.load(std::memory_order_relaxed)) continue;
         const int index = s.pending.load(std::memory_order_relaxed);
         const XDspFactory factory = s.factory.load(std::memory_order_relaxed);
         const void* library = s.pendingLibrary.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (s.seq.load(std::memory_order_relaxed) != seq) continue;  // being rewritten
         XDsp* made =
-            index != 0 && factory ? CreateEffect(factory, m_rate, m_bits, m_channels) : nullptr;
+            index != 0 && factory
+                ? CreateEffect(factory, m_rate.load(std::memory_order_relaxed), m_bits, m_channels)
+                : nullptr;
         if (s.effect || made) {
             // The library moves ahead of the effect, so a reader never misses it.
             s.outgoingLibrary.store(s.library.load());
@@ -214,7 +220,6 @@ void DspBus::BringInPendingEffects() {
             made->GetParam(0, p);
             s.shown.store(Pack(p[0], p[1]));
         }
-        s.taken = seq;
         s.takenSeq.store(seq);
     }
 }
@@ -495,7 +500,6 @@ bool DspBus::SetPending(int slot, int registryIndex, XDspFactory factory, const 
             done = true;
         }
     }
-    Reap();
     return done;
 }
 

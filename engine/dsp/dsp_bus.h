@@ -19,6 +19,8 @@
 //   and closed and deleted by the next other thread that calls the bus
 //   (Reap), never on the sound thread.
 // - Configure and ChangeRate are not called while a pass runs over the bus.
+//   ChangeRate may run on the sound thread itself: it takes no lock and hands
+//   the effects it drops to Reap.
 // - Lock order: the DSP registry's mutex before a bus mutex; never two buses
 //   at once.
 #pragma once
@@ -51,7 +53,6 @@ struct DspSlot {
     XDsp* effect = nullptr;    // the slot's effect (fading in while fadePos >= 0)
     XDsp* outgoing = nullptr;  // the effect it replaces, fading out
     int fadePos = -1;          // frames of the cross-fade done, -1: none
-    uint32_t taken = 0;        // sequence of the last assignment brought in
 
     // --- published by the sound thread ----------------------------------------
     std::atomic<int> index{0};  // registry index of `effect`, 0 when empty
@@ -59,6 +60,7 @@ struct DspSlot {
     // built-ins): a library is never released while a slot names it.
     std::atomic<const void*> library{nullptr};
     std::atomic<const void*> outgoingLibrary{nullptr};
+    // Sequence of the last assignment brought in.
     std::atomic<uint32_t> takenSeq{0};
     // The effect's parameters as the sound thread last read them (two ints
     // packed), and a reader's wish for a fresh read.
@@ -96,8 +98,10 @@ public:
     void Configure(int inserts, int sends, int rate = 44100, int bits = 16, int channels = 2);
 
     // The output's rate changed: every effect is reopened at `rate` with the
-    // parameters it had; the slots, gains and ring stay. Not called while the
-    // sound thread runs a pass over this bus.
+    // parameters it had; the slots, gains and ring stay. A cross-fade under
+    // way ends; the effect fading out, and one that fails to reopen, go to
+    // Reap. Not called while the sound thread runs a pass over this bus; may
+    // be called by the sound thread between passes (takes no lock).
     void ChangeRate(int rate);
 
     // True from the first assignment to the bus until the next Configure.
@@ -105,7 +109,7 @@ public:
     int InsertCount() const { return m_insertCount.load(std::memory_order_acquire); }
     int SendCount() const { return m_sendCount.load(std::memory_order_acquire); }
     int SlotCount() const { return InsertCount() + SendCount(); }
-    int Rate() const { return m_rate; }
+    int Rate() const { return m_rate.load(std::memory_order_relaxed); }
 
     // --- Sound thread (lock-free) ---------------------------------------------
 
@@ -142,7 +146,8 @@ public:
 
     // False when `slot` is beyond the bus's slots. The change is brought in
     // at the next pass (after a cross-fade under way in the slot ends); the
-    // bus turns active for good.
+    // bus turns active for good. Deletes nothing (no Reap), so it may be
+    // called under the registry's mutex.
     bool SetPending(int slot, int registryIndex, XDspFactory factory, const void* library);
     // Registry index of the effect in `slot`, or 0 (lock-free).
     int SlotIndex(int slot) const;
@@ -162,9 +167,9 @@ public:
     void Reap();
     // Calls `f(library)` for every library an effect or pending assignment of
     // this bus comes from, effects still fading out or not yet deleted included.
+    // Deletes nothing (no Reap), so it may be called under the registry's mutex.
     template <class F>
     void ForEachLibrary(F&& f) {
-        Reap();
         std::lock_guard<std::mutex> hold(m_lock);
         // In the order a library moves through a slot, so one on the move is
         // never missed.
@@ -222,7 +227,8 @@ private:
     std::array<ParamCall, kParamCalls> m_calls;
     std::atomic<uint32_t> m_callHead{0};  // written under m_lock
     std::atomic<uint32_t> m_callTail{0};  // written by the sound thread
-    int m_rate = 44100;
+    // Written only while no pass runs; read by the sound thread and by Rate().
+    std::atomic<int> m_rate{44100};
     int m_bits = 16;
     int m_channels = 2;
     std::vector<int16_t> m_ring;

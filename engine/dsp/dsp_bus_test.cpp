@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -125,6 +129,11 @@ TEST_F(DspBusTest, SlotCodes) {
     EXPECT_TRUE(IsDspBusActive(kDspBusMainB));
     AssignDspEffect(-1, 99);  // no such entry
     EXPECT_TRUE(GetDspBus(kDspBusMainB).SlotInUse(0));
+
+    // With no buses installed every code acts as on a bad bus.
+    InstallDspBuses(nullptr);
+    EXPECT_FALSE(SetDspSlotEffect(DspSlotCode(kDspBusFinal, 0), 2, MakeGain));
+    EXPECT_EQ(GetDspSlotEffect(DspSlotCode(kDspBusFinal, 0)), 0);
 }
 
 TEST_F(DspBusTest, PendingAssignmentsSwapInAtTheNextPass) {
@@ -460,6 +469,96 @@ TEST_F(DspBusTest, AnEffectTakenOutIsDeletedOffTheSoundThread) {
         Run(kDspBusFinal, block);
         GetDspSlotEffect(code);
     }
+}
+
+// Effects that record the thread they are deleted on; the second one opens
+// once and throws when reopened.
+thread_local bool t_soundThread = false;
+std::atomic<int> s_deleted{0};
+std::atomic<int> s_deletedOnSound{0};
+class Watched : public XDsp {
+public:
+    ~Watched() override {
+        ++s_deleted;
+        if (t_soundThread) ++s_deletedOnSound;
+    }
+};
+class OpensOnce final : public Watched {
+public:
+    bool Open() override {
+        if (m_opened) throw std::runtime_error("no second open");
+        m_opened = true;
+        return true;
+    }
+
+private:
+    bool m_opened = false;
+};
+XDsp* MakeWatched() { return new Watched; }
+XDsp* MakeOpensOnce() { return new OpensOnce; }
+
+// The sound thread changes the rate itself while another thread holds the
+// bus's lock: it neither waits for that lock nor deletes the effect fading
+// out or the one that cannot reopen; the next other call reaps them.
+TEST_F(DspBusTest, ChangeRateOnTheSoundThreadTakesNoLockAndDeletesNothing) {
+    DspBus& bus = GetDspBus(kDspBusFinal);
+    const int fading = DspSlotCode(kDspBusFinal, 0), failing = DspSlotCode(kDspBusFinal, 1);
+    SetDspSlotEffect(fading, 40, MakeWatched);
+    SetDspSlotEffect(failing, 41, MakeOpensOnce);
+    static const int s_tag = 0;  // stands for a plug-in library
+    bus.SetPending(2, 42, MakePass, &s_tag);
+    std::vector<int16_t> block(2 * 1024);
+    Run(kDspBusFinal, block);
+    // A replacement starts fading in, the old effect still fading out.
+    SetDspSlotEffect(fading, 43, MakePass);
+    std::vector<int16_t> shortBlock(2 * 64);
+    Run(kDspBusFinal, shortBlock);
+    s_deleted = 0;
+    s_deletedOnSound = 0;
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false, changed = false;
+    std::thread holder([&] {
+        bool first = true;
+        bus.ForEachLibrary([&](const void*) {
+            if (!first) return;
+            first = false;
+            std::unique_lock<std::mutex> lock(m);
+            holding = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+    }
+    std::thread sound([&] {
+        t_soundThread = true;
+        bus.ChangeRate(48000);
+        std::lock_guard<std::mutex> lock(m);
+        changed = true;
+        cv.notify_all();
+    });
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        finished = cv.wait_for(lock, std::chrono::seconds(10), [&] { return changed; });
+        release = true;
+        cv.notify_all();
+    }
+    holder.join();
+    sound.join();
+    EXPECT_TRUE(finished) << "ChangeRate waited for the bus lock";
+    EXPECT_EQ(s_deletedOnSound.load(), 0);
+    EXPECT_EQ(s_deleted.load(), 0);
+    EXPECT_EQ(bus.Rate(), 48000);
+
+    EXPECT_EQ(GetDspSlotEffect(failing), 0);  // reaps
+    EXPECT_EQ(GetDspSlotEffect(fading), 43);
+    EXPECT_EQ(s_deleted.load(), 2);
+    EXPECT_EQ(s_deletedOnSound.load(), 0);
 }
 
 TEST_F(DspBusTest, ParametersNeverReachADeletedEffect) {

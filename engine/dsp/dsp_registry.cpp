@@ -6,11 +6,13 @@
 // display thread (names, assignments) and the shell; never by the sound
 // thread. While holding it a thread may take one bus lock at a time (to set a
 // pending assignment or to see which libraries the slots use), never the
-// other way round.
+// other way round. No plug-in code runs under it: the buses' retired effects
+// are deleted (Reap) only while it is free.
 //
 // A plug-in library stays loaded while any slot holds one of its effects or
-// awaits one of its factories; its release only happens on request (command
-// plug-ins command with 1) and skips libraries still in use.
+// awaits one of its factories, or one of its effects waits to be deleted; its
+// release only happens on request (command plug-ins command with 1) and skips
+// libraries still in use.
 #include "engine/dsp/dsp_registry.h"
 
 #include <algorithm>
@@ -103,10 +105,18 @@ bool SetSlotLocked(int code, int registryIndex, XDspFactory factory) {
     int bus = DspCodeBus(code);
     if (bus >= kDspBusCount) return false;
     int slot = DspCodeSlot(code);
+    DspBuses* buses = InstalledDspBuses();
+    if (!buses) return false;
     // A code beyond the bus's slots (the mixer included) changes nothing.
-    if (DspBuses* buses = InstalledDspBuses())
-        buses->Bus(bus).SetPending(slot, registryIndex, factory, FindLibraryLocked(factory));
+    buses->Bus(bus).SetPending(slot, registryIndex, factory, FindLibraryLocked(factory));
     return true;
+}
+
+// Deletes the effects the buses have finished with; never under s_mutex, as
+// it runs plug-in code (Close and destructors).
+void ReapBuses() {
+    DspBuses* buses = InstalledDspBuses();
+    for (int b = 0; buses && b < kDspBusCount; ++b) buses->Bus(b).Reap();
 }
 
 struct PluginFile {
@@ -221,6 +231,8 @@ int RegisterDspEffect(const XDspInformation* info, const void* library) {
 }
 
 int ScanDspPlugins(int mode) {
+    // An effect retired after this keeps its library until the next release.
+    if (mode == 1) ReapBuses();
     std::lock_guard<std::mutex> hold(s_mutex);
     std::vector<PluginFile> files = ListPluginFiles();
     if (mode == 0) {
@@ -292,15 +304,24 @@ int GetLoadedDspPluginCount() {
 }
 
 bool SetDspSlotEffect(int code, int registryIndex, XDspFactory factory) {
-    std::lock_guard<std::mutex> hold(s_mutex);
-    return SetSlotLocked(code, registryIndex, factory);
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> hold(s_mutex);
+        done = SetSlotLocked(code, registryIndex, factory);
+    }
+    ReapBuses();
+    return done;
 }
 
 void AssignDspEffect(int code, int registryIndex) {
     if (code == -1) code = GetSelectedDspCode();
-    std::lock_guard<std::mutex> hold(s_mutex);
-    if (registryIndex < 0 || registryIndex >= static_cast<int>(s_entries.size())) return;
-    SetSlotLocked(code, registryIndex, s_entries[static_cast<size_t>(registryIndex)].info.factory);
+    {
+        std::lock_guard<std::mutex> hold(s_mutex);
+        if (registryIndex < 0 || registryIndex >= static_cast<int>(s_entries.size())) return;
+        SetSlotLocked(code, registryIndex,
+                      s_entries[static_cast<size_t>(registryIndex)].info.factory);
+    }
+    ReapBuses();
 }
 
 }  // namespace vorn

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/dsp/builtin_effects.h"
@@ -213,6 +219,67 @@ TEST_F(DspRegistryTest, PendingPluginAssignmentKeepsItsLibraryLoaded) {
     RunFinal(1000);
     UnloadDspPlugins();
     EXPECT_EQ(GetLoadedDspPluginCount(), 0);
+}
+
+// Deleted, it checks from another thread that the registry can be read: the
+// registry's lock is not held while plug-in code runs.
+struct ProbeResult {
+    int deleted = 0;
+    int registryBusy = 0;
+};
+ProbeResult s_probe;
+class Probe final : public XDsp {
+public:
+    ~Probe() override {
+        struct Wait {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+        };
+        auto wait = std::make_shared<Wait>();
+        std::thread reader([wait] {
+            GetDspEffectCount();
+            std::lock_guard<std::mutex> lock(wait->m);
+            wait->done = true;
+            wait->cv.notify_all();
+        });
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> lock(wait->m);
+            done = wait->cv.wait_for(lock, std::chrono::seconds(10), [&] { return wait->done; });
+        }
+        ++s_probe.deleted;
+        if (done) {
+            reader.join();
+        } else {
+            // Blocked on the registry: it ends once the lock is let go.
+            ++s_probe.registryBusy;
+            reader.detach();
+        }
+    }
+};
+XDsp* MakeProbe() { return new Probe; }
+
+TEST_F(DspRegistryTest, RetiredEffectsAreDeletedWithoutTheRegistryLock) {
+    XDspInformation probe{MakeProbe, 0, "Probe\0A\0B"};
+    RegisterDspEffect(&probe);
+    const int index = GetDspEffectCount() - 1;
+    const int code = DspSlotCode(kDspBusFinal, 0), other = DspSlotCode(kDspBusFinal, 1);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"SetDspSlotEffect", [&] { SetDspSlotEffect(other, 0, nullptr); }},
+        {"AssignDspEffect", [&] { AssignDspEffect(other, 0); }},
+        {"ScanDspPlugins", [] { ScanDspPlugins(1); }},
+    };
+    for (const auto& [name, call] : calls) {
+        AssignDspEffect(code, index);
+        RunFinal(100);
+        AssignDspEffect(code, 0);
+        RunFinal(100);  // faded out: waits to be deleted
+        s_probe = {};
+        call();
+        EXPECT_EQ(s_probe.deleted, 1) << name;
+        EXPECT_EQ(s_probe.registryBusy, 0) << name;
+    }
 }
 
 TEST_F(DspRegistryTest, NoPluginFolderFindsNothing) {
