@@ -405,6 +405,17 @@ TEST_F(ActivationTest, EnqueueingADriveWalksItOnAWorker) {
     AddFolderToPlayList(few, root, nullptr, 3);  // "a.mp3", "a.txt", "b.mod"
     EXPECT_THAT(Paths(few), ElementsAre("/a.mp3", "/b.mod"));
     EXPECT_THAT(host.TakeLines(), ElementsAre("add: " + root + ": stopped after 3 entries\n"));
+    // The tree holds 10 entries: a walk that ends on its bound left nothing
+    // out and says nothing; a bound of 9 leaves "sub/skip.doc" unseen.
+    for (const auto& [bound, cut] : {std::pair{10, false}, std::pair{9, true}}) {
+        FakePlayList walked;
+        AddFolderToPlayList(walked, root, nullptr, bound);
+        EXPECT_EQ(Paths(walked), Paths(expected)) << bound;
+        const std::vector<std::string> said =
+            cut ? std::vector<std::string>{"add: " + root + ": stopped after 9 entries\n"}
+                : std::vector<std::string>{};
+        EXPECT_EQ(host.TakeLines(), said) << bound;
+    }
 }
 
 TEST_F(ActivationTest, MenuAndHistoryLines) {

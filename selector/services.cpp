@@ -39,7 +39,8 @@ struct FolderWalk {
     PlayList& list;
     std::set<std::pair<dev_t, ino_t>> visited;
     const std::atomic<bool>* stop;
-    int entriesLeft;  // directory entries still to look at
+    int entriesLeft;   // directory entries still to look at
+    bool cut = false;  // an entry was left unseen for the bound
 };
 
 int AddFolder(FolderWalk& w, const std::string& path, int depth) {
@@ -57,7 +58,11 @@ int AddFolder(FolderWalk& w, const std::string& path, int depth) {
     const std::string base = path == "/" ? path : path + "/";
     const auto& registry = SoundFormatRegistry();
     for (const DirEntry& d : *items) {
-        if (w.entriesLeft <= 0 || (w.stop && w.stop->load())) break;
+        if (w.entriesLeft <= 0) {
+            w.cut = true;
+            break;
+        }
+        if (w.stop && w.stop->load()) break;
         --w.entriesLeft;
         const std::string full = base + d.name;
         if (d.isDirectory()) {
@@ -162,7 +167,7 @@ int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atom
         return ext == "zip" || ext == "mp3" ? AddZipToPlayList(list, container) : 0;
     FolderWalk w{list, {}, stop, maxEntries};
     const int handled = AddFolder(w, path, 0);
-    if (w.entriesLeft <= 0)
+    if (w.cut)
         TheHost().ConsolePrint(
             "add: " + path + ": stopped after " + std::to_string(maxEntries) + " entries\n",
             0xFFFFFF);

@@ -86,6 +86,7 @@ int32_t HandlerKind() {
 struct GameListSoundFile::LoadJob {
     uint64_t generation = 0;
     int game = -1, driver = -1;
+    std::string name;  // the game's, for the log
     std::string archive;
     std::vector<GameListRom> roms;
     ArcadeDriverCreate create = nullptr;
@@ -248,7 +249,6 @@ std::string GameListSoundFile::ShowGames(int driver) {
         rows.push_back(e);
     }
     if (!FillPage(rows)) return {};
-    m_shownDriver = driver;
     return JoinSelectorPath(m_folder, std::string(drivers[size_t(driver)].maker) + "-" +
                                           drivers[size_t(driver)].driver);
 }
@@ -268,6 +268,7 @@ bool GameListSoundFile::LoadGame(int game, int driver) {
     auto job = std::make_shared<LoadJob>();
     job->game = game;
     job->driver = driver;
+    job->name = g.name;
     job->archive = g.archive;
     job->roms = g.roms;
     job->create = row.create;
@@ -308,7 +309,11 @@ void GameListSoundFile::LoaderMain() {
         auto result = std::make_shared<LoadResult>();
         result->job = job;
         result->board = LoadBoard(*job, m_loadGeneration, &result->rate);
-        if (!result->board || job->generation != m_loadGeneration.load()) continue;
+        if (job->generation != m_loadGeneration.load()) continue;  // the user left it
+        if (!result->board) {
+            GlobalLog().Write("game list: cannot load " + job->name + "\n");
+            continue;
+        }
         // The GUI thread meets the result with the page the user is on.
         const int id = m_id;
         TheHost().PostTask([id, result] { FinishLoad(id, result, 0); });
@@ -323,7 +328,10 @@ std::unique_ptr<XSoundFile> GameListSoundFile::LoadBoard(const LoadJob& job,
         delete d;
     };
     std::unique_ptr<XSoundFile, decltype(closeBoard)> d(job.create(), closeBoard);
-    if (!d || !d->Init(job.rate, job.bits, job.channels)) return nullptr;
+    if (!d || !d->Init(job.rate, job.bits, job.channels)) {
+        GlobalLog().Write("game list: the board of " + job.name + " does not start\n");
+        return nullptr;
+    }
     int bits = job.bits, channels = job.channels;
     *rate = job.rate;
     if (!d->GetFormat(*rate, bits, channels)) *rate = 0;
@@ -380,13 +388,15 @@ void GameListSoundFile::TakeLoad(const std::shared_ptr<LoadResult>& result, int 
             const int id = m_id;
             if (tries < kTakeTries)
                 TheHost().PostTask([id, result, tries] { FinishLoad(id, result, tries + 1); });
+            else
+                GlobalLog().Write("game list: " + job.name +
+                                  " loaded but the player stayed busy; it was dropped\n");
             return;
         }
         replaced = std::move(m_prepared);
         m_prepared = std::move(result->board);
         // Until the list has the rate, the board waits for it.
         m_preparedRate = result->rate;
-        m_lastLoad = job.driver;
         m_swapPending = true;
     }
     if (replaced) replaced->Close();

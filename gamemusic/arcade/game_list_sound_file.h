@@ -114,8 +114,6 @@ private:
     std::vector<std::vector<int>> m_rowGames;
     // Guarded by m_mutex.
     std::unique_ptr<XSoundFile> m_playing, m_prepared;
-    int m_shownDriver = 0;
-    int m_lastLoad = -1;
     std::atomic<bool> m_swapPending{false};
     // The output rate the prepared board waits for (0: any).
     std::atomic<int> m_preparedRate{0};

@@ -6,13 +6,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
+#include "engine/io/debug_log.h"
 #include "engine/sound_format_registry.h"
 #include "gamemusic/arcade/game_list_test_support.h"
 #include "gamemusic/arcade/neogeo_test_support.h"
 #include "gamemusic/arcade/rom_archive.h"
+#include "platform/sync.h"
 #include "selector/handler_registry.h"
 #include "selector/services.h"
 #include "tests/kit/hoot_builder.h"
@@ -319,6 +325,66 @@ TEST_F(GameListPages, ALoadTheUserLeftIsDropped) {
         }
         host.RunTasks();
     }
+}
+
+// A game that never shows says why in the log: its load failed, or the
+// render path held the slots through every try to take the loaded board.
+TEST_F(GameListPages, AGameThatNeverShowsIsLogged) {
+    ASSERT_TRUE(kit::WriteZip(roms + "neo.zip", {{"p.bin", "x"}}));
+    ASSERT_TRUE(kit::WriteBytes(roms + "broken.zip", "PK not really"));
+    ASSERT_TRUE(
+        kit::WriteBytes(root + "/hootlog.xml",
+                        kit::BuildHootList({Game("Lost Game", "broken", "neogeo", "generic"),
+                                            Game("Busy Game", "neo", "neogeo", "generic")})));
+    const std::string log = ::testing::TempDir() + "game_list_log.txt";
+    GlobalLog().Open(log.c_str(), false);
+    auto logText = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string page = root + "/hootlog.xml>neogeo-generic";
+    struct Case {
+        const char* game;
+        bool busy;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{"Lost Game", false, "game list: cannot load Lost Game\n"},
+          Case{"Busy Game", true,
+               "game list: Busy Game loaded but the player stayed busy; it was dropped\n"}}) {
+        SCOPED_TRACE(c.game);
+        ASSERT_TRUE(SelectorOpenFolder(root));
+        GameListSoundFile f;
+        ASSERT_TRUE(f.Init(44100, 16, 2));
+        ASSERT_TRUE(f.Open((root + "/hootlog.xml").c_str()));
+        ActivateName("neogeo-generic");
+        // Another thread stands for the render path holding the slots.
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder;
+        if (c.busy) {
+            holder = std::thread([&] {
+                std::lock_guard<RecursiveTimedMutex> hold(NamedMutex("MutexTmpsnd"));
+                held = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            ASSERT_TRUE(kit::WaitUntil([&] { return held.load(); }));
+        }
+        ActivateName(c.game);
+        const bool said = kit::WaitUntil(
+            [&] {
+                host.RunTasks();
+                return logText().find(c.line) != std::string::npos;
+            },
+            30000);
+        release = true;
+        if (holder.joinable()) holder.join();
+        EXPECT_TRUE(said) << logText();
+        host.RunTasks();
+        EXPECT_EQ(Folder(), page);
+        EXPECT_FALSE(f.hasPlayingDriver());
+    }
+    GlobalLog().Open(DebugLog::OffMarker(), false);
+    std::remove(log.c_str());
 }
 
 TEST(GameListEntry, MatchesHootListsOnly) {
