@@ -16,13 +16,8 @@
 
 namespace vorn {
 
-namespace {
-
-constexpr int kTransferWaitMs = 1000;
-constexpr int kRenderWaitMs = 20;
-
-// The one GX machine of the process. ROM and RAM buffers hold 68000 words in
-// host order: the byte at 68000 address a is at index a ^ 1.
+// A GX machine, one per board. ROM and RAM buffers hold 68000 words in host
+// order: the byte at 68000 address a is at index a ^ 1.
 struct GxMachine {
     std::unique_ptr<uint8_t[]> program;
     std::unique_ptr<uint8_t[]> samples;
@@ -34,14 +29,14 @@ struct GxMachine {
     int32_t balance = 0;
     int64_t requested = 0;
     bool running = false;
+
+    void RunCpu(int32_t cycles);
 };
 
-GxMachine& Machine() {
-    static GxMachine* s_machine = new GxMachine();  // lives for the process
-    return *s_machine;
-}
+namespace {
 
-RecursiveTimedMutex& GxMutex() { return NamedMutex("MutexGxp"); }
+constexpr int kTransferWaitMs = 1000;
+constexpr int kRenderWaitMs = 20;
 
 uint16_t HostWord(const uint8_t* image, uint32_t index) {
     uint16_t w;
@@ -133,32 +128,28 @@ void GxWriteLong(void* c, uint32_t a, uint32_t v) {
     GxWriteWord(c, (a + 2) & 0xFFFFFF, static_cast<uint16_t>(v));
 }
 
-// Overshoot of one call is paid back by the next.
-void GxRunCpu(int32_t cycles) {
-    GxMachine& m = Machine();
-    m.requested += cycles;
-    m.balance += cycles;
-    m.cpu.Run(m.balance);
-    m.balance -= m.cpu.CyclesExecuted();
-}
-
-void GxTimerInterrupt() { Machine().cpu.RaiseInterrupt(2, m68k::kM68kAutovector); }
-void GxCommandInterrupt() { Machine().cpu.RaiseInterrupt(1, m68k::kM68kAutovector); }
-
 int16_t Saturate(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 }  // namespace
 
-KonamiGxDriver::KonamiGxDriver() : SoundFileBase(Overlap::kNever) {
+// Overshoot of one call is paid back by the next.
+void GxMachine::RunCpu(int32_t cycles) {
+    requested += cycles;
+    balance += cycles;
+    cpu.Run(balance);
+    balance -= cpu.CyclesExecuted();
+}
+
+KonamiGxDriver::KonamiGxDriver()
+    : SoundFileBase(Overlap::kNever), m_machine(std::make_unique<GxMachine>()) {
     SetClockRate(kRate);
-    GxMutex();
 }
 KonamiGxDriver::~KonamiGxDriver() = default;
 
-const chips::K054539& KonamiGxDriver::Chip(int n) { return Machine().chip[n & 1]; }
-const uint8_t* KonamiGxDriver::Latches() { return Machine().latches; }
-int64_t KonamiGxDriver::CyclesRequested() { return Machine().requested; }
-bool KonamiGxDriver::MachineRunning() { return Machine().running; }
+const chips::K054539& KonamiGxDriver::Chip(int n) const { return m_machine->chip[n & 1]; }
+const uint8_t* KonamiGxDriver::Latches() const { return m_machine->latches; }
+int64_t KonamiGxDriver::CyclesRequested() const { return m_machine->requested; }
+bool KonamiGxDriver::MachineRunning() const { return m_machine->running; }
 
 bool KonamiGxDriver::Init(int, int, int) {
     m_lines = {};
@@ -194,9 +185,9 @@ int KonamiGxDriver::OnControl(int code, int a, int b) {
             m_countdown = 0;
             return 4;
         case kRomBegin: {
-            TimedLock<RecursiveTimedMutex> hold(GxMutex(), kTransferWaitMs);
+            TimedLock<RecursiveTimedMutex> hold(m_lock, kTransferWaitMs);
             if (!hold) return 0;
-            GxMachine& m = Machine();
+            GxMachine& m = *m_machine;
             // The sample ROM is 8 MB whatever size is asked for.
             if (a == kRomSample && !m.program) {
                 m.program = std::make_unique<uint8_t[]>(kProgramBytes);
@@ -207,9 +198,9 @@ int KonamiGxDriver::OnControl(int code, int a, int b) {
             return 0;
         }
         case kRomBlock: {
-            TimedLock<RecursiveTimedMutex> hold(GxMutex(), kTransferWaitMs);
+            TimedLock<RecursiveTimedMutex> hold(m_lock, kTransferWaitMs);
             const RomBlock* block = FindRomBlock(a);
-            GxMachine& m = Machine();
+            GxMachine& m = *m_machine;
             if (!hold || !block || !block->data || !m.program) return 0;
             if (block->type == kRomProgram) {
                 // One byte lane: offset 0 the even addresses, any other the odd ones.
@@ -224,16 +215,18 @@ int KonamiGxDriver::OnControl(int code, int a, int b) {
             }
             return 0;
         }
-        case kRomEnd:
-            StartMachine();
+        case kRomEnd: {
+            TimedLock<RecursiveTimedMutex> hold(m_lock, kTransferWaitMs);
+            if (hold) StartMachine();
             return 0;
+        }
         default:
             return 0;
     }
 }
 
 void KonamiGxDriver::StartMachine() {
-    GxMachine& m = Machine();
+    GxMachine& m = *m_machine;
     if (!m.program) {
         GlobalLog().Write("konami-gx: no ROM was loaded\n");
         m.running = false;
@@ -267,25 +260,25 @@ void KonamiGxDriver::StartMachine() {
 }
 
 void KonamiGxDriver::RunChunk(int frames, int16_t* out) {
-    GxMachine& m = Machine();
+    GxMachine& m = *m_machine;
     if (m_countdown.load() >= 0 && ++m_countdown == kDeliveryChunks) {
-        GxRunCpu(500);
+        m.RunCpu(500);
         const uint32_t command = m_command.exchange(0);
         m.latches[11] = static_cast<uint8_t>(command >> 24);
         m.latches[10] = static_cast<uint8_t>(command >> 16);
         m.latches[9] = static_cast<uint8_t>(command >> 8);
         m.latches[8] = static_cast<uint8_t>(command);
-        GxCommandInterrupt();
-        GxRunCpu(kChunkCycles - 500 - m_carry);
+        m.cpu.RaiseInterrupt(1, m68k::kM68kAutovector);
+        m.RunCpu(kChunkCycles - 500 - m_carry);
         m_countdown = -1;
         SetClockFrames(0);
     } else {
-        GxRunCpu(kChunkCycles - m_carry);
+        m.RunCpu(kChunkCycles - m_carry);
     }
     m_carry = frames < kChunkFrames ? (kChunkFrames - frames) * kChunkCycles / kChunkFrames : 0;
     m_timer -= frames;
     if (m_timer < 0) {
-        GxTimerInterrupt();
+        m.cpu.RaiseInterrupt(2, m68k::kM68kAutovector);
         m_timer += kChunkFrames;
     }
     int32_t a[2 * kChunkFrames], b[2 * kChunkFrames];
@@ -298,8 +291,8 @@ void KonamiGxDriver::RunChunk(int frames, int16_t* out) {
 int KonamiGxDriver::Render(void* buffer, int bytes) {
     if (!buffer || bytes <= 0) return 0;
     std::memset(buffer, 0, static_cast<size_t>(bytes));
-    TimedLock<RecursiveTimedMutex> hold(GxMutex(), kRenderWaitMs);
-    if (!hold || !Machine().running) return bytes;
+    TimedLock<RecursiveTimedMutex> hold(m_lock, kRenderWaitMs);
+    if (!hold || !m_machine->running) return bytes;
     int frames = bytes / 4;
     AdvanceClock(frames);
     int16_t* out = static_cast<int16_t*>(buffer);

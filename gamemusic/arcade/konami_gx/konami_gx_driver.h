@@ -12,26 +12,28 @@
 //   0x300001 TMS57002 data (reads 0)           0x400001-0x40001F latches (odd bytes)
 //   0x500001 TMS57002 status (reads 1)         elsewhere reads 0xFF/0xFFFF
 //
-// Machine state is process-wide: the ROM buffers and work RAM are allocated by
-// the first ROM transfer and kept for the life of the process; one GX machine
-// runs at a time. Locks: "MutexGxp" guards the machine between the loading
-// thread (ROM transfer, 1000 ms) and the sound thread (Render, 20 ms, silence
-// on a time-out). kRomEnd and kSelectSong take no lock of their own: the game
-// list sends kRomEnd under its own mutex, which its Render also holds.
+// Each board has a machine of its own: its ROM buffers and work RAM are
+// allocated by its first ROM transfer, so a board being loaded never touches
+// the one that plays. Locks: the board's lock guards its machine between the
+// ROM transfer and its start (1000 ms) and Render (20 ms, silence on a
+// time-out); kSelectSong takes none (an atomic the render reads).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "display/display_delay_line.h"
 #include "engine/sound_file_base.h"
+#include "platform/sync.h"
 
 namespace vorn {
 
 namespace chips {
 class K054539;
 }
+struct GxMachine;
 
 class KonamiGxDriver final : public SoundFileBase {
 public:
@@ -54,20 +56,23 @@ public:
     bool GetInfo(SoundInfo* info) override;
     void Draw() override;
 
-    // For tests: the process-wide machine's latches (16 bytes) and the 68000
-    // cycles asked for since the machine started.
-    static const uint8_t* Latches();
-    static int64_t CyclesRequested();
-    static bool MachineRunning();
+    // For tests: the machine's latches (16 bytes) and the 68000 cycles asked
+    // for since the machine started.
+    const uint8_t* Latches() const;
+    int64_t CyclesRequested() const;
+    bool MachineRunning() const;
 
 private:
-    // Chip 0 or 1 of the process-wide machine.
-    static const chips::K054539& Chip(int n);
+    // Chip 0 or 1 of the machine.
+    const chips::K054539& Chip(int n) const;
     // Sound codes and the ROM transfer; the clock counts frames rendered
     // since the last delivery.
     int OnControl(int code, int a, int b) override;
     void StartMachine();
     void RunChunk(int frames, int16_t* out);
+
+    std::unique_ptr<GxMachine> m_machine;
+    RecursiveTimedMutex m_lock;
 
     // Set by kSelectSong on any thread, read by Render. Before any selection
     // the first delivery carries 0.

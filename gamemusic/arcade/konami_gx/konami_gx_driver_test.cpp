@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/display_test_fixture.h"
@@ -84,7 +86,7 @@ void LoadBoard(KonamiGxDriver& d, const std::string& program) {
     SendBlock(d, kRomProgram, 0x40000, Lane(program, 1));
     SendBlock(d, kRomSample, 0, SineSample());
     EXPECT_EQ(d.Control(kRomEnd, 0, 0), 0);
-    ASSERT_TRUE(KonamiGxDriver::MachineRunning());
+    ASSERT_TRUE(d.MachineRunning());
 }
 
 class GxBoard : public ::testing::Test {
@@ -104,7 +106,7 @@ TEST_F(GxBoard, ASelectedCodeReachesTheLatchesAtTheHundredthChunk) {
     // A second selection restarts the count.
     m_driver.Control(kSelectSong, 5, 0);
     RenderFrames(m_driver, 99 * KonamiGxDriver::kChunkFrames);
-    const uint8_t* latches = KonamiGxDriver::Latches();
+    const uint8_t* latches = m_driver.Latches();
     EXPECT_NE(latches[8] | latches[9] << 8, 0x105);
     RenderFrames(m_driver, KonamiGxDriver::kChunkFrames);
     EXPECT_EQ(latches[11], 0x00);
@@ -120,9 +122,9 @@ TEST_F(GxBoard, ASelectedCodeReachesTheLatchesAtTheHundredthChunk) {
 
 TEST_F(GxBoard, AShortChunkCarriesItsCyclesToTheNext) {
     RenderFrames(m_driver, 100);  // a chunk of 98 and one of 2
-    EXPECT_EQ(KonamiGxDriver::CyclesRequested(), 50000);
+    EXPECT_EQ(m_driver.CyclesRequested(), 50000);
     RenderFrames(m_driver, 98);  // 25000 - 96 x 25000 / 98
-    EXPECT_EQ(KonamiGxDriver::CyclesRequested(), 50000 + 511);
+    EXPECT_EQ(m_driver.CyclesRequested(), 50000 + 511);
 }
 
 TEST_F(GxBoard, CodesPlayTheirPitch) {
@@ -141,6 +143,46 @@ TEST_F(GxBoard, CodesPlayTheirPitch) {
     m_driver.Control(kSelectSong, 0, 0);
     RenderFrames(m_driver, 101 * KonamiGxDriver::kChunkFrames);
     EXPECT_TRUE(kit::IsSilent(RenderFrames(m_driver, 4800)));
+}
+
+// The pitch of a board's left channel over a quarter second.
+double PlayedPitch(XSoundFile& d) {
+    return kit::PeakFrequency(kit::Channel(RenderFrames(d, kRate / 4), 0), kRate);
+}
+
+// A second board is loaded and started on its own thread while the first one
+// renders on another, as the game list's loader does while the sound thread
+// plays: the first board goes on with its own sound, and both play their own.
+TEST_F(GxBoard, ASecondBoardLoadsWhileTheFirstPlays) {
+    m_driver.Control(kSelectSong, 0x10, 0);
+    RenderFrames(m_driver, 101 * KonamiGxDriver::kChunkFrames);
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread sound([&] {
+        std::vector<int16_t> pcm(2 * 512);
+        while (!stop.load()) {
+            m_driver.Render(pcm.data(), int(pcm.size() * 2));
+            ++passes;
+        }
+    });
+    {
+        KonamiGxDriver second;
+        LoadBoard(second, m_program);
+        // The first board renders on, the second one started beside it.
+        const int loaded = passes.load();
+        EXPECT_TRUE(kit::WaitUntil([&] { return passes.load() > loaded + 4; }));
+        second.Control(kSelectSong, 0x20, 0);
+        RenderFrames(second, 101 * KonamiGxDriver::kChunkFrames);
+        EXPECT_NEAR(PlayedPitch(second), kRate / 16.0, kRate / 16.0 * 0.02);
+        // The second board is dropped while the first still plays.
+        const int seen = passes.load();
+        EXPECT_TRUE(kit::WaitUntil([&] { return passes.load() > seen + 4; }));
+    }
+    stop = true;
+    sound.join();
+    EXPECT_TRUE(m_driver.MachineRunning());
+    EXPECT_NEAR(PlayedPitch(m_driver), kRate / 32.0, kRate / 32.0 * 0.02);
+    EXPECT_GT(kit::Rms(kit::Channel(RenderFrames(m_driver, kRate / 10), 0)), 0.1);
 }
 
 TEST_F(GxBoard, BadTransfersAndCallsAreHarmless) {
@@ -196,6 +238,11 @@ TEST_F(GxPanel, RowsShowThePlayingChannelNineFramesLate) {
     EXPECT_NE(row(0, 0), idle00);
     EXPECT_EQ(row(0, 1), idle01);
     EXPECT_EQ(row(1, 0), idle10);
+    // Every frame's rows reach the screen, not only a full frame's.
+    bool covered = false;
+    for (const ScreenRect& r : DirtyRects().Rects())
+        covered |= r.left == 0 && r.top <= 32 && r.right == 1024 && r.bottom >= 32 + 8 * 24;
+    EXPECT_TRUE(covered);
 }
 
 TEST(GxDriverTable, TheKonamiRowCreatesTheDriver) {
@@ -353,6 +400,46 @@ TEST_F(GxGameList, ATitlePlaysItsPitchEndToEnd) {
     SoundInfo info;
     ASSERT_TRUE(list.GetInfo(&info));
     EXPECT_STREQ(info.format, "konami-gx");
+}
+
+// Another game loads while one plays and the user leaves its page before it
+// shows: the load is dropped, and the playing game goes on as it was.
+TEST_F(GxGameList, ADroppedLoadLeavesThePlayingGamePlaying) {
+    const std::string program = SoundProgram();
+    if (program.empty()) GTEST_SKIP() << "m68k-linux-gnu-gcc was not found";
+    ASSERT_TRUE(kit::WriteZip(
+        m_roms + "gxtest.zip",
+        {{"gx.even", Lane(program, 0)}, {"gx.odd", Lane(program, 1)}, {"gx.pcm", SineSample()}}));
+    kit::HootGame g;
+    g.maker = "konami";
+    g.driver = "systemgx";
+    g.archive = "gxtest";
+    g.roms = {{"code", "0", "gx.even"}, {"code", "0x40000", "gx.odd"}, {"pcm", "0", "gx.pcm"}};
+    g.titles = {{"Tune", "0x10"}};
+    kit::HootGame other = g;
+    g.name = "GX Test";
+    other.name = "GX Other";
+    ASSERT_TRUE(kit::WriteBytes(root + "/hootlist.xml", kit::BuildHootList({g, other})));
+    GameListSoundFile list;
+    ASSERT_TRUE(list.Init(44100, 16, 2));
+    ASSERT_TRUE(list.Open((root + "/hootlist.xml").c_str()));
+    int row = -1;
+    const auto drivers = GameListDrivers();
+    for (size_t i = 0; i < drivers.size(); ++i)
+        if (std::string(drivers[i].maker) == "konami") row = static_cast<int>(i);
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(list.LoadGame(0, row));
+    ASSERT_TRUE(kit::WaitUntil([&] { return host.RunTasks() > 0; }, 30000));
+    EXPECT_EQ(list.Control(kSelectSong, 0x10, 0), 4);
+    RenderFrames(list, 101 * KonamiGxDriver::kChunkFrames);
+    EXPECT_NEAR(PlayedPitch(list), kRate / 32.0, kRate / 32.0 * 0.02);
+
+    ASSERT_TRUE(list.LoadGame(1, row));
+    ASSERT_TRUE(kit::WaitUntil([&] { return host.PendingTasks() > 0; }, 30000));
+    ASSERT_TRUE(SelectorOpenFolder(root));  // the user left before it showed
+    host.RunTasks();
+    EXPECT_NEAR(PlayedPitch(list), kRate / 32.0, kRate / 32.0 * 0.02);
+    EXPECT_GT(kit::Rms(kit::Channel(RenderFrames(list, kRate / 10), 0)), 0.1);
 }
 
 }  // namespace

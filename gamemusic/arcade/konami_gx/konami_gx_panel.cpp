@@ -62,6 +62,8 @@ void KonamiGxDriver::Draw() {
             if (note > 0) DrawKeyboardKey(ch, x, y, note, shown, false);
         }
     }
+    // The rows change every frame while sound plays.
+    DirtyRects().Add(0, 32, 1024, 192);
     DrawVisualizer(0, 232, -2);
 }
 
