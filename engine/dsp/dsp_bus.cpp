@@ -89,6 +89,11 @@ void DspBus::DeleteEffects() {
         s.library.store(nullptr);
         s.outgoingLibrary.store(nullptr);
         s.shown.store(0);
+        s.mailbox.store(0);
+        for (DspSlot::Made& c : s.made) {
+            DestroyEffect(c.effect);
+            c.busy.store(false);
+        }
     }
 }
 
@@ -97,7 +102,6 @@ void DspBus::ClearPendingLocked() {
     for (DspSlot& s : m_slots) {
         s.takenSeq.store(s.seq.load() & ~1u);
         s.pending.store(0, std::memory_order_relaxed);
-        s.factory.store(nullptr, std::memory_order_relaxed);
         s.pendingLibrary.store(nullptr);
     }
     m_callTail.store(m_callHead.load());
@@ -144,30 +148,38 @@ void DspBus::ChangeRate(int rate) {
         }
         s.outgoingLibrary.store(nullptr);
         s.fadePos = -1;
-        if (!s.effect) continue;
-        try {
-            int params[2] = {0, 0};
-            s.effect->GetParam(0, params);
-            s.effect->Close();
-            s.effect->SetFormat(rate, m_bits, m_channels);
-            s.effect->Open();
-            s.effect->SetParam(0, params);
-        } catch (...) {
-            // An effect that cannot follow the new rate leaves its slot.
-            s.index.store(0, std::memory_order_release);
-            Retire(s.effect, s.library.load());
-            s.effect = nullptr;
-            s.library.store(nullptr);
-        }
+        if (!s.effect || Reopen(s.effect, rate)) continue;
+        // An effect that cannot follow the new rate leaves its slot.
+        s.index.store(0, std::memory_order_release);
+        Retire(s.effect, s.library.load());
+        s.effect = nullptr;
+        s.library.store(nullptr);
+    }
+}
+
+bool DspBus::Reopen(XDsp* effect, int rate) {
+    try {
+        int params[2] = {0, 0};
+        effect->GetParam(0, params);
+        effect->Close();
+        effect->SetFormat(rate, m_bits, m_channels);
+        effect->Open();
+        effect->SetParam(0, params);
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
 // --- Sound thread -------------------------------------------------------------
 
+// Also called by an assignment (under m_lock) for an effect never taken in:
+// a cell is claimed before it is filled.
 void DspBus::Retire(XDsp* effect, const void* library) {
     if (!effect) return;
     for (Retired& r : m_retired) {
-        if (r.state.load(std::memory_order_acquire) != 0) continue;
+        int free = 0;
+        if (!r.state.compare_exchange_strong(free, 3, std::memory_order_acquire)) continue;
         r.effect.store(effect, std::memory_order_relaxed);
         r.library.store(library);
         r.state.store(1, std::memory_order_release);
@@ -191,21 +203,26 @@ void DspBus::ApplyParamCalls() {
 }
 
 void DspBus::BringInPendingEffects() {
+    const int rate = m_rate.load(std::memory_order_relaxed);
     for (int i = 0; i < SlotCount(); ++i) {
         DspSlot& s = m_slots[static_cast<size_t>(i)];
         // One change at a time: a later one waits for the fade under way.
         if (s.fadePos >= 0) continue;
-        const uint32_t seq = s.seq.load(std::memory_order_acquire);
-        if ((seq & 1) || seq == s.takenSeq.load(std::memory_order_relaxed)) continue;
-        const int index = s.pending.load(std::memory_order_relaxed);
-        const XDspFactory factory = s.factory.load(std::memory_order_relaxed);
-        const void* library = s.pendingLibrary.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (s.seq.load(std::memory_order_relaxed) != seq) continue;  // being rewritten
-        XDsp* made =
-            index != 0 && factory
-                ? CreateEffect(factory, m_rate.load(std::memory_order_relaxed), m_bits, m_channels)
-                : nullptr;
+        const int number = s.mailbox.exchange(0, std::memory_order_acq_rel);
+        if (number <= 0 || number > static_cast<int>(s.made.size())) continue;
+        DspSlot::Made& cell = s.made[static_cast<size_t>(number - 1)];
+        XDsp* made = cell.effect;
+        const int index = cell.index;
+        const void* library = cell.library;
+        const int madeRate = cell.rate;
+        const uint32_t seq = cell.seq;
+        cell.effect = nullptr;
+        cell.busy.store(false, std::memory_order_release);
+        // Made before the rate changed: it follows the rate as the slots did.
+        if (made && madeRate != rate && !Reopen(made, rate)) {
+            Retire(made, library);
+            made = nullptr;
+        }
         if (s.effect || made) {
             // The library moves ahead of the effect, so a reader never misses it.
             s.outgoingLibrary.store(s.library.load());
@@ -268,11 +285,14 @@ int DspBus::InputFrames(int frames) {
 
 // A slot in a cross-fade: what it held (the old effect, or the input itself
 // when it held none) fades out while what comes (the new effect, or the
-// input) fades in, with equal gains. The new effect is fed its input faded
-// in from silence, so what it keeps (an echo's line) starts without a step;
-// for a linear effect that is the same as fading its output.
+// input) fades in, with equal gains on their outputs. A new effect first
+// warms up over half the fade, fed its input faded in from silence while the
+// slot still sounds as before, so what it keeps (an echo's line) starts
+// without a step; then it gets the whole input and its output is faded in.
+// A non-linear effect (a distortion) fed a faded input gives no faded output.
 void DspBus::FadeSlot(DspSlot& s, int16_t* dst, const int16_t* src, int dstFrames, int srcFrames) {
     const int total = FadeFrames();
+    const int warm = s.effect ? total / 2 : 0;
     const int n = std::max(dstFrames, 0);
     const int m = src ? std::max(srcFrames, 0) : 0;
     const int span = std::max(n, m);
@@ -281,44 +301,39 @@ void DspBus::FadeSlot(DspSlot& s, int16_t* dst, const int16_t* src, int dstFrame
     Grow(m_new, span);
     Grow(m_old, span);
     CopyFrames(m_x.data(), src, span, m);
-    auto gain = [&](int j) { return std::min<int64_t>(s.fadePos + j + 1, total + 1); };
-    for (int j = 0; j < span; ++j) {
-        const int64_t g = gain(j);
-        for (int c = 0; c < 2; ++c)
-            m_in[static_cast<size_t>(j * 2 + c)] =
-                static_cast<int16_t>(m_x[static_cast<size_t>(j * 2 + c)] * g / (total + 1));
-    }
     // Called as the bus calls it: in place when the bus works in place.
     const bool inPlace = dst == src && n == m;
-    const int16_t* incoming = m_in.data();
+    auto run = [&](XDsp* effect, const int16_t* in, std::vector<int16_t>& out) {
+        if (inPlace) {
+            std::memcpy(out.data(), in, static_cast<size_t>(n) * 4);
+            effect->Process(out.data(), out.data(), n, n);
+        } else {
+            std::memset(out.data(), 0, static_cast<size_t>(n) * 4);
+            effect->Process(out.data(), m ? in : nullptr, n, m);
+        }
+        return out.data();
+    };
+    const int16_t* incoming = m_x.data();
     if (s.effect) {
-        if (inPlace) {
-            s.effect->Process(m_in.data(), m_in.data(), n, n);
-        } else {
-            std::memset(m_new.data(), 0, static_cast<size_t>(n) * 4);
-            s.effect->Process(m_new.data(), m ? m_in.data() : nullptr, n, m);
-            incoming = m_new.data();
+        for (int j = 0; j < span; ++j) {
+            const int64_t g = std::min<int64_t>(s.fadePos + j + 1, warm + 1);
+            for (int c = 0; c < 2; ++c) {
+                const size_t k = static_cast<size_t>(j * 2 + c);
+                m_in[k] = static_cast<int16_t>(m_x[k] * g / (warm + 1));
+            }
         }
+        incoming = run(s.effect, m_in.data(), m_new);
     }
-    const int16_t* outgoing = m_x.data();
-    if (s.outgoing) {
-        if (inPlace) {
-            std::memcpy(m_old.data(), m_x.data(), static_cast<size_t>(n) * 4);
-            s.outgoing->Process(m_old.data(), m_old.data(), n, n);
-        } else {
-            std::memset(m_old.data(), 0, static_cast<size_t>(n) * 4);
-            s.outgoing->Process(m_old.data(), m ? m_x.data() : nullptr, n, m);
-        }
-        outgoing = m_old.data();
-    }
+    const int16_t* outgoing = s.outgoing ? run(s.outgoing, m_x.data(), m_old) : m_x.data();
+    const int64_t steps = total - warm + 1;
     for (int j = 0; j < n; ++j) {
-        const int64_t g = gain(j);
+        const int64_t g = std::clamp<int64_t>(s.fadePos + j - warm + 1, 0, steps);
         for (int c = 0; c < 2; ++c) {
             const size_t k = static_cast<size_t>(j * 2 + c);
-            // Rounded as the incoming side's input, so a change that leaves
-            // the sound as it is leaves every sample as it is.
-            const int64_t o = outgoing[k];
-            dst[k] = dsp::Saturate16(o - o * g / (total + 1) + incoming[k]);
+            // Both sides rounded alike, so a change that leaves the sound as
+            // it is leaves every sample as it is.
+            const int64_t o = outgoing[k], in = incoming[k];
+            dst[k] = dsp::Saturate16(o - o * g / steps + in * g / steps);
         }
     }
     s.fadePos += n;
@@ -483,24 +498,49 @@ void DspBus::Reap() {
     }
 }
 
-bool DspBus::SetPending(int slot, int registryIndex, XDspFactory factory, const void* library) {
-    bool done = false;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (slot >= 0 && slot < SlotCount()) {
-            DspSlot& s = m_slots[static_cast<size_t>(slot)];
-            const uint32_t seq = s.seq.load(std::memory_order_relaxed);
-            s.seq.store(seq + 1, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_release);
-            s.pending.store(std::max(registryIndex, 0), std::memory_order_relaxed);
-            s.factory.store(factory, std::memory_order_relaxed);
-            s.pendingLibrary.store(library);
-            s.seq.store(seq + 2, std::memory_order_release);
-            m_active.store(1, std::memory_order_release);
-            done = true;
-        }
+XDsp* DspBus::MakeEffect(XDspFactory factory, int* rate) const {
+    *rate = m_rate.load(std::memory_order_relaxed);
+    return factory ? CreateEffect(factory, *rate, m_bits, m_channels) : nullptr;
+}
+
+bool DspBus::HandMade(int slot, int registryIndex, XDsp* made, int rate, const void* library) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (slot < 0 || slot >= SlotCount()) {
+        Retire(made, library);
+        return false;
     }
-    return done;
+    DspSlot& s = m_slots[static_cast<size_t>(slot)];
+    // An assignment the sound thread has not taken is replaced; its effect
+    // goes to Reap.
+    if (const int old = s.mailbox.exchange(0, std::memory_order_acq_rel)) {
+        DspSlot::Made& c = s.made[static_cast<size_t>(old - 1)];
+        Retire(c.effect, c.library);
+        c.effect = nullptr;
+        c.busy.store(false, std::memory_order_relaxed);
+    }
+    int number = 0;
+    for (size_t i = 0; i < s.made.size() && number == 0; ++i)
+        if (!s.made[i].busy.load(std::memory_order_acquire)) number = static_cast<int>(i) + 1;
+    DspSlot::Made& cell = s.made[static_cast<size_t>(number - 1)];
+    const uint32_t seq = (s.seq.load(std::memory_order_relaxed) | 1) + 1;
+    cell.effect = made;
+    cell.index = made ? std::max(registryIndex, 0) : 0;
+    cell.library = library;
+    cell.rate = rate;
+    cell.seq = seq;
+    cell.busy.store(true, std::memory_order_relaxed);
+    s.pending.store(std::max(registryIndex, 0), std::memory_order_relaxed);
+    s.pendingLibrary.store(library);
+    s.seq.store(seq, std::memory_order_release);
+    s.mailbox.store(number, std::memory_order_release);
+    m_active.store(1, std::memory_order_release);
+    return true;
+}
+
+bool DspBus::SetPending(int slot, int registryIndex, XDspFactory factory, const void* library) {
+    int rate = 0;
+    XDsp* made = registryIndex != 0 ? MakeEffect(factory, &rate) : nullptr;
+    return HandMade(slot, registryIndex, made, rate, library);
 }
 
 int DspBus::SlotIndex(int slot) const {

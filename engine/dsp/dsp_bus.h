@@ -13,11 +13,13 @@
 //   writes are serialised among themselves by the bus's mutex, which the
 //   sound thread never touches; a parameter read answers from what the
 //   sound thread last read from the effect.
-// - Effects are created and opened on the sound thread inside a pass. Every
-//   change of a slot (in, out, replaced) cross-fades over a few milliseconds;
-//   an effect taken out runs until its fade-out ends, then is handed back
-//   and closed and deleted by the next other thread that calls the bus
-//   (Reap), never on the sound thread.
+// - Effects are made and opened by the thread that assigns them (MakeEffect)
+//   and handed over made: the sound thread only swaps them in. Every change
+//   of a slot (in, out, replaced) cross-fades the slot's output over a few
+//   milliseconds (an effect coming in warms up over the first half); an
+//   effect taken out runs until its fade-out ends, then is handed back and
+//   closed and deleted by the next other thread that calls the bus (Reap),
+//   never on the sound thread.
 // - Configure and ChangeRate are not called while a pass runs over the bus.
 //   ChangeRate may run on the sound thread itself: it takes no lock and hands
 //   the effects it drops to Reap.
@@ -67,12 +69,27 @@ struct DspSlot {
     std::atomic<int64_t> shown{0};
     std::atomic<bool> readAsked{false};
 
-    // --- the assignment waiting: written under the bus mutex, odd `seq`
-    // while it is being written; waiting while seq != takenSeq ----------------
+    // --- the assignment waiting: written under the bus mutex; waiting while
+    // seq != takenSeq ----------------------------------------------------------
     std::atomic<uint32_t> seq{0};
     std::atomic<int> pending{0};
-    std::atomic<XDspFactory> factory{nullptr};
     std::atomic<const void*> pendingLibrary{nullptr};
+
+    // A made assignment on its way: a cell is filled under the bus mutex and
+    // its number (from 1) put in `mailbox`; the sound thread takes the number
+    // and frees the cell once it has read it. An untaken cell is taken back
+    // by the next assignment. One cell may be in the mailbox and one being
+    // read, so a third is always free.
+    struct Made {
+        XDsp* effect = nullptr;
+        int index = 0;
+        const void* library = nullptr;
+        int rate = 0;  // the rate it was opened at
+        uint32_t seq = 0;
+        std::atomic<bool> busy{false};
+    };
+    std::array<Made, 3> made;
+    std::atomic<int> mailbox{0};
 };
 
 class DspBus {
@@ -144,10 +161,19 @@ public:
 
     // --- Any other thread ------------------------------------------------------
 
-    // False when `slot` is beyond the bus's slots. The change is brought in
-    // at the next pass (after a cross-fade under way in the slot ends); the
-    // bus turns active for good. Deletes nothing (no Reap), so it may be
-    // called under the registry's mutex.
+    // A new effect from `factory` (null: none), set to the bus's format and
+    // opened on the calling thread at the rate it writes to `rate`; null when
+    // the factory gives none or the effect throws. Runs the effect's code:
+    // call it with no lock held.
+    XDsp* MakeEffect(XDspFactory factory, int* rate) const;
+    // Hands `made` (an effect from MakeEffect, or null to empty the slot) to
+    // the slot; the bus owns it from here. False when `slot` is beyond the
+    // bus's slots (the effect then goes to Reap). The change is brought in at
+    // the next pass (after a cross-fade under way in the slot ends); the bus
+    // turns active for good. Runs no effect code and deletes nothing (no
+    // Reap), so it may be called under the registry's mutex.
+    bool HandMade(int slot, int registryIndex, XDsp* made, int rate, const void* library);
+    // MakeEffect, then HandMade.
     bool SetPending(int slot, int registryIndex, XDspFactory factory, const void* library);
     // Registry index of the effect in `slot`, or 0 (lock-free).
     int SlotIndex(int slot) const;
@@ -187,8 +213,9 @@ public:
     std::vector<int16_t> RingSnapshot();
 
 private:
-    // An effect the sound thread has finished with, waiting for Reap
-    // (state 0 free, 1 waiting, 2 being deleted).
+    // An effect the sound thread (or an assignment that replaced it before
+    // it was taken) has finished with, waiting for Reap (state 0 free, 1
+    // waiting, 2 being deleted, 3 being filled).
     struct Retired {
         std::atomic<int> state{0};
         std::atomic<XDsp*> effect{nullptr};
@@ -206,6 +233,9 @@ private:
 
     void DeleteEffects();
     void ClearPendingLocked();
+    // Reopens `effect` at `rate` with the parameters it had; false when it
+    // throws.
+    bool Reopen(XDsp* effect, int rate);
     void ApplyParamCalls();
     void BringInPendingEffects();
     void CountActiveSends();

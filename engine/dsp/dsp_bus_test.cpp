@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "engine/dsp/dsp_registry.h"
 #include "engine/dsp/test_buses.h"
 #include "tests/kit/signal.h"
+#include "tests/kit/synth_format.h"
 #include "tests/kit/tones.h"
 
 namespace vorn {
@@ -141,7 +143,7 @@ TEST_F(DspBusTest, PendingAssignmentsSwapInAtTheNextPass) {
     EXPECT_TRUE(SetDspSlotEffect(code, 40, MakeHalf));
     EXPECT_TRUE(IsDspBusActive(kDspBusFinal));
     EXPECT_EQ(GetDspSlotEffect(code), 0);  // not before the sound thread swaps it in
-    EXPECT_EQ(s_live.load(), 0);
+    EXPECT_EQ(s_live.load(), 1);           // made where it was assigned
 
     // Long enough for an effect's fade-in: its last frame is the effect's.
     auto block = kit::StereoConstant(512, 1000, -1000);
@@ -177,7 +179,7 @@ TEST_F(DspBusTest, PendingAssignmentsSwapInAtTheNextPass) {
     SetDspSlotEffect(code, 40, MakeGain);
     Run(kDspBusFinal, block);
     SetDspSlotEffect(DspSlotCode(kDspBusFinal, 2), 40, MakeGain);
-    EXPECT_EQ(s_live.load(), 1);
+    EXPECT_EQ(s_live.load(), 2);
     ConfigureDspBuses(48000);
     EXPECT_EQ(s_live.load(), 0);
     EXPECT_FALSE(IsDspBusActive(kDspBusFinal));
@@ -319,6 +321,24 @@ int MaxStep(const std::vector<int16_t>& x, int from, int to) {
     return std::max(kit::MaxJump(part, 0), kit::MaxJump(part, 1));
 }
 
+// The loudest RMS over one period of the 110 Hz tone (401 frames, both
+// channels) from frame `from` to frame `to`.
+double MaxLevel(const std::vector<int16_t>& x, int from, int to) {
+    constexpr int kWindow = 401;
+    auto power = [&](int f) {
+        const int64_t l = x[size_t(2 * f)], r = x[size_t(2 * f + 1)];
+        return l * l + r * r;
+    };
+    int64_t sum = 0;
+    double best = 0;
+    for (int f = std::max(from, 0); f < to; ++f) {
+        sum += power(f);
+        if (f - kWindow >= from) sum -= power(f - kWindow);
+        if (f - from + 1 >= kWindow) best = std::max(best, std::sqrt(double(sum) / (2 * kWindow)));
+    }
+    return best;
+}
+
 // A low sine through a bus slot in blocks of 512 frames; changes[i] (a
 // registry index, -1 none) is assigned before the block that holds frame
 // at[i].
@@ -356,7 +376,9 @@ std::vector<int16_t> ThroughASlot(int busId, int slot, int frames, const std::ve
 // more than the sounds on its two sides do (the dry tone's steps; each
 // effect's own, measured where it came in as the tone started from silence):
 // no cut from dry to wet or back, and no step where an effect's memory (an
-// echo's line, the send ring) first gives back what it took in.
+// echo's line, the send ring) first gives back what it took in. Nor is any
+// period of the tone louder than the louder side (a distortion fed a faded
+// input is as loud as ever while the dry sound still plays beside it).
 TEST_F(DspBusTest, InOutAndReplacedAllCrossFade) {
     struct Case {
         const char* what;
@@ -372,6 +394,7 @@ TEST_F(DspBusTest, InOutAndReplacedAllCrossFade) {
         {"Delay in FINAL, then Echo", kDspBusFinal, 0, 5, 2},
         {"Dist in FINAL, then Flanger", kDspBusFinal, 0, 7, 3},
         {"Echo around the list, then RLC", kDspBusMainA, 0, 2, 1},
+        {"Dist around the list, then RLC", kDspBusMainA, 0, 7, 1},
         {"Delay around the list, then Echo", kDspBusMainA, 2, 5, 2},
         {"Echo as a send, then Delay", kDspBusFinal, 4, 2, 5},
         {"Flanger as a send, then Echo", kDspBusFinal, 6, 3, 2},
@@ -387,6 +410,12 @@ TEST_F(DspBusTest, InOutAndReplacedAllCrossFade) {
         };
         const int first = own(c.first);
         const int second = own(c.second);
+        // Its own level: from the end of its fade-in on (an echo's level
+        // moves as its returns build up).
+        auto ownLevel = [&](int index) {
+            return MaxLevel(ThroughASlot(c.bus, c.slot, rate, {0}, {index}), 512, rate);
+        };
+        const double firstLevel = ownLevel(c.first), secondLevel = ownLevel(c.second);
         // Changes at block starts; each measured from the frame before it.
         const int in = 17 * 512, replaced = 60 * 512, taken = 103 * 512, span = 13230;
         const auto out =
@@ -396,6 +425,20 @@ TEST_F(DspBusTest, InOutAndReplacedAllCrossFade) {
         EXPECT_LE(MaxStep(out, replaced - 1, replaced + span), std::max(first, second) * 3 / 2)
             << "replaced";
         EXPECT_LE(MaxStep(out, taken - 1, taken + span), std::max(second, dry) * 3 / 2) << "out";
+        // Within half a decibel. A send's ring holds what the effect before
+        // it gave back, so there the sides are not alone: inserts only.
+        if (c.slot >= GetDspBus(c.bus).InsertCount()) continue;
+        const double dryLevel =
+            std::max(MaxLevel(out, 0, in - 1), MaxLevel(out, taken + span, total));
+        constexpr double kLouder = 1.06;
+        EXPECT_LE(MaxLevel(out, in - 401, in + span), std::max(dryLevel, firstLevel) * kLouder)
+            << "in";
+        EXPECT_LE(MaxLevel(out, replaced - 401, replaced + span),
+                  std::max(firstLevel, secondLevel) * kLouder)
+            << "replaced";
+        EXPECT_LE(MaxLevel(out, taken - 401, taken + span),
+                  std::max(secondLevel, dryLevel) * kLouder)
+            << "out";
     }
 }
 
@@ -437,6 +480,62 @@ TEST_F(DspBusTest, TheDisplayReadingParametersNeverPassesABlockDry) {
     stop = true;
     display.join();
     EXPECT_EQ(dry, 0);
+}
+
+// Waits in Open until released; notes the thread it opened on.
+std::mutex s_openLock;
+std::condition_variable s_openChanged;
+bool s_opening = false, s_openReleased = false;
+std::atomic<std::thread::id> s_openedOn{};
+class SlowOpen final : public XDsp {
+public:
+    bool Open() override {
+        s_openedOn = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(s_openLock);
+        s_opening = true;
+        s_openChanged.notify_all();
+        s_openChanged.wait_for(lock, std::chrono::seconds(60), [] { return s_openReleased; });
+        return true;
+    }
+};
+XDsp* MakeSlowOpen() { return new SlowOpen; }
+
+// An effect is made and opened by the thread that assigns it: while its Open
+// takes its time the sound thread's passes go on, and it comes in once made.
+TEST_F(DspBusTest, AnEffectOpensWhereItIsAssignedWhileThePassesGoOn) {
+    const int code = DspSlotCode(kDspBusFinal, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread sound([&] {
+        std::vector<int16_t> block(2 * 256);
+        while (!stop.load()) {
+            Run(kDspBusFinal, block);
+            ++passes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::thread::id soundId = sound.get_id();
+    std::thread asker([&] { SetDspSlotEffect(code, 40, MakeSlowOpen); });
+    const std::thread::id askerId = asker.get_id();
+    {
+        std::unique_lock<std::mutex> lock(s_openLock);
+        EXPECT_TRUE(
+            s_openChanged.wait_for(lock, std::chrono::seconds(10), [] { return s_opening; }));
+    }
+    const int before = passes.load();
+    const bool wentOn = kit::WaitUntil([&] { return passes.load() > before + 20; });
+    {
+        std::lock_guard<std::mutex> lock(s_openLock);
+        s_openReleased = true;
+        s_openChanged.notify_all();
+    }
+    asker.join();
+    EXPECT_TRUE(wentOn) << "a pass waited for the effect's Open";
+    EXPECT_EQ(s_openedOn.load(), askerId);
+    EXPECT_NE(s_openedOn.load(), soundId);
+    EXPECT_TRUE(kit::WaitUntil([&] { return GetDspSlotEffect(code) == 40; }));
+    stop = true;
+    sound.join();
 }
 
 std::atomic<std::thread::id> s_deletedOn{};

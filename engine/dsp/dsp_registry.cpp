@@ -4,10 +4,11 @@
 // One mutex (s_mutex) guards the registry entries and the list of loaded
 // plug-ins. It is taken by the main thread (start-up, the plug-ins command), the
 // display thread (names, assignments) and the shell; never by the sound
-// thread. While holding it a thread may take one bus lock at a time (to set a
-// pending assignment or to see which libraries the slots use), never the
-// other way round. No plug-in code runs under it: the buses' retired effects
-// are deleted (Reap) only while it is free.
+// thread. While holding it a thread may take one bus lock at a time (to hand
+// over an assignment or to see which libraries the slots use), never the
+// other way round. No plug-in code runs under it: an assigned effect is made
+// and opened while it is free (its library marked as in use meanwhile), and
+// the buses' retired effects are deleted (Reap) only while it is free.
 //
 // A plug-in library stays loaded while any slot holds one of its effects or
 // awaits one of its factories, or one of its effects waits to be deleted; its
@@ -100,15 +101,37 @@ const void* FindLibraryLocked(XDspFactory factory) {
     return nullptr;
 }
 
-bool SetSlotLocked(int code, int registryIndex, XDspFactory factory) {
+// Libraries an effect is being made from, with their counts (s_mutex).
+std::multiset<const void*> s_making;
+
+// Makes the effect on the calling thread with s_mutex free, then hands it to
+// the slot. `resolve` (under s_mutex) gives the factory; false: nothing to do.
+template <class Resolve>
+bool SetSlot(int code, int registryIndex, Resolve&& resolve) {
     if (code < 0) return false;
-    int bus = DspCodeBus(code);
+    const int bus = DspCodeBus(code);
     if (bus >= kDspBusCount) return false;
-    int slot = DspCodeSlot(code);
+    const int slot = DspCodeSlot(code);
     DspBuses* buses = InstalledDspBuses();
     if (!buses) return false;
+    DspBus& target = buses->Bus(bus);
     // A code beyond the bus's slots (the mixer included) changes nothing.
-    buses->Bus(bus).SetPending(slot, registryIndex, factory, FindLibraryLocked(factory));
+    if (slot >= target.SlotCount()) return true;
+    XDspFactory factory = nullptr;
+    const void* library = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s_mutex);
+        if (!resolve(&factory)) return false;
+        library = FindLibraryLocked(factory);
+        s_making.insert(library);  // not released while its code runs below
+    }
+    int rate = 0;
+    XDsp* made = registryIndex != 0 ? target.MakeEffect(factory, &rate) : nullptr;
+    {
+        std::lock_guard<std::mutex> hold(s_mutex);
+        target.HandMade(slot, registryIndex, made, rate, library);
+        s_making.erase(s_making.find(library));
+    }
     return true;
 }
 
@@ -194,6 +217,7 @@ std::set<const void*> LibrariesInUse() {
     DspBuses* buses = InstalledDspBuses();
     for (int b = 0; buses && b < kDspBusCount; ++b)
         buses->Bus(b).ForEachLibrary([&](const void* lib) { used.insert(lib); });
+    used.insert(s_making.begin(), s_making.end());
     return used;
 }
 
@@ -304,23 +328,21 @@ int GetLoadedDspPluginCount() {
 }
 
 bool SetDspSlotEffect(int code, int registryIndex, XDspFactory factory) {
-    bool done = false;
-    {
-        std::lock_guard<std::mutex> hold(s_mutex);
-        done = SetSlotLocked(code, registryIndex, factory);
-    }
+    const bool done = SetSlot(code, registryIndex, [&](XDspFactory* f) {
+        *f = factory;
+        return true;
+    });
     ReapBuses();
     return done;
 }
 
 void AssignDspEffect(int code, int registryIndex) {
     if (code == -1) code = GetSelectedDspCode();
-    {
-        std::lock_guard<std::mutex> hold(s_mutex);
-        if (registryIndex < 0 || registryIndex >= static_cast<int>(s_entries.size())) return;
-        SetSlotLocked(code, registryIndex,
-                      s_entries[static_cast<size_t>(registryIndex)].info.factory);
-    }
+    SetSlot(code, registryIndex, [&](XDspFactory* f) {
+        if (registryIndex < 0 || registryIndex >= static_cast<int>(s_entries.size())) return false;
+        *f = s_entries[static_cast<size_t>(registryIndex)].info.factory;
+        return true;
+    });
     ReapBuses();
 }
 

@@ -9,11 +9,12 @@
 // Audio is interleaved signed 16-bit stereo; a frame is one left and one right
 // sample. Parameters are two integers from 0 to 0x10000.
 //
-// Call order made by the host: on the sound thread factory(), SetFormat
-// (rate, 16, 2), Open, then any number of InputFrames/Process, with SetParam
-// and GetParam between them (the host hands the editor's calls over); then
-// Close and delete, which may come from another thread once the sound thread
-// has let the effect go. An effect is never called from two threads at once,
+// Call order made by the host: on the thread that assigns the effect
+// factory(), SetFormat(rate, 16, 2) and Open (which may take its time); then
+// on the sound thread any number of InputFrames/Process, with SetParam and
+// GetParam between them (the host hands the editor's calls over); then Close
+// and delete, which may come from another thread once the sound thread has
+// let the effect go. An effect is never called from two threads at once,
 // so it needs no lock of its own.
 // Effects are created by their own module's factory and destroyed through
 // their virtual destructor, so each plug-in allocates and frees its own
