@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // drawfir: one effect, "FIR", a 128-tap FIR filter per channel. The pad's x
 // picks a tap, its y sets the tap's value (top positive, bottom negative);
-// the editor's trail, fed by GetParam, sweeps over the drawn taps.
+// the editor's trail, fed by GetParam, sweeps over the drawn taps. It opens
+// passing its input as it is (tap 0 at unity) until taps are drawn.
 //
 // All memory comes from whole pages of our own (the object and its two
 // arrays), so the plug-in needs no allocator of the host.
@@ -25,6 +26,7 @@ void FreePages(void* p, size_t size) {
 }
 
 constexpr int kTaps = 128;
+constexpr int16_t kUnity = 4096;  // taps are in 1/4096
 constexpr size_t kArrayBytes = 512;
 
 struct Frame {
@@ -49,8 +51,8 @@ public:
             Close();
             return false;
         }
-        const int centre[2] = {0x8000, 0x8000};
-        SetParam(0, centre);  // tap 64 = 0: all taps 0, silence until drawn
+        // A unit impulse: the sound passes unchanged until taps are drawn.
+        m_taps[0] = kUnity;
         m_writeCounter = 0;
         m_readOutCounter = 0;
         return true;
@@ -83,7 +85,9 @@ public:
         m_readOutCounter += 1;
         const uint32_t t = m_readOutCounter & 127;
         out[0] = static_cast<int>(t << 9);
-        out[1] = 0x8000 - (m_taps ? m_taps[t] : 0) * 32;
+        // A tap beyond the pad's reach (the unit tap) shows at its edge.
+        const int y = 0x8000 - (m_taps ? m_taps[t] : 0) * 32;
+        out[1] = y < 0 ? 0 : y > 0x10000 ? 0x10000 : y;
         return 0;
     }
     int Process(int16_t* dst, const int16_t* src, int dstFrames, int) override {

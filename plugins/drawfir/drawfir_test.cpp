@@ -3,7 +3,9 @@
 // "dsp" folder, found by ScanDspPlugins and created from its registry entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -69,14 +71,20 @@ TEST_F(DrawFirTest, RegistersWithItsNames) {
     EXPECT_FALSE(e->GetInfo(0, &params));
 }
 
-TEST_F(DrawFirTest, SilentAfterOpenThenAQuarterImpulseAfter64Frames) {
+TEST_F(DrawFirTest, PassesItsInputAfterOpenThenAQuarterImpulseAfter64Frames) {
     Effect e = Create();
     std::vector<int16_t> in(2 * 200);
     for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t((i * 7919) % 60000 - 30000);
-    for (int16_t v : Run(*e, in)) ASSERT_EQ(v, 0);
+    EXPECT_EQ(Run(*e, in), in);
+    std::vector<int16_t> inPlace = in;
+    Effect g = Create();
+    g->Process(inPlace.data(), inPlace.data(), 200, 200);
+    EXPECT_EQ(inPlace, in);
 
     Effect f = Create();
+    const int tap0[2] = {0, 0x8000};   // tap 0 = 0: no tap left
     const int tap64[2] = {0x8000, 0};  // tap 64 = 1024, a quarter of unity
+    f->SetParam(0, tap0);
     f->SetParam(0, tap64);
     std::vector<int16_t> impulse(2 * 100, 0);
     impulse[0] = 16000;
@@ -100,6 +108,7 @@ TEST_F(DrawFirTest, TapsFromThePadAndTheSweepBack) {
     for (int i = 65; i < 128; ++i) e->GetParam(0, out);
     e->GetParam(0, out);  // the 128th read wraps to tap 0
     EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 0);  // the unit tap, beyond the pad's top, shows at the top
 
     const int outside[2] = {0x10000, 0};  // k = 128: out of range, nothing changes
     e->SetParam(0, outside);
@@ -135,19 +144,37 @@ TEST_F(DrawFirTest, ChannelsAreIndependentAndSumsSaturate) {
     EXPECT_EQ(out[2], (2 * 32767LL * 1024) >> 12);
 }
 
+// Chosen in a slot after the bus, or around the play list, it passes the
+// sound as its curve (tap 0 at unity) says.
 TEST_F(DrawFirTest, RunsInABusAndExportsOneSymbol) {
-    ConfigureDspBuses(44100);
-    AssignDspEffect(DspSlotCode(0, 0), index);
-    std::vector<int16_t> block(2 * 512, 1000);
-    GetDspBus(0).SetFrameCounts(512);
-    GetDspBus(0).Process(block.data(), int(block.size() * 2), block.data(), int(block.size() * 2));
-    EXPECT_EQ(GetDspSlotEffect(DspSlotCode(0, 0)), index);
-    // The first block fades from the dry sound into the effect's.
-    block.assign(block.size(), 1000);
-    GetDspBus(0).Process(block.data(), int(block.size() * 2), block.data(), int(block.size() * 2));
-    for (int16_t v : block) ASSERT_EQ(v, 0);  // silent until taps are drawn
-    AssignDspEffect(DspSlotCode(0, 0), 0);
-    GetDspBus(0).Process(block.data(), int(block.size() * 2), block.data(), int(block.size() * 2));
+    std::vector<int16_t> sine(2 * 512);
+    for (int i = 0; i < 512; ++i)
+        sine[size_t(2 * i)] = sine[size_t(2 * i + 1)] =
+            int16_t(std::lround(12000 * std::sin(2 * M_PI * 441 * i / 44100.0)));
+    for (const int bus : {kDspBusFinal, kDspBusMainA}) {
+        SCOPED_TRACE(bus);
+        ConfigureDspBuses(44100);
+        AssignDspEffect(DspSlotCode(bus, 0), index);
+        std::vector<int16_t> block;
+        auto pass = [&] {
+            block = sine;
+            if (bus == kDspBusMainA) {
+                GetDspBus(bus).ProcessSource(block.data(), 512, [&](int16_t* b, int n) {
+                    std::copy(sine.begin(), sine.begin() + 2 * n, b);
+                });
+            } else {
+                GetDspBus(bus).SetFrameCounts(512);
+                GetDspBus(bus).Process(block.data(), int(block.size() * 2), block.data(),
+                                       int(block.size() * 2));
+            }
+        };
+        pass();  // the first block fades from the dry sound into the effect's
+        EXPECT_EQ(GetDspSlotEffect(DspSlotCode(bus, 0)), index);
+        pass();
+        EXPECT_EQ(block, sine);
+        AssignDspEffect(DspSlotCode(bus, 0), 0);
+        pass();
+    }
 
     const std::string cmd = std::string("nm -D --defined-only ") + VORN_DRAWFIR_PATH;
     FILE* p = popen(cmd.c_str(), "r");
