@@ -34,6 +34,10 @@ VORN_LAZY_CALL(s_minizip, int, unzGetCurrentFileInfo64,
                (unzFile f, unz_file_info64* info, char* name, uLong nameSize, void* extra,
                 uLong extraSize, char* comment, uLong commentSize),
                (f, info, name, nameSize, extra, extraSize, comment, commentSize), UNZ_PARAMERROR)
+VORN_LAZY_CALL(s_minizip, int, unzGetFilePos64, (unzFile f, unz64_file_pos* pos), (f, pos),
+               UNZ_PARAMERROR)
+VORN_LAZY_CALL(s_minizip, int, unzGoToFilePos64, (unzFile f, const unz64_file_pos* pos), (f, pos),
+               UNZ_PARAMERROR)
 VORN_LAZY_CALL(s_minizip, int, unzOpenCurrentFile, (unzFile f), (f), UNZ_PARAMERROR)
 VORN_LAZY_CALL(s_minizip, int, unzReadCurrentFile, (unzFile f, voidp buf, unsigned len),
                (f, buf, len), UNZ_PARAMERROR)

@@ -31,6 +31,19 @@ Entry CurrentMember(unzFile zip, std::string* name, unz_file_info64* info) {
     return Entry::Read;
 }
 
+// The key two names share when they differ only in ASCII case or in '\' for
+// '/' (as MemberNameEquals compares them).
+std::string FoldedName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+constexpr int kCancelCheckMembers = 4096;
+
 }  // namespace
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& o) noexcept {
@@ -86,6 +99,45 @@ int64_t ZipArchive::Locate(const std::string& member) {
         }
     }
     if (!found || info.uncompressed_size > uint64_t(INT64_MAX)) return -1;
+    return int64_t(info.uncompressed_size);
+}
+
+bool ZipArchive::BuildIndex(ZipIndex* out, const std::function<bool()>& cancelled) {
+    out->m_exact.clear();
+    out->m_folded.clear();
+    if (!m_zip) return true;
+    std::string name;
+    int count = 0;
+    for (int r = unzGoToFirstFile(Zip(m_zip)); r == UNZ_OK; r = unzGoToNextFile(Zip(m_zip))) {
+        if (++count % kCancelCheckMembers == 0 && cancelled && cancelled()) return false;
+        unz_file_info64 info{};
+        const Entry e = CurrentMember(Zip(m_zip), &name, &info);
+        // Locate's walk stops at an unreadable entry too.
+        if (e == Entry::Unreadable) break;
+        unz64_file_pos pos{};
+        if (e != Entry::Read || name.empty() || unzGetFilePos64(Zip(m_zip), &pos) != UNZ_OK)
+            continue;
+        const ZipIndex::Place place{pos.pos_in_zip_directory, pos.num_of_file};
+        out->m_exact.emplace(name, place);
+        out->m_folded.emplace(FoldedName(name), place);
+    }
+    return !(cancelled && cancelled());
+}
+
+int64_t ZipArchive::Locate(const ZipIndex& index, const std::string& member) {
+    if (!m_zip || member.empty()) return -1;
+    const ZipIndex::Place* place = nullptr;
+    if (auto it = index.m_exact.find(member); it != index.m_exact.end())
+        place = &it->second;
+    else if (auto folded = index.m_folded.find(FoldedName(member)); folded != index.m_folded.end())
+        place = &folded->second;
+    if (!place) return -1;
+    const unz64_file_pos pos{place->directoryOffset, place->number};
+    unz_file_info64 info{};
+    if (unzGoToFilePos64(Zip(m_zip), &pos) != UNZ_OK ||
+        unzGetCurrentFileInfo64(Zip(m_zip), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.uncompressed_size > uint64_t(INT64_MAX))
+        return -1;
     return int64_t(info.uncompressed_size);
 }
 

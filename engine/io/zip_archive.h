@@ -9,11 +9,27 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/io/archive_members.h"
 
 namespace vorn {
+
+// Every member of one archive by name, read in one walk of its central
+// directory (ZipArchive::BuildIndex): many lookups in a large archive then
+// cost no walk each.
+class ZipIndex {
+private:
+    friend class ZipArchive;
+    struct Place {
+        uint64_t directoryOffset = 0;
+        uint64_t number = 0;
+    };
+    std::unordered_map<std::string, Place> m_exact;
+    // By the name with ASCII letters lowered and '\' as '/': the first such.
+    std::unordered_map<std::string, Place> m_folded;
+};
 
 class ZipArchive {
 public:
@@ -37,6 +53,11 @@ public:
     // '/' (archives made on case-blind systems). Answers its uncompressed
     // size, -1 when no member matches.
     int64_t Locate(const std::string& member);
+    // Fills `out` from one walk of the central directory, asking `cancelled`
+    // every few thousand members; false when it answered true.
+    bool BuildIndex(ZipIndex* out, const std::function<bool()>& cancelled);
+    // Locate through an index of this archive, with the same answers.
+    int64_t Locate(const ZipIndex& index, const std::string& member);
     // The CRC-32 the central directory gives for the current member.
     bool CurrentCrc(uint32_t* crc);
     // Reads the current member from its start and hands its bytes in order

@@ -142,7 +142,7 @@ void GameListSoundFile::StopLoader() {
         loader = std::move(m_loader);
     }
     m_loadWake.notify_all();
-    // A load in hand stops at its next ROM member.
+    // A load in hand stops at its next ROM member, or within its archive's walk.
     if (loader.joinable()) loader.join();
     std::lock_guard<std::mutex> g(m_loadLock);
     m_loaderQuit = false;
@@ -308,8 +308,9 @@ void GameListSoundFile::LoaderMain() {
         }
         auto result = std::make_shared<LoadResult>();
         result->job = job;
-        result->board = LoadBoard(*job, m_loadGeneration, &result->rate);
-        if (job->generation != m_loadGeneration.load()) continue;  // the user left it
+        bool wasLeft = false;
+        result->board = LoadBoard(*job, m_loadGeneration, &result->rate, &wasLeft);
+        if (wasLeft || job->generation != m_loadGeneration.load()) continue;  // the user left it
         if (!result->board) {
             GlobalLog().Write("game list: cannot load " + job->name + "\n");
             continue;
@@ -322,7 +323,7 @@ void GameListSoundFile::LoaderMain() {
 
 std::unique_ptr<XSoundFile> GameListSoundFile::LoadBoard(const LoadJob& job,
                                                          const std::atomic<uint64_t>& generation,
-                                                         int* rate) {
+                                                         int* rate, bool* wasLeft) {
     auto closeBoard = [](XSoundFile* d) {
         if (d) d->Close();
         delete d;
@@ -340,14 +341,30 @@ std::unique_ptr<XSoundFile> GameListSoundFile::LoadBoard(const LoadJob& job,
         GlobalLog().Write("game list: cannot open the ROM archive " + job.archive + "\n");
         return nullptr;
     }
+    // Work the user left (another game asked for, the page left, the list
+    // closed) stops between members and within the archive's walk.
+    auto left = [&] {
+        if (generation.load() != job.generation) return true;
+        std::string folder;
+        SelectorGetFolder(&folder);
+        return folder != job.fromFolder;
+    };
+    auto stopLeft = [&] {
+        GlobalLog().Write("game list: the load of " + job.name + " was left\n");
+        *wasLeft = true;
+        return nullptr;
+    };
+    // One walk of the archive for all members, however many it holds.
+    ZipIndex index;
+    if (!zip.BuildIndex(&index, left)) return stopLeft();
     d->Control(kRomBegin, kRomSample, kGameListSampleRomBytes);
     std::vector<uint8_t> data;
     for (const GameListRom& rom : job.roms) {
-        // A load the user left stops here.
-        if (generation.load() != job.generation) return nullptr;
-        const int64_t size = RomArchiveMemberSize(zip, rom.member);
+        if (left()) return stopLeft();
+        const int64_t size = RomArchiveMemberSize(zip, rom.member, &index);
         data.assign(size > 0 ? size_t(size) : 0, 0);
-        if (size < 0 || !RomArchiveReadMember(zip, rom.member, data.data(), uint64_t(size))) {
+        if (size < 0 ||
+            !RomArchiveReadMember(zip, rom.member, data.data(), uint64_t(size), &index)) {
             GlobalLog().Write("load rom error\n");
             continue;
         }

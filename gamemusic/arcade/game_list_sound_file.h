@@ -5,7 +5,8 @@
 // set into a new board driver on the source's loader thread and answers at
 // once; the loaded board comes back to the GUI thread (Host::PostTask), which
 // hands it to the render path and shows the titles page. A load the user left
-// (another game asked for, the page left, the list closed) is dropped there.
+// (another game asked for, the page left, the list closed) stops where it is;
+// one that came back all the same is dropped there.
 // Activating a title sends its sound code (Control kSelectSong) through the
 // play list to this source, which forwards it to the board.
 //
@@ -90,9 +91,12 @@ private:
     // The loader thread: takes the latest job, loads it with no lock held
     // and posts the result to the GUI thread.
     void LoaderMain();
+    // Null when the load failed or the user left it (`wasLeft` set): a
+    // load stops at once when another game is asked for, its page is left
+    // or the list closes.
     static std::unique_ptr<XSoundFile> LoadBoard(const LoadJob& job,
-                                                 const std::atomic<uint64_t>& generation,
-                                                 int* rate);
+                                                 const std::atomic<uint64_t>& generation, int* rate,
+                                                 bool* wasLeft);
     // GUI thread: the loaded board becomes the prepared one, and its titles
     // page shows, unless the user has left the load meanwhile.
     static void FinishLoad(int id, const std::shared_ptr<LoadResult>& result, int tries);

@@ -304,7 +304,9 @@ TEST_F(GameListPages, ALoadTheUserLeftIsDropped) {
                 break;
             case Leave::Page:
                 ActivateName("..");
-                ASSERT_TRUE(RunLoadResults());
+                // The load stops when its page is left; one done before that
+                // posts a result that shows nothing.
+                RunLoadResults(1000);
                 EXPECT_EQ(Folder(), list);
                 EXPECT_EQ(Rows().size(), 1 + GameListDrivers().size());
                 EXPECT_FALSE(f.hasPlayingDriver());
@@ -381,6 +383,58 @@ TEST_F(GameListPages, AGameThatNeverShowsIsLogged) {
         EXPECT_TRUE(said) << logText();
         host.RunTasks();
         EXPECT_EQ(Folder(), page);
+        EXPECT_FALSE(f.hasPlayingDriver());
+    }
+    GlobalLog().Open(DebugLog::OffMarker(), false);
+    std::remove(log.c_str());
+}
+
+// A ROM set of many members of which the game names 255 that are missing:
+// the archive is walked once, not once for each missing member, so the game
+// loads within the bound; and a load whose page the user left stops at once,
+// not when it is done.
+TEST_F(GameListPages, AHugeSetLoadsInOneWalkAndStopsWhenLeft) {
+    constexpr int kMembers = 30000;
+    constexpr int kBoundMs = 10000;
+    std::vector<kit::ZipMember> members;
+    members.reserve(kMembers + 1);
+    for (int i = 0; i < kMembers; ++i) members.push_back({"pad" + std::to_string(i) + ".bin", "x"});
+    members.push_back({"p.bin", "x"});
+    ASSERT_TRUE(kit::WriteZip(roms + "huge.zip", members));
+    kit::HootGame g = Game("Huge", "huge", "neogeo", "generic");
+    // The list takes 256 members a game: the one present and 255 missing.
+    for (int i = 0; i < 255; ++i) g.roms.push_back({"code", "0", "gone" + std::to_string(i)});
+    ASSERT_TRUE(kit::WriteBytes(root + "/hoothuge.xml", kit::BuildHootList({g})));
+    const std::string log = ::testing::TempDir() + "game_list_huge_log.txt";
+    GlobalLog().Open(log.c_str(), false);
+    auto logText = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string list = root + "/hoothuge.xml>";
+    for (const bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "left" : "kept");
+        ASSERT_TRUE(SelectorOpenFolder(root));
+        GameListSoundFile f;
+        ASSERT_TRUE(f.Init(44100, 16, 2));
+        ASSERT_TRUE(f.Open((root + "/hoothuge.xml").c_str()));
+        ActivateName("neogeo-generic");
+        ActivateName("Huge");
+        if (!leave) {
+            EXPECT_TRUE(RunLoadResults(kBoundMs));
+            EXPECT_EQ(Folder(), list + "neogeo-generic/Huge");
+            continue;
+        }
+        ActivateName("..");
+        EXPECT_TRUE(kit::WaitUntil(
+            [&] {
+                return logText().find("game list: the load of Huge was left\n") !=
+                       std::string::npos;
+            },
+            kBoundMs))
+            << logText().substr(0, 2000);
+        host.RunTasks();
+        EXPECT_EQ(Folder(), list);
         EXPECT_FALSE(f.hasPlayingDriver());
     }
     GlobalLog().Open(DebugLog::OffMarker(), false);

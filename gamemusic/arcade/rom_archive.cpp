@@ -53,14 +53,14 @@ bool RomArchiveExists(const std::string& archive) {
     return false;
 }
 
-int64_t RomArchiveMemberSize(ZipArchive& zip, const std::string& member) {
-    const int64_t size = zip.Locate(member);
+int64_t RomArchiveMemberSize(ZipArchive& zip, const std::string& member, const ZipIndex* index) {
+    const int64_t size = index ? zip.Locate(*index, member) : zip.Locate(member);
     return uint64_t(size) <= kMaxMemberBytes ? size : -1;
 }
 
 bool RomArchiveReadMember(ZipArchive& zip, const std::string& member, uint8_t* buffer,
-                          uint64_t size) {
-    if (!buffer || RomArchiveMemberSize(zip, member) != int64_t(size)) return false;
+                          uint64_t size, const ZipIndex* index) {
+    if (!buffer || RomArchiveMemberSize(zip, member, index) != int64_t(size)) return false;
     uint64_t done = 0;
     // The reader refuses a member that holds more than its declared size.
     return zip.ReadCurrent([&](const uint8_t* data, size_t n) {

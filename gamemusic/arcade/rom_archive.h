@@ -33,11 +33,13 @@ ZipArchive RomArchiveOpen(const std::string& archive);
 // True when a file of that name exists under some ROM folder.
 bool RomArchiveExists(const std::string& archive);
 // The uncompressed size of a member, -1 when it is missing or larger than
-// any ROM region of the boards.
-int64_t RomArchiveMemberSize(ZipArchive& zip, const std::string& member);
+// any ROM region of the boards. With an index of the archive (a set of many
+// members) the member is found without a walk of the archive.
+int64_t RomArchiveMemberSize(ZipArchive& zip, const std::string& member,
+                             const ZipIndex* index = nullptr);
 // Reads the member whole; false unless its size is exactly `size` and every
 // byte was read intact.
 bool RomArchiveReadMember(ZipArchive& zip, const std::string& member, uint8_t* buffer,
-                          uint64_t size);
+                          uint64_t size, const ZipIndex* index = nullptr);
 
 }  // namespace vorn

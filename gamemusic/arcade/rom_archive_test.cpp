@@ -47,26 +47,36 @@ TEST_F(RomFolders, TheFirstFolderHoldingTheArchiveWins) {
 
 // Game lists name ROMs in one case and sets from elsewhere are packed in
 // another: a member is found without regard to case, but an exact name wins.
+// Looked up by a walk of the archive or through its index, alike.
 TEST_F(RomFolders, MembersAreFoundWithoutRegardToCaseExactNamesFirst) {
     ASSERT_TRUE(kit::WriteZip(first + "game.zip", {{"Prog.BIN", "upper", true},
                                                    {"snd.rom", "lower"},
                                                    {"SND.ROM", "UPPER"},
-                                                   {"voice.bin", "samples", true}}));
+                                                   {"voice.bin", "samples", true},
+                                                   {"Sub/Wave.bin", "wave"}}));
     ZipArchive zip = RomArchiveOpen("game");
     ASSERT_TRUE(zip.isOpen());
+    ZipIndex index;
+    ASSERT_TRUE(zip.BuildIndex(&index, [] { return false; }));
     struct Case {
         const char* member;
         const char* data;
-    } cases[] = {{"prog.bin", "upper"}, {"PROG.BIN", "upper"}, {"snd.rom", "lower"},
-                 {"SND.ROM", "UPPER"},  {"Snd.Rom", "lower"},  {"VOICE.BIN", "samples"}};
-    for (const Case& c : cases) {
-        const uint64_t size = strlen(c.data);
-        ASSERT_EQ(RomArchiveMemberSize(zip, c.member), int64_t(size)) << c.member;
-        std::vector<uint8_t> buf(size);
-        ASSERT_TRUE(RomArchiveReadMember(zip, c.member, buf.data(), size)) << c.member;
-        EXPECT_EQ(std::string(buf.begin(), buf.end()), c.data) << c.member;
+    } cases[] = {{"prog.bin", "upper"},    {"PROG.BIN", "upper"}, {"snd.rom", "lower"},
+                 {"SND.ROM", "UPPER"},     {"Snd.Rom", "lower"},  {"VOICE.BIN", "samples"},
+                 {"sub\\WAVE.BIN", "wave"}};
+    const ZipIndex* const ways[] = {nullptr, &index};
+    for (const ZipIndex* by : ways) {
+        SCOPED_TRACE(by ? "indexed" : "walked");
+        for (const Case& c : cases) {
+            const uint64_t size = strlen(c.data);
+            ASSERT_EQ(RomArchiveMemberSize(zip, c.member, by), int64_t(size)) << c.member;
+            std::vector<uint8_t> buf(size);
+            ASSERT_TRUE(RomArchiveReadMember(zip, c.member, buf.data(), size, by)) << c.member;
+            EXPECT_EQ(std::string(buf.begin(), buf.end()), c.data) << c.member;
+        }
+        EXPECT_EQ(RomArchiveMemberSize(zip, "prog.bi", by), -1);
+        EXPECT_EQ(RomArchiveMemberSize(zip, "", by), -1);
     }
-    EXPECT_EQ(RomArchiveMemberSize(zip, "prog.bi"), -1);
 }
 
 TEST_F(RomFolders, NamesThatLeaveTheFolderAreRefused) {
