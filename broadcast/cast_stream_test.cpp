@@ -170,7 +170,7 @@ TEST_F(CastStreamTest, ASilentPlayerKeepsTheStreamAtItsRate) {
         ASSERT_TRUE(listener.Start(CurrentCaster()->Port()));
         PlayFor(1000);
         RequestPlayState(state);
-        PlayFor(700);  // the fade out, and the stream noticing
+        PlayFor(1000);  // the fade out, and the stream noticing
         int64_t before = listener.Bytes();
         PlayFor(3000);
         const int64_t silent = listener.Bytes() - before;

@@ -91,7 +91,7 @@ public:
     void FeedPcm(const void* pcm, int bytes, int rate);
     void CloseEncoder();
     // While no sound comes for this long, the stream goes on with silence.
-    static constexpr int kQuietMs = 300;
+    static constexpr int kQuietMs = 500;
     // Sound waiting longer than this in the ring is dropped, oldest first.
     static constexpr int kLateMs = 1000;
     // Tests: called on the encode path, on the thread that encodes.
