@@ -395,7 +395,8 @@ void StreamCaster::TakePiece(const int16_t* pcm, int frames, int rate) {
 
 void StreamCaster::KeepStreamGoing() {
     // Back late (a send that held this thread): the listeners get recent
-    // sound, not a backlog.
+    // sound, not a backlog; down to a quarter of the bound, so the next
+    // piece does not cross it again.
     const int64_t late = static_cast<int64_t>(m_lastRate) * 4 * kLateMs / 1000;
     if (m_pump.WaitingBytes() > late) m_pump.DropOldest(static_cast<int32_t>(late / 4));
     // A paused or stopped player hands over nothing: the stream goes on with
