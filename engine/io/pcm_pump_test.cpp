@@ -47,11 +47,13 @@ struct Taken {
 TEST(PcmPump, RegionsArriveInOrderWithTheirRate) {
     Taken taken;
     PcmPump pump;
-    ASSERT_TRUE(pump.Start(1 << 20, [&](const int16_t* p, int n, int r) { taken.Add(p, n, r); },
-                           nullptr, 2));
+    ASSERT_TRUE(pump.Start(
+        1 << 20, [&](const int16_t* p, int n, int r) { taken.Add(p, n, r); }, nullptr, 2));
     const struct {
         int frames, rate;
-    } regions[] = {{1, 44100}, {PcmPump::kPieceFrames, 44100}, {PcmPump::kPieceFrames + 1, 48000},
+    } regions[] = {{1, 44100},
+                   {PcmPump::kPieceFrames, 44100},
+                   {PcmPump::kPieceFrames + 1, 48000},
                    {3000, 22050}};
     int total = 0;
     std::vector<int> rates;
