@@ -47,15 +47,23 @@ std::vector<int16_t> RenderLive(XSoundFile& source, double seconds,
     return out;
 }
 
-TEST(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
-    if (!kit::HaveProgram("icecast2"))
-        GTEST_SKIP() << "icecast2 is not installed (scripts/install-deps installs it)";
+// icecast2 on 127.0.0.1, and a caster with its encoder set up (LAME,
+// 44.1 kHz, 128 kbit/s).
+class IcecastRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kit::HaveProgram("icecast2"))
+            GTEST_SKIP() << "icecast2 is not installed (scripts/install-deps installs it)";
+        ASSERT_TRUE(ice.Start(home.path())) << "icecast2 did not start";
+        ASSERT_GT(caster.SetupEncoder(0, 44100, 16, 2, 44100, 16, 2, 128, 2), 0);
+    }
+
     kit::TempHome home;
     kit::IcecastServer ice;
-    ASSERT_TRUE(ice.Start(home.path())) << "icecast2 did not start";
-
     StreamCaster caster;
-    ASSERT_GT(caster.SetupEncoder(0, 44100, 16, 2, 44100, 16, 2, 128, 2), 0);
+};
+
+TEST_F(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
     caster.SetStationInfo(false, "Vorn Relay Station", "http://relay.invalid/", "test");
     caster.SetNotices("Relayed by vorn", "");
     caster.SetCastId("vorn", false, "127.0.0.1");
@@ -105,14 +113,7 @@ TEST(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
 // A player that hands over no sound (paused, stopped) keeps its relay: the
 // stream goes on in silence at its rate, so the server keeps the source past
 // its time-out (10 s) and its listeners stay.
-TEST(IcecastRelay, ASilentPlayerKeepsItsSourceAndListeners) {
-    if (!kit::HaveProgram("icecast2"))
-        GTEST_SKIP() << "icecast2 is not installed (scripts/install-deps installs it)";
-    kit::TempHome home;
-    kit::IcecastServer ice;
-    ASSERT_TRUE(ice.Start(home.path())) << "icecast2 did not start";
-    StreamCaster caster;
-    ASSERT_GT(caster.SetupEncoder(0, 44100, 16, 2, 44100, 16, 2, 128, 2), 0);
+TEST_F(IcecastRelay, ASilentPlayerKeepsItsSourceAndListeners) {
     caster.SetCastId("vorn", false, "127.0.0.1");
     caster.SetBindAddress("127.0.0.1");
     ASSERT_TRUE(caster.Start(0, 2));
