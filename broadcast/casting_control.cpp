@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "broadcast/cast_request.h"
@@ -71,13 +72,16 @@ private:
     std::shared_ptr<StreamCaster> NewCaster(uint32_t flags);
     void FeedCaster(const void* region, int bytes, int rate);
 
-    TimedMutex m_castMutex;
-    // The sound thread uses the raw pointer under the cast mutex; everyone
-    // else holds a shared copy, so a caster being stopped is never freed
-    // under them.
-    StreamCaster* m_fedCaster = nullptr;
+    // Takes the caster from the sound thread and waits out a copy under way.
+    void Unfeed();
+
+    TimedMutex m_castMutex;  // orders start and stop
+    // The sound thread reaches the caster through the raw pointer while
+    // `m_inFeed` says it may, taking no lock; everyone else holds a shared
+    // copy, so a caster being stopped is never freed under them.
+    std::atomic<StreamCaster*> m_fedCaster{nullptr};
+    std::atomic<bool> m_inFeed{false};
     std::atomic<std::shared_ptr<StreamCaster>> m_caster;
-    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_starting{false};
     std::atomic<int> m_state{0};
     mutable std::mutex m_textLock;  // the title and the bind address
@@ -88,9 +92,16 @@ private:
 };
 
 void CastingControl::FeedCaster(const void* region, int bytes, int rate) {
-    TimedLock<TimedMutex> lk(m_castMutex, 1);
-    if (!lk || !m_fedCaster || m_stopping.load()) return;
-    if (m_fedCaster->CountListeners() > 0) m_fedCaster->FeedPcm(region, bytes, rate);
+    m_inFeed.store(true);
+    if (StreamCaster* caster = m_fedCaster.load()) caster->Push(region, bytes, rate);
+    m_inFeed.store(false);
+}
+
+void CastingControl::Unfeed() {
+    // From here on the sound thread sees no caster, and a copy it was
+    // making has ended.
+    m_fedCaster.store(nullptr);
+    while (m_inFeed.load()) std::this_thread::yield();
 }
 
 // A caster set up from the settings and listening, or null (said why).
@@ -115,11 +126,14 @@ std::shared_ptr<StreamCaster> CastingControl::NewCaster(uint32_t flags) {
         std::lock_guard<std::mutex> g(m_textLock);
         caster->SetBindAddress(m_bindAddress);
     }
-    if (frameSize == 0 || !caster->Start(s.serverPort & 0xFFFF, s.maxListeners)) {
+    if (frameSize == 0 || !caster->Start(s.serverPort & 0xFFFF, s.maxListeners) ||
+        !caster->StartStream()) {
         caster->Shutdown();
         const std::string why =
             frameSize == 0 ? std::string("no MP3 encoder")
-                           : "port " + std::to_string(s.serverPort & 0xFFFF) + " cannot be opened";
+            : caster->IsRunning()
+                ? std::string("the stream thread cannot run")
+                : "port " + std::to_string(s.serverPort & 0xFFFF) + " cannot be opened";
         PrintFailure("Casting could not start: " + why + "\n");
         return nullptr;
     }
@@ -163,7 +177,7 @@ bool CastingControl::Start() {
             TimedLock<TimedMutex> lk(m_castMutex, 250);
             if (lk) {
                 m_state.store(static_cast<int>(caster->Encoder()) + 1);
-                m_fedCaster = caster.get();
+                m_fedCaster.store(caster.get());
                 m_caster.store(caster);
                 published = true;
             }
@@ -176,7 +190,6 @@ bool CastingControl::Start() {
     caster->SetSendMetadata((flags & kCastSendMeta) != 0);
     caster->SetTitle(Title(), false);
     caster->UpdateLyrics(CurrentSoundList().GetLyrics());
-    m_stopping.store(false);
     SetSoundThreadHighest((flags & kCastHighPriority) != 0);
     Print("Start Casting\n");
     return true;
@@ -185,15 +198,11 @@ bool CastingControl::Start() {
 bool CastingControl::Stop() {
     if (m_caster.load()) {
         std::shared_ptr<StreamCaster> caster;
-        m_stopping.store(true);
         {
             TimedLock<TimedMutex> lk(m_castMutex, 250);
-            if (!lk) {
-                m_stopping.store(false);  // still casting: fed again
-                return false;
-            }
+            if (!lk) return false;  // still casting
+            Unfeed();
             caster = m_caster.exchange(nullptr);
-            m_fedCaster = nullptr;
             m_state.store(0);
         }
         if (caster) {
@@ -209,7 +218,6 @@ bool CastingControl::Stop() {
             }
             older.reset();  // outside the lock: its destructor ends its sender
         }
-        m_stopping.store(false);
         SetSoundThreadHighest(false);
     }
     Print("Stop Casting\n");

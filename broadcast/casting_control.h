@@ -13,10 +13,10 @@
 //   so its last request to the relay server goes out without anyone waiting.
 // - SetCastTitle comes from the GUI thread every 300 ms; the status getters
 //   from the display and the mini window; the feed from the sound thread
-//   through the engine's caster hook.
-// The cast mutex is taken without waiting by StartCasting, for 250 ms by
-// StopCasting and for 1 ms by the feed; the stopping flag keeps the feed
-// away from a caster being removed.
+//   through the engine's caster hook, which only copies into the caster's
+//   ring (its stream thread encodes and sends).
+// The cast mutex orders start and stop (250 ms at most); the feed takes no
+// lock: a stop takes the caster from it and waits out a copy under way.
 #pragma once
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -294,6 +295,39 @@ TEST_F(CastingTest, SoundThreadFeedReachesListenersOnly) {
     // Stopping while a listener is connected closes it.
     ASSERT_TRUE(StopCasting());
     EXPECT_TRUE(c.WaitClosed(3000));
+}
+
+// Starts and stops while the sound thread feeds without a pause: the feed
+// meets each stop before and after the caster is taken from it, never a
+// caster being freed, and every stop ends its stream thread.
+TEST_F(CastingTest, StartsAndStopsRacingTheSoundThreadsFeed) {
+    std::vector<int16_t> tone(441 * 2);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(4000 * std::sin(i * 0.05));
+    std::atomic<bool> done{false};
+    std::atomic<int> fed{0};
+    std::thread sound([&] {
+        while (!done.load()) {
+            FeedRecorderAndCaster(tone.data(), static_cast<int>(tone.size() * 2));
+            ++fed;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(StartCasting()) << i;
+        auto caster = CurrentCaster();
+        kit::TcpClient c;
+        ASSERT_TRUE(c.Connect(caster->Port()));
+        ASSERT_TRUE(c.SendText("GET /vorn.mp3 HTTP/1.0\r\n\r\n"));
+        if (i % 2 == 0) {
+            ASSERT_TRUE(kit::WaitUntil([&] { return caster->CountListeners() == 1; }));
+            const int before = fed.load();
+            ASSERT_TRUE(kit::WaitUntil([&] { return fed.load() > before + 10; }));
+        }
+        ASSERT_TRUE(StopCasting()) << i;
+    }
+    done.store(true);
+    sound.join();
+    EXPECT_EQ(CurrentCaster(), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "engine/command_ids.h"
 #include "engine/host.h"
 #include "engine/lyrics.h"
+#include "platform/text.h"
 
 namespace vorn {
 
@@ -20,6 +23,17 @@ std::string Cut(const std::string& s, size_t n) { return CutUtf8(s, n); }
 // How long a chat title ('&') stays the stream title: listeners meet a
 // metadata point every second or so.
 constexpr int64_t kTemporaryTitleMs = 10000;
+
+// The stream's ring holds this much sound at the highest output rate.
+constexpr int32_t kStreamRingBytes = 192000 * 4 * 2;
+
+std::atomic<void (*)()> s_encodeHook{nullptr};
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -46,16 +60,19 @@ StreamCaster::StreamCaster() : m_chat(kChatEntries) {
 }
 
 StreamCaster::~StreamCaster() {
-    // The server and relay threads call into this object: they must end
-    // before anything here goes.
+    // The stream, server and relay threads call into this object: they must
+    // end before anything here goes.
+    m_pump.Stop();
     StopRelay();
     TcpCastServer::Shutdown();
     CloseEncoder();
 }
 
 void StreamCaster::Shutdown() {
-    // The relay thread first: a login it is making would otherwise put a
-    // socket into a table that is being emptied.
+    // The stream thread ends before the encoder can be closed. The relay
+    // thread then: a login it is making would otherwise put a socket into a
+    // table that is being emptied.
+    m_pump.Stop();
     StopRelay();
     TcpCastServer::Shutdown();
     RelayLoginData relay;
@@ -180,7 +197,9 @@ void StreamCaster::SetWebRoot(const std::string& root) {
     m_webRoot = Cut(root, 259);
 }
 
-void StreamCaster::SetTitle(const std::string& text, bool temporary) {
+void StreamCaster::SetTitle(const std::string& given, bool temporary) {
+    // Every listener's metadata, the relay and the pages get valid text.
+    const std::string text = LegacyToUtf8(given);
     std::string title = Cut(text, 128);
     int listeners = ListenerCount();
     std::vector<uint8_t> block;
@@ -352,8 +371,58 @@ void StreamCaster::TakeOutput(const uint8_t* data, size_t length) {
     Broadcast(data, static_cast<int>(length));
 }
 
+bool StreamCaster::StartStream() {
+    if (m_pump.IsRunning()) return true;
+    m_lastSoundMs = SteadyMs();
+    m_quiet = false;
+    return m_pump.Start(
+        kStreamRingBytes,
+        [this](const int16_t* pcm, int frames, int rate) { TakePiece(pcm, frames, rate); },
+        [this] { KeepStreamGoing(); });
+}
+
+void StreamCaster::Push(const void* pcm, int bytes, int rate) { m_pump.Push(pcm, bytes, rate); }
+
+void StreamCaster::SetEncodeHookForTest(void (*hook)()) { s_encodeHook.store(hook); }
+
+void StreamCaster::TakePiece(const int16_t* pcm, int frames, int rate) {
+    m_lastSoundMs = SteadyMs();
+    m_lastRate = rate > 0 ? rate : m_inputRate;
+    m_quiet = false;
+    // Without listeners nothing is encoded.
+    if (CountListeners() > 0) FeedPcm(pcm, frames * 4, rate);
+}
+
+void StreamCaster::KeepStreamGoing() {
+    // Back late (a send that held this thread): the listeners get recent
+    // sound, not a backlog; down to a quarter of the bound, so the next
+    // piece does not cross it again.
+    const int64_t late = static_cast<int64_t>(m_lastRate) * 4 * kLateMs / 1000;
+    if (m_pump.WaitingBytes() > late) m_pump.DropOldest(static_cast<int32_t>(late / 4));
+    // A paused or stopped player hands over nothing: the stream goes on with
+    // silence at its own pace, from where the sound ended, so listeners and
+    // the relay stay and a resume comes at the stream's rate, not in a burst.
+    const int64_t now = SteadyMs();
+    if (!m_quiet) {
+        if (now - m_lastSoundMs < kQuietMs) return;
+        m_quiet = true;
+        m_quietFromMs = m_lastSoundMs;
+        m_silentFrames = 0;
+    }
+    static const int16_t kSilence[PcmPump::kPieceFrames * 2] = {};
+    const int64_t owed = (now - m_quietFromMs) * m_inputRate / 1000 - m_silentFrames;
+    const bool heard = CountListeners() > 0;
+    for (int64_t left = owed; left > 0;) {
+        const int n = static_cast<int>(std::min<int64_t>(left, PcmPump::kPieceFrames));
+        if (heard) FeedPcm(kSilence, n * 4, m_inputRate);
+        left -= n;
+    }
+    if (owed > 0) m_silentFrames += owed;
+}
+
 void StreamCaster::FeedPcm(const void* pcm, int bytes, int rate) {
     if (!m_encoder || !pcm || bytes < 4) return;
+    if (auto hook = s_encodeHook.load()) hook();
     const auto* in = static_cast<const int16_t*>(pcm);
     int frames = bytes / 4;
     if (rate > 0 && rate != m_inputRate) {

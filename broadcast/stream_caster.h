@@ -7,8 +7,10 @@
 // - the relay thread logs in to an Icecast server and again after a close
 //   (stream_relay.cpp); the one-shot sender sends the relay's and the
 //   directory's requests (icecast_relay.h);
-// - the sound thread runs FeedPcm (under the casting control's cast mutex,
-//   which also keeps set-up and close away from it);
+// - the sound thread only copies what it plays into the stream's ring
+//   (Push); the stream thread (StartStream to Shutdown) takes it from there,
+//   resamples, encodes and sends (FeedPcm), and keeps a silent player's
+//   stream going with silence at its rate;
 // - SetTitle comes from the GUI thread (every 300 ms), the server thread
 //   (temporary chat titles) and the starting thread.
 // `m_statusLock` guards the station texts, titles, status variables, chat
@@ -33,6 +35,7 @@
 #include "broadcast/tcp_cast_server.h"
 #include "broadcast/web_site.h"
 #include "broadcast/web_template.h"
+#include "engine/io/pcm_pump.h"
 #include "platform/socket.h"
 
 namespace vorn {
@@ -77,9 +80,22 @@ public:
     // Keeps `text` as the current title unless temporary, and builds a new
     // metadata block when the title or the listener count changed.
     void SetTitle(const std::string& text, bool temporary);
-    // Sound thread: resamples to the encoder's input rate, encodes, broadcasts.
+    // Starts the stream thread (after SetupEncoder and Start); false when
+    // it cannot run.
+    bool StartStream();
+    // Sound thread: copies the sound as played into the stream's ring; never
+    // waits, never allocates. What finds no room is lost to the listeners.
+    void Push(const void* pcm, int bytes, int rate);
+    // Stream thread (tests: any one thread): resamples to the encoder's input
+    // rate, encodes, broadcasts.
     void FeedPcm(const void* pcm, int bytes, int rate);
     void CloseEncoder();
+    // While no sound comes for this long, the stream goes on with silence.
+    static constexpr int kQuietMs = 500;
+    // Sound waiting longer than this in the ring is dropped, oldest first.
+    static constexpr int kLateMs = 1000;
+    // Tests: called on the encode path, on the thread that encodes.
+    static void SetEncodeHookForTest(void (*hook)());
 
     EncoderKind Encoder() const { return m_encoder ? m_encoder->Kind() : EncoderKind::Closed; }
     int Bitrate() const { return m_bitrate; }
@@ -140,6 +156,9 @@ private:
     void SetStatus(const std::string& name, const std::string& value);
     void SendText(int index, const std::string& text);
     void TakeOutput(const uint8_t* data, size_t length);
+    // The stream thread's: a piece of sound as played, and its look between.
+    void TakePiece(const int16_t* pcm, int frames, int rate);
+    void KeepStreamGoing();
 
     std::unique_ptr<Mp3Encoder> m_encoder;
     int m_frameSize = 0;
@@ -152,6 +171,13 @@ private:
     std::vector<int16_t> m_resampled;
     uint8_t m_header[4] = {};
     std::atomic<int> m_headerLength{0};
+    // The stream thread and its ring; the rest is that thread's own.
+    PcmPump m_pump;
+    int64_t m_lastSoundMs = 0;   // steady ms the last piece of sound came
+    int m_lastRate = 44100;      // the rate of the last piece
+    bool m_quiet = false;        // filling with silence
+    int64_t m_quietFromMs = 0;   // the silence stands in for the time since then
+    int64_t m_silentFrames = 0;  // silence given since then, at the encoder's rate
 
     mutable std::mutex m_statusLock;
     std::string m_notice1, m_notice2, m_name, m_url, m_genre;

@@ -602,6 +602,12 @@ void TcpCastServer::Dispatch(int index) {
     Flush(index);
 }
 
+namespace {
+std::atomic<TcpCastServer::SendFn> s_sendForTest{nullptr};
+}  // namespace
+
+void TcpCastServer::SetSendForTest(SendFn fn) { s_sendForTest.store(fn); }
+
 int TcpCastServer::WriteQueue(CastConnection& c, int fd) {
     while (c.queueHead < c.queue.size()) {
         iovec iov[kMaxIovecs];
@@ -616,7 +622,9 @@ int TcpCastServer::WriteQueue(CastConnection& c, int fd) {
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<size_t>(count);
-        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const SendFn send = s_sendForTest.load();
+        ssize_t n = send ? send(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT)
+                         : sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;

@@ -26,6 +26,8 @@
 // lock, never the other way round.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -128,6 +130,11 @@ public:
 
     // "%Y.%m.%d %H:%M:%S" in local time.
     static std::string TimeStamp(time_t t);
+
+    // Tests: the sendmsg of every queue's write (a socket that blocks); null
+    // restores it.
+    using SendFn = ssize_t (*)(int fd, const msghdr* msg, int flags);
+    static void SetSendForTest(SendFn fn);
 
 protected:
     // Writes a fragment to the on-screen log (when installed) and to the log.

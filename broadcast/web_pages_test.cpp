@@ -16,6 +16,7 @@
 #include "engine/lyrics.h"
 #include "engine/sound_list.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/tcp_client.h"
@@ -250,6 +251,49 @@ TEST_F(WebPages, ChatAndMessages) {
     EXPECT_EQ(
         host.TextCommands(),
         (std::vector<std::pair<int, std::string>>{{cmd::kMiniMessage, "/to the mini window"}}));
+}
+
+// Whatever bytes a chat post carries, the title every listener's metadata
+// gets (and the chat and the pages) is valid text: UTF-8 stays, anything
+// else is converted as every legacy title is.
+TEST_F(WebPages, ChatTitlesReachListenersAsValidText) {
+    caster.SetSendMetadata(true);
+    caster.SetMetadataInterval(100);
+    kit::TcpClient c;
+    ASSERT_TRUE(c.Connect(caster.Port()));
+    ASSERT_TRUE(c.SendText("GET /vorn HTTP/1.0\r\nIcy-MetaData:1\r\n\r\n"));
+    ASSERT_TRUE(kit::WaitUntil([&] { return caster.CountListeners() == 1; }));
+    ASSERT_NE(c.ReadAll(300).find("icy-metaint:100"), std::string::npos);
+    const std::string audio(100, 'a');
+    auto nextPoint = [&] {
+        caster.Broadcast(audio.data(), 100);
+        std::string got = c.Read(101, 3000);
+        if (got.size() < 101) return std::string("?");
+        std::string block = c.Read(static_cast<uint8_t>(got[100]) * 16u, 3000);
+        return block.substr(0, block.find('\0'));
+    };
+    nextPoint();  // the title before
+    const struct {
+        const char* posted;  // the form's bytes
+        const char* title;   // as sent to listeners
+    } cases[] = {
+        {"%26caf%C3%A9", "&caf\u00e9"},                  // UTF-8
+        {"%26%83e%83X%83g", "&\u30c6\u30b9\u30c8"},      // CP932
+        {"%26%93%8C%8B%9E", "&\u6771\u4eac"},            // CP932 kanji
+        {"%26caf%E9+cr%E8me", "&caf\u00e9 cr\u00e8me"},  // Windows-1252
+        {"%26%80%FF", "&\u20ac\u00ff"},                  // Windows-1252 too
+        {"%26ok%C3", "&ok\u00c3"},                       // UTF-8 cut short
+        {"%26%ED%A0%80x", "&\u980e\u20acx"},             // a UTF-16 half: read as GBK
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.posted);
+        Post("/chat.html", std::string("msg=") + k.posted);
+        const std::string block = nextPoint();
+        EXPECT_TRUE(IsValidUtf8(block)) << block;
+        EXPECT_EQ(block, std::string("StreamTitle='") + k.title + "';Connect='1';");
+        EXPECT_EQ(caster.StatusVariable("title"), k.title);
+        EXPECT_EQ(caster.Chat()[0].message, k.title);
+    }
 }
 
 TEST_F(WebPages, StatusVariablesFillTheDefaultPages) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "broadcast/cast_request.h"
+#include "platform/text.h"
 
 namespace vorn {
 
@@ -148,7 +149,9 @@ std::string CleanMessageText(const std::string& text) {
         out.push_back(c);
         if (out.size() > kMaxMessageBytes) break;
     }
-    return CutUtf8(out, kMaxMessageBytes);
+    // A message may become the stream's title: bytes that are not UTF-8 are
+    // read as the legacy text every title is.
+    return CutUtf8(LegacyToUtf8(out), kMaxMessageBytes);
 }
 
 int PlayListPageStart(const std::string& plist, const std::string& button, int entries) {

@@ -71,7 +71,8 @@ private:
 };
 
 // A chat or mini-window message as it may be kept and shown: control
-// characters removed, at most 1024 bytes, cut on a character boundary.
+// characters removed, bytes that are not UTF-8 converted as legacy text is
+// (platform/text.h), at most 1024 bytes, cut on a character boundary.
 constexpr size_t kMaxMessageBytes = 1024;
 std::string CleanMessageText(const std::string& text);
 

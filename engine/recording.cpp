@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Capture input, recorder and the caster hook.
 //
-// Locks: the capture's control lock guards the capture device and is only
-// ever tried by the sound thread; SoundCapture::ringLock guards the ring
+// Locks: the capture's control lock guards the capture device; start and
+// stop wait for it, the sound thread only ever tries it; SoundCapture::ringLock guards the ring
 // between the capture thread (100 ms) and the reader (50 ms) and the ring's
 // storage against a rate change. The recorder's control lock orders start
 // and stop (control threads only); the sound thread reaches the running
@@ -432,8 +432,7 @@ SidePaths::~SidePaths() {
 // ---- capture ----------------------------------------------------------------
 
 bool SidePaths::StartCapture(int rate) {
-    TimedLock<TimedMutex> lk(m->captureControl, 0);
-    if (!lk) return false;
+    std::lock_guard<TimedMutex> g(m->captureControl);
     int ms = Settings().captureBufferMs > 0 ? Settings().captureBufferMs : 500;
     bool ok = m->capture.Start(rate, 16, 2, ms);
     m->capturing.store(ok);
@@ -445,11 +444,12 @@ bool SidePaths::StartCapture(int rate) {
 }
 
 void SidePaths::StopCapture() {
-    if (!m->capturing.load()) return;
-    TimedLock<TimedMutex> lk(m->captureControl, 0);
-    if (!lk) return;
+    // The sound thread reads no more once the flag is down; the lock then
+    // waits out a read under way, so a stop is never lost to a pass.
+    if (!m->capturing.exchange(false)) return;
+    std::lock_guard<TimedMutex> g(m->captureControl);
     m->capture.Stop();
-    m->capturing.store(false);
+    m->capturing.store(false);  // a start that held the lock meanwhile is over too
     Print("Stop Capture\n");
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -384,6 +385,26 @@ TEST_F(CaptureTest, FollowsAChangeOfTheOutputRate) {
     EXPECT_EQ(out, tone);
     StopCapture();
     SetOutputRate(before, 16, 2);
+}
+
+// The sound thread tries the capture's lock at every pass: a stop (and a
+// start) racing those reads is never lost.
+TEST_F(CaptureTest, StopsRacingTheSoundThreadAreNeverLost) {
+    std::atomic<bool> done{false};
+    std::thread sound([&] {
+        std::vector<int16_t> buffer(256 * 2);
+        while (!done.load()) ReadCaptureInput(buffer.data(), 256);
+    });
+    int startsLost = 0, stopsLost = 0;
+    for (int i = 0; i < 200; ++i) {
+        startsLost += !StartCapture();
+        StopCapture();
+        stopsLost += IsCapturing();
+    }
+    done.store(true);
+    sound.join();
+    EXPECT_EQ(startsLost, 0);
+    EXPECT_EQ(stopsLost, 0);
 }
 
 TEST_F(CaptureTest, AFailedStartIsReported) {

@@ -18,6 +18,7 @@
 #include "tests/integration/tone_feeder.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/synth_format.h"
+#include "tests/kit/tcp_client.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -46,15 +47,23 @@ std::vector<int16_t> RenderLive(XSoundFile& source, double seconds,
     return out;
 }
 
-TEST(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
-    if (!kit::HaveProgram("icecast2"))
-        GTEST_SKIP() << "icecast2 is not installed (scripts/install-deps installs it)";
+// icecast2 on 127.0.0.1, and a caster with its encoder set up (LAME,
+// 44.1 kHz, 128 kbit/s).
+class IcecastRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kit::HaveProgram("icecast2"))
+            GTEST_SKIP() << "icecast2 is not installed (scripts/install-deps installs it)";
+        ASSERT_TRUE(ice.Start(home.path())) << "icecast2 did not start";
+        ASSERT_GT(caster.SetupEncoder(0, 44100, 16, 2, 44100, 16, 2, 128, 2), 0);
+    }
+
     kit::TempHome home;
     kit::IcecastServer ice;
-    ASSERT_TRUE(ice.Start(home.path())) << "icecast2 did not start";
-
     StreamCaster caster;
-    ASSERT_GT(caster.SetupEncoder(0, 44100, 16, 2, 44100, 16, 2, 128, 2), 0);
+};
+
+TEST_F(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
     caster.SetStationInfo(false, "Vorn Relay Station", "http://relay.invalid/", "test");
     caster.SetNotices("Relayed by vorn", "");
     caster.SetCastId("vorn", false, "127.0.0.1");
@@ -99,6 +108,33 @@ TEST(IcecastRelay, AListenerOfIcecastHearsOurStreamAndTitle) {
     EXPECT_NE(log->find("Icecast refused the source: HTTP/1.0 401"), std::string::npos) << *log;
     EXPECT_EQ(log->find(ice.SourcePassword()), std::string::npos);
     EXPECT_EQ(log->find("not-the-password"), std::string::npos);
+}
+
+// A player that hands over no sound (paused, stopped) keeps its relay: the
+// stream goes on in silence at its rate, so the server keeps the source past
+// its time-out (10 s) and its listeners stay.
+TEST_F(IcecastRelay, ASilentPlayerKeepsItsSourceAndListeners) {
+    caster.SetCastId("vorn", false, "127.0.0.1");
+    caster.SetBindAddress("127.0.0.1");
+    ASSERT_TRUE(caster.Start(0, 2));
+    ASSERT_TRUE(caster.StartStream());
+    ASSERT_TRUE(caster.RelayLogin("127.0.0.1", ice.Port(), "live", ice.SourcePassword()));
+    kit::TcpClient listener;
+    ASSERT_TRUE(listener.Connect(ice.Port()));
+    ASSERT_TRUE(listener.SendText("GET /live HTTP/1.0\r\n\r\n"));
+    // No sound is fed at all; the listener reads for 15 s.
+    size_t bytes = 0;
+    bool closed = false;
+    const auto start = Clock::now();
+    while (!closed && Clock::now() - start < 15s) {
+        const std::string got = listener.Read(65536, 200);
+        bytes += got.size();
+        closed = got.empty() && listener.WaitClosed(0);
+    }
+    EXPECT_FALSE(closed) << "the server dropped the source";
+    EXPECT_GT(bytes, 128u * 1000 / 8 * 10);
+    caster.Shutdown();
+    ice.Stop();
 }
 
 }  // namespace
