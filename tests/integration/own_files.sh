@@ -2,11 +2,12 @@
 # The program touches only its own files. A start leaves the user's files
 # and folders in $TMPDIR alone, whatever their names and age. Saves keep the
 # mode and owner of the files they replace, make nothing where only a link
-# points, and say when they cannot save; a file-size limit makes a save fail
-# and be said, it does not kill the program.
-#   own_files.sh VORN
+# points, and say when they cannot save; a file-size limit makes a save or
+# a recording fail and be said, it does not kill the program.
+#   own_files.sh VORN SONG
 set -u
 VORN=$1
+SONG=$2
 T=$(mktemp -d)
 PID=
 cleanup() {
@@ -27,10 +28,12 @@ export VORN_HOME="$H" XDG_RUNTIME_DIR="$T/run" QT_QPA_PLATFORM=offscreen VORN_AU
 mkdir -p "$T/run" "$H" "$T/tmp"
 chmod 700 "$T/run"
 
-# Starts the program (more arguments go to the shell first) and waits
-# until it listens (bounded).
+# Starts the program (LIMIT: shell words run first; more arguments go to the
+# program) and waits until it listens (bounded).
 start() {
-    sh -c "$* \"\$0\" -s >\"$T/vorn.log\" 2>&1" "$VORN" &
+    limit=${1:-}
+    [ $# -gt 0 ] && shift
+    sh -c "$limit \"\$0\" -s \"\$@\" >\"$T/vorn.log\" 2>&1" "$VORN" "$@" &
     PID=$!
     i=0
     until python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])" "$T/run/qel_vorn" 2>/dev/null; do
@@ -140,4 +143,29 @@ rm -rf "$H/setting.dat" "$H/setting.ini" "$H/default.m3u" "$H/favorite.m3u"
 start "ulimit -f 2;"
 shut_down "a file-size limit"
 grep -q "not saved: $H/setting.dat: File too large" "$T/vorn.log" || fail "the failed save was not said"
+
+# --- A recording that reaches the limit stops and says why.
+cp "$SONG" "$T/song.${SONG##*.}" || fail "cannot copy $SONG"
+start "ulimit -f 64;" --debug "$T/song.${SONG##*.}"
+i=0
+until grep -q "^load:" "$H/dbg.log" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -gt 150 ] && fail "the song did not start"
+    sleep 0.1
+done
+python3 - "$T/run/qel_vorn" <<'PY' || fail "cannot ask for a recording"
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(10)
+s.connect(sys.argv[1])
+s.sendall(b"command 40023\n")
+sys.exit(0 if s.recv(16).startswith(b"ok") else 1)
+PY
+i=0
+until grep -q "^Recording stopped: cannot write .*: File too large" "$H/dbg.log" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -gt 300 ] && { kill -0 "$PID" 2>/dev/null || fail "vorn ended while recording"; fail "the recording's failure was not said"; }
+    sleep 0.1
+done
+shut_down "a recording under a file-size limit"
 echo PASS
