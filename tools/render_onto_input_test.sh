@@ -34,7 +34,7 @@ while IFS='|' read -r input output what; do
     out=$(cd "$work" && "$render" "$input" --seconds 0.5 --out "$output" 2>&1 >/dev/null)
     rc=$?
     [ "$rc" -eq 1 ] || fail "$what: exit status $rc, not 1"
-    echo "$out" | grep -q "not written over" || fail "$what: no reason said: $out"
+    echo "$out" | grep -q "refusing to write over the input" || fail "$what: no reason said: $out"
     [ "$(cksum <"$work/$holder")" = "$before" ] || fail "$what: $holder was changed"
 done <<'CASES'
 in.wav|in.wav|the input itself

@@ -338,8 +338,10 @@ int main(int argc, char** argv) {
     }
     if (path.empty()) return Usage("no PATH given");
     if (!out.empty() && OutputHoldsInput(out, path)) {
-        fprintf(stderr, "vorn-render: %s is what PATH reads (%s); not written over\n", out.c_str(),
-                path.c_str());
+        fprintf(stderr,
+                "vorn-render: %s: refusing to write over the input %s (the same file, or the "
+                "file holding it)\n",
+                out.c_str(), path.c_str());
         return 1;
     }
     // The WAV on standard output leaves the information to standard error.
