@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "engine/io/utils.h"
 #include "engine/io/vfile.h"
 #include "engine/list_entries.h"
+#include "engine/save_report.h"
 #include "engine/sound_format_registry.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -198,10 +200,12 @@ bool ListEntries::OpenListFile(const std::string& p, bool playWhenEmpty) {
     try {
         std::optional<std::string> text = ReadListText(p);
         // A local list that is there but unreadable (no permission, not a
-        // regular file, too large) is never saved over with what this list holds.
+        // regular file, too large) is never saved over with what this list
+        // holds. A link to a missing file names no list: its save is tried,
+        // and its failure said.
         if (!IsUrl(p.c_str()) && FindArchiveSeparator(p.c_str()) < 0) {
             struct stat st {};
-            if (text || lstat(p.c_str(), &st) != 0)
+            if (text || (stat(p.c_str(), &st) != 0 && errno == ENOENT))
                 NoteFileRead(p);
             else
                 NoteUnreadFile(p, "cannot be read");
@@ -316,7 +320,7 @@ bool ListEntries::Save(const std::string& path) const {
     std::string text = "#VORN PLAYLIST\n";
     text += "#PLAYING POSITION IS " + std::to_string(SavedPosition()) + "\n";
     for (const std::string& p : Paths()) text += p + "\n";
-    return WriteFileAtomic(path, text);
+    return SaveAndSay(path, text, "Play list");
 }
 
 }  // namespace vorn

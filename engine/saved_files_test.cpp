@@ -10,12 +10,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/io/debug_log.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/fifo.h"
 #include "tests/kit/temp_home.h"
 
@@ -120,6 +122,118 @@ TEST(UnreadFiles, AFileThatCouldNotBeReadIsNeverSavedOver) {
             }
             // What the program made there is its own to remove.
             if (state == State::OthersOnly) unlink(path.c_str());
+        }
+    }
+    Settings().SetDefaults();
+    MoreSettings() = {};
+}
+
+std::string FavoritesPath() { return ProgramFolder() + "favorite.m3u"; }
+
+// The shape a saved file has when the program saves it.
+enum class Shape {
+    Private,          // 0600
+    ReadOnly,         // 0400
+    OthersViaLink,    // a link to another user's file of mode 0640
+    DanglingLink,     // a link to a file that does not exist
+    LinkIntoMissing,  // a link into a folder that does not exist
+};
+
+// A save keeps the mode and owner of the file it replaces, makes nothing
+// where only a link points, and says in the log and to the user when it
+// cannot save.
+TEST(SavedFiles, SavesKeepTheModeAndOwnerAndSayWhenTheyCannot) {
+    const Pair pairs[] = {
+        {"setting.dat", SettingsPath, LoadAndSaveSettings},
+        {"setting.ini", ExtraSettingsPath, LoadAndSaveSettings},
+        {"default.m3u", ListPath, LoadAndSaveList},
+        {"favorite.m3u", FavoritesPath, LoadAndSaveList},
+    };
+    struct Case {
+        Shape shape;
+        unsigned mode;  // of the file the save leaves; 0: none made
+        bool othersFile;
+        bool saved;
+    } cases[] = {
+        {Shape::Private, 0600, false, true},       {Shape::ReadOnly, 0400, false, true},
+        {Shape::OthersViaLink, 0640, true, true},  {Shape::DanglingLink, 0, false, false},
+        {Shape::LinkIntoMissing, 0, false, false},
+    };
+    // Contents every loader takes, so that the save is allowed.
+    const std::string listText = "#VORN PLAYLIST\n/music/mine.mp3\n";
+    for (const Pair& pair : pairs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(pair.what) + " shape " + std::to_string(int(c.shape)));
+            if (c.othersFile && geteuid() != 0) continue;
+            kit::TempHome home;
+            kit::FakeHost host;
+            const std::string path = pair.path();
+            const std::string log = home.file("dbg.log");
+            const bool record = std::string(pair.what) == "setting.dat";
+            std::string old = listText;
+            if (record) {
+                // A record as the program writes it.
+                Settings().SetDefaults();
+                ASSERT_TRUE(WriteFileAtomic(path, &Settings(), sizeof(Settings()), 0600));
+                old = ReadWholeFile(path).value_or("");
+                ASSERT_EQ(unlink(path.c_str()), 0);
+            }
+            std::string target = path;
+            switch (c.shape) {
+                case Shape::Private:
+                case Shape::ReadOnly:
+                    ASSERT_TRUE(kit::WriteBytes(path, old));
+                    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+                    break;
+                case Shape::OthersViaLink:
+                    target = home.file("kept/" + std::string(pair.what));
+                    ASSERT_TRUE(MakeFolders(home.file("kept")));
+                    ASSERT_TRUE(kit::WriteBytes(target, old));
+                    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+                    ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+                    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                    break;
+                case Shape::DanglingLink:
+                    target = home.file("kept/new");
+                    ASSERT_TRUE(MakeFolders(home.file("kept")));
+                    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                    break;
+                case Shape::LinkIntoMissing:
+                    target = home.file("gone/new");
+                    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                    break;
+            }
+            struct stat before {};
+            stat(target.c_str(), &before);
+            GlobalLog().Open(log.c_str(), false);
+            pair.loadAndSave(path);
+            GlobalLog().Open(DebugLog::OffMarker(), false);
+            struct stat st {};
+            if (c.shape != Shape::Private && c.shape != Shape::ReadOnly) {
+                ASSERT_EQ(lstat(path.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+            }
+            const std::string said = "not saved: " + path;
+            const std::vector<std::string> failures = host.TakeFailures();
+            if (!c.saved) {
+                EXPECT_NE(lstat(target.c_str(), &st), 0) << "made where only a link points";
+                EXPECT_NE(ReadWholeFile(log).value_or("").find(said), std::string::npos)
+                    << ReadWholeFile(log).value_or("");
+                ASSERT_EQ(failures.size(), 1u) << "said once to the user";
+                EXPECT_NE(failures[0].find(said), std::string::npos) << failures[0];
+                EXPECT_NE(failures[0].find(target), std::string::npos) << failures[0];
+                continue;
+            }
+            EXPECT_TRUE(failures.empty()) << failures[0];
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_NE(st.st_ino, before.st_ino) << "not saved";
+            // The record holds secrets: it never gains readers.
+            const unsigned mode = c.mode & (record ? 0700u : 0777u);
+            EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << (st.st_mode & 07777);
+            EXPECT_EQ(st.st_uid, c.othersFile ? kNobody : geteuid());
+            EXPECT_EQ(st.st_gid, c.othersFile ? kNobody : getegid());
+            // What the program made there is its own to remove.
+            if (c.othersFile) unlink(target.c_str());
         }
     }
     Settings().SetDefaults();

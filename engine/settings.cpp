@@ -16,6 +16,7 @@
 #include "engine/io/debug_log.h"
 #include "engine/io/unread_files.h"
 #include "engine/io/vfile.h"
+#include "engine/save_report.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
 #include "platform/program_host.h"
@@ -247,7 +248,7 @@ bool SaveSettings() {
     // A file that could not be read at load stays as it is: skipping it is
     // no failure.
     const bool record = !MaySaveOver(SettingsPath(), "settings") ||
-                        WriteFileAtomic(SettingsPath(), &copy, sizeof copy, 0600);
+                        SaveAndSay(SettingsPath(), &copy, sizeof copy, 0600, "Settings");
     const ExtraSettings& more = MoreSettings();
     if (!MaySaveOver(ExtraSettingsPath(), "extra settings")) return record;
     // One line per value: a value ends at its first line break.
@@ -255,7 +256,7 @@ bool SaveSettings() {
     std::string extra =
         std::string(kGogoLibraryKey) + "=" + gogo.substr(0, gogo.find_first_of("\r\n")) + "\n";
     for (const std::string& line : more.otherLines) extra += line + "\n";
-    return WriteFileAtomic(ExtraSettingsPath(), extra) && record;
+    return SaveAndSay(ExtraSettingsPath(), extra, "Settings") && record;
 }
 
 }  // namespace vorn

@@ -71,15 +71,13 @@ _CdIo* OpenTocSheet(const std::string& source, std::string* why) {
     }
     std::string sheet;
     if (!RewriteTocSheet(*text, FolderOf(source), &sheet, why)) return nullptr;
-    const std::string folder = MakeTempFolder(std::string(kTocTempName) + ".");
-    if (folder.empty()) {
-        *why = "no temporary folder";
+    const std::string copy = MakeMarkedTempFile(kTocTempTag, ".toc", kTocTempMarker, sheet);
+    if (copy.empty()) {
+        *why = "no temporary file";
         return nullptr;
     }
-    _CdIo* cdio = nullptr;
-    const std::string copy = folder + "/disc.toc";
-    if (WriteFileAtomic(copy, sheet, 0600)) cdio = cdio_open(copy.c_str(), DRIVER_CDRDAO);
-    RemovePath(folder);
+    _CdIo* cdio = cdio_open(copy.c_str(), DRIVER_CDRDAO);
+    unlink(copy.c_str());
     if (!cdio) *why = "libcdio does not read the TOC sheet";
     return cdio;
 }

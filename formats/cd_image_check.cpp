@@ -311,7 +311,9 @@ bool CheckNrgImage(std::string_view tail, uint64_t fileSize, std::string* why) {
     return true;
 }
 
-int RemoveStaleTocSheets() { return RemoveStaleTempEntries(kTocTempName); }
+int RemoveStaleTocSheets() {
+    return RemoveStaleMarkedTempFiles(kTocTempTag, ".toc", kTocTempMarker);
+}
 
 bool LiesInFolder(const std::string& path, const std::string& folder, std::string* resolved) {
     char* real = realpath(path.c_str(), nullptr);

@@ -44,10 +44,12 @@ bool CheckCueImage(const std::string& cuePath, std::string* why);
 bool RewriteTocSheet(std::string_view text, const std::string& folder, std::string* out,
                      std::string* why);
 
-// Rewritten sheets are read by libcdio from "<TMPDIR>/vorn-toc.XXXXXX/disc.toc"
-// (it wants the extension); the folder is removed once the sheet is read.
-constexpr const char* kTocTempName = "vorn-toc";
-// Removes the folders of rewritten sheets a killed process left (at start).
+// Rewritten sheets are read by libcdio from a file of its own under $TMPDIR
+// (platform/files.h MakeMarkedTempFile; libcdio wants the extension),
+// removed once the sheet is read. The marker is a comment of the sheet.
+constexpr const char* kTocTempTag = "disc";
+constexpr const char* kTocTempMarker = "// vorn: a rewritten sheet, removed once read\n";
+// Removes the rewritten sheets a killed process left (at start).
 int RemoveStaleTocSheets();
 
 // `path` resolved (links followed) lies in the resolved `folder` itself (not

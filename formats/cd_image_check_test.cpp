@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/io/debug_log.h"
 #include "formats/adapter_test_util.h"
@@ -446,25 +448,33 @@ TEST_F(CdImageCheckTest, TracksWithoutDataAreRefused) {
     EXPECT_EQ(disc.TrackLengthMs(1), 3000);
 }
 
-// A rewritten sheet's folder that a killed process left is removed at start;
-// one in use (changed within the minute) and other names stay.
-TEST_F(CdImageCheckTest, StaleTocFoldersAreRemovedAtStart) {
-    const std::string stale = m_tmp + "/" + kTocTempName + ".Ab12Cd";
-    const std::string fresh = m_tmp + "/" + kTocTempName + ".Zz34Yy";
-    const std::string other = m_tmp + "/" + kTocTempName + "Ab12Cd";
-    for (const std::string& folder : {stale, fresh, other}) {
-        ASSERT_TRUE(MakeFolders(folder));
-        ASSERT_TRUE(kit::WriteBytes(folder + "/disc.toc", "TRACK AUDIO\n"));
+// A rewritten sheet that a killed process left is removed at start; one in
+// use (changed within the minute), the user's files and folders of names
+// like the old temporaries, and files that do not begin with the sheet's
+// marker stay.
+TEST_F(CdImageCheckTest, StaleTocSheetsAloneAreRemovedAtStart) {
+    const std::string ours = "/.disc.vorn-temp-Ab12Cd34Ef56.toc";
+    const std::string fresh = "/.disc.vorn-temp-Zz12Cd34Ef56.toc";
+    const std::string unmarked = "/.disc.vorn-temp-Yy12Cd34Ef56.toc";
+    for (const std::string& name : {ours, fresh, unmarked})
+        ASSERT_TRUE(kit::WriteBytes(
+            m_tmp + name, (name == unmarked ? "" : kTocTempMarker) + std::string("TRACK AUDIO\n")));
+    const std::vector<std::string> folders = {"/vorn-toc.Ab12Cd", "/vorn-toc.Albums",
+                                              "/vorn-member.Music1"};
+    for (const std::string& folder : folders) {
+        ASSERT_TRUE(MakeFolders(m_tmp + folder));
+        ASSERT_TRUE(kit::WriteBytes(m_tmp + folder + "/disc.toc", "TRACK AUDIO\n"));
     }
     const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), old, 0), 0);
-    ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), old, 0), 0);
+    for (const std::string& name : {ours, unmarked, folders[0], folders[1], folders[2]})
+        ASSERT_EQ(utimensat(AT_FDCWD, (m_tmp + name).c_str(), old, 0), 0);
     EXPECT_EQ(RemoveStaleTocSheets(), 1);
-    EXPECT_FALSE(IsDirectory(stale));
-    EXPECT_TRUE(IsDirectory(fresh));
-    EXPECT_TRUE(IsDirectory(other));
-    RemovePath(fresh);
-    RemovePath(other);
+    EXPECT_FALSE(FileExists(m_tmp + ours));
+    EXPECT_TRUE(FileExists(m_tmp + fresh));
+    EXPECT_TRUE(FileExists(m_tmp + unmarked));
+    for (const std::string& folder : folders) EXPECT_TRUE(FileExists(m_tmp + folder + "/disc.toc"));
+    for (const std::string& name : {fresh, unmarked}) unlink((m_tmp + name).c_str());
+    for (const std::string& folder : folders) RemovePath(m_tmp + folder);
 }
 
 }  // namespace

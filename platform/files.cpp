@@ -180,21 +180,25 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// ".NAME.vorn-part-" and six random letters or digits, beside `target`.
-std::string PartName(const std::string& target, bool xs) {
+// `count` random letters or digits.
+std::string RandomLetters(size_t count) {
     static constexpr char kChars[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix = "XXXXXX";
-    if (!xs) {
-        uint8_t bytes[6] = {};
-        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-            static std::atomic<uint32_t> s_counter{0};
-            uint64_t v = (static_cast<uint64_t>(getpid()) << 24) ^ s_counter++ ^
-                         static_cast<uint64_t>(time(nullptr));
-            for (uint8_t& b : bytes) b = static_cast<uint8_t>(v), v >>= 8;
-        }
-        for (size_t i = 0; i < suffix.size(); ++i) suffix[i] = kChars[bytes[i] % 62];
+    std::string out(count, 'x');
+    std::vector<uint8_t> bytes(count);
+    if (getrandom(bytes.data(), count, 0) != static_cast<ssize_t>(count)) {
+        static std::atomic<uint64_t> s_counter{0};
+        uint64_t v = (static_cast<uint64_t>(getpid()) << 32) ^
+                     (s_counter++ * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(time(nullptr));
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(v), v = (v >> 8) | (v << 56);
     }
+    for (size_t i = 0; i < count; ++i) out[i] = kChars[bytes[i] % 62];
+    return out;
+}
+
+// ".NAME.vorn-part-" and six random letters or digits, beside `target`.
+std::string PartName(const std::string& target, bool xs) {
+    const std::string suffix = xs ? "XXXXXX" : RandomLetters(6);
     const std::string folder = FolderOf(target);
     return (folder == "/" ? "" : folder) + "/." + NameOf(target) + std::string(kPartTag) + suffix;
 }
@@ -226,11 +230,20 @@ bool ReplacingFile::Open(const std::string& path, unsigned mode) {
         errno = m_target.empty() ? ELOOP : EISDIR;
         return false;
     }
+    // The file replaced keeps its mode and, where this user may give it, its
+    // owner; a file asked to hold secrets never gains readers. A link whose
+    // file is missing makes nothing: a save must not create a file at a
+    // place only the link names.
+    struct stat old {};
+    const bool replaces = lstat(m_target.c_str(), &old) == 0;
+    if (!replaces && errno == ENOENT && m_target != path) return false;
+    const bool keep = replaces && S_ISREG(old.st_mode);
+    unsigned newMode = mode & 07777;
+    if (keep) newMode = (old.st_mode & 0777) & ((mode & 077) == 0 ? 0700u : 0777u);
     // An unnamed file is named at the end through /proc/self/fd: without it,
     // a named part file.
     const bool procFds = access("/proc/self/fd", F_OK) == 0;
-    m_fd = procFds ? open(FolderOf(m_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777)
-                   : -1;
+    m_fd = procFds ? open(FolderOf(m_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
     if (m_fd < 0 && (!procFds || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed files here: a name nobody else would choose, made new.
         std::string part = PartName(m_target, true);
@@ -238,7 +251,10 @@ bool ReplacingFile::Open(const std::string& path, unsigned mode) {
         if (m_fd >= 0) m_part = std::move(part);
     }
     if (m_fd < 0) return false;
-    if (fchmod(m_fd, mode & 07777) != 0) {
+    if (keep && (old.st_uid != geteuid() || old.st_gid != getegid()) &&
+        fchown(m_fd, old.st_uid, old.st_gid) != 0)
+        (void)!fchown(m_fd, static_cast<uid_t>(-1), old.st_gid);
+    if (fchmod(m_fd, newMode) != 0) {
         const int error = errno;
         Abort();
         errno = error;
@@ -290,38 +306,42 @@ bool ReplacingFile::Commit() {
 }
 
 void ReplacingFile::Abort() {
+    // The caller reads errno for why the save failed.
+    const int error = errno;
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
     if (!m_part.empty()) unlink(m_part.c_str());
     m_part.clear();
+    errno = error;
 }
+
+namespace {
+
+// False with errno set when the file system refuses a byte.
+bool WriteAllTo(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode) {
     ReplacingFile file;
-    if (!file.Open(path, mode)) return false;
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        ssize_t n = write(file.fd(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return file.Commit();
+    return file.Open(path, mode) && WriteAllTo(file.fd(), data, size) && file.Commit();
 }
 
 namespace {
 
 bool TempChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// "<target>.XXXXXX": the target, else empty.
-std::string_view TempTarget(std::string_view n) {
-    if (n.size() < 8 || n[n.size() - 7] != '.' || !std::all_of(n.end() - 6, n.end(), TempChar))
-        return {};
-    return n.substr(0, n.size() - 7);
 }
 
 // ".<target>.vorn-part-XXXXXX": the target, else empty.
@@ -334,13 +354,11 @@ std::string_view PartTarget(std::string_view n) {
     return n.substr(1, n.size() - tail - 1);
 }
 
-// Entries of `folder` whose name `target` maps to a target that `ours`
-// takes, owned by this user and older than `minAgeSeconds`: regular files,
-// and folders with what they hold when `folders` is set. Links are never
-// followed.
+// Regular files of `folder` whose name `target` maps to a target that `ours`
+// takes, owned by this user and older than `minAgeSeconds`. Links and
+// folders are never followed or removed.
 int RemoveStaleEntries(const std::string& folder, std::string_view (*target)(std::string_view),
-                       const std::function<bool(std::string_view)>& ours, int minAgeSeconds,
-                       bool folders) {
+                       const std::function<bool(std::string_view)>& ours, int minAgeSeconds) {
     auto list = ListDirectory(folder);
     if (!list || !ours) return 0;
     std::string base = folder;
@@ -354,13 +372,22 @@ int RemoveStaleEntries(const std::string& folder, std::string_view (*target)(std
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
         if (now - st.st_mtime < minAgeSeconds) continue;
-        if (S_ISREG(st.st_mode)) {
-            if (unlink(path.c_str()) == 0) ++removed;
-        } else if (folders && S_ISDIR(st.st_mode)) {
-            if (RemovePath(path)) ++removed;
-        }
+        if (S_ISREG(st.st_mode) && unlink(path.c_str()) == 0) ++removed;
     }
     return removed;
+}
+
+constexpr std::string_view kTempTag = ".vorn-temp-";
+constexpr size_t kTempRandom = 12;
+
+// ".<tag>.vorn-temp-" + twelve letters or digits + `extension`.
+bool IsMarkedTempName(std::string_view n, std::string_view tag, std::string_view extension) {
+    const std::string head = "." + std::string(tag) + std::string(kTempTag);
+    if (n.size() != head.size() + kTempRandom + extension.size() ||
+        n.substr(0, head.size()) != head || n.substr(n.size() - extension.size()) != extension)
+        return false;
+    const std::string_view letters = n.substr(head.size(), kTempRandom);
+    return std::all_of(letters.begin(), letters.end(), TempChar);
 }
 
 }  // namespace
@@ -368,13 +395,85 @@ int RemoveStaleEntries(const std::string& folder, std::string_view (*target)(std
 int RemoveStaleTemporaries(const std::string& folder, bool (*ours)(std::string_view target),
                            int minAgeSeconds) {
     if (!ours) return 0;
-    return RemoveStaleEntries(folder, PartTarget, ours, minAgeSeconds, false);
+    return RemoveStaleEntries(folder, PartTarget, ours, minAgeSeconds);
 }
 
-int RemoveStaleTempEntries(std::string_view name) {
-    return RemoveStaleEntries(
-        TempRoot(), TempTarget, [name](std::string_view target) { return target == name; }, 60,
-        true);
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x {
+    }, y{};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+int OpenUnnamedTempFile() {
+    const std::string root = TempRoot();
+    int fd = open(root.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // No unnamed files here: a name of our own, made new and unnamed at once.
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string name = root + "." + RandomLetters(kTempRandom) + ".vorn-unnamed";
+        fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            unlink(name.c_str());
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+std::string MakeMarkedTempFile(std::string_view tag, std::string_view extension,
+                               std::string_view marker, std::string_view contents) {
+    if (marker.empty()) return {};
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string name = TempRoot() + "." + std::string(tag) + std::string(kTempTag) +
+                                 RandomLetters(kTempRandom) + std::string(extension);
+        const int made =
+            open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (made < 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        const bool written = WriteAllTo(made, marker.data(), marker.size()) &&
+                             WriteAllTo(made, contents.data(), contents.size());
+        if (close(made) != 0 || !written) {
+            unlink(name.c_str());
+            return {};
+        }
+        return name;
+    }
+    return {};
+}
+
+int RemoveStaleMarkedTempFiles(std::string_view tag, std::string_view extension,
+                               std::string_view marker, int minAgeSeconds) {
+    if (marker.empty()) return 0;
+    const std::string root = TempRoot();
+    auto list = ListDirectory(root);
+    if (!list) return 0;
+    const time_t now = time(nullptr);
+    int removed = 0;
+    for (const DirEntry& e : *list) {
+        if (!IsMarkedTempName(e.name, tag, extension)) continue;
+        const std::string path = root + e.name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            st.st_nlink != 1 || now - st.st_mtime < minAgeSeconds)
+            continue;
+        // What the program wrote first, read from the very file looked at.
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat opened {};
+        std::string head(marker.size(), '\0');
+        const bool same =
+            fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+        const bool marked =
+            same && pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+            head == marker;
+        close(fd);
+        if (marked && unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 std::string MakeTempFile(const std::string& prefix) {

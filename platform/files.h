@@ -67,10 +67,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxBy
 // nothing. Where the file system has no unnamed files, to a new file named
 // ".NAME.vorn-part-XXXXXX" beside it, created exclusively; Commit renames it
 // over the file and any failure removes it. A file that exists is replaced
-// by a rename (never half-written); a symbolic link is written through: the
-// file it names (at the end of a chain of links) is replaced and the link
-// stays. Nothing is ever removed but the part file this object made.
-// One thread.
+// by a rename (never half-written) and keeps its mode and, where this user
+// may give it, its owner and group (`mode` narrows it: a file asked at 0600
+// never gains readers). A symbolic link is written through: the file it
+// names (at the end of a chain of links) is replaced and the link stays; a
+// link whose file is missing makes nothing (ENOENT). Nothing is ever
+// removed but the part file this object made. One thread.
 class ReplacingFile {
 public:
     ReplacingFile() = default;
@@ -79,7 +81,8 @@ public:
     ~ReplacingFile() { Abort(); }
 
     // Starts a new version of `path` with `mode` (0600 for files holding
-    // secrets). False with errno set when no file can be made in its folder.
+    // secrets) for a new file. False with errno set when no file can be made
+    // in its folder.
     bool Open(const std::string& path, unsigned mode = 0644);
     // The descriptor to write (read and write, close-on-exec), -1 when closed.
     int fd() const { return m_fd; }
@@ -105,8 +108,9 @@ private:
 std::string FollowLinks(const std::string& path);
 
 // Writes `data` through a ReplacingFile: a crash never leaves a
-// half-written file or a temporary. `mode` is the file mode (0600 for files
-// holding secrets). False on any failure (nothing replaced).
+// half-written file or a temporary. `mode` is a new file's mode (0600 for
+// files holding secrets). False with errno set on any failure (nothing
+// replaced).
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
 inline bool WriteFileAtomic(const std::string& path, const std::string& data,
                             unsigned mode = 0644) {
@@ -121,11 +125,29 @@ inline bool WriteFileAtomic(const std::string& path, const std::string& data,
 int RemoveStaleTemporaries(const std::string& folder, bool (*ours)(std::string_view target),
                            int minAgeSeconds = 60);
 
-// Removes what a killed process left of MakeTempFile(name + ".") and
-// MakeTempFolder(name + "."): entries of $TMPDIR (else /tmp) named
-// "<name>.XXXXXX" and owned by this user, files and folders with what they hold, last changed at
-// least a minute ago (one still in use is never touched). Returns how many.
-int RemoveStaleTempEntries(std::string_view name);
+// Whether `a` and `b` name one file (device and inode, links followed).
+// False when either cannot be reached.
+bool SameFile(const std::string& a, const std::string& b);
+
+// A temporary file nobody can name: an unnamed file (O_TMPFILE) under
+// $TMPDIR (else /tmp); where there are none, a new file of a name of our
+// own, removed at once. A read-write close-on-exec descriptor, or -1.
+// Nothing is left to clean up.
+int OpenUnnamedTempFile();
+
+// For a library that opens a file only by name: a new file under $TMPDIR
+// (else /tmp) named ".<tag>.vorn-temp-" + twelve random letters or digits +
+// `extension`, made exclusively (never a folder, never through a link), mode
+// 0600, holding `marker` then `contents`. Its path, or an empty text on
+// failure (nothing left then). The caller removes it.
+std::string MakeMarkedTempFile(std::string_view tag, std::string_view extension,
+                               std::string_view marker, std::string_view contents);
+// Removes what a killed process left of MakeMarkedTempFile: regular files
+// of exactly that name pattern, owned by this user, with one link, last
+// changed at least `minAgeSeconds` ago and beginning with `marker`. Nothing
+// else is ever removed. Returns how many were.
+int RemoveStaleMarkedTempFiles(std::string_view tag, std::string_view extension,
+                               std::string_view marker, int minAgeSeconds = 60);
 
 // Creates a new empty temporary file under $TMPDIR (else /tmp) named with
 // `prefix`; returns its path, or an empty text on failure.

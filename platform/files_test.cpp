@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +85,8 @@ TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
 // A saved file that is a symbolic link (a dotfile kept elsewhere) stays a
 // link: the file it names, through a chain of links, is replaced whole in its
 // own folder, and nothing beside the link or the target is touched. A loop
-// of links writes nothing.
+// of links, and a link whose file is missing, write nothing: a save never
+// makes a file where only a link points.
 TEST(Files, AtomicWriteGoesThroughLinks) {
     kit::TempHome home;
     ASSERT_TRUE(MakeFolders(home.file("kept")));
@@ -98,7 +100,8 @@ TEST(Files, AtomicWriteGoesThroughLinks) {
         {"a chain",
          {{"setting.ini", "hop"}, {"hop", home.file("kept/setting.ini")}},
          "kept/setting.ini"},
-        {"a dangling link", {{"setting.ini", "kept/new.ini"}}, "kept/new.ini"},
+        {"a dangling link", {{"setting.ini", "kept/new.ini"}}, ""},
+        {"a link into a missing folder", {{"setting.ini", "gone/new.ini"}}, ""},
         {"a loop", {{"setting.ini", "loop"}, {"loop", "setting.ini"}}, ""},
     };
     // Everything in the folder and in "kept", sorted.
@@ -128,11 +131,127 @@ TEST(Files, AtomicWriteGoesThroughLinks) {
             ASSERT_EQ(stat(home.file(c.target).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
-        if (c.target == "kept/new.ini") before.push_back("kept/new.ini");
-        std::sort(before.begin(), before.end());
         EXPECT_EQ(names(), before);
         EXPECT_EQ(ReadWholeFile(home.file("kept/setting.ini.backup")).value_or(""), "mine");
     }
+}
+
+// A file that is replaced keeps its mode, and its owner and group where this
+// user may give them; a save asked to hold secrets (0600) never gives the
+// file more readers. A new file takes the mode asked.
+TEST(Files, AtomicWriteKeepsTheModeAndOwnerOfWhatItReplaces) {
+    kit::TempHome home;
+    constexpr uid_t kNobody = 65534;
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* what;
+        int mode;  // the file's before the save; -1: no file
+        bool othersFile;
+        unsigned asked;
+        unsigned want;
+    } cases[] = {
+        {"a new file", -1, false, 0644, 0644},
+        {"a new file of secrets", -1, false, 0600, 0600},
+        {"a private file", 0600, false, 0644, 0600},
+        {"a read-only file", 0400, false, 0644, 0400},
+        {"a group-readable file", 0640, false, 0644, 0640},
+        {"a file open to all", 0666, false, 0644, 0666},
+        {"secrets in a file open to all", 0644, false, 0600, 0600},
+        {"another user's file", 0640, true, 0644, 0640},
+        {"another user's read-only file", 0444, true, 0644, 0444},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.othersFile && !root) continue;
+        const std::string p = home.file("kept.ini");
+        unlink(p.c_str());
+        if (c.mode >= 0) {
+            ASSERT_TRUE(kit::WriteBytes(p, "old"));
+            ASSERT_EQ(chmod(p.c_str(), static_cast<mode_t>(c.mode)), 0);
+            if (c.othersFile) {
+                ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+            }
+        }
+        // Through a link too: the mode and owner are the file's, not the link's.
+        const std::string link = home.file("link.ini");
+        unlink(link.c_str());
+        ASSERT_EQ(symlink("kept.ini", link.c_str()), 0);
+        const std::string& written = c.mode >= 0 ? link : p;
+        ASSERT_TRUE(WriteFileAtomic(written, std::string("new"), c.asked));
+        EXPECT_EQ(ReadWholeFile(p).value_or(""), "new");
+        struct stat st {};
+        ASSERT_EQ(lstat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, c.othersFile ? kNobody : geteuid());
+        EXPECT_EQ(st.st_gid, c.othersFile ? kNobody : getegid());
+    }
+}
+
+// Temporaries a killed process may leave are removed at start only when
+// they are surely the program's: its unnamed files leave nothing, and a
+// named one is a regular file of its own pattern, owned by this user, old,
+// and beginning with what the program wrote. The user's files and folders of
+// similar names stay, whatever their age.
+TEST(Files, OnlyMarkedTemporariesOfOursAreRemoved) {
+    kit::TempHome home;
+    const std::string tmp = home.file("tmp");
+    ASSERT_TRUE(MakeFolders(tmp));
+    const std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string marker = "// ours\n";
+    const int unnamed = OpenUnnamedTempFile();
+    ASSERT_GE(unnamed, 0);
+    EXPECT_EQ(write(unnamed, "x", 1), 1);
+    EXPECT_TRUE(ListDirectory(tmp)->empty()) << "an unnamed file has a name";
+    close(unnamed);
+    const std::string made = MakeMarkedTempFile("disc", ".toc", marker, "TRACK AUDIO\n");
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(ReadWholeFile(made).value_or(""), marker + "TRACK AUDIO\n");
+    const std::string madeName = made.substr(tmp.size() + 1);
+    struct Entry {
+        std::string name;
+        enum { File, Folder, Link } kind;
+        std::string text;
+        bool old;
+        bool removed;
+    } entries[] = {
+        {madeName, Entry::File, "", true, true},
+        {".disc.vorn-temp-Ab12Cd34Ef56.toc", Entry::File, marker + "rest", true, true},
+        {".disc.vorn-temp-Zz12Cd34Ef56.toc", Entry::File, marker, false, false},  // in use
+        {".disc.vorn-temp-Yy12Cd34Ef56.toc", Entry::File, "// mine\n", true, false},
+        {".disc.vorn-temp-Xx12Cd34Ef56.toc", Entry::Folder, "", true, false},
+        {".disc.vorn-temp-Ww12Cd34Ef56.toc", Entry::Link, "", true, false},
+        {".disc.vorn-temp-Ab12Cd.toc", Entry::File, marker, true, false},
+        {"disc.vorn-temp-Vv12Cd34Ef56.toc", Entry::File, marker, true, false},
+        {"vorn-member.Music1", Entry::Folder, "", true, false},
+        {"vorn-toc.Albums", Entry::Folder, "", true, false},
+        {"vorn-member.notes1", Entry::File, "notes", true, false},
+        {"vorn-toc.Ab12Cd", Entry::File, marker, true, false},
+    };
+    for (const Entry& e : entries) {
+        const std::string p = tmp + "/" + e.name;
+        if (e.kind == Entry::File && e.name != madeName) {
+            ASSERT_TRUE(kit::WriteBytes(p, e.text));
+        } else if (e.kind == Entry::Folder) {
+            ASSERT_TRUE(MakeFolders(p));
+            ASSERT_TRUE(kit::WriteBytes(p + "/song.mp3", marker));
+        } else if (e.kind == Entry::Link) {
+            ASSERT_EQ(symlink(made.c_str(), p.c_str()), 0);
+        }
+        if (e.old) {
+            const struct timespec hour[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), hour, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    }
+    EXPECT_EQ(RemoveStaleMarkedTempFiles("disc", ".toc", marker), 2);
+    for (const Entry& e : entries) {
+        struct stat st {};
+        EXPECT_EQ(lstat((tmp + "/" + e.name).c_str(), &st) != 0, e.removed) << e.name;
+    }
+    if (old.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old.c_str(), 1);
 }
 
 // Files the program reads by itself may be FIFOs or devices: opening one

@@ -53,6 +53,9 @@ std::optional<std::string> FullPath(const std::string& arg) {
 
 int main(int argc, char** argv) {
     using namespace vorn;
+    // A file-size limit fails the write (EFBIG), which a recording and a save
+    // say as they say a full disk, instead of killing the program.
+    signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
 
     std::string socketPath = InstanceSocketPath();
@@ -110,7 +113,6 @@ int main(int argc, char** argv) {
         copy.selectorRect[3] = r.height;
     };
     RemoveStaleSaveTemporaries();
-    RemoveStaleExtractedMembers();
     RemoveStaleTocSheets();
     LoadSettings();
     // The command line overrides the settings file.

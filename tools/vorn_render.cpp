@@ -11,7 +11,9 @@
 // stays the same for any length). A new or regular file, or the regular file
 // a symbolic link names, is written as an unnamed file in its folder and put
 // in place only once the render succeeded (platform/files.h ReplacingFile),
-// so a failed or killed render leaves the old file; the link stays a link.
+// so a failed or killed render leaves the old file; the link stays a link, and
+// a file replaced keeps its mode and owner. An output that is the input, or
+// a file holding it, is refused before anything is read.
 // Where no unnamed file can be made (a file system without them, no /proc),
 // the sound is written under ".NAME.vorn-part-XXXXXX", which a killed
 // render leaves behind. Nothing else in the folder is ever touched. Any
@@ -19,6 +21,7 @@
 // into, so it is never replaced by a regular file. A station that stops
 // sending fails the render like any other failure.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +150,19 @@ bool InsideAFile(const std::string& path) {
     return false;
 }
 
+// True when writing `out` would destroy what is read: `out` is the input or
+// a file holding it (the archive of "a.zip>b.mp3" however deep, the image of
+// "disc.cue/Track02.cda"), the same file however either is reached.
+bool OutputHoldsInput(const std::string& out, const std::string& path) {
+    if (path.find("://") != std::string::npos) return false;
+    const std::string written = out == "-" ? "/dev/stdout" : out;
+    for (size_t i = 1; i <= path.size(); ++i)
+        if ((i == path.size() || path[i] == '>' || path[i] == '/') &&
+            vorn::SameFile(written, path.substr(0, i)))
+            return true;
+    return false;
+}
+
 // The last line a source wrote to the log while `load` ran (the reason it
 // gave up), leaving out the loader's own lines and the sources' births and
 // deaths; empty when there is none. Called only when nothing is open, so no
@@ -237,10 +253,12 @@ public:
             ok = ok && Flush();
         }
         if (!ok) {
+            if (m_error == 0) m_error = errno;
             Abort();
             return false;
         }
         ok = m_replacing ? m_file.Commit() : close(m_fd) == 0;
+        if (!ok) m_error = errno;
         m_fd = -1;
         m_replacing = false;
         m_pending.clear();
@@ -257,9 +275,13 @@ public:
         m_pending.clear();
     }
 
+    // Why the file could not be written (an errno), 0 while it could.
+    int error() const { return m_error; }
+
 private:
     bool Flush() {
         const bool ok = WriteAll(m_fd, m_pending.data(), m_pending.size());
+        if (!ok) m_error = errno;
         m_pending.clear();
         return ok;
     }
@@ -272,6 +294,7 @@ private:
     int m_rate = 44100;
     bool m_seekable = false;
     off_t m_start = 0;  // where the header is
+    int m_error = 0;
     uint64_t m_announced = 0, m_written = 0;
 };
 
@@ -279,6 +302,9 @@ private:
 
 int main(int argc, char** argv) {
     using namespace vorn;
+    // A file-size limit fails the write (EFBIG), said as a full disk is,
+    // instead of killing the render.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) return Usage();
     std::string path, out;
     int song = -1;
@@ -311,6 +337,13 @@ int main(int argc, char** argv) {
         }
     }
     if (path.empty()) return Usage("no PATH given");
+    if (!out.empty() && OutputHoldsInput(out, path)) {
+        fprintf(stderr,
+                "vorn-render: %s: refusing to write over the input %s (the same file, or the "
+                "file holding it)\n",
+                out.c_str(), path.c_str());
+        return 1;
+    }
     // The WAV on standard output leaves the information to standard error.
     FILE* const text = !out.empty() && IsStandardOutput(out) ? stderr : stdout;
 
@@ -445,7 +478,8 @@ int main(int argc, char** argv) {
     }
     if (!written) {
         wav.Abort();
-        fprintf(stderr, "vorn-render: cannot write %s\n", out.c_str());
+        fprintf(stderr, "vorn-render: cannot write %s: %s\n", out.c_str(),
+                strerror(wav.error() ? wav.error() : EIO));
         return 1;
     }
     if (stalled) {
@@ -460,7 +494,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!out.empty() && !wav.Finish()) {
-        fprintf(stderr, "vorn-render: cannot write %s\n", out.c_str());
+        fprintf(stderr, "vorn-render: cannot write %s: %s\n", out.c_str(),
+                strerror(wav.error() ? wav.error() : EIO));
         return 1;
     }
     double audio = static_cast<double>(frames) / rate;

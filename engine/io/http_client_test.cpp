@@ -459,7 +459,7 @@ TEST_F(HttpMetTest, MembersAreDownloadedExtractedAndCached) {
     VFile* f = VFile::Open(met + ">dir/song.mdx");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->kind(), VFileKind::ExtractedMember);
-    EXPECT_EQ(TempFiles(), 1u);
+    EXPECT_EQ(TempFiles(), 0u);  // its temporary file has no name
     EXPECT_EQ(ReadAll(f), song);
     VFile::Close(f);
     EXPECT_EQ(TempFiles(), 0u);

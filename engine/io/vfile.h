@@ -13,8 +13,8 @@
 // Stored zip members are read in place through a window over the archive file
 // (their CRC checked as they are read: a damaged one fails its last read);
 // deflated zip members, RAR members and ".met" members are first extracted whole
-// into a temporary file (under $TMPDIR) that the handle deletes when it is
-// closed. Streams collect the response body on a receive thread into a 256 KB
+// into a temporary file without a name (under $TMPDIR) that goes when the
+// handle is closed. Streams collect the response body on a receive thread into a 256 KB
 // ring.
 //
 // Ownership and threads: a handle belongs to the reader that opened it until it
@@ -32,7 +32,7 @@ namespace vorn {
 
 enum class VFileKind : int {
     LocalFile = 0,        // a local file, a stored zip member in place, or a cached member
-    ExtractedMember = 1,  // a temporary file holding an extracted member; deleted at close
+    ExtractedMember = 1,  // an unnamed temporary file holding an extracted member
     HttpStream = 2,       // an HTTP response body arriving on a receive thread
 };
 
@@ -52,7 +52,7 @@ public:
     static VFile* OpenHttp(const std::string& url, bool wait, const char* extraHeaders = nullptr);
 
     // Null is accepted and ignored. Stops a stream's receive thread before
-    // anything is freed; deletes an extracted member's temporary file.
+    // anything is freed; an extracted member's temporary file goes with it.
     static void Close(VFile* f);
     // Files: a descriptor is held. Streams: the connection is still up (false
     // once the peer closed and the receive thread ended). False for null.
@@ -105,7 +105,7 @@ public:
     static int WaitBuffered(VFile* f, int bytes);
 
     VFileKind kind() const { return m_kind; }
-    // The temporary file's path (ExtractedMember) or the requested URL (HttpStream).
+    // The requested URL (HttpStream); empty for a file.
     const std::string& name() const { return m_name; }
 
     ~VFile();
@@ -138,11 +138,6 @@ using VFilePtr = std::unique_ptr<VFile, VFileCloser>;
 int OpenRegularFile(const std::string& path);
 // True when `path` names a regular file now (for libraries that open by name).
 bool IsRegularFile(const std::string& path);
-
-// Removes extracted members that a killed process left in $TMPDIR (not
-// changed for a minute; a member being read is read through its descriptor
-// and does not need its name). Called at start; returns how many.
-int RemoveStaleExtractedMembers();
 
 // Index of the first '>' of `path` (whole UTF-8 characters), -1 when none.
 int FindArchiveSeparator(const char* path);

@@ -66,11 +66,10 @@ VFile* VFileBuilder::NewWindow(int fd, int64_t base, int64_t length) {
     return f;
 }
 
-VFile* VFileBuilder::NewExtracted(int fd, const std::string& tempPath) {
+VFile* VFileBuilder::NewExtracted(int fd) {
     auto* f = new VFile();
     f->m_kind = VFileKind::ExtractedMember;
     f->m_fd = fd;
-    f->m_name = tempPath;
     return f;
 }
 
@@ -96,19 +95,10 @@ bool IsRegularFile(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-TempFileWriter::TempFileWriter() {
-    m_path = MakeTempFile(std::string(kMemberTempName) + ".");
-    if (m_path.empty()) return;
-    m_fd = open(m_path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-    if (m_fd < 0) {
-        unlink(m_path.c_str());
-        m_path.clear();
-    }
-}
+TempFileWriter::TempFileWriter() : m_fd(OpenUnnamedTempFile()) {}
 
 TempFileWriter::~TempFileWriter() {
     if (m_fd >= 0) close(m_fd);
-    if (!m_path.empty()) unlink(m_path.c_str());
 }
 
 bool TempFileWriter::Write(const void* data, size_t size) {
@@ -126,12 +116,10 @@ bool TempFileWriter::Write(const void* data, size_t size) {
 }
 
 VFile* TempFileWriter::Finish() {
-    // Read through the descriptor it was written by: a start-up of another
-    // process that takes the file for stale and removes it changes nothing.
+    // Read through the descriptor it was written by: the file has no name.
     if (m_fd < 0 || lseek(m_fd, 0, SEEK_SET) != 0) return nullptr;
-    VFile* f = VFileBuilder::NewExtracted(m_fd, m_path);
-    m_fd = -1;
-    m_path.clear();  // the handle owns the file now
+    VFile* f = VFileBuilder::NewExtracted(m_fd);
+    m_fd = -1;  // the handle owns the file now
     return f;
 }
 
@@ -156,8 +144,6 @@ int FindArchiveSeparator(const char* path) {
     return -1;
 }
 
-int RemoveStaleExtractedMembers() { return RemoveStaleTempEntries(kMemberTempName); }
-
 // ---- close ----------------------------------------------------------------
 
 void VFile::Close(VFile* f) {
@@ -165,7 +151,6 @@ void VFile::Close(VFile* f) {
     if (f->m_stream) f->m_stream->ops->close(*f->m_stream);
     if (f->m_fd >= 0) close(f->m_fd);
     f->m_fd = -1;
-    if (f->m_kind == VFileKind::ExtractedMember && !f->m_name.empty()) unlink(f->m_name.c_str());
     delete f;
 }
 

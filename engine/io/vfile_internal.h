@@ -27,9 +27,6 @@ constexpr int32_t kStreamRingBytes = 0x40000;
 // Largest member extracted for a reader that names no limit of its own (the
 // largest limit of a format); readers of whole files pass theirs.
 constexpr uint64_t kMaxMemberBytes = 256u << 20;
-// Extracted members are "<TMPDIR>/vorn-member.XXXXXX"; those a killed process
-// left are removed at start (RemoveStaleExtractedMembers).
-constexpr const char* kMemberTempName = "vorn-member";
 
 // A stream's side of the handle's operations. The handle's own code
 // (vfile_handle.cpp) sits below the streams and reaches them only through the
@@ -71,7 +68,7 @@ struct VFileBuilder {
     static VFile* NewLocal(int fd);
     // A window of fd.
     static VFile* NewWindow(int fd, int64_t base, int64_t length);
-    static VFile* NewExtracted(int fd, const std::string& tempPath);
+    static VFile* NewExtracted(int fd);
     // A stream over a connected socket with its ring allocated and its receive
     // thread running; null (socket closed) when the thread cannot start.
     static VFile* NewStream(int socket, const std::string& url);
@@ -81,9 +78,9 @@ struct VFileBuilder {
     static int ReleaseDescriptor(VFile* f);
 };
 
-// Writes a member into a new temporary file and turns it into an
-// ExtractedMember handle. The file is removed unless Finish succeeds; the
-// handle reads it through the descriptor that wrote it.
+// Writes a member into a new temporary file that has no name (platform/files.h
+// OpenUnnamedTempFile: a killed process leaves nothing) and turns it into an
+// ExtractedMember handle, which reads it through the descriptor that wrote it.
 class TempFileWriter {
 public:
     TempFileWriter();
@@ -93,11 +90,10 @@ public:
     bool ok() const { return m_fd >= 0; }
     bool Write(const void* data, size_t size);
     uint64_t written() const { return m_written; }
-    // Reopens the file for reading; null on failure (the file is removed).
+    // Hands the file to a handle reading it from its start; null on failure.
     VFile* Finish();
 
 private:
-    std::string m_path;
     int m_fd = -1;
     uint64_t m_written = 0;
 };

@@ -136,9 +136,9 @@ TEST_F(VFileTest, DeflatedZipMemberLivesInATemporaryFileUntilClose) {
     VFile* f = VFile::Open(home.file("a.zip>song.mod"));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->kind(), VFileKind::ExtractedMember);
-    EXPECT_EQ(TempFiles(), 1u);
-    EXPECT_TRUE(FileExists(f->name()));
-    EXPECT_EQ(f->name().rfind(m_tmp, 0), 0u);
+    // The temporary file has no name: nothing is left to remove after a kill.
+    EXPECT_EQ(TempFiles(), 0u);
+    EXPECT_TRUE(f->name().empty());
     EXPECT_EQ(VFile::Size(f), 7000);
     EXPECT_EQ(ReadAll(f), member);
     VFile::Close(f);
@@ -273,7 +273,7 @@ TEST_F(VFileTest, RarMembersAreExtracted) {
     VFile* f = VFile::Open(home.file("s.rar>DIR/B.TXT"));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->kind(), VFileKind::ExtractedMember);
-    EXPECT_EQ(TempFiles(), 1u);
+    EXPECT_EQ(TempFiles(), 0u);  // its temporary file has no name
     EXPECT_EQ(ReadAll(f), b);
     VFile::Close(f);
     EXPECT_EQ(TempFiles(), 0u);
@@ -418,25 +418,25 @@ TEST_F(VFileTest, MembersBeyondTheirLimitAreRefusedBeforeExtraction) {
     EXPECT_EQ(TempFiles(), 0u);
 }
 
-TEST_F(VFileTest, StaleExtractedMembersAreRemovedAtStart) {
+TEST_F(VFileTest, ExtractedMembersLeaveNoNameBesideTheUsersFiles) {
     const std::string member = std::string(5000, 'a') + Pattern(2000, 5);
     ASSERT_TRUE(kit::WriteZip(home.file("a.zip"), {{"song.mod", member, true}}));
-    VFilePtr open(VFile::Open(home.file("a.zip>song.mod")));
-    ASSERT_TRUE(open);
-    // What a killed process left an hour ago, and files of other names.
-    for (const char* name : {"vorn-member.Ab12Cd", "vorn-member.old", "other.Ab12Cd"}) {
+    // The user's own files of names like temporaries, an hour old.
+    const std::vector<std::string> mine = {"vorn-member.Ab12Cd", "vorn-member.notes1",
+                                           "other.Ab12Cd"};
+    for (const std::string& name : mine) {
         const std::string path = m_tmp + "/" + name;
-        ASSERT_TRUE(kit::WriteBytes(path, "left"));
+        ASSERT_TRUE(kit::WriteBytes(path, "mine"));
         const struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, open->name().c_str(), old, 0), 0);
-    EXPECT_EQ(RemoveStaleExtractedMembers(), 2);  // the left one and the open one's name
-    EXPECT_TRUE(FileExists(m_tmp + "/vorn-member.old"));
-    EXPECT_TRUE(FileExists(m_tmp + "/other.Ab12Cd"));
-    // The open member still reads whole through its descriptor.
+    VFilePtr open(VFile::Open(home.file("a.zip>song.mod")));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(TempFiles(), mine.size()) << "the extracted member has a name";
     EXPECT_EQ(ReadAll(open.get()), member);
+    open.reset();
+    for (const std::string& name : mine)
+        EXPECT_EQ(ReadWholeFile(m_tmp + "/" + name).value_or(""), "mine") << name;
 }
 
 TEST_F(VFileTest, ReadLineSplitsAtLineEnds) {
