@@ -40,6 +40,9 @@ struct PlaceReading {
     // The first and the last sample of the window at or above the quiet
     // level (seconds; the window's bounds once heard throughout).
     double from, to;
+    // The cycles were of one length (a window reaching over a splice or a
+    // cross-fade is not): only steady readings tell where a jump is.
+    bool steady;
     bool Heard() const { return place >= 0; }
 };
 
