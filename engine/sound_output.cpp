@@ -261,7 +261,7 @@ public:
     // stretcher plays by the speed and pitch taken at its restart, so that
     // its output runs evenly from there.
     bool restretchDue = false;
-    int64_t restretchAge = 0;
+    int64_t restretchAge = INT64_MAX / 2;
     int appliedSpeed = kUnitySpeed, appliedPitch = kUnitySpeed;
     std::unique_ptr<int16_t[]> fill;
     std::unique_ptr<uint8_t[]> pre1, pre2;

@@ -339,6 +339,18 @@ TEST_F(SpliceTest, EveryControlIsSplicedIntoWhatIsHeard) {
                  if (r.Heard()) last = r.place;
              EXPECT_NEAR(last, played, 0.05) << p.name << ": the song held while paused";
          }},
+        {"PageUp and PageDown pressed in turn",
+         [](double t) {
+             const int press = static_cast<int>(std::lround((t - kAct) * 100));
+             if (t < kAct - 0.001 || t > kUndo || press % 15 != 0) return;
+             SetSpeed(press / 15 % 2 == 0 && t < kUndo - 0.005 ? 4352 : kUnitySpeed);
+         },
+         1.0, [](const Path&, const std::vector<kit::PlaceReading>&) {}, false, kStretchedTolerance,
+         [](double t) {
+             if (t < kAct || t >= kUndo) return 1.0;
+             return static_cast<int>(std::lround((t - kAct) * 100)) / 15 % 2 == 0 ? 4352.0 / 4096
+                                                                                  : 1.0;
+         }},
         {"Esc's fade",
          [&](double t) {
              if (t < kAct || t > kUndo) return;
