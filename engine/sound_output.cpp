@@ -809,9 +809,12 @@ void SoundOutput::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t len
     if (n1 > 0) ring.Read(r.p1, n1);
     if (n2 > 0) ring.Read(r.p2, n2);
     history.Read((n1 + n2) / 4);
-    if (rampPos >= 0) ApplyRamp(r, 0);
+    // A rewrite's cross-fade is the splice: what it wrote is not an onset
+    // out of silence, even where the silence written before it ends.
+    const bool rewriting = rampPos >= 0;
+    if (rewriting) ApplyRamp(r, 0);
     const bool silent = AllQuiet(r.p1, r.n1) && AllQuiet(r.p2, r.n2);
-    if (!silent && rampPos < 0 && (quiet || fadeInNext)) FadeInOnset(r, fadeInNext);
+    if (!silent && !rewriting && (quiet || fadeInNext)) FadeInOnset(r, fadeInNext);
     if (!silent) fadeInNext = false;
     // Muted: silence to the device; the recorder and caster still get the audio.
     ApplyLevels(start, r, Region{static_cast<uint8_t*>(v1), n1, static_cast<uint8_t*>(v2), n2});

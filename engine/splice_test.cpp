@@ -297,6 +297,17 @@ TEST_F(SpliceTest, EveryControlIsSplicedIntoWhatIsHeard) {
     auto between = [](double speed) {
         return [speed](double t) { return t >= kAct && t < kUndo ? speed : 1.0; };
     };
+    // PageUp and PageDown in turn, a press every 0.15 s.
+    const std::function<void(double)> presses = [](double t) {
+        const int press = static_cast<int>(std::lround((t - kAct) * 100));
+        if (t < kAct - 0.001 || t > kUndo || press % 15 != 0) return;
+        SetSpeed(press / 15 % 2 == 0 && t < kUndo - 0.005 ? 4352 : kUnitySpeed);
+    };
+    const std::function<double(double)> pressed = [](double t) {
+        if (t < kAct || t >= kUndo) return 1.0;
+        return static_cast<int>(std::lround((t - kAct) * 100)) / 15 % 2 == 0 ? 4352.0 / 4096 : 1.0;
+    };
+    auto nothingMore = [](const Path&, const std::vector<kit::PlaceReading>&) {};
     // Esc: the shell's fade before it exits, a step every 10 ms.
     int fadeSpeed = kUnitySpeed, fadeVolume = 256;
     const Control controls[] = {
@@ -339,18 +350,8 @@ TEST_F(SpliceTest, EveryControlIsSplicedIntoWhatIsHeard) {
                  if (r.Heard()) last = r.place;
              EXPECT_NEAR(last, played, 0.05) << p.name << ": the song held while paused";
          }},
-        {"PageUp and PageDown pressed in turn",
-         [](double t) {
-             const int press = static_cast<int>(std::lround((t - kAct) * 100));
-             if (t < kAct - 0.001 || t > kUndo || press % 15 != 0) return;
-             SetSpeed(press / 15 % 2 == 0 && t < kUndo - 0.005 ? 4352 : kUnitySpeed);
-         },
-         1.0, [](const Path&, const std::vector<kit::PlaceReading>&) {}, false, kStretchedTolerance,
-         [](double t) {
-             if (t < kAct || t >= kUndo) return 1.0;
-             return static_cast<int>(std::lround((t - kAct) * 100)) / 15 % 2 == 0 ? 4352.0 / 4096
-                                                                                  : 1.0;
-         }},
+        {"PageUp and PageDown pressed in turn", presses, 1.0, nothingMore, false,
+         kStretchedTolerance, pressed},
         {"Esc's fade",
          [&](double t) {
              if (t < kAct || t > kUndo) return;
