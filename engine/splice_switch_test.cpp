@@ -19,6 +19,7 @@
 #include "engine/sound_output_test_support.h"
 #include "tests/kit/fake_host.h"
 #include "tests/kit/signal.h"
+#include "tests/kit/song_place.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/wav.h"
@@ -110,6 +111,90 @@ TEST_F(SpliceSwitchTest, OldSongGoesOnFromTheFrameHeard) {
             EXPECT_LE(*std::max_element(after.begin() + from * 2, after.end()), 3);
             EXPECT_GT(*std::max_element(after.begin() + from * 2, after.end()), 0);
         }
+    }
+}
+
+std::vector<int16_t> s_stream;
+
+void Stream(const void* region, int bytes, int) {
+    const auto* p = static_cast<const int16_t*>(region);
+    s_stream.insert(s_stream.end(), p, p + bytes / 2);
+}
+
+// What one of the speakers, the recording and the stream got of a song that
+// carries its place, switched away from 1.5 s after `key` (frames of it):
+// no step above twice the signal's own, no place skipped or heard again by
+// more than 10 ms, and the change heard within 0.4 s of the key.
+void CheckSplice(const char* what, const std::vector<int16_t>& pcm, size_t key, bool cut) {
+    SCOPED_TRACE(what);
+    ASSERT_GT(pcm.size() / 2, key + kRate / 2);
+    const double own = kit::SongPlaceOwnStep(4.0);
+    EXPECT_LE(kit::MaxJump(pcm, 0), 2 * own);
+    std::vector<kit::PlaceReading> heard = kit::ReadPlaces(pcm, kRate);
+    // A window the sound fills only in part (where it fades into silence)
+    // gives no place.
+    for (kit::PlaceReading& r : heard)
+        if (r.Heard() && r.to - r.from < 0.019) r.place = -1;
+    for (const kit::PlaceJump& j : kit::FindJumps(heard, 0.010))
+        ADD_FAILURE() << "the place moves by " << j.by << " s at " << j.at << " s";
+    // 0.4 s after the key the old song is gone (a cut) or fading (a fade).
+    const size_t at = key + kRate * 4 / 10;
+    int peak = 0;
+    for (size_t i = at * 2; i < (at + kRate / 50) * 2; ++i) peak = std::max(peak, std::abs(pcm[i]));
+    EXPECT_LE(peak, cut ? 100 : kit::kPlaceAmplitude * 97 / 100) << "heard within 0.4 s";
+}
+
+// Next and Previous on a song that carries its place, cross-fade off and on,
+// in what the device, the recording and the stream got.
+TEST_F(SpliceSwitchTest, ChangesKeepThePlaceInEveryPath) {
+    struct Case {
+        const char* name;
+        SwitchMode mode;
+        int fadeMs;
+        int step;
+    };
+    const Case cases[] = {
+        {"next, cut", SwitchMode::Cut, 0, 1},
+        {"previous, cut", SwitchMode::Cut, 0, -1},
+        {"next, cross-fade of 3 s", SwitchMode::CrossFade, 3000, 1},
+        {"previous, cross-fade of 3 s", SwitchMode::CrossFade, 3000, -1},
+    };
+    kit::TempHome home;
+    kit::FakeHost host;
+    Settings().recordFormat = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        list.SetSwitchMode(static_cast<int>(c.mode));
+        if (c.fadeMs > 0) list.SetFadeTime(c.fadeMs);
+        s_stream.clear();
+        InstallCasterFeed(Stream);
+        ASSERT_TRUE(StartRecording());
+        const std::string path = RecordingPath();
+        StartList({{"/p/before.syn", QuietTone(660, 60000)},
+                   {"/p/place.syn", kit::SongPlace(60000)},
+                   {"/p/after.syn", QuietTone(880, 60000)}},
+                  1);
+        std::vector<int16_t> played = Run(kRate * 3 / 2);
+        const size_t key = played.size() / 2;
+        const size_t streamKey = s_stream.size() / 2;
+        ASSERT_TRUE(list.PlayRelative(c.step));
+        list.WaitIdle();
+        for (int i = 0; i < 20; ++i) {
+            const std::vector<int16_t> p = Run(4410);
+            played.insert(played.end(), p.begin(), p.end());
+            ASSERT_TRUE(WaitRecordingWrittenForTest());
+        }
+        StopRecording();
+        InstallCasterFeed(nullptr);
+        CheckSplice("the device", played, key, c.mode == SwitchMode::Cut);
+        // The stream and the recording get what the device plays once its
+        // write cursor passed it: the key falls up to a buffer later there.
+        CheckSplice("the stream", s_stream, streamKey, c.mode == SwitchMode::Cut);
+        const auto file = kit::ReadWav(path);
+        ASSERT_TRUE(file);
+        const size_t fileKey = file->samples.size() / 2 - (s_stream.size() / 2 - streamKey);
+        CheckSplice("the recording", file->samples, fileKey, c.mode == SwitchMode::Cut);
     }
 }
 
