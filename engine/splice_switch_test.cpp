@@ -236,15 +236,23 @@ TEST_F(SpliceSwitchTest, StopAfterSongKeepsTheRecordingToTheSongsEnd) {
 
 // Next to a song at another rate with cross-fade off: the device is rebuilt
 // once the old song's last sound has played, not after the silence written
-// behind it, so the new song follows within 0.4 s of the key.
+// behind it, so the new song follows within 0.4 s of the key, without a gap
+// in the speakers, the recording or the stream, and without a click.
 TEST_F(SpliceSwitchTest, SongAtAnotherRateFollowsTheKeyWithoutAGap) {
+    kit::TempHome home;
+    kit::FakeHost host;
+    Settings().recordFormat = 0;
     for (int otherRate : {48000, 22050}) {
         SCOPED_TRACE(otherRate);
         Reopen([] { SetOutputRate(kRate, 16, 2); });
         list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
-        SynthConfig b = Tone(663.1, 20000);
-        b.rate = b.askRate = otherRate;
-        StartList({{"/w/count.syn", CountingSong(60000)}, {"/w/other.syn", b}}, 0);
+        SynthConfig b = kit::SongPlace(20000, otherRate);
+        b.askRate = otherRate;
+        s_stream.clear();
+        InstallCasterFeed(Stream);
+        ASSERT_TRUE(StartRecording());
+        const std::string path = RecordingPath();
+        StartList({{"/w/place.syn", kit::SongPlace(60000)}, {"/w/other.syn", b}}, 0);
         std::vector<int16_t> played = Run(kRate);
         ASSERT_TRUE(list.PlayRelative(1));
         list.WaitIdle();
@@ -253,17 +261,33 @@ TEST_F(SpliceSwitchTest, SongAtAnotherRateFollowsTheKeyWithoutAGap) {
             const std::vector<int16_t> p = Step(1102);
             played.insert(played.end(), p.begin(), p.end());
             list.WaitIdle();
+            ASSERT_TRUE(WaitRecordingWrittenForTest());
         }
+        StopRecording();
+        InstallCasterFeed(nullptr);
         EXPECT_EQ(GetOutputRate(), otherRate);
-        const std::vector<int16_t> afterKey(played.begin() + static_cast<ptrdiff_t>(key),
-                                            played.end());
         // Frames of either rate: 0.1 s is at most 4800 of them.
-        EXPECT_LE(LongestSilenceAfterStart(played), 4800);
-        // The new song's first sound: its samples exceed any count heard.
-        const auto loud = std::find_if(afterKey.begin(), afterKey.end(),
-                                       [](int16_t v) { return std::abs(v) > 1000; });
-        ASSERT_NE(loud, afterKey.end());
-        EXPECT_LE((loud - afterKey.begin()) / 2, 4 * otherRate / 10) << "heard within 0.4 s";
+        EXPECT_LE(LongestSilenceAfterStart(played), 4800) << "the speakers";
+        EXPECT_LE(LongestSilenceAfterStart(s_stream), 4800) << "the stream";
+        const auto file = kit::ReadWav(path);
+        ASSERT_TRUE(file);
+        EXPECT_LE(LongestSilenceAfterStart(file->samples), 4410) << "the recording";
+        EXPECT_LE(kit::MaxJump(played, 0), 2 * kit::SongPlaceOwnStep(2.0, 22050));
+        // The new song's first sound after the silence between the songs:
+        // 0.4 s at the new rate, or less.
+        size_t onset = 0;
+        for (size_t k = key / 2, quiet = 0; k < played.size() / 2 && onset == 0; ++k) {
+            const int v = std::abs(played[2 * k]);
+            if (v < 100)
+                ++quiet;
+            else if (v > 4000 && quiet >= 100)
+                onset = k;
+            else if (v > 4000)
+                quiet = 0;
+        }
+        ASSERT_GT(onset, 0u) << "the new song sounds";
+        const ptrdiff_t back = static_cast<ptrdiff_t>(onset * 2 - key);
+        EXPECT_LE(back / 2, 4 * otherRate / 10) << "heard within 0.4 s";
     }
 }
 
