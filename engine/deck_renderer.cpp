@@ -76,7 +76,8 @@ bool DeckRenderer::InRender() { return t_renderDepth > 0; }
 
 void DeckRenderer::PutBack(int frames) {
     Kept& k = m_keptState;
-    if (frames <= 0 || !m_kept) return;
+    // The kept frames are made before the first deck: none, nothing kept.
+    if (frames <= 0 || !m_deck.load(std::memory_order_acquire) || !m_kept) return;
     const int n = std::min(frames, k.count - k.back);
     k.back += n;
     // A fade under way goes back with the song it fades.
