@@ -139,7 +139,7 @@ public:
     bool Start(const SoundStartOptions& options);
     void Shutdown();
     // SetOutputRate: a rate asked on the sound thread is made once the pass
-    // is over and the device has played what it holds.
+    // is over and the device has played the old song's last sound.
     void ChangeRate(int rate);
     bool CreateDevice(int rate, bool first);
     void ReleaseDevice();
