@@ -55,6 +55,8 @@ private:
 // --- the worker's side and the getters ----------------------------------------
 
 const Deck* DeckRenderer::Publish(const Deck* deck) {
+    // Made before the first deck the sound thread can see, never again.
+    if (deck && !m_kept) m_kept.reset(new int16_t[static_cast<size_t>(kKeptFrames) * 2]());
     return m_deck.exchange(deck, std::memory_order_seq_cst);
 }
 
@@ -71,6 +73,52 @@ bool DeckRenderer::WaitRenderReturned() const {
 }
 
 bool DeckRenderer::InRender() { return t_renderDepth > 0; }
+
+void DeckRenderer::PutBack(int frames) {
+    Kept& k = m_keptState;
+    // The kept frames are made before the first deck: none, nothing kept.
+    if (frames <= 0 || !m_deck.load(std::memory_order_acquire) || !m_kept) return;
+    const int n = std::min(frames, k.count - k.back);
+    k.back += n;
+    // A fade under way goes back with the song it fades.
+    if (m_render.fading) m_render.progress = std::max(0, m_render.progress - n);
+}
+
+int DeckRenderer::RenderKept(XSoundFile* src, uint64_t id, int16_t* out, int bytes) {
+    Kept& k = m_keptState;
+    if (!m_kept) return src->Render(out, bytes);
+    if (k.id != id) k = Kept{id, 0, 0, 0};
+    const int frames = bytes / 4;
+    int done = 0;
+    while (k.back > 0 && done < frames) {
+        const int from = (k.end - k.back + kKeptFrames) % kKeptFrames;
+        const int n = std::min({frames - done, k.back, kKeptFrames - from});
+        memcpy(out + done * 2, m_kept.get() + from * 2, static_cast<size_t>(n) * 4);
+        k.back -= n;
+        done += n;
+    }
+    if (done == frames) return bytes;
+    int got = src->Render(out + done * 2, (frames - done) * 4);
+    got = got < 0 ? 0 : std::min(got, (frames - done) * 4) & ~3;
+    // Only the last kKeptFrames of what the source gave are kept.
+    const int gotFrames = got / 4;
+    const int keep = std::min(gotFrames, kKeptFrames);
+    for (int i = gotFrames - keep; i < gotFrames;) {
+        const int n = std::min(gotFrames - i, kKeptFrames - k.end);
+        memcpy(m_kept.get() + k.end * 2, out + (done + i) * 2, static_cast<size_t>(n) * 4);
+        k.end = (k.end + n) % kKeptFrames;
+        i += n;
+    }
+    k.count = std::min(kKeptFrames, k.count + keep);
+    return done * 4 + got;
+}
+
+int DeckRenderer::RenderKeptPadded(XSoundFile* src, uint64_t id, int16_t* out, int bytes) {
+    if (!src) return RenderPadded(src, out, bytes);
+    const int got = RenderKept(src, id, out, bytes);
+    FinishRest(out, got, bytes);
+    return got;
+}
 
 bool DeckRenderer::AtOutputRate(int rate) { return rate <= 0 || rate == GetOutputRate(); }
 
@@ -127,7 +175,8 @@ bool DeckRenderer::TakeChange(const Deck& deck) {
     return ApplyWantedRate(deck.preparedRate);
 }
 
-void DeckRenderer::MixCrossFade(const Deck& deck, int16_t* out, int frames, int weight) {
+void DeckRenderer::MixCrossFade(const Deck& deck, int16_t* out, int frames, int progress,
+                                int total) {
     // The new song in pieces of the scratch block: the sound thread never
     // grows a buffer.
     const int piece = static_cast<int>(deck.scratch.size() / 2);
@@ -135,8 +184,8 @@ void DeckRenderer::MixCrossFade(const Deck& deck, int16_t* out, int frames, int 
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, piece);
         RenderPadded(deck.prepared, deck.scratch.data(), n * 4);
-        TransitionMixer::Mix(MixKind::CrossFade, weight, out + done * 2, deck.scratch.data(),
-                             n * 2);
+        TransitionMixer::Ramp(MixKind::CrossFade, TransitionMixer::Advance(progress, done), total,
+                              out + done * 2, deck.scratch.data(), n);
         done += n;
     }
 }
@@ -285,31 +334,53 @@ DeckRenderer::Step DeckRenderer::StartChange(const Deck& deck, int16_t* out, int
 DeckRenderer::Step DeckRenderer::RenderFade(const Deck& deck, int16_t* out, int bytes) {
     RenderState& rs = m_render;
     const int frames = bytes / 4;
-    rs.progress = TransitionMixer::Advance(rs.progress, frames);
-    if (TransitionMixer::Done(rs.progress, deck.fadeFrames)) {
+    const int total = deck.fadeFrames;
+    if (TransitionMixer::Done(rs.progress, total)) {
         if (WaitsForTail(deck)) {
             memset(out, 0, static_cast<size_t>(bytes));
             return Step::Rendered;
         }
         return TakeChange(deck) ? Step::Silence : Step::Sound;
     }
+    // The weights move at every frame, however long the block: the fade
+    // sounds the same whatever the output asks at once.
+    const int n = std::min(frames, total - rs.progress);
     XSoundFile* cur = CurrentToFade(deck);
-    const int e = TransitionMixer::Weight(rs.progress, deck.fadeFrames);
-    if (RenderPadded(cur, out, bytes) < bytes && cur) rs.endedId = deck.currentId;
-    const int rise = cur ? Rise(deck, deck.currentId, out, frames) : 0;
+    if (RenderKeptPadded(cur, deck.currentId, out, n * 4) < n * 4 && cur)
+        rs.endedId = deck.currentId;
+    const int rise = cur ? Rise(deck, deck.currentId, out, n) : 0;
+    if (rs.crossFade)
+        MixCrossFade(deck, out, n, rs.progress, total);
+    else
+        TransitionMixer::Ramp(MixKind::FadeOut, rs.progress, total, out, nullptr, n);
+    rs.progress += n;
+    const int e = TransitionMixer::Weight(rs.progress, total);
     const int old = (TransitionMixer::kUnity - e) * rise / TransitionMixer::kUnity;
-    if (rs.crossFade) {
-        MixCrossFade(deck, out, frames, e);
+    if (rs.crossFade)
         NoteSounding(cur ? deck.currentId : 0, old, deck.preparedId, e);
-    } else {
-        // The new song is not rendered during a fade-out, so it starts from
-        // its beginning after the change.
-        TransitionMixer::Mix(MixKind::FadeOut, e, out, nullptr, frames * 2);
+    else
         NoteSounding(cur ? deck.currentId : 0, old);
+    int16_t* rest = out + n * 2;
+    const int restBytes = (frames - n) * 4;
+    if (!TransitionMixer::Done(rs.progress, total)) {
         // A song that ended while fading out is not waited for in silence:
         // the new one starts with the next block.
-        if (rs.endedId == deck.currentId) TakeChange(deck);
+        if (!rs.crossFade && rs.endedId == deck.currentId) TakeChange(deck);
+        return Step::Rendered;
     }
+    if (WaitsForTail(deck)) {
+        FinishRest(rest, 0, restBytes);
+        return Step::Rendered;
+    }
+    // The fade is over within the block: the rest is the new song (from
+    // where the mix left it, or from its beginning after a fade-out), or
+    // silence until the output runs at its rate.
+    if (TakeChange(deck) || restBytes <= 0) {
+        FinishRest(rest, 0, restBytes);
+        return Step::Rendered;
+    }
+    RenderKeptPadded(deck.prepared, deck.preparedId, rest, restBytes);
+    NoteSounding(deck.preparedId, TransitionMixer::kUnity);
     return Step::Rendered;
 }
 
@@ -324,7 +395,7 @@ int DeckRenderer::RenderSounding(const Deck& deck, int16_t* out, int bytes, bool
         memset(out, 0, static_cast<size_t>(bytes));
         return bytes;
     }
-    int got = cur->Render(out, bytes);
+    int got = RenderKept(cur, curId, out, bytes);
     const int rise = Rise(deck, curId, out, std::clamp(got, 0, bytes) / 4);
     if (got >= bytes) {
         NoteSounding(curId, rise);
@@ -352,9 +423,9 @@ int DeckRenderer::RenderSongEnd(const Deck& deck, XSoundFile* cur, uint64_t curI
         if (TakeChange(deck))
             FinishRest(out, got, bytes);
         else
-            RenderPadded(deck.prepared,
-                         reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + got),
-                         bytes - got);
+            RenderKeptPadded(deck.prepared, deck.preparedId,
+                             reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + got),
+                             bytes - got);
         NoteSounding(deck.preparedId, TransitionMixer::kUnity);
         return bytes;
     }
@@ -375,7 +446,8 @@ void DeckRenderer::RenderCut(const Deck& deck, int16_t* out, int frames) {
     const int total = TransitionMixer::FadeFrames(kCutRampMs, GetOutputRate());
     const int n = std::min(frames, std::max(0, total - rs.progress));
     // The ramp fits the scratch block (a few milliseconds at any rate).
-    if (RenderPadded(deck.current, out, n * 4) < n * 4) rs.endedId = deck.currentId;
+    if (RenderKeptPadded(deck.current, deck.currentId, out, n * 4) < n * 4)
+        rs.endedId = deck.currentId;
     Rise(deck, deck.currentId, out, n);
     int16_t* scratch = deck.scratch.data();
     if (rs.crossFade) RenderPadded(deck.prepared, scratch, n * 4);
@@ -400,7 +472,7 @@ void DeckRenderer::RenderCut(const Deck& deck, int16_t* out, int frames) {
     if (restart)
         memset(rest, 0, static_cast<size_t>(restBytes));
     else
-        RenderPadded(deck.prepared, rest, restBytes);
+        RenderKeptPadded(deck.prepared, deck.preparedId, rest, restBytes);
     NoteSounding(deck.preparedId, TransitionMixer::kUnity);
 }
 

@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/app_state.h"
 #include "engine/sound_file.h"
 #include "engine/switch_queue.h"
+#include "platform/audio_output.h"
 
 namespace vorn {
 
@@ -100,6 +102,14 @@ public:
     int Render(void* buffer, int bytes);
     // Inside a Render on this thread (a list nested in the list it renders).
     static bool InRender();
+    // The output dropped the last `frames` frames this renderer gave, unheard:
+    // the song that sounds plays them again from its kept frames, so it goes
+    // on from the frame heard (a change then fades it out from there). At
+    // most what is kept of that song since it began sounding.
+    void PutBack(int frames);
+    // Frames of the sounding song kept for PutBack: more than the output
+    // holds ahead at its highest rate.
+    static constexpr int kKeptFrames = 2 * OutputBufferBytes(kMaxOutputRate) / 4;
 
 private:
     static constexpr int kMaxVoices = kMaxTail + 1;  // the tail and a fading current song
@@ -152,9 +162,10 @@ private:
     // Asks the output for `rate` (0: any); true when it runs at another, so
     // the block is silence until the output has changed.
     static bool ApplyWantedRate(int rate);
-    // The new song mixed into `out` (the old song's block) at `weight`, in
-    // pieces of the deck's scratch block.
-    static void MixCrossFade(const Deck& deck, int16_t* out, int frames, int weight);
+    // The new song mixed into `out` (the old song's block), frame by frame
+    // from `progress` of a fade of `total` frames, in pieces of the deck's
+    // scratch block.
+    static void MixCrossFade(const Deck& deck, int16_t* out, int frames, int progress, int total);
     void MaybeAskPreparation(const Deck& deck);
     void MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t curId);
     // The main part of a block (the songs and their change; the tail voices
@@ -189,6 +200,11 @@ private:
     void RenderCut(const Deck& deck, int16_t* out, int frames);
     void NoteSounding(uint64_t idA, int weightA, uint64_t idB = 0, int weightB = 0);
     static void FinishRest(int16_t* out, int fromByte, int bytes);
+    // Renders the sounding song `id` from `src`: first what was put back,
+    // then the source, whose frames are kept; answers the bytes it gave.
+    int RenderKept(XSoundFile* src, uint64_t id, int16_t* out, int bytes);
+    // As RenderKept, padding what it leaves short with silence.
+    int RenderKeptPadded(XSoundFile* src, uint64_t id, int16_t* out, int bytes);
 
     SwitchQueue& m_reports;
     std::atomic<const Deck*> m_deck{nullptr};
@@ -201,6 +217,15 @@ private:
     // sounding deck's serial above.
     std::atomic<uint64_t> m_shown{0};
     RenderState m_render;  // the sound thread's own
+    // The sounding song's last frames: made by the worker before the first
+    // deck it publishes, then the sound thread's own.
+    std::unique_ptr<int16_t[]> m_kept;
+    struct Kept {
+        uint64_t id = 0;  // the source they are of
+        int end = 0;      // where the next frame goes in m_kept
+        int count = 0;    // frames held
+        int back = 0;     // of those, put back: played again before the source
+    } m_keptState;
 };
 
 }  // namespace vorn

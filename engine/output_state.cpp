@@ -72,6 +72,8 @@ public:
     std::atomic<PlayState> playState{PlayState::kPlaying};
     std::atomic<bool> mute{false};
     std::atomic<bool> stopRecording{false};
+    // The list stopped after a song: the recording ends with what was written.
+    std::atomic<bool> stopRecordingAfterWritten{false};
     std::mutex playStateLock;
     bool stoppedByList = false;  // playStateLock
     std::atomic<SoundList*> list{nullptr};
@@ -102,7 +104,10 @@ void OutputState::RequestState(PlayState s) {
         else if (s == PlayState::kStopped)
             state = old != PlayState::kStopped ? PlayState::kStopped : PlayState::kPlaying;
         playState = state;
-        if (state != old) stopRecording = state == PlayState::kStopped;
+        if (state != old) {
+            stopRecording = state == PlayState::kStopped;
+            stopRecordingAfterWritten = false;
+        }
     }
     CarryState(old, state);
 }
@@ -116,7 +121,9 @@ void OutputState::ListStopped(const SoundList* l) {
     const PlayState old = playState.load();
     if (l != &List() || old == PlayState::kPaused) return;
     playState = PlayState::kStopped;
-    if (old != PlayState::kStopped) stopRecording = true;
+    // The recording ends where the output's sound does, not at the next
+    // region it hands on: the song's last regions are still to be heard.
+    if (old != PlayState::kStopped) stopRecordingAfterWritten = true;
     stoppedByList = true;
 }
 
@@ -128,6 +135,7 @@ void OutputState::ListResumes(const SoundList* l) {
         if (playState.load() != PlayState::kStopped) return;
         playState = PlayState::kPlaying;
         stopRecording = false;
+        stopRecordingAfterWritten = false;
     }
     CarryState(PlayState::kStopped, PlayState::kPlaying);
 }
@@ -241,6 +249,9 @@ void RequestPlayState(PlayState s) { TheOutputState().RequestState(s); }
 bool StopRecordingAtStop() { return TheOutputState().stopRecording.load(); }
 bool TakeStopRecordingAtStop() { return TheOutputState().stopRecording.exchange(false); }
 void SetStopRecordingAtStop(bool on) { TheOutputState().stopRecording = on; }
+bool TakeStopRecordingAfterWritten() {
+    return TheOutputState().stopRecordingAfterWritten.exchange(false);
+}
 void PauseOutput() { TheOutputState().Pause(); }
 void ResumeOutput() { TheOutputState().Resume(); }
 void RestartOutputAfterSeek(int flag) {

@@ -62,6 +62,9 @@ bool StopRecordingAtStop();
 bool TakeStopRecordingAtStop();
 // Tests and a new recording: sets the flag as entering the stopped state does.
 void SetStopRecordingAtStop(bool on);
+// The output's, once per stop after a song: true when the list stopped at a
+// song's end; the recording then ends after what the output wrote until now.
+bool TakeStopRecordingAfterWritten();
 // Fades the device out and stops it (the list is told to pause).
 void PauseOutput();
 // Plays on from where the pause began, fading in.

@@ -36,6 +36,8 @@ public:
     // What the device holds from `at` as it sounds unmuted (silence past
     // what was written).
     void Copy(int32_t at, int32_t bytes, uint8_t* dst) const;
+    // Bytes written and not yet handed on.
+    int32_t Pending() const { return m_pending; }
 
 private:
     void HandOn(int32_t bytes);

@@ -264,6 +264,10 @@ struct Session {
     RateConverter convert;
     std::vector<int16_t> converted =
         std::vector<int16_t>(static_cast<size_t>(RateConverter::kMaxOutFrames) * 2);
+    // Output bytes still to take before the recording ends at a stop after a
+    // song (-1: none), and before the list's song ended (-1: not known).
+    int64_t endAfter = -1;
+    int64_t songEnd = -1;
     // Between them.
     RingBuffer ring;
     std::atomic<uint64_t> dataBytes{0};
@@ -629,7 +633,22 @@ void SidePaths::FeedRegion(const void* region, int bytes, int rate) {
     if (s && !s->endAsked.load(std::memory_order_relaxed) &&
         !s->overflow.load(std::memory_order_relaxed)) {
         // Entering the stopped play state ends a running recording at this region.
-        const bool stopNow = TakeStopRecordingAtStop();
+        bool stopNow = TakeStopRecordingAtStop();
+        const int64_t songEnd = s->songEnd;
+        if (songEnd >= 0) s->songEnd = std::max<int64_t>(0, songEnd - bytes);
+        if (s->endAfter >= 0) {
+            // A stop after a song ends the recording at the song's last
+            // frame; played again before, it goes on.
+            if (GetPlayState() != PlayState::kStopped) {
+                s->endAfter = -1;
+            } else if (bytes >= s->endAfter) {
+                bytes = static_cast<int>(s->endAfter);
+                s->endAfter = -1;
+                stopNow = true;
+            } else {
+                s->endAfter -= bytes;
+            }
+        }
         const auto* pcm = static_cast<const int16_t*>(region);
         const int frames = bytes / 4;
         bool fits = true;
@@ -659,6 +678,17 @@ void SidePaths::FeedRegion(const void* region, int bytes, int rate) {
         }
     }
     m->inFeed.store(false);
+}
+
+void SidePaths::EndRecordingAfter(int64_t bytes) {
+    // At the song's end when it is known and not yet fed, else after what
+    // was written.
+    if (Session* s = m->live.load())
+        s->endAfter = s->songEnd >= 0 ? s->songEnd : std::max<int64_t>(0, bytes);
+}
+
+void SidePaths::MarkListEnd(int64_t bytes) {
+    if (Session* s = m->live.load()) s->songEnd = std::max<int64_t>(0, bytes);
 }
 
 void SetRecordingWriteForTest(RecordingWriteFn fn) { s_write.store(fn); }

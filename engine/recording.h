@@ -49,6 +49,13 @@ public:
     std::string RecordingPath() const;
     // Sound thread: a region as heard, at the output's `rate`. Never waits.
     void FeedRegion(const void* region, int bytes, int rate);
+    // Sound thread: the running recording ends once `bytes` more of the
+    // output were fed (what was written before a stop after a song), as long
+    // as the play state stays stopped.
+    void EndRecordingAfter(int64_t bytes);
+    // Sound thread: the list's song ends `bytes` of the output from the next
+    // region fed on; a stop after that song ends the recording there.
+    void MarkListEnd(int64_t bytes);
     void InstallCasterFeed(Feed feed);
 
     // Tests.

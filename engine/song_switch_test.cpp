@@ -129,28 +129,75 @@ TEST_F(SongSwitchTest, CrossFadeMixesWithTheWeightOfItsProgress) {
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
 
-    // 1000 ms at 44100 Hz: 44100 frames. After a block of 4410 frames the
-    // new song weighs MulDiv(4096, 4410, 44100) = 410.
+    // 1000 ms at 44100 Hz: 44100 frames. Frame i of the fade weighs the new
+    // song MulDiv(4096, i + 1, 44100): the weight moves at every frame,
+    // however long the block.
     std::vector<int16_t> mixed = Render(4410);
     EXPECT_EQ(list.GetTransitionState(), Transition::CrossFade);
     EXPECT_EQ(list.GetSwitchMode(), SwitchMode::CrossFade);
     std::vector<int16_t> oldPart = SynthSamples(a, 1000, 4410), newPart = SynthSamples(b, 0, 4410);
-    const int e = 410;
-    for (size_t i = 0; i < mixed.size(); ++i)
+    for (size_t i = 0; i < mixed.size(); ++i) {
+        const int e = TransitionMixer::Weight(static_cast<int>(i / 2) + 1, 44100);
         ASSERT_EQ(mixed[i], static_cast<int16_t>((newPart[i] * e + oldPart[i] * (4096 - e)) >> 12))
             << i;
+    }
 
-    // Nine more blocks reach 44100 frames: the last one switches and plays
-    // the new song on from where the mix left it.
+    // Nine more blocks reach 44100 frames: the last one ends the fade at its
+    // last frame and switches; the new song plays on from where the mix
+    // left it.
     for (int i = 0; i < 8; ++i) Render(4410);
     list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 0);
-    std::vector<int16_t> after = Render(4410);
+    Render(4410);
     EXPECT_EQ(list.GetTransitionState(), Transition::None);
-    EXPECT_EQ(list.GetSwitchMode(), SwitchMode::CrossFade);
     list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
-    EXPECT_EQ(after, SynthSamples(b, 9 * 4410, 4410));
+    std::vector<int16_t> after = Render(4410);
+    EXPECT_EQ(list.GetSwitchMode(), SwitchMode::CrossFade);
+    EXPECT_EQ(after, SynthSamples(b, 10 * 4410, 4410));
+}
+
+// What the output rendered ahead and dropped unheard is given again by the
+// song that sounds: it goes on from the frame heard, and a change fades it
+// out from there; never more than the song gave since it began sounding.
+TEST_F(SongSwitchTest, FramesPutBackPlayAgainAndAChangeFadesFromThem) {
+    struct Case {
+        const char* name;
+        int rendered, putBack;
+        bool next;
+        int from;  // the old song's first frame after the put back
+    };
+    const Case cases[] = {
+        {"the song goes on", 1000, 600, false, 400},
+        {"a cross-fade starts from the frame heard", 1000, 600, true, 400},
+        {"no more than the song gave", 100, 5000, false, 0},
+    };
+    SynthConfig a = Tone(440, 20000), b = Tone(660, 20000);
+    kit::SetSynth("/t/a.syn", a);
+    kit::SetSynth("/t/b.syn", b);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.Clear();
+        list.Close();
+        list.Init(44100, 16, 2);
+        StartWith({"/t/a.syn", "/t/b.syn"});
+        Render(c.rendered);
+        if (c.next) {
+            ASSERT_TRUE(list.PlayRelative(1));
+            list.WaitIdle();
+        }
+        list.PutBack(c.putBack);
+        const std::vector<int16_t> got = Render(4410);
+        std::vector<int16_t> want = SynthSamples(a, c.from, 4410);
+        if (c.next) {
+            const std::vector<int16_t> in = SynthSamples(b, 0, 4410);
+            for (size_t i = 0; i < want.size(); ++i) {
+                const int e = TransitionMixer::Weight(static_cast<int>(i / 2) + 1, 44100);
+                want[i] = static_cast<int16_t>((in[i] * e + want[i] * (4096 - e)) >> 12);
+            }
+        }
+        EXPECT_EQ(got, want);
+    }
 }
 
 // A title a song learns while it plays (a radio's stream title) stays with
@@ -247,11 +294,14 @@ TEST_F(SongSwitchTest, SourcesThatCannotOverlapFadeOutAndStartFromTheBeginning) 
     std::vector<int16_t> faded = Render(2205);
     EXPECT_EQ(list.GetTransitionState(), Transition::FadeOut);
     std::vector<int16_t> old = SynthSamples(a, 1000, 2205);
-    for (size_t i = 0; i < faded.size(); ++i)
-        ASSERT_EQ(faded[i], static_cast<int16_t>((old[i] * (4096 - 1024)) >> 12));
+    for (size_t i = 0; i < faded.size(); ++i) {
+        const int e = TransitionMixer::Weight(static_cast<int>(i / 2) + 1, 8820);
+        ASSERT_EQ(faded[i], static_cast<int16_t>((old[i] * (4096 - e)) >> 12));
+    }
     Render(2205);
     Render(2205);
-    std::vector<int16_t> next = Render(2205);  // progress reaches 8820: switch
+    Render(2205);                              // progress reaches 8820: switch
+    std::vector<int16_t> next = Render(2205);  // the new song from its beginning
     EXPECT_EQ(next, SynthSamples(b, 0, 2205));
     EXPECT_EQ(list.GetSwitchMode(), SwitchMode::CrossFade);
     EXPECT_EQ(list.GetTransitionState(), Transition::None);
@@ -267,7 +317,9 @@ TEST_F(SongSwitchTest, FadeTimeOfOneCompletesAtTheFirstBlock) {
     Render(100);
     ASSERT_TRUE(list.PlayRelative(1));
     list.WaitIdle();
-    EXPECT_EQ(Render(512), SynthSamples(b, 0, 512));
+    // 1 ms: 44 frames of fade, then the new song.
+    const std::vector<int16_t> block = Render(512);
+    EXPECT_EQ(std::vector<int16_t>(block.begin() + 44 * 2, block.end()), SynthSamples(b, 44, 468));
     list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);
 }
@@ -864,11 +916,13 @@ TEST_F(SongSwitchTest, SongAtAnotherRateFollowsAFadeOut) {
     std::vector<int16_t> faded = Render(2205);
     EXPECT_EQ(list.GetTransitionState(), Transition::FadeOut);
     std::vector<int16_t> old = SynthSamples(a, 1000, 2205);
-    for (size_t i = 0; i < faded.size(); ++i)
-        ASSERT_EQ(faded[i], static_cast<int16_t>((old[i] * (4096 - 1024)) >> 12)) << i;
+    for (size_t i = 0; i < faded.size(); ++i) {
+        const int e = TransitionMixer::Weight(static_cast<int>(i / 2) + 1, 8820);
+        ASSERT_EQ(faded[i], static_cast<int16_t>((old[i] * (4096 - e)) >> 12)) << i;
+    }
     Render(2205);
     Render(2205);
-    EXPECT_TRUE(kit::IsSilent(Render(2205))) << "the output restarts at the new rate";
+    Render(2205);  // the fade's last frames: the output restarts at the new rate
     EXPECT_EQ(GetOutputRate(), 8000);
     list.WaitIdle();
     EXPECT_EQ(list.GetCurrentIndex(), 1);

@@ -52,6 +52,9 @@ public:
     // nothing. Fewer bytes only at the exact end of a song in
     // stop-after-song; a list with nothing else to play runs on in silence.
     int Render(void* buffer, int bytes) override;
+    // Sound thread: the output dropped the last `frames` it rendered, unheard;
+    // the song that sounds gives them again (see DeckRenderer::PutBack).
+    void PutBack(int frames) { m_renderer.PutBack(frames); }
     bool GetInfo(SoundInfo* info) override;
     int Control(int code, int a, int b) override;
     void Draw() override;

@@ -152,7 +152,7 @@ public:
     bool Start(const SoundStartOptions& options);
     void Shutdown();
     // SetOutputRate: a rate asked on the sound thread is made once the pass
-    // is over and the device has played what it holds.
+    // is over and the device has played the old song's last sound.
     void ChangeRate(int rate);
     bool CreateDevice(int rate, bool first);
     void ReleaseDevice();
@@ -166,6 +166,7 @@ public:
     void HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play, int32_t write);
     void FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool keep);
     void FadeOutBeforeLastWrite(AudioOutputDevice* dev);
+    bool EndAtLastSound(AudioOutputDevice* dev);
     void RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool drop);
     void FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write);
     int32_t AheadOfWrite(AudioOutputDevice* dev, int32_t play, int32_t write) const;
@@ -245,6 +246,12 @@ public:
     int rampOldFrames = 0;
     int rampPos = -1;  // -1: no ramp under way
     bool stretching = false;
+    // Where the list's answer came short (a song's exact end in stop after
+    // the song), in bytes of the block being filled (-1: it did not), and
+    // whether its last answer was short; the list's bytes of the block so far.
+    int32_t listEndAt = -1;
+    bool listShort = false;
+    int32_t listDone = 0;
     double stretchPitch = 1.0, stretchTempo = 1.0;
     // Volume and mute are applied as the device is written, each frame at
     // its own gain: the speakers' (muted: none) and the side paths'. What
@@ -498,7 +505,9 @@ void SoundOutput::Pass() {
         // (a tail or a fade still sounding there would stop in one sample).
         draining = true;
         if (primed) {
-            FadeOutBeforeLastWrite(dev);
+            // What ends in silence ends as the song did; only a sound cut
+            // off by the end of what was written fades.
+            if (!EndAtLastSound(dev)) FadeOutBeforeLastWrite(dev);
             ZeroDevice(dev, lastWrite, dev->BufferBytes() - ahead);
         }
     }
@@ -529,6 +538,9 @@ void SoundOutput::PassOnce(AudioOutputDevice* dev) {
     const int32_t size = dev->BufferBytes();
     int32_t play = 0, write = 0;
     dev->GetCursors(&play, &write);
+    // A stop after a song: the recording keeps what was written up to it.
+    if (TakeStopRecordingAfterWritten())
+        side.EndRecordingAfter(int64_t{tap.Pending()} + ring.BufferedBytes());
     // What the device will play as written goes to the recorder and caster.
     tap.Pass(write);
     // Cursors move in blocks: a play cursor that has not moved since the
@@ -610,8 +622,18 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
             if (seek) DropQueued(moved);
             return;
         }
+        // A drop that is no seek (a song changed at the user's request)
+        // gives the list back what it rendered ahead unheard: the song goes
+        // on, or fades out, from the frame heard.
+        int32_t unheard = 0;
+        if ((what & kAskDrop) && !(what & kAskSeek) && !stretching) {
+            const int32_t gap = (write - play + dev->BufferBytes()) % dev->BufferBytes();
+            unheard = (primed ? std::max(0, ahead - gap) : 0) + ring.BufferedBytes() +
+                      static_cast<int32_t>(history.Replaying()) * 4;
+        }
         RewriteFromWriteCursor(dev, play, write, seek);
         if (moved) history.Forget();
+        if (unheard > 0) List().PutBack(unheard / 4);
         halted = false;
         dev->Play();
     };
@@ -662,6 +684,34 @@ void SoundOutput::FadeOutBeforeLastWrite(AudioOutputDevice* dev) {
     if (frames <= 0) return;
     FadeDeviceOut(dev, (lastWrite - frames * 4 + size) % size, frames);
     tap.CutAt((lastWrite - frames * 4 + size) % size, frames);  // the side paths fade alike
+}
+
+// Before a change of rate: the silence written after the old song's last
+// sound is not waited for (the new song would follow it after a gap of up
+// to the whole buffer); the device is taken to end there. False when what
+// was written ends in sound.
+bool SoundOutput::EndAtLastSound(AudioOutputDevice* dev) {
+    // Muted, the device holds silence where the side paths get the sound.
+    if (IsMuted()) return false;
+    const int32_t size = dev->BufferBytes();
+    int32_t play = 0, write = 0;
+    dev->GetCursors(&play, &write);
+    const int32_t gap = (write - play + size) % size;
+    const int32_t fromWrite = std::max(0, ahead - gap) & ~3;
+    if (fromWrite <= 0) return false;
+    void *v1 = nullptr, *v2 = nullptr;
+    int32_t n1 = 0, n2 = 0;
+    dev->Lock(write, fromWrite, &v1, &n1, &v2, &n2);
+    const Region r{static_cast<uint8_t*>(v1), n1, static_cast<uint8_t*>(v2), n2};
+    int last = r.Frames();
+    while (last > 0 && Quiet(r.Frame(last - 1))) --last;
+    dev->Unlock(v1, n1, v2, n2);
+    const int32_t cut = (r.Frames() - last) * 4;
+    if (cut <= 0) return false;
+    ahead -= cut;
+    lastWrite = (lastWrite - cut + size) % size;
+    tap.CutAt(lastWrite, 0);
+    return true;
 }
 
 // Seek and resume: the device is written anew from its write cursor; what it
@@ -843,7 +893,14 @@ void SoundOutput::Produce(int32_t total) {
         int32_t need = total - avail;
         if (need > 0) {
             need = std::min(need, kFillBytes) & ~3;
+            // Frames replayed from the history come before the list's own.
+            const int32_t replayed =
+                static_cast<int32_t>(std::min<int64_t>(history.Replaying(), need / 4)) * 4;
+            listEndAt = -1;
             Pull(block, need / 4);
+            // The song ends here: a stop after it keeps the recording to it.
+            if (listEndAt >= 0)
+                side.MarkListEnd(int64_t{tap.Pending()} + avail + replayed + listEndAt);
             ring.Write(block, need);
             history.Wrote(need / 4, 1.0);
         }
@@ -955,13 +1012,18 @@ void SoundOutput::RenderFromList(int16_t* block, int frames) {
     if (got < bytes) {
         got = got < 0 ? 0 : got & ~3;
         memset(reinterpret_cast<uint8_t*>(block) + got, 0, static_cast<size_t>(bytes - got));
+        if (!listShort && listEndAt < 0) listEndAt = listDone + got;
     }
+    listShort = got < bytes;
+    listDone += bytes;
 }
 
 void SoundOutput::Fill(int16_t* buffer, int bytes) {
     bytes &= ~3;
     const int frames = bytes / 4;
     if (frames <= 0) return;
+    listDone = 0;
+    listEndAt = -1;
     // MAIN-A around the play list: its inserts ask for the frames they need.
     if (!buses.IsActive(kDspBusMainA))
         RenderFromList(buffer, frames);

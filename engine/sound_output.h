@@ -43,7 +43,8 @@
 // the device: from any thread but the sound thread it ends the sound thread,
 // rebuilds the device and starts a new thread; on the sound thread itself (a
 // song change inside a pass) the change is asked for and made in place once
-// the device has played what it holds; the rate every block is rendered for
+// the device has played the old song's last sound (not the silence written
+// behind it); the rate every block is rendered for
 // stays the device's until then. In its steady state the sound thread takes
 // no blocking lock (the list and the capture input are only tried, the DSP
 // buses take changes through their mailboxes), allocates nothing, writes no

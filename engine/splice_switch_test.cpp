@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: MIT
+// Song changes spliced into what the output had rendered ahead, through the
+// real list and output (the null device, its clock driven by the test): the
+// old song goes on from the frame heard at Next and Previous, with
+// cross-fade on and off; a stop after the song keeps the recording to the
+// song's last frame; a song at another rate follows without a gap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/output_rate.h"
+#include "engine/recording.h"
+#include "engine/settings.h"
+#include "engine/sound_list.h"
+#include "engine/sound_output.h"
+#include "engine/sound_output_test_support.h"
+#include "tests/kit/fake_host.h"
+#include "tests/kit/signal.h"
+#include "tests/kit/song_place.h"
+#include "tests/kit/synth_format.h"
+#include "tests/kit/temp_home.h"
+#include "tests/kit/wav.h"
+
+namespace vorn::testing {
+namespace {
+
+using kit::SynthConfig;
+using kit::SynthSamples;
+using kit::WaitUntil;
+
+constexpr int kRate = 44100;
+constexpr int kCountMs = 10;
+constexpr int kFramesPerCount = kRate * kCountMs / 1000;
+
+// A song whose samples tell its time in 10 ms steps.
+SynthConfig CountingSong(int ms) {
+    SynthConfig c;
+    c.countMs = kCountMs;
+    c.lengthMs = ms;
+    return c;
+}
+
+// A tone quiet enough never to be taken for a count of the song before it.
+SynthConfig QuietTone(double f, int ms) { return Tone(f, ms, 3); }
+
+class SpliceSwitchTest : public SoundOutputTest {
+protected:
+    void StartList(const std::vector<std::pair<std::string, SynthConfig>>& songs, int first) {
+        for (const auto& [path, cfg] : songs) {
+            kit::SetSynth(path, cfg);
+            list.Add(path, nullptr, kAddEnqueueOnly);
+        }
+        list.PlayIndex(first);
+        ASSERT_TRUE(WaitUntil([&] { return list.IsSwitchPending(); }));
+        list.WaitIdle();
+        SoundOutputPass();
+    }
+};
+
+// Next and Previous while the output has most of a second rendered ahead:
+// the old song goes on from the frame heard (its count never runs ahead of
+// the time since the key), fading out over the cut's ramp or the
+// cross-fade, and the cut is heard within 0.4 s.
+TEST_F(SpliceSwitchTest, OldSongGoesOnFromTheFrameHeard) {
+    struct Case {
+        const char* name;
+        SwitchMode mode;
+        int fadeMs;
+        int step;  // +1 next, -1 previous
+    };
+    const Case cases[] = {
+        {"next, cut", SwitchMode::Cut, 0, 1},
+        {"previous, cut", SwitchMode::Cut, 0, -1},
+        {"next, cross-fade of 3 s", SwitchMode::CrossFade, 3000, 1},
+        {"previous, cross-fade of 3 s", SwitchMode::CrossFade, 3000, -1},
+        {"next, cross-fade of 8 s", SwitchMode::CrossFade, 8000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        list.SetSwitchMode(static_cast<int>(c.mode));
+        if (c.fadeMs > 0) list.SetFadeTime(c.fadeMs);
+        StartList({{"/w/before.syn", QuietTone(660, 60000)},
+                   {"/w/count.syn", CountingSong(60000)},
+                   {"/w/after.syn", QuietTone(880, 60000)}},
+                  1);
+        const std::vector<int16_t> before = Run(2 * kRate);
+        const int heard = before[before.size() - 2];
+        ASSERT_GT(heard, 150) << "the song plays";
+        ASSERT_TRUE(list.PlayRelative(c.step));
+        list.WaitIdle();
+        const std::vector<int16_t> after = Run(kRate);
+        // Frame k after the key holds at most the count of the frame heard
+        // plus the time since (weighed by the fade), the quiet new song and
+        // one count of rounding.
+        int worst = 0, worstAt = -1;
+        for (size_t k = 0; k < after.size() / 2; ++k) {
+            const int allowed = heard + static_cast<int>(k) / kFramesPerCount + 1 + 3;
+            if (after[2 * k] - allowed > worst) {
+                worst = after[2 * k] - allowed;
+                worstAt = static_cast<int>(k);
+            }
+        }
+        EXPECT_EQ(worst, 0) << "the old song ran ahead at frame " << worstAt;
+        if (c.mode == SwitchMode::Cut) {
+            // 0.4 s after the key only the new song sounds.
+            const int from = kRate * 4 / 10;
+            EXPECT_LE(*std::max_element(after.begin() + from * 2, after.end()), 3);
+            EXPECT_GT(*std::max_element(after.begin() + from * 2, after.end()), 0);
+        }
+    }
+}
+
+std::vector<int16_t> s_stream;
+
+void Stream(const void* region, int bytes, int) {
+    const auto* p = static_cast<const int16_t*>(region);
+    s_stream.insert(s_stream.end(), p, p + bytes / 2);
+}
+
+// What one of the speakers, the recording and the stream got of a song that
+// carries its place, switched away from 1.5 s after `key` (frames of it):
+// no step above twice the signal's own, no place skipped or heard again by
+// more than 10 ms, and the change heard within 0.4 s of the key.
+void CheckSplice(const char* what, const std::vector<int16_t>& pcm, size_t key, bool cut) {
+    SCOPED_TRACE(what);
+    ASSERT_GT(pcm.size() / 2, key + kRate / 2);
+    const double own = kit::SongPlaceOwnStep(4.0);
+    EXPECT_LE(kit::MaxJump(pcm, 0), 2 * own);
+    std::vector<kit::PlaceReading> heard = kit::ReadPlaces(pcm, kRate);
+    // A window the sound fills only in part (where it fades into silence)
+    // gives no place.
+    for (kit::PlaceReading& r : heard)
+        if (r.Heard() && r.to - r.from < 0.019) r.place = -1;
+    for (const kit::PlaceJump& j : kit::FindJumps(heard, 0.010))
+        ADD_FAILURE() << "the place moves by " << j.by << " s at " << j.at << " s";
+    // 0.4 s after the key the old song is gone (a cut) or fading (a fade).
+    const size_t at = key + kRate * 4 / 10;
+    int peak = 0;
+    for (size_t i = at * 2; i < (at + kRate / 50) * 2; ++i) peak = std::max(peak, std::abs(pcm[i]));
+    EXPECT_LE(peak, cut ? 100 : kit::kPlaceAmplitude * 97 / 100) << "heard within 0.4 s";
+}
+
+// Next and Previous on a song that carries its place, cross-fade off and on,
+// in what the device, the recording and the stream got.
+TEST_F(SpliceSwitchTest, ChangesKeepThePlaceInEveryPath) {
+    struct Case {
+        const char* name;
+        SwitchMode mode;
+        int fadeMs;
+        int step;
+    };
+    const Case cases[] = {
+        {"next, cut", SwitchMode::Cut, 0, 1},
+        {"previous, cut", SwitchMode::Cut, 0, -1},
+        {"next, cross-fade of 3 s", SwitchMode::CrossFade, 3000, 1},
+        {"previous, cross-fade of 3 s", SwitchMode::CrossFade, 3000, -1},
+    };
+    kit::TempHome home;
+    kit::FakeHost host;
+    Settings().recordFormat = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        list.SetSwitchMode(static_cast<int>(c.mode));
+        if (c.fadeMs > 0) list.SetFadeTime(c.fadeMs);
+        s_stream.clear();
+        InstallCasterFeed(Stream);
+        ASSERT_TRUE(StartRecording());
+        const std::string path = RecordingPath();
+        StartList({{"/p/before.syn", QuietTone(660, 60000)},
+                   {"/p/place.syn", kit::SongPlace(60000)},
+                   {"/p/after.syn", QuietTone(880, 60000)}},
+                  1);
+        std::vector<int16_t> played = Run(kRate * 3 / 2);
+        const size_t key = played.size() / 2;
+        const size_t streamKey = s_stream.size() / 2;
+        ASSERT_TRUE(list.PlayRelative(c.step));
+        list.WaitIdle();
+        for (int i = 0; i < 20; ++i) {
+            const std::vector<int16_t> p = Run(4410);
+            played.insert(played.end(), p.begin(), p.end());
+            ASSERT_TRUE(WaitRecordingWrittenForTest());
+        }
+        StopRecording();
+        InstallCasterFeed(nullptr);
+        CheckSplice("the device", played, key, c.mode == SwitchMode::Cut);
+        // The stream and the recording get what the device plays once its
+        // write cursor passed it: the key falls up to a buffer later there.
+        CheckSplice("the stream", s_stream, streamKey, c.mode == SwitchMode::Cut);
+        const auto file = kit::ReadWav(path);
+        ASSERT_TRUE(file);
+        const size_t fileKey = file->samples.size() / 2 - (s_stream.size() / 2 - streamKey);
+        CheckSplice("the recording", file->samples, fileKey, c.mode == SwitchMode::Cut);
+    }
+}
+
+// Stop after the song with a recording running: the speakers and the
+// recording both get the song to its last frame.
+TEST_F(SpliceSwitchTest, StopAfterSongKeepsTheRecordingToTheSongsEnd) {
+    kit::TempHome home;
+    kit::FakeHost host;
+    Settings().recordFormat = 0;
+    const SynthConfig a = Tone(441.3, 1500);
+    list.SetRepeatMode(kStopAfterSong);
+    ASSERT_TRUE(StartRecording());
+    const std::string path = RecordingPath();
+    StartList({{"/w/a.syn", a}, {"/w/b.syn", Tone(1320, 20000)}}, 0);
+    std::vector<int16_t> played = Run(kRate);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<int16_t> p = Step(441);
+        played.insert(played.end(), p.begin(), p.end());
+        list.WaitIdle();
+        return GetPlayState() == PlayState::kStopped;
+    }));
+    const std::vector<int16_t> rest = Run(kRate);
+    played.insert(played.end(), rest.begin(), rest.end());
+    ASSERT_TRUE(WaitRecordingWrittenForTest());
+    EXPECT_FALSE(IsRecording()) << "the stop ends the recording";
+    StopRecording();
+    list.SetRepeatMode(kRepeatNone);
+
+    const std::vector<int16_t> end = SynthSamples(a, 66150 - 2205, 2205);
+    EXPECT_NE(std::search(played.begin(), played.end(), end.begin(), end.end()), played.end())
+        << "the speakers get the song's last 50 ms";
+    const auto file = kit::ReadWav(path);
+    ASSERT_TRUE(file);
+    const auto at = std::search(file->samples.begin(), file->samples.end(), end.begin(), end.end());
+    ASSERT_NE(at, file->samples.end()) << "the recording holds the song's last 50 ms";
+    EXPECT_LE(file->samples.end() - (at + static_cast<ptrdiff_t>(end.size())), 2 * 2205)
+        << "and ends with it";
+}
+
+// Next to a song at another rate with cross-fade off: the device is rebuilt
+// once the old song's last sound has played, not after the silence written
+// behind it, so the new song follows within 0.4 s of the key, without a gap
+// in the speakers, the recording or the stream, and without a click.
+TEST_F(SpliceSwitchTest, SongAtAnotherRateFollowsTheKeyWithoutAGap) {
+    kit::TempHome home;
+    kit::FakeHost host;
+    Settings().recordFormat = 0;
+    for (int otherRate : {48000, 22050}) {
+        SCOPED_TRACE(otherRate);
+        Reopen([] { SetOutputRate(kRate, 16, 2); });
+        list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+        SynthConfig b = kit::SongPlace(20000, otherRate);
+        b.askRate = otherRate;
+        s_stream.clear();
+        InstallCasterFeed(Stream);
+        ASSERT_TRUE(StartRecording());
+        const std::string path = RecordingPath();
+        StartList({{"/w/place.syn", kit::SongPlace(60000)}, {"/w/other.syn", b}}, 0);
+        std::vector<int16_t> played = Run(kRate);
+        ASSERT_TRUE(list.PlayRelative(1));
+        list.WaitIdle();
+        const size_t key = played.size();
+        for (int i = 0; i < 40; ++i) {
+            const std::vector<int16_t> p = Step(1102);
+            played.insert(played.end(), p.begin(), p.end());
+            list.WaitIdle();
+            ASSERT_TRUE(WaitRecordingWrittenForTest());
+        }
+        StopRecording();
+        InstallCasterFeed(nullptr);
+        EXPECT_EQ(GetOutputRate(), otherRate);
+        // Frames of either rate: 0.1 s is at most 4800 of them.
+        EXPECT_LE(LongestSilenceAfterStart(played), 4800) << "the speakers";
+        EXPECT_LE(LongestSilenceAfterStart(s_stream), 4800) << "the stream";
+        const auto file = kit::ReadWav(path);
+        ASSERT_TRUE(file);
+        EXPECT_LE(LongestSilenceAfterStart(file->samples), 4410) << "the recording";
+        EXPECT_LE(kit::MaxJump(played, 0), 2 * kit::SongPlaceOwnStep(2.0, 22050));
+        // The new song's first sound after the silence between the songs:
+        // 0.4 s at the new rate, or less.
+        size_t onset = 0;
+        for (size_t k = key / 2, quiet = 0; k < played.size() / 2 && onset == 0; ++k) {
+            const int v = std::abs(played[2 * k]);
+            if (v < 100)
+                ++quiet;
+            else if (v > 4000 && quiet >= 100)
+                onset = k;
+            else if (v > 4000)
+                quiet = 0;
+        }
+        ASSERT_GT(onset, 0u) << "the new song sounds";
+        const ptrdiff_t back = static_cast<ptrdiff_t>(onset * 2 - key);
+        EXPECT_LE(back / 2, 4 * otherRate / 10) << "heard within 0.4 s";
+    }
+}
+
+}  // namespace
+}  // namespace vorn::testing
