@@ -207,7 +207,7 @@ void SetSpeed(int v) {
     OutputState& o = TheOutputState();
     v = std::clamp(v, kMinSpeed, kMaxSpeed);
     if (v != kUnitySpeed) o.LoadStretch();
-    if (o.speed.exchange(v) != v) o.Ask(kAskDrop);
+    if (o.speed.exchange(v) != v) o.Ask(kAskRestretch);
 }
 void TrySetSpeed(int v) {
     if (v >= kMinSpeed && v <= kMaxSpeed) SetSpeed(v);
@@ -216,19 +216,23 @@ void SetPitch(int v) {
     OutputState& o = TheOutputState();
     v = std::clamp(v, kMinSpeed, kMaxSpeed);
     if (v != kUnitySpeed) o.LoadStretch();
-    if (o.pitch.exchange(v) != v) o.Ask(kAskDrop);
+    if (o.pitch.exchange(v) != v) o.Ask(kAskRestretch);
 }
 void TrySetPitch(int v) {
     if (v >= kMinSpeed && v < 0x4000) SetPitch(v);
 }
 
 int GetVolume() { return TheOutputState().volume.load(); }
-void SetVolume(int v) { TheOutputState().volume = std::clamp(v, 0, 0xFFFF); }
+void SetVolume(int v) {
+    TheOutputState().volume = std::clamp(v, 0, 0xFFFF);
+    WakeOutput();
+}
 int GetInputGain() { return TheOutputState().inputGain.load(); }
 void SetInputGain(int v) { TheOutputState().inputGain = v; }
 void SetMute(int v) {
     OutputState& o = TheOutputState();
     o.mute = v == -1 ? !o.mute.load() : v != 0;
+    WakeOutput();
 }
 bool IsMuted() { return TheOutputState().mute.load(); }
 

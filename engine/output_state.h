@@ -36,7 +36,8 @@ constexpr int kMinSpeed = 128;     // speed and pitch bounds
 constexpr int kMaxSpeed = 0x8000;
 int GetSpeed();
 int GetPitch();
-// A new speed or pitch is heard at once: what was rendered ahead is dropped.
+// A new speed or pitch is heard at once, from the frame heard on: what was
+// rendered ahead is stretched anew.
 void SetSpeed(int v);     // clamped to 128..0x8000 (1/4096 units)
 void TrySetSpeed(int v);  // only when 128 <= v <= 0x8000
 void SetPitch(int v);     // clamped to 128..0x8000
@@ -77,9 +78,12 @@ enum OutputAsk : unsigned {
     kAskStop = 4,
     kAskSeek = 8,
     // What was rendered ahead is dropped and the device rewritten from its
-    // write cursor, as at a seek, but the stretcher keeps its input (a change
-    // of speed or pitch, a song changed at the user's request).
+    // write cursor, as at a seek, but the stretcher keeps its input (a song
+    // changed at the user's request).
     kAskDrop = 16,
+    // A change of speed or pitch: the device is rewritten from its write
+    // cursor, the source frames rendered ahead of it stretched anew.
+    kAskRestretch = 32,
 };
 unsigned TakeOutputAsks();
 // The sound thread's sleep between passes: ends early at a request.

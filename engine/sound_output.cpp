@@ -27,6 +27,7 @@
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
 #include "engine/output_fades.h"
+#include "engine/output_history.h"
 #include "engine/output_priority.h"
 #include "engine/output_rate.h"
 #include "engine/output_tap.h"
@@ -42,6 +43,7 @@ namespace vorn {
 
 using output_fill::AllQuiet;
 using output_fill::FadeDeviceOut;
+using output_fill::LevelRamp;
 using output_fill::Quiet;
 using output_fill::Region;
 using output_fill::ZeroDevice;
@@ -68,6 +70,14 @@ constexpr int kQuietPassMs = 10;
 constexpr int kMaxStretchRounds = 160;
 // The unstretched input the stretcher gives back when it is left.
 constexpr int kLeaveDryFrames = 16384;
+// The source frames kept for a change of speed or pitch: what a full device
+// buffer holds at eight times the speed, at up to 96 kHz.
+constexpr int kHistoryFrames = 1 << 20;
+// Changes of speed or pitch closer than this are heard together.
+constexpr int kRestretchMs = 100;
+// A change of speed or pitch takes the source up again within this much of
+// the frame heard, where it matches what it fades from.
+constexpr int kAlignMs = 5;
 
 thread_local bool t_inPass = false;
 
@@ -121,8 +131,11 @@ public:
         if (fill) return;
         ring.Allocate(kRingBytes, true);
         fill.reset(new int16_t[kFillBytes / 2]());
-        mute1.reset(new uint8_t[kMaxBufferBytes]());
-        mute2.reset(new uint8_t[kMaxBufferBytes]());
+        pre1.reset(new uint8_t[kMaxBufferBytes]());
+        pre2.reset(new uint8_t[kMaxBufferBytes]());
+        unleveled.reset(new uint8_t[kMaxBufferBytes]());
+        frameGains.reset(new FrameGain[kMaxBufferBytes / 4]());
+        history.Allocate(kHistoryFrames);
         capture.reset(new int16_t[kFillBytes / 2]());
         hold.reset(new uint8_t[kRingBytes]());
         rampOld.reset(new int16_t[kMaxRampFrames * 2]());
@@ -155,6 +168,19 @@ public:
     void FadeOutBeforeLastWrite(AudioOutputDevice* dev);
     void RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool drop);
     void FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write);
+    int32_t AheadOfWrite(AudioOutputDevice* dev, int32_t play, int32_t write) const;
+    void GiveBack(int32_t write, int32_t bytes);
+    void FollowLevel(AudioOutputDevice* dev, int32_t play, int32_t write);
+    void LevelsFrom(int32_t write, bool written);
+    void ApplyLevels(int32_t start, const Region& r, const Region& out);
+    void CopyUnleveled(int32_t at, int32_t bytes, uint8_t* dst) const;
+    void DropQueued(bool forget) {
+        ring.Clear();
+        if (forget)
+            history.Forget();
+        else
+            history.DropQueued();
+    }
     void WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t length);
     void Produce(int32_t total);
     void LeaveStretch();
@@ -164,6 +190,10 @@ public:
     void NoteUnheard(uint64_t serial);
     void RenderFromList(int16_t* block, int frames);
     void Fill(int16_t* buffer, int bytes);
+    // The source frames fed on: those kept for a replay first.
+    void Pull(int16_t* block, int frames) {
+        history.Pull(block, frames, [this](int16_t* b, int n) { Fill(b, n * 4); });
+    }
     void RunDspBus(int id, int16_t* block, int frames) {
         DspBus& bus = buses.Bus(id);
         bus.SetFrameCounts(frames);
@@ -216,8 +246,25 @@ public:
     int rampPos = -1;  // -1: no ramp under way
     bool stretching = false;
     double stretchPitch = 1.0, stretchTempo = 1.0;
+    // Volume and mute are applied as the device is written, each frame at
+    // its own gain: the speakers' (muted: none) and the side paths'. What
+    // was written before its level (by device offset, with the gains it
+    // got) is kept, so a change of level rewrites from the write cursor.
+    struct FrameGain {
+        int32_t device, side;
+    };
+    LevelRamp deviceLevel, sideLevel;
+    std::unique_ptr<uint8_t[]> unleveled;
+    std::unique_ptr<FrameGain[]> frameGains;
+    OutputHistory history;
+    // A change of speed or pitch waits for the restart before it to age; the
+    // stretcher plays by the speed and pitch taken at its restart, so that
+    // its output runs evenly from there.
+    bool restretchDue = false;
+    int64_t restretchAge = 0;
+    int appliedSpeed = kUnitySpeed, appliedPitch = kUnitySpeed;
     std::unique_ptr<int16_t[]> fill;
-    std::unique_ptr<uint8_t[]> mute1, mute2;
+    std::unique_ptr<uint8_t[]> pre1, pre2;
     std::unique_ptr<int16_t[]> capture;
     std::unique_ptr<uint8_t[]> hold;
     std::unique_ptr<int16_t[]> rampOld;
@@ -264,7 +311,11 @@ bool SoundOutput::CreateDevice(int rate, bool first) {
     fadeInNext = !first;
     rampPos = -1;
     rampFrames = std::min(rate * kRampMs / 1000, kMaxRampFrames);
-    ring.Clear();
+    DropQueued(true);
+    appliedSpeed = GetSpeed();
+    appliedPitch = GetPitch();
+    deviceLevel.Set(IsMuted() ? 0 : GetVolume() * 4);
+    sideLevel.Set(GetVolume() * 4);
     tap.Reset(device->BufferBytes(), rate);
     if (ring.buffer) memset(ring.buffer, 0, static_cast<size_t>(ring.size));
     if (ring.spare) memset(ring.spare, 0, static_cast<size_t>(ring.size));
@@ -394,7 +445,8 @@ void SoundOutput::ThreadMain() {
         }
         int ms = 50;
         if (DisplayState().load() == DisplayMode::kShown) ms = List().IsBusy() ? 10 : 3;
-        if (quiet || draining || (halted && primed)) ms = std::min(ms, kQuietPassMs);
+        if (quiet || draining || restretchDue || (halted && primed))
+            ms = std::min(ms, kQuietPassMs);
         WaitForOutputAsks(ms);
         Pass();
     }
@@ -468,7 +520,8 @@ void SoundOutput::NoteUnheard(uint64_t serial) {
                          ? 0
                          : ((primed ? ahead : 0) + ring.BufferedBytes()) / 4;
     if (TimeStretch* st = OutputTimeStretch(); st && stretching)
-        frames = frames * GetSpeed() / kUnitySpeed + st->HeldInput();
+        frames = frames * appliedSpeed / kUnitySpeed + st->HeldInput();
+    if (GetPlayState() != PlayState::kStopped) frames += history.Replaying();
     NoteOutputUnheard(serial, frames * 1000 / std::max(1, rate.load()));
 }
 
@@ -499,8 +552,21 @@ void SoundOutput::PassOnce(AudioOutputDevice* dev) {
         }
     }
     if (draining) return;
-    const unsigned what = TakeOutputAsks();
+    restretchAge += moved / 4;
+    unsigned what = TakeOutputAsks();
+    // A stretcher started anew takes a moment to sound steady: changes that
+    // follow closely (a slider dragged, a fade stepping the speed) are
+    // taken together, one restart at most every kRestretchMs.
+    if (what & kAskRestretch) restretchDue = true;
+    what &= ~kAskRestretch;
+    const bool playing = !halted && GetPlayState() != PlayState::kPaused;
+    if (restretchDue && (!playing || restretchAge >= rate.load() * kRestretchMs / 1000)) {
+        what |= kAskRestretch;
+        restretchDue = false;
+        restretchAge = 0;
+    }
     if (what) HandleAsks(dev, what, play, write);
+    FollowLevel(dev, play, write);
     if (halted) {
         if (!primed && dev->IsPlaying()) dev->Stop();
         return;
@@ -521,22 +587,37 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
         halted = true;
     };
     auto resume = [&] {
-        const bool seek = (what & (kAskSeek | kAskDrop)) != 0;
-        if (what & kAskSeek) {
-            if (TimeStretch* s = OutputTimeStretch(); s && stretching) s->Clear();
+        const bool moved = (what & (kAskSeek | kAskDrop)) != 0;
+        const bool seek = moved || (what & kAskRestretch) != 0;
+        TimeStretch* st = OutputTimeStretch();
+        if ((what & kAskSeek) && st && stretching) st->Clear();
+        const bool paused = GetPlayState() == PlayState::kPaused;
+        if (!moved && (what & kAskRestretch)) {
+            // A new speed or pitch: the source frames rendered ahead are fed
+            // again from the one heard at the write cursor (paused: the
+            // first the ring gives back), through a stretcher started anew.
+            const int32_t ahead = paused ? 0 : AheadOfWrite(dev, play, write);
+            const int match = std::min(rampFrames, ahead / 4);
+            CopyUnleveled(write, match * 4, reinterpret_cast<uint8_t*>(rampOld.get()));
+            history.ReplayFrom(ahead / 4, rampOld.get(), match, rate.load() * kAlignMs / 1000);
+            if (st && stretching) st->Clear();
+            stretching = false;
+            appliedSpeed = GetSpeed();
+            appliedPitch = GetPitch();
         }
-        if (GetPlayState() == PlayState::kPaused) {
+        if (paused) {
             // A seek while paused is heard when the pause ends.
-            if (seek) ring.Clear();
+            if (seek) DropQueued(moved);
             return;
         }
         RewriteFromWriteCursor(dev, play, write, seek);
+        if (moved) history.Forget();
         halted = false;
         dev->Play();
     };
     // Pause and resume asked together: the play state says which came last.
     const bool resumeLast = GetPlayState() != PlayState::kPaused;
-    constexpr unsigned kRewrite = kAskResume | kAskSeek | kAskDrop;
+    constexpr unsigned kRewrite = kAskResume | kAskSeek | kAskDrop | kAskRestretch;
     if (!resumeLast && (what & kRewrite)) resume();
     if (what & kAskPause) pause();
     if (resumeLast && (what & kRewrite)) resume();
@@ -549,22 +630,19 @@ void SoundOutput::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int
                                        bool keep) {
     const int32_t size = dev->BufferBytes();
     const int32_t gap = (write - play + size) % size;
-    const int32_t fromWrite = primed ? std::max(0, ahead - gap) & ~3 : 0;
-    if (keep) {
-        tap.Copy(write, fromWrite, hold.get());
-        int32_t queued = ring.BufferedBytes();
-        queued = std::min(queued, (kRingBytes - 8 - fromWrite) & ~3);
-        if (queued > 0) ring.Read(hold.get() + fromWrite, queued);
-        ring.Clear();
-        const int32_t kept = fromWrite + std::max(queued, 0);
-        if (kept > 0) ring.Write(hold.get(), kept);
-    } else {
-        ring.Clear();
-    }
+    const int32_t fromWrite = AheadOfWrite(dev, play, write);
+    if (keep)
+        GiveBack(write, fromWrite);
+    else
+        DropQueued(true);
     rampPos = -1;
     const int frames = std::min(rampFrames, fromWrite / 4);
     FadeDeviceOut(dev, write, frames);
     tap.CutAt(write, std::max(frames, 0));
+    // A resume within the fade cross-fades from it as the device holds it.
+    const int32_t n1 = std::min(std::max(frames, 0) * 4, size - write);
+    output_fill::FadeOut(Region{unleveled.get() + write, n1, unleveled.get(), frames * 4 - n1},
+                         frames);
     const int32_t end = (write + frames * 4) % size;
     ZeroDevice(dev, end, size - gap - frames * 4);
     lastWrite = end;
@@ -594,16 +672,101 @@ void SoundOutput::RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, i
                                          bool drop) {
     const int32_t size = dev->BufferBytes();
     const int32_t gap = (write - play + size) % size;
-    const int32_t fromWrite = primed ? std::max(0, ahead - gap) : 0;
+    const int32_t fromWrite = AheadOfWrite(dev, play, write);
     rampOldFrames = std::min(rampFrames, fromWrite / 4);
-    tap.Copy(write, rampOldFrames * 4, reinterpret_cast<uint8_t*>(rampOld.get()));
+    CopyUnleveled(write, rampOldFrames * 4, reinterpret_cast<uint8_t*>(rampOld.get()));
+    LevelsFrom(write, fromWrite > 0);
     tap.CutAt(write, 0);
-    if (drop) ring.Clear();
+    if (drop) DropQueued(false);
     rampPos = 0;
     lastWrite = write;
     ahead = gap;
     primed = true;
     prevPlay = play;
+}
+
+// Bytes written ahead of the write cursor.
+int32_t SoundOutput::AheadOfWrite(AudioOutputDevice* dev, int32_t play, int32_t write) const {
+    const int32_t size = dev->BufferBytes();
+    const int32_t gap = (write - play + size) % size;
+    return primed ? std::max(0, ahead - gap) & ~3 : 0;
+}
+
+// What the device holds from the write cursor goes back to the front of the
+// ring, before its level, to be written again from there.
+void SoundOutput::GiveBack(int32_t write, int32_t bytes) {
+    CopyUnleveled(write, bytes, hold.get());
+    int32_t queued = ring.BufferedBytes();
+    queued = std::max(0, std::min(queued, (kRingBytes - 8 - bytes) & ~3));
+    if (queued > 0) ring.Read(hold.get() + bytes, queued);
+    ring.Clear();
+    if (bytes + queued > 0) ring.Write(hold.get(), bytes + queued);
+    history.Unread(bytes / 4);
+}
+
+// A new volume or mute is heard from the write cursor on: what was written
+// ahead is written again, its level ramping there from the one it had.
+void SoundOutput::FollowLevel(AudioOutputDevice* dev, int32_t play, int32_t write) {
+    const int32_t side = GetVolume() * 4;
+    const int32_t device = IsMuted() ? 0 : side;
+    if (side == sideLevel.Target() && device == deviceLevel.Target()) return;
+    if (quiet) {
+        // Only silence was written: the sound that comes starts at the level.
+        deviceLevel.Set(device);
+        sideLevel.Set(side);
+        return;
+    }
+    // While a rewrite's cross-fade is under way, the level turns where the
+    // writing is.
+    const int32_t fromWrite = halted || rampPos >= 0 ? 0 : AheadOfWrite(dev, play, write);
+    LevelsFrom(write, fromWrite > 0);
+    if (fromWrite <= 0) return;
+    const int32_t size = dev->BufferBytes();
+    GiveBack(write, fromWrite);
+    tap.CutAt(write, 0);
+    lastWrite = write;
+    ahead = (write - play + size) % size;
+}
+
+// The levels from the frame at `write` on (`written`: one written there, its
+// gains known) move to the volume and mute now set.
+void SoundOutput::LevelsFrom(int32_t write, bool written) {
+    const int32_t side = GetVolume() * 4;
+    const int32_t device = IsMuted() ? 0 : side;
+    const FrameGain was =
+        written ? frameGains[write / 4] : FrameGain{deviceLevel.Last(), sideLevel.Last()};
+    deviceLevel.Move(was.device, device, was.device == device ? 0 : rampFrames);
+    sideLevel.Move(was.side, side, was.side == side ? 0 : rampFrames);
+}
+
+// The device gets `r` at the speakers' level, `r` itself is left at the side
+// paths'; what it was before is kept by device offset from `start`.
+void SoundOutput::ApplyLevels(int32_t start, const Region& r, const Region& out) {
+    const int32_t size = devicePtr.load()->BufferBytes();
+    const int frames = r.Frames();
+    for (int i = 0; i < frames; ++i) {
+        const int32_t at = (start + i * 4) % size;
+        int16_t* f = r.Frame(i);
+        int16_t* d = out.Frame(i);
+        memcpy(unleveled.get() + at, f, 4);
+        const FrameGain g{deviceLevel.Next(), sideLevel.Next()};
+        frameGains[at / 4] = g;
+        for (int c = 0; c < 2; ++c) {
+            d[c] = output_fill::Scale(f[c], g.device);
+            f[c] = output_fill::Scale(f[c], g.side);
+        }
+    }
+}
+
+// What was written to the device from `at`, before its level.
+void SoundOutput::CopyUnleveled(int32_t at, int32_t bytes, uint8_t* dst) const {
+    const int32_t size = devicePtr.load()->BufferBytes();
+    for (int32_t done = 0; done < bytes;) {
+        const int32_t part = std::min(bytes - done, size - at);
+        memcpy(dst + done, unleveled.get() + at, static_cast<size_t>(part));
+        done += part;
+        at = (at + part) % size;
+    }
 }
 
 void SoundOutput::FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write) {
@@ -641,21 +804,18 @@ void SoundOutput::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t len
     void *v1 = nullptr, *v2 = nullptr;
     int32_t n1 = 0, n2 = 0;
     dev->Lock(start, length, &v1, &n1, &v2, &n2);
-    const bool muted = IsMuted();
-    // Muted: silence to the device; the recorder and caster still get the audio.
-    Region r{static_cast<uint8_t*>(v1), n1, static_cast<uint8_t*>(v2), n2};
-    if (muted) r = Region{mute1.get(), n1, mute2.get(), n2};
+    // The sound before its level; the ramps and fades work on it.
+    Region r{pre1.get(), n1, pre2.get(), n2};
     if (n1 > 0) ring.Read(r.p1, n1);
     if (n2 > 0) ring.Read(r.p2, n2);
+    history.Read((n1 + n2) / 4);
     if (rampPos >= 0) ApplyRamp(r, 0);
     const bool silent = AllQuiet(r.p1, r.n1) && AllQuiet(r.p2, r.n2);
     if (!silent && rampPos < 0 && (quiet || fadeInNext)) FadeInOnset(r, fadeInNext);
     if (!silent) fadeInNext = false;
+    // Muted: silence to the device; the recorder and caster still get the audio.
+    ApplyLevels(start, r, Region{static_cast<uint8_t*>(v1), n1, static_cast<uint8_t*>(v2), n2});
     tap.Written(start, r.p1, r.n1, r.p2, r.n2);
-    if (muted) {
-        if (v1) memset(v1, 0, static_cast<size_t>(n1));
-        if (v2) memset(v2, 0, static_cast<size_t>(n2));
-    }
     dev->Unlock(v1, n1, v2, n2);
     lastWrite = (start + length) % size;
     ahead = std::min(ahead + length, size);
@@ -668,7 +828,7 @@ void SoundOutput::WriteRegion(AudioOutputDevice* dev, int32_t start, int32_t len
 // stretcher, with a cross-fade where one gives way to the other.
 void SoundOutput::Produce(int32_t total) {
     int32_t avail = ring.BufferedBytes();
-    const int sp = GetSpeed(), pi = GetPitch();
+    const int sp = appliedSpeed, pi = appliedPitch;
     int16_t* block = fill.get();
     TimeStretch* st = OutputTimeStretch();
     const bool direct = (sp == kUnitySpeed && pi == kUnitySpeed) || !st;
@@ -680,9 +840,9 @@ void SoundOutput::Produce(int32_t total) {
         int32_t need = total - avail;
         if (need > 0) {
             need = std::min(need, kFillBytes) & ~3;
-            Fill(block, need);
-            ApplyVolume(block, need);
+            Pull(block, need / 4);
             ring.Write(block, need);
+            history.Wrote(need / 4, 1.0);
         }
         return;
     }
@@ -700,12 +860,12 @@ void SoundOutput::Produce(int32_t total) {
         int maxFrames = std::max(0, (ring.FreeBytes() - 4) / 4);
         int inFrames = 0;
         if (st->Queued() < (total - avail) / 4) {
-            Fill(block, kStretchFrames * 4);
+            Pull(block, kStretchFrames);
             inFrames = kStretchFrames;
         }
         int n = st->Process(block, stretchPitch, stretchTempo, inFrames, maxFrames, rate.load());
-        ApplyVolume(block, n * 4);
         ring.Write(block, n * 4);
+        history.Wrote(n, stretchTempo);
         avail = ring.BufferedBytes();
     }
 }
@@ -732,14 +892,11 @@ void SoundOutput::LeaveStretch() {
             v = static_cast<int16_t>((v * (fade + 1 - g) + d[i * 2 + c] * g) / (fade + 1));
         }
     }
-    ApplyVolume(w, wetFrames * 4);
     if (wetFrames > 0) ring.Write(w, wetFrames * 4);
+    history.Wrote(wetFrames, stretchTempo);
     const int rest = dryFrames - fade;
-    if (rest > 0) {
-        int16_t* tail = dry.get() + fade * 2;
-        ApplyVolume(tail, rest * 4);
-        ring.Write(tail, rest * 4);
-    }
+    if (rest > 0) ring.Write(dry.get() + fade * 2, rest * 4);
+    history.Wrote(rest, 1.0);
 }
 
 // Sound out of silence (a station starting after its buffering, a song
@@ -872,12 +1029,7 @@ void FillOutputBlock(int16_t* buffer, int bytes) { TheSoundOutput().Fill(buffer,
 void ApplyVolume(int16_t* buffer, int bytes) { TheSoundOutput().ApplyVolume(buffer, bytes); }
 
 void ScaleSamples(int16_t* buffer, int bytes, int64_t gain) {
-    for (int i = 0; i < bytes / 2; ++i) {
-        int64_t v = buffer[i] * gain;
-        buffer[i] = v >= 0x2000000   ? 32767
-                    : v < -0x2000000 ? -32768
-                                     : static_cast<int16_t>(v >> 10);
-    }
+    for (int i = 0; i < bytes / 2; ++i) buffer[i] = output_fill::Scale(buffer[i], gain);
 }
 
 int GetOutputBits() { return 16; }

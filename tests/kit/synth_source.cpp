@@ -56,7 +56,8 @@ int SynthSource::Render(void* buffer, int bytes) {
     int done = 0;
     int64_t frame = m_frame.load();
     for (; done < frames && frame < total; ++done, ++frame) {
-        double v = std::sin(2 * M_PI * m_cfg.frequency * static_cast<double>(frame) / m_cfg.rate);
+        const double t = static_cast<double>(frame) / m_cfg.rate;
+        double v = std::sin(2 * M_PI * (m_cfg.frequency + m_cfg.slope / 2 * t) * t);
         int16_t s = static_cast<int16_t>(std::lround(v * m_cfg.amplitude));
         if (m_cfg.level) s = m_cfg.amplitude;
         if (m_cfg.countMs > 0) s = static_cast<int16_t>(frame * 1000 / m_cfg.rate / m_cfg.countMs);

@@ -28,6 +28,9 @@ struct SynthConfig {
     bool canOverlap = true;
     std::string title;  // empty: GetInfo leaves the title empty
     int16_t amplitude = 8000;
+    // Hz per second of the song: the tone rises from `frequency` (a chirp
+    // whose pitch tells the place in the song, song_place.h).
+    double slope = 0;
     // In place of the tone: `amplitude` as a steady level (true), or, when
     // countMs > 0, the song's time in steps of countMs (frame x 1000 / rate
     // / countMs), so a sample tells where in the song it comes from.
