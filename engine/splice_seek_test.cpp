@@ -11,11 +11,19 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "engine/recording.h"
+#include "engine/settings.h"
 #include "engine/sound_list.h"
 #include "engine/sound_output.h"
+#include "engine/sound_output_test_support.h"
 #include "platform/audio_output_clocked.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/output_fixture.h"
+#include "tests/kit/signal.h"
+#include "tests/kit/song_place.h"
 #include "tests/kit/synth_format.h"
+#include "tests/kit/temp_home.h"
+#include "tests/kit/wav.h"
 
 namespace vorn {
 namespace {
@@ -145,6 +153,100 @@ TEST_F(SeekTest, SeekRunsOnTheListsWorkerAndSeeksAskedMeanwhileAddUp) {
     const int landed = after[2 * settled] * kCountMs - (settled - jump) * 1000 / kRate;
     // 5 s from the place heard, then 3 s more from where that one landed.
     EXPECT_NEAR(landed, before + 8000 + jump * 1000 / kRate, 300);
+}
+
+// --- on the signal that carries its place, in the speakers, the recording
+// and the stream ------------------------------------------------------------------------
+
+std::vector<int16_t> s_cast;
+
+void HearCast(const void* region, int bytes, int) {
+    const auto* p = static_cast<const int16_t*>(region);
+    s_cast.insert(s_cast.end(), p, p + bytes / 2);
+}
+
+class SpliceSeekTest : public testing::SoundOutputTest {
+protected:
+    void SetUp() override {
+        SoundOutputTest::SetUp();
+        Settings().recordFormat = 0;
+        s_cast.clear();
+        InstallCasterFeed(HearCast);
+    }
+    void TearDown() override {
+        InstallCasterFeed(nullptr);
+        SoundOutputTest::TearDown();
+    }
+    kit::TempHome home;
+    kit::FakeHost host;
+};
+
+// A seek forward and back, in a source that seeks and in one that refuses:
+// no path steps above twice the signal's own step; a seek made lands within
+// 0.3 s of its 5 s and is heard within 0.4 s; a refused one changes nothing
+// heard (no jump beyond 10 ms).
+TEST_F(SpliceSeekTest, SeekIsSplicedIntoWhatIsHeard) {
+    constexpr double kAct = 6.0, kEnd = 8.0;
+    constexpr int kPass = kRate / 100;  // a pass every 10 ms, as the sound thread's
+    struct Case {
+        const char* what;
+        bool seekable;
+        int deltaMs;
+    } cases[] = {
+        {"forward", true, 5000},
+        {"back", true, -5000},
+        {"forward, refused", false, 5000},
+        {"back, refused", false, -5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        kit::SynthConfig song = kit::SongPlace(30000);
+        song.seekable = c.seekable;
+        kit::SetSynth("/splice/seek.syn", song);
+        ASSERT_TRUE(StartRecording());
+        const std::string path = RecordingPath();
+        Play("/splice/seek.syn");
+        SoundOutputPass();
+        std::vector<int16_t> device;
+        for (int step = 0; step < static_cast<int>(kEnd * 100); ++step) {
+            if (step == static_cast<int>(kAct * 100)) {
+                list.SeekBy(c.deltaMs);
+                list.WaitIdle();  // the worker's turn, as between two passes
+            }
+            const std::vector<int16_t> p = Step(kPass);
+            device.insert(device.end(), p.begin(), p.end());
+        }
+        StopRecording();
+        ASSERT_TRUE(WaitRecordingWrittenForTest());
+        const auto file = kit::ReadWav(path);
+        ASSERT_TRUE(file);
+        struct Path {
+            const char* name;
+            const std::vector<int16_t>& pcm;
+        } paths[] = {
+            {"the speakers", device}, {"the recording", file->samples}, {"the stream", s_cast}};
+        const double own = kit::SongPlaceOwnStep(kEnd + 6);
+        for (const Path& p : paths) {
+            ASSERT_GT(p.pcm.size(), static_cast<size_t>(kRate * 2)) << p.name;
+            EXPECT_LE(kit::MaxJump(p.pcm, 0), 2 * own) << p.name;
+            const std::vector<kit::PlaceJump> jumps =
+                kit::FindJumps(kit::ReadPlaces(p.pcm, kRate, 5, 20, 1.0, 400), 0.012, 100);
+            if (!c.seekable) {
+                for (const kit::PlaceJump& j : jumps)
+                    ADD_FAILURE() << p.name << ": at " << j.at << " s the song moved by " << j.by
+                                  << " s";
+                continue;
+            }
+            ASSERT_EQ(jumps.size(), 1u) << p.name;
+            EXPECT_NEAR(jumps[0].by, c.deltaMs / 1000.0, 0.3) << p.name;
+            if (p.pcm.data() == device.data()) {
+                EXPECT_GE(jumps[0].at, kAct - 0.05) << p.name;
+                EXPECT_LE(jumps[0].at, kAct + 0.4) << p.name << ": heard late";
+            }
+        }
+    }
 }
 
 }  // namespace
