@@ -895,6 +895,11 @@ void SongSwitcher::Close() {
     // The worker is joined (or left behind in a load that owns only what it
     // loads): the state machine is this thread's now.
     StopWorker();
+    {
+        // A seek asked of the songs that go is not made on the next ones.
+        std::lock_guard<std::mutex> g(m_seekLock);
+        m_seekAsk = SeekAsk{};
+    }
     Retired batch;
     {
         std::lock_guard<std::mutex> g(m_workerLock);
