@@ -89,6 +89,8 @@ public:
         if (code == kGetElapsed) return World().elapsedMs;
         return 0;
     }
+    // A seek is asked of the list's worker: noted with the sought place.
+    void SeekTo(int ms) override { World().controls.emplace_back(kSeek, ms); }
     bool IsBusy() const override { return World().busy; }
     Transition TransitionState() const override { return World().transition; }
     int Count() const override { return World().entries; }

@@ -559,7 +559,7 @@ void DrawSeekAndTimes(const SoundInfo* info, const PlayPosition* position) {
         const int o = std::clamp(rx - 8, 0, kSeekBarSpan);
         Skin(float(kSeekBarX + o), 4.5f, 16, 16, 240, 64, 16, 16);
         if (TakeLeftRelease() && seekable)
-            ShownList().Control(kSeek, MulDivRounded(length, o, kSeekBarSpan), 0);
+            ShownList().SeekTo(MulDivRounded(length, o, kSeekBarSpan));
     }
     DrawTime(kPositionX[0], pos, position && pos != -1, kPositionX);
     DrawDecimalDigits(kLengthX[0] - 8, kValuesTop, -4, kDigitColour);

@@ -398,6 +398,7 @@ int DeckRenderer::RenderSounding(const Deck& deck, int16_t* out, int bytes, bool
     int got = RenderKept(cur, curId, out, bytes);
     const int rise = Rise(deck, curId, out, std::clamp(got, 0, bytes) / 4);
     if (got >= bytes) {
+        rs.askedRepeat = 0;
         NoteSounding(curId, rise);
         MaybeAskPreparation(deck);
         MaybeReportLength(deck, cur, curId);
@@ -413,7 +414,12 @@ int DeckRenderer::RenderSongEnd(const Deck& deck, XSoundFile* cur, uint64_t curI
     const uint64_t asked = deck.serial * 2 + (rs.changed ? 1 : 0);
     const int repeat = m_repeat.load(std::memory_order_relaxed);
     if (repeat == kRepeatSong) {
-        cur->Control(kSeek, 0, 0);
+        // The worker starts the song again (a stream opens its URL anew):
+        // silence until then, asked once per end.
+        if (got > 0 || rs.askedRepeat != curId) {
+            rs.askedRepeat = curId;
+            m_reports.Post(ReportKind::Repeat, curId);
+        }
         rs.endedId = 0;
         FinishRest(out, got, bytes);
         return bytes;

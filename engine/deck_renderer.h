@@ -123,6 +123,7 @@ private:
         uint64_t askedPrepare = 0;  // the deck a preparation was asked for
         uint64_t askedEnd = 0;      // the deck whose song's end was reported
         uint64_t askedLength = 0;   // the deck whose song's length was reported
+        uint64_t askedRepeat = 0;   // the source whose start was asked in repeat-one
         int pastLength = 0;         // full blocks rendered at or past the length
         bool cut = false;           // the fade is a cut's short ramp
         // What the last block sounded, outside the tail: source ids and their

@@ -31,6 +31,8 @@ bool SoundListPlayList::Open(const std::string& path) { return m_list.Open(path.
 void SoundListPlayList::PlayIndex(int i) { m_list.PlayIndex(i); }
 bool SoundListPlayList::PlayRelative(int step) { return m_list.PlayRelative(step); }
 void SoundListPlayList::PlayNext(int direction) { m_list.PlayNext(direction); }
+void SoundListPlayList::SeekBy(int deltaMs) { m_list.SeekBy(deltaMs); }
+void SoundListPlayList::SeekTo(int ms) { m_list.SeekTo(ms); }
 int SoundListPlayList::Control(int code, int a, int b) { return m_list.Control(code, a, b); }
 void SoundListPlayList::Draw() { m_list.Draw(); }
 int SoundListPlayList::DrawView(int code) { return m_list.DrawView(code); }

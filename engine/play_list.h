@@ -47,6 +47,10 @@ public:
     // The user's next (+1) or previous (-1) song: the list decides between a
     // step through it and a walk of the selector.
     virtual void PlayNext(int direction) = 0;
+    // A seek of the song heard, by `deltaMs` from the place heard or to `ms`
+    // (clamped at the start), carried out on the list's own thread.
+    virtual void SeekBy(int deltaMs) = 0;
+    virtual void SeekTo(int ms) = 0;
     virtual int Control(int code, int a, int b) = 0;  // XSoundFile::Control
     virtual void Draw() = 0;                          // XSoundFile::Draw
     virtual int DrawView(int code) = 0;               // XSoundFile::DrawView; 0 without a sound
@@ -82,6 +86,8 @@ public:
     void PlayIndex(int index) override;
     bool PlayRelative(int step) override;
     void PlayNext(int direction) override;
+    void SeekBy(int deltaMs) override;
+    void SeekTo(int ms) override;
     int Control(int code, int a, int b) override;
     void Draw() override;
     int DrawView(int code) override;

@@ -457,6 +457,7 @@ TEST_F(SongSwitchTest, RepeatModesAtTheEndOfASong) {
     EXPECT_EQ(last, 400);
     EXPECT_TRUE(kit::IsSilent(block))
         << "the song was sought back; the rest of that block is silence";
+    list.WaitIdle();  // the worker seeks it back
     EXPECT_EQ(Render(100), SynthSamples(a, 0, 100));
     EXPECT_EQ(list.GetCurrentIndex(), 0);
     EXPECT_TRUE(CommandIds(host).empty());
@@ -483,6 +484,7 @@ TEST_F(SongSwitchTest, RepeatModeChosenWhileTheNextSongIsPreparedHoldsAtTheEnd) 
             EXPECT_EQ(last, 4000);
             EXPECT_TRUE(kit::IsSilent(std::vector<int16_t>(end.begin() + 200, end.end())))
                 << "the song was sought back; the rest of that block is silence";
+            list.WaitIdle();  // the worker seeks it back
             EXPECT_EQ(Render(1000), SynthSamples(a, 0, 1000)) << "the song again";
         } else {
             EXPECT_EQ(last, 100 * 4) << "the exact end";
@@ -548,8 +550,8 @@ TEST_F(SongSwitchTest, StepsGoPastEntriesThatCannotPlay) {
         int index;
         std::vector<std::string> reported;
     };
-    for (const Step& st : {Step{1, 3, {"/t/bad1.syn", "/t/bad2.syn"}},
-                           Step{-1, 0, {"/t/bad2.syn", "/t/bad1.syn"}}}) {
+    // Back again, the entries that failed are passed by, not opened again.
+    for (const Step& st : {Step{1, 3, {"/t/bad1.syn", "/t/bad2.syn"}}, Step{-1, 0, {}}}) {
         host.Clear();
         ASSERT_TRUE(list.PlayRelative(st.step));
         list.WaitIdle();
@@ -858,12 +860,12 @@ TEST_F(SongSwitchTest, NextOnAOneSongListPlaysItAgain) {
         SynthConfig song;
         std::vector<std::string> paths;
         bool toTheEnd;
-        int reports;  // the preparation and the step each try the other entry
+        int reports;  // the preparation tries the other entry; the step passes it by
     };
     for (const Case& k :
          {Case{"one entry, playing", a, {"/t/a.syn"}, false, 0},
           Case{"one entry, ended", shortA, {"/t/a.syn"}, true, 0},
-          Case{"others fail, ended", shortA, {"/t/a.syn", "/t/bad.syn"}, true, 2}}) {
+          Case{"others fail, ended", shortA, {"/t/a.syn", "/t/bad.syn"}, true, 1}}) {
         kit::ClearSynths();
         kit::SetSynth("/t/a.syn", k.song);
         kit::SetSynth("/t/bad.syn", bad);

@@ -12,6 +12,7 @@
 #include "engine/host.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
+#include "engine/list_output.h"
 #include "engine/output_rate.h"
 #include "engine/sound_list.h"
 #include "engine/sound_output.h"
@@ -111,7 +112,9 @@ struct SongSwitcher::LoadOrder {
     XSoundFile* src = nullptr;
     int rate = 0;
     bool taken = false;
-    bool asked = false;  // the user's request: heard at once
+    bool asked = false;         // the user's request: heard at once
+    bool nothingPlays = false;  // the walk found nothing, with nothing playing
+    bool sayNothingPlays = false;
 };
 
 int SongSwitcher::LoadsLeftBehind() { return s_loadsLeftBehind.load(); }
@@ -195,6 +198,9 @@ bool SongSwitcher::RunReport(const std::shared_ptr<LoaderLink>& link, const Repo
             return true;
         case ReportKind::Prepare:
             return PrepareDue(link, report.tag);
+        case ReportKind::Repeat:
+            RepeatSong(report.tag);
+            return true;
     }
     return true;
 }
@@ -206,6 +212,10 @@ bool SongSwitcher::RunRequest(const std::shared_ptr<LoaderLink>& link, Request r
     }
     if (r.kind == RequestKind::Rate) {
         ApplySourceRates();
+        return true;
+    }
+    if (r.kind == RequestKind::Seek) {
+        RunSeek();
         return true;
     }
     if (r.kind == RequestKind::Added) {
@@ -298,6 +308,59 @@ bool SongSwitcher::PlayRelative(int step) {
     return true;
 }
 
+void SongSwitcher::SeekBy(int deltaMs) {
+    {
+        std::lock_guard<std::mutex> g(m_seekLock);
+        if (!m_seekAsk.asked) m_seekAsk = SeekAsk{true, false, 0};
+        m_seekAsk.ms += deltaMs;
+    }
+    Ask(RequestKind::Seek, 0);
+}
+
+void SongSwitcher::SeekTo(int ms) {
+    {
+        std::lock_guard<std::mutex> g(m_seekLock);
+        m_seekAsk = SeekAsk{true, true, ms};
+    }
+    Ask(RequestKind::Seek, 0);
+}
+
+void SongSwitcher::RunSeek() {
+    SeekAsk ask;
+    {
+        std::lock_guard<std::mutex> g(m_seekLock);
+        ask = std::exchange(m_seekAsk, SeekAsk{});
+    }
+    // Seeks asked together were taken by the first of their jobs.
+    if (!ask.asked) return;
+    // The worker alone deletes sources, so the one heard stays without the
+    // source lock: a stream's seek may take seconds, and the display thread
+    // must not wait on it to draw.
+    XSoundFile* cur = m_renderer.Sounding();
+    if (!cur) return;
+    const bool heard = OutputPlaysList(m_owner);
+    int64_t target = ask.ms;
+    if (!ask.absolute) {
+        int64_t position = std::max(0, cur->Control(kGetPosition, 0, 0));
+        // From the place heard: the source runs ahead by what the output holds.
+        if (heard) position = std::max<int64_t>(0, position - OutputUnheardMs());
+        target += position;
+    }
+    target = std::clamp<int64_t>(target, 0, INT32_MAX);
+    // A seek the source refuses (a stream opened without seeking, a radio)
+    // leaves what the output rendered ahead to play on: nothing heard moves.
+    if (cur->Control(kSeek, static_cast<int>(target), 0) == 0) return;
+    if (heard) OutputListSought();
+}
+
+void SongSwitcher::RepeatSong(uint64_t song) {
+    // The current source is the worker's own: no lock is held into it.
+    if (song != m_currentId || !m_current || m_entries.Modes().repeat != kRepeatSong) return;
+    // The sound thread renders silence at the song's end until it starts
+    // again: a stream's seek opens its URL anew, never on that thread.
+    m_current->Control(kSeek, 0, 0);
+}
+
 void SongSwitcher::ReportCannotPlay(int index) {
     std::string path;
     if (m_entries.EntryPath(index, path)) TheHost().CannotPlay(path);
@@ -370,8 +433,18 @@ bool SongSwitcher::RunSwitch(const std::shared_ptr<LoaderLink>& link, int s, int
         }
         if (TakeSwitchLoad(order)) break;
     }
+    if (order.nothingPlays) {
+        // Nothing sounds and no entry could: the output stops rather than
+        // run on in silence, and the user is told (no lock held).
+        if (order.sayNothingPlays)
+            TheHost().ConsolePrint("nothing in the list can play\n", 0xFF6060);
+        StopPlayAfterSong(m_owner);
+        Show([](SwitchShown& v) { v.ended = true; });
+    }
     return true;
 }
+
+bool SongSwitcher::FailedBefore(const LoadOrder& order) { return order.entry.info.size == -1; }
 
 bool SongSwitcher::BeginSwitch(int s, int chosen, LoadOrder& order) {
     if (m_entries.Count() == 0) return false;
@@ -419,13 +492,17 @@ bool SongSwitcher::NextSwitchTarget(LoadOrder& order) {
     // while a load runs.
     const int count = m_entries.Count();
     const int limit = order.chosen ? 1 : order.fromChosen ? count : count - 1;
-    if (!m_workerQuit.load() && count > 0 && order.attempt < limit) {
+    while (!m_workerQuit.load() && count > 0 && order.attempt < limit) {
         int target = WrapIndex(static_cast<int64_t>(order.from) + count + order.s, count);
-        if (target >= 0 && target < count &&
-            (order.chosen || order.s == 0 || target != order.from) && CopyForLoad(target, order)) {
-            ++order.attempt;
-            return true;
-        }
+        if (!(target >= 0 && target < count &&
+              (order.chosen || order.s == 0 || target != order.from) && CopyForLoad(target, order)))
+            break;
+        // An entry that failed is loaded again only when it is the one asked
+        // for; a walk passes it by.
+        const bool asked = order.chosen || (order.fromChosen && order.attempt == 0);
+        ++order.attempt;
+        if (asked || !FailedBefore(order)) return true;
+        order.s += order.s < 0 ? -1 : 1;
     }
     // A step that finds no other entry to play starts the song it came from
     // again, on a list of one entry or once that song has ended: such a list
@@ -433,11 +510,16 @@ bool SongSwitcher::NextSwitchTarget(LoadOrder& order) {
     const bool playing = m_current && !m_currentEnded;
     if (!m_workerQuit.load() && order.s != 0 && !order.replayTried && count > 0 &&
         order.from >= 0 && order.from < count && (count == 1 || !playing) &&
-        CopyForLoad(order.from, order)) {
+        CopyForLoad(order.from, order) && !FailedBefore(order)) {
         order.replayTried = true;
         return true;
     }
     m_nothingPlayable = !m_current;
+    // Said once until something plays again (files still arriving that
+    // cannot play each end a walk like this).
+    order.nothingPlays = m_nothingPlayable && count > 0;
+    order.sayNothingPlays = order.nothingPlays && !m_saidNothingPlays;
+    if (order.nothingPlays) m_saidNothingPlays = true;
     if (m_current && m_currentFades) {
         // The change this one cut short had brought the current song, which
         // fades out meanwhile: with nothing to take its place it plays on,
@@ -469,6 +551,7 @@ bool SongSwitcher::TakeSwitchLoad(LoadOrder& order) {
     if (order.src) {
         SetPrepared(order, index, Role::Change);
         m_nothingPlayable = false;
+        m_saidNothingPlays = false;
         SetBusy(false);
         PublishDeck();
         // What the output rendered ahead of the old song is not waited for.
@@ -548,7 +631,8 @@ bool SongSwitcher::NextPrepareTarget(LoadOrder& order) {
         if (order.attempt >= count) break;
         ++order.attempt;
         int target = WrapIndex(static_cast<int64_t>(order.s) + order.from + count, count);
-        if (target >= 0 && target < count && target != order.from && CopyForLoad(target, order))
+        if (target >= 0 && target < count && target != order.from && CopyForLoad(target, order) &&
+            !FailedBefore(order))
             return true;
         order.s += order.s < 0 ? -1 : 1;
     }
@@ -811,6 +895,11 @@ void SongSwitcher::Close() {
     // The worker is joined (or left behind in a load that owns only what it
     // loads): the state machine is this thread's now.
     StopWorker();
+    {
+        // A seek asked of the songs that go is not made on the next ones.
+        std::lock_guard<std::mutex> g(m_seekLock);
+        m_seekAsk = SeekAsk{};
+    }
     Retired batch;
     {
         std::lock_guard<std::mutex> g(m_workerLock);

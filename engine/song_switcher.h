@@ -8,7 +8,7 @@
 // the selector when the list has nothing to step to, and publishes what the
 // sound thread plays as a deck. A load never holds up the sound.
 //
-// Locks (after the list mutex; the record and retire locks are leaves, the
+// Locks (after the list mutex; the record, retire and seek locks are leaves, the
 // record lock also taken inside the source lock, never the other way):
 //  - the source lock: held by callers on other threads while they use the
 //    sounding source. The worker takes it once, empty, before it deletes
@@ -86,6 +86,12 @@ public:
     // entries or more) or a walk of the selector asked of the host.
     void PlayNext(int direction);
     int NextStep(int direction) const;
+    // A seek of the song heard: by `deltaMs` from the place heard, or to
+    // `ms`. Asked on the caller's thread, carried out by the worker (a
+    // stream's seek reopens it); seeks asked before the worker takes them
+    // add up. Only a seek the source made drops what the output has ahead.
+    void SeekBy(int deltaMs);
+    void SeekTo(int ms);
     // Waits (tests, shutdown) until the worker has no job, the sound
     // thread's reports included.
     void WaitIdle();
@@ -137,6 +143,8 @@ private:
     bool TakePrepareLoad(LoadOrder& order);
     // Fills the order's copy of entry `index` and what its load needs.
     bool CopyForLoad(int index, LoadOrder& order);
+    // The order's entry failed at its last load.
+    static bool FailedBefore(const LoadOrder& order);
     // Writes a load's result back into its entry (found again by path); a
     // source it brought takes the entry as its record.
     int StoreLoadedEntry(LoadOrder& order);
@@ -162,6 +170,10 @@ private:
     // track: the entry becomes current without a switch (list mutex held).
     void TakeOverEntry(int index, const SoundInfo& playedInfo);
     void ReportCannotPlay(int index);
+    // The seek asked last (worker), and the start of a song in repeat-one
+    // that the sound thread found at its end.
+    void RunSeek();
+    void RepeatSong(uint64_t song);
     // Publishes a new deck from the worker's state; the one it replaces is
     // deleted once no render can use it.
     void PublishDeck();
@@ -243,7 +255,8 @@ private:
     // A song change found nothing that could play while nothing played: the
     // next entry added to play (not only to queue) is tried.
     bool m_nothingPlayable = false;
-    bool m_lyricsDue = false;  // the song that became current wants its lyrics
+    bool m_saidNothingPlays = false;  // told the user; reset when a song plays
+    bool m_lyricsDue = false;         // the song that became current wants its lyrics
     // Sources fading out under what plays (see Deck::tail), oldest first,
     // and the highest source id the sound thread reported silent.
     std::vector<std::pair<XSoundFile*, uint64_t>> m_tail;
@@ -258,6 +271,14 @@ private:
 
     std::mutex m_sourceLock;
     mutable std::mutex m_recordLock;
+    // Seeks asked and not yet taken by the worker (m_seekLock, a leaf).
+    struct SeekAsk {
+        bool asked = false;
+        bool absolute = false;  // to `ms`, else by `ms` from the place heard
+        int64_t ms = 0;
+    };
+    std::mutex m_seekLock;
+    SeekAsk m_seekAsk;
     SoundListEntry m_currentEntry;  // record lock
     // Raised (record lock) whenever the current song or its entry changes:
     // a refresh writes only what it asked of the same song.

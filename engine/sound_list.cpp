@@ -141,7 +141,8 @@ int SoundList::Control(int code, int a, int b) {
     if (!OutputPlaysList(this)) return answer;
     if ((code == kGetPosition || code == kGetElapsed) && answer > 0)
         answer = std::max(0, answer - OutputUnheardMs());
-    if (code == kSeek) OutputListSought();
+    // A seek the source refused moved nothing: what is ahead plays on.
+    if (code == kSeek && answer != 0) OutputListSought();
     return answer;
 }
 

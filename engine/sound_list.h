@@ -133,6 +133,12 @@ public:
     // between a step through the list (two entries or more) and a walk of
     // the selector, which it asks of the host.
     void PlayNext(int direction);
+    // A seek of the song heard, by `deltaMs` from the place heard or to
+    // `ms`: the loader worker carries it out, so the caller never waits on
+    // the source (a stream's seek opens it anew); seeks asked before the
+    // worker takes them add up. Clamped at the song's start.
+    void SeekBy(int deltaMs) { m_switcher.SeekBy(deltaMs); }
+    void SeekTo(int ms) { m_switcher.SeekTo(ms); }
 
     // State for tests and the display, as the loader worker last published
     // it: a change waits for the sound thread (or runs), the next song is

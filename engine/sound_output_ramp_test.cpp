@@ -465,7 +465,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         if (code == kGetPosition) return static_cast<int>(m_frame * 10 / 441);
         if (code == kSeek) m_frame = std::clamp<int64_t>(int64_t{a} * 441 / 10, 0, kFrames);
-        return code == kCanOverlap ? 1 : 0;
+        return code == kCanOverlap || code == kSeek ? 1 : 0;
     }
 
 private:

@@ -29,6 +29,7 @@ enum class ReportKind : uint8_t {
     Length,   // the song plays on past its known length
     Tail,     // the tail faded out up to this source id
     Prepare,  // the song nears its end: the next one may be prepared
+    Repeat,   // the song ended in repeat-one: it starts again (tag: its source id)
 };
 
 enum class RequestKind {
@@ -38,6 +39,7 @@ enum class RequestKind {
     Next,    // the user's next or previous: a step or a walk of the selector
     Edited,  // the entries or the repeat mode changed
     Rate,    // a source asked for another output rate after its load
+    Seek,    // a seek of the song that sounds (the switcher holds how far)
 };
 
 struct Report {

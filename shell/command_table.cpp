@@ -56,13 +56,10 @@ void SetDspEditMode(CommandContext& c, int mode) {
     c.display.SetDspEditMode(mode);
 }
 
-// Seeks clamp at the start of the song.
+// Asked here, made by the list's worker from the place heard: a stream's
+// seek opens it anew, which the window never waits for.
 void SeekBy(CommandContext& c, intptr_t deltaMs) {
-    c.engine.PauseOutput();
-    int64_t position = c.list.Control(kGetPosition, 0, 0);
-    int64_t target = std::clamp<int64_t>(position + deltaMs, 0, INT32_MAX);
-    c.list.Control(kSeek, static_cast<int>(target), 0);
-    c.engine.RestartOutputAfterSeek();
+    c.list.SeekBy(static_cast<int>(std::clamp<intptr_t>(deltaMs, -INT32_MAX, INT32_MAX)));
 }
 
 void OpenInSelector(CommandContext& c, const std::string& folder) {
@@ -371,7 +368,7 @@ constexpr CommandEntry kListCommands[] = {
 constexpr CommandEntry kEngineCommands[] = {
     {cmd::kPlay,
      [](const Call& k) {
-         k.list().Control(kSeek, 0, 0);
+         k.list().SeekTo(0);
          k.engine().SetPlayState(PlayState::kPlaying);
      }},
     {cmd::kPause, [](const Call& k) { k.engine().SetPlayState(PlayState::kPaused); }},

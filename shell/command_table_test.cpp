@@ -253,23 +253,31 @@ TEST_F(CommandTableTest, CopyDataCodes) {
                                                    "list.PlayIndex 0"}));
 }
 
-TEST_F(CommandTableTest, SeeksClampAtTheStart) {
+// A seek is only asked on the window's thread: the list's worker makes it
+// from the place heard (and clamps it at the start), so the window neither
+// reads the position nor pauses the output for it.
+TEST_F(CommandTableTest, SeeksAreAskedOfTheList) {
     struct Case {
         int id;
         intptr_t param;
-        int position, target;
+        const char* asked;
     } cases[] = {
-        {cmd::kSeekBack, 0, 3000, 0},        {cmd::kSeekBack, 0, 9000, 4000},
-        {cmd::kSeekForward, 0, 3000, 8000},  {cmd::kSeekBy, -30000, 12000, 0},
-        {cmd::kSeekBy, 30000, 12000, 42000},
+        {cmd::kSeekBack, 0, "list.SeekBy -5000"},
+        {cmd::kSeekForward, 0, "list.SeekBy 5000"},
+        {cmd::kSeekBy, -30000, "list.SeekBy -30000"},
+        {cmd::kSeekBy, 30000, "list.SeekBy 30000"},
+        {cmd::kPlay, 0, "list.SeekTo 0"},
     };
     for (const Case& c : cases) {
         log.calls.clear();
-        list.position = c.position;
+        list.position = 12000;
         Run(c.id, c.param);
-        EXPECT_EQ(log.calls, (std::vector<std::string>{
-                                 "PauseOutput", "list.Control 4 " + std::to_string(c.target) + " 0",
-                                 "RestartOutputAfterSeek"}));
+        ASSERT_FALSE(log.calls.empty());
+        EXPECT_EQ(log.calls.front(), c.asked);
+        for (const std::string& call : log.calls) {
+            EXPECT_NE(call, "PauseOutput");
+            EXPECT_NE(call.rfind("list.Control 4 ", 0), 0u) << call;
+        }
     }
 }
 

@@ -84,6 +84,8 @@ public:
     void PlayNext(int direction) override {
         log.Note(name + ".PlayNext " + std::to_string(direction));
     }
+    void SeekBy(int deltaMs) override { log.Note(name + ".SeekBy " + std::to_string(deltaMs)); }
+    void SeekTo(int ms) override { log.Note(name + ".SeekTo " + std::to_string(ms)); }
     int Control(int code, int a, int b) override {
         if (code == kGetPosition) return position;
         log.Note(name + ".Control " + std::to_string(code) + " " + std::to_string(a) + " " +

@@ -71,7 +71,11 @@ public:
     void ShowWindow(int mode) override { SelectorShowWindow(mode); }
     bool WindowShown() const override { return m_window && m_window->IsShown(); }
     bool MoveCursor(int rows, int pageSize) override {
-        return SelectorMoveCursor(rows, pageSize) != 0;
+        const bool moved = SelectorMoveCursor(rows, pageSize) != 0;
+        // Moved from another window (the main window's keys, the list's
+        // walk): the windowed selector draws the cursor where it went.
+        if (m_window) m_window->Notify(SelectorWindow::kCursorMoved, {});
+        return moved;
     }
     void Activate(int mode) override { SelectorActivate(mode); }
     void SwitchDrive(int step) override { SelectorSwitchDrive(step); }

@@ -77,6 +77,15 @@ void SelectorWindow::Notify(int code, const std::string& text) {
             Refresh();
         else
             m_refreshPending = true;
+    } else if (code == kCursorMoved) {
+        // The rows follow the selector's top row, and the cursor mark shows
+        // where it went; a hidden window is refreshed when shown.
+        if (m_shown) {
+            m_scroll->setValue(m_selector.TopRow());
+            update();
+        } else {
+            m_refreshPending = true;
+        }
     } else if (code == 1) {
         m_folder = text;
         UpdateCaption();

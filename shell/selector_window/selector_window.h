@@ -30,8 +30,9 @@ public:
     // 1 show, 0 hide, -1 toggle; answers the new state.
     int Show(int show);
     bool IsShown() const { return m_shown; }
-    // 0 refresh, 1 new folder text, cmd::kSelectorSearchText new search text
-    // (GUI thread).
+    // 0 refresh, 1 new folder text, kCursorMoved the cursor moved from
+    // another window, cmd::kSelectorSearchText new search text (GUI thread).
+    static constexpr int kCursorMoved = 2;
     void Notify(int code, const std::string& text);
     int Rows() const { return m_rows; }
     int ScrollPosition() const;

@@ -172,5 +172,28 @@ TEST_F(SelectorWindowTest, CursorKeysRedrawTheRows) {
     s_keySelector = nullptr;
 }
 
+// The cursor moved from another window (the main window's keys, the play
+// list's walk of the selector): the shown window draws the rows again, its
+// scroll following the selector's top row.
+TEST_F(SelectorWindowTest, CursorMovedFromAnotherWindowRedrawsTheRows) {
+    SelectorWindow w(s);
+    w.Show(1);
+    w.resize(256, 130);
+    QApplication::processEvents();
+    PaintCounter counter;
+    w.installEventFilter(&counter);
+    for (int rows : {1, 20, -15}) {
+        counter.paints = 0;
+        const int cursor = s.Cursor();
+        s.MoveCursor(rows, -1);
+        w.Notify(SelectorWindow::kCursorMoved, {});
+        QApplication::processEvents();
+        EXPECT_NE(s.Cursor(), cursor);
+        EXPECT_GT(counter.paints, 0) << rows;
+        EXPECT_EQ(w.ScrollPosition(), s.TopRow()) << rows;
+    }
+    w.removeEventFilter(&counter);
+}
+
 }  // namespace
 }  // namespace vorn::testing

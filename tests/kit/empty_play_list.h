@@ -28,6 +28,8 @@ public:
     void PlayIndex(int) override {}
     bool PlayRelative(int) override { return false; }
     void PlayNext(int) override {}
+    void SeekBy(int) override {}
+    void SeekTo(int) override {}
     int Control(int, int, int) override { return 0; }
     void Draw() override {}
     int DrawView(int) override { return 0; }

@@ -83,8 +83,11 @@ int SynthSource::Control(int code, int a, int) {
         case kGetElapsed:
             return static_cast<int>(m_frame.load() * 1000 / m_cfg.rate);
         case kSeek:
+            if (m_cfg.seekCalls) m_cfg.seekCalls->fetch_add(1);
+            WaitWhile(m_cfg.holdSeek, nullptr);
+            if (!m_cfg.seekable) return 0;
             m_frame = static_cast<int64_t>(a) * m_cfg.rate / 1000;
-            return 0;
+            return 1;
         case kSetDisplayMode:
             displayMode = a;
             return 0;

@@ -53,6 +53,13 @@ struct SynthConfig {
     // does with its stream title.
     SoundList* titleList = nullptr;
     std::string playTitle;
+    // A seek moves the song and answers 1; unseekable, it answers 0 and
+    // nothing moves (a stream opened without seeking, a radio). While
+    // `holdSeek` is set a seek does not return (a stream opened anew);
+    // `seekCalls` counts the seeks as they begin (both outlive the source).
+    bool seekable = true;
+    const std::atomic<bool>* holdSeek = nullptr;
+    std::atomic<int>* seekCalls = nullptr;
 };
 
 // A tone of `frequency` Hz lasting `ms` (<= 0: endless).
