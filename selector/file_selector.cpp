@@ -15,6 +15,7 @@
 #include "engine/io/vfile.h"
 #include "engine/sound_format_registry.h"
 #include "platform/files.h"
+#include "platform/socket.h"
 #include "selector/handler_registry.h"
 #include "selector/selector_links.h"
 #include "selector/selector_sort.h"
@@ -551,6 +552,7 @@ bool FileSelector::SetFolder(const std::string& path) {
         m_loadTag.fetch_add(1);
         wasLoading = m_loading.exchange(false);
     }
+    CancelLeftFetches(false);
     // While a catalog loaded, the cursor stood on another folder's rows.
     if (!wasLoading) RememberPlace();
     ShowFolder(path);
