@@ -15,14 +15,16 @@
 //  - m_loadLock: orders a worker's catalog answer against a change of
 //    folder; taken before "FILEINFO" (timed) and the leaves.
 //  - m_jobsLock (leaf): the worker threads.
+//  - m_fetchLock (leaf): the page fetches in flight and their cancellers.
 // Cursor, top row, sort and view mode and the redraw flag are atomics.
 // Threads: the main thread lists and activates; the display thread and the
 // window read; the title reader works on a snapshot of the listing tagged
 // with its generation and writes its findings back only while the listing
-// is still that generation. Online catalogs are fetched and folders added
-// recursively by workers: a catalog's rows replace the listing only while
-// the folder is still the one that asked (its load tag); meanwhile the old
-// rows stay, marked as loading, and cannot be activated.
+// is still that generation. Online catalogs are fetched, large archives
+// listed and folders and archives added by workers: a page's rows replace
+// the listing only while the folder is still the one that asked (its load
+// tag); meanwhile the old rows stay, marked as loading, and cannot be
+// activated. A fetch for a page the user left is cancelled.
 #pragma once
 
 #include <atomic>
