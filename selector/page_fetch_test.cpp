@@ -129,8 +129,9 @@ TEST_F(PageFetchTest, FetchesForPagesLeftAreCancelled) {
         }
         EXPECT_GT(entered, 0);
         // Each fetch in flight is a worker, its stream's receiver and the
-        // server's connection.
-        EXPECT_LE(most, 3 * int(FileSelector::kMaxPageFetches + 1));
+        // server's connection (which may outlive its client a moment); left
+        // running, fifty fetches would be a hundred and fifty.
+        EXPECT_LE(most, 4 * int(FileSelector::kMaxPageFetches + 1));
         ASSERT_TRUE(s.WaitJobsIdle(5000));
         EXPECT_TRUE(server.WaitForClientCloses(int(server.RequestCount()), 5000));
         EXPECT_TRUE(kit::WaitUntil([&] { return ThreadCount() <= before; }));
