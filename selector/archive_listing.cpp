@@ -20,8 +20,6 @@ namespace {
 constexpr size_t kSpotMembers = 2048;
 constexpr size_t kSpotNameBytes = 256u << 10;
 
-size_t g_maxArchiveMembers = kMaxArchiveMembers;
-
 // ".." and every member a format accepts.
 std::vector<SelectorEntry> ArchiveRows(const std::vector<ArchiveMember>& members) {
     std::vector<SelectorEntry> rows;
@@ -47,10 +45,6 @@ bool ListZipMembersWithin(const std::string& path, std::vector<ArchiveMember>* o
     return zip.Open(path) && zip.List(out, bounds);
 }
 
-void SetMaxArchiveMembersForTest(size_t members) {
-    g_maxArchiveMembers = members ? members : kMaxArchiveMembers;
-}
-
 bool FileSelector::ListArchiveWith(const std::string& container, ArchiveLister lister) {
     std::vector<ArchiveMember> members;
     ArchiveListBounds spot;
@@ -59,7 +53,7 @@ bool FileSelector::ListArchiveWith(const std::string& container, ArchiveLister l
     if (!lister(container, &members, &spot)) return false;
     if (spot.cut) {
         members = {};
-        const size_t most = g_maxArchiveMembers;
+        const size_t most = m_archiveBound.load();
         return StartPageLoad(container + ">", "archive", 0,
                              [container, lister, most](std::vector<SelectorEntry>* rows) {
                                  std::vector<ArchiveMember> all;

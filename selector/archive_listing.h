@@ -17,7 +17,4 @@ constexpr size_t kMaxArchiveNameBytes = 16u << 20;
 bool ListZipMembersWithin(const std::string& path, std::vector<ArchiveMember>* out,
                           ArchiveListBounds* bounds);
 
-// Tests lower the members' bound (0: back to kMaxArchiveMembers).
-void SetMaxArchiveMembersForTest(size_t members);
-
 }  // namespace vorn

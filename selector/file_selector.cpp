@@ -16,6 +16,7 @@
 #include "engine/sound_format_registry.h"
 #include "platform/files.h"
 #include "platform/socket.h"
+#include "selector/archive_listing.h"
 #include "selector/handler_registry.h"
 #include "selector/selector_links.h"
 #include "selector/selector_sort.h"
@@ -160,6 +161,7 @@ FileSelector& TheSelector() {
 }
 
 FileSelector::FileSelector() : m_fileInfo(NamedMutex("FILEINFO")) {
+    m_archiveBound.store(kMaxArchiveMembers);
     std::fill(std::begin(rowCache), std::end(rowCache), -1);
     m_history.reserve(256);
     time_t now = time(nullptr);

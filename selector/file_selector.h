@@ -110,6 +110,8 @@ public:
     using ArchiveLister = bool (*)(const std::string&, std::vector<ArchiveMember>*,
                                    ArchiveListBounds*);
     bool ListCatalog(const std::string& descriptor, const std::string& member);
+    // An archive page's bound of members (kMaxArchiveMembers; tests lower it).
+    void SetArchiveBound(size_t members) { m_archiveBound.store(members); }
 
     // --- activation (activation.cpp) -----------------------------------
     bool Activate(const SelectorEntry& entry, int mode);
@@ -248,6 +250,7 @@ private:
     std::atomic<int> m_visibleRows{40};
     std::atomic<bool> m_redraw{true};
     std::atomic<int> m_seenListCount{0};
+    std::atomic<size_t> m_archiveBound;
 
     struct Place {
         int cursor = 0;

@@ -56,7 +56,6 @@ protected:
     }
     void TearDown() override {
         SetHttpTimeouts(saved);
-        SetMaxArchiveMembersForTest(0);
         SelectorTest::TearDown();
     }
     // A catalog descriptor in the music folder.
@@ -178,8 +177,8 @@ TEST_F(PageFetchTest, LargeArchivesAreListedAndAddedByAWorkerUpToABound) {
         return std::string(name);
     }));
     ASSERT_TRUE(kit::WriteZip(root + "/few.zip", {{"a.mp3", "a"}, {"b.doc", "b"}}));
-    SetMaxArchiveMembersForTest(kBound);
     FileSelector s;
+    s.SetArchiveBound(kBound);
     s.SetSortMode(kSortNull);
     ASSERT_TRUE(s.Enter(root));
     host.Clear();
