@@ -38,7 +38,7 @@ bench: deps release
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS)
-	@for f in build/fuzz/*/*_fuzz build/fuzz/*/*/*_fuzz; do [ -x "$$f" ] && "$$f" -max_total_time=60 || true; done
+	@find build/fuzz -name '*_fuzz' -type f -perm -u+x | sort | while read -r f; do "$$f" -max_total_time=60 </dev/null || true; done
 
 # The threaded subsystems under ThreadSanitizer; any report fails its test.
 tsan: deps

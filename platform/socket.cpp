@@ -84,12 +84,21 @@ void ConnectCanceller::Rearm() {
 
 bool ConnectCanceller::Cancelled() const {
     std::lock_guard<std::mutex> g(m_lock);
-    return m_cancelled;
+    return CancelledLocked();
+}
+
+void ConnectCanceller::CancelAt(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_deadline = deadline;
+}
+
+bool ConnectCanceller::CancelledLocked() const {
+    return m_cancelled || (m_deadline && std::chrono::steady_clock::now() >= *m_deadline);
 }
 
 bool ConnectCanceller::Begin(int fd) {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_cancelled) return false;
+    if (CancelledLocked()) return false;
     m_connecting = fd;
     return true;
 }
@@ -105,6 +114,8 @@ ConnectCancelScope::ConnectCancelScope(ConnectCanceller& canceller) : m_previous
 }
 
 ConnectCancelScope::~ConnectCancelScope() { t_canceller = m_previous; }
+
+bool ThreadCancelled() { return t_canceller && t_canceller->Cancelled(); }
 
 std::optional<sockaddr_in> ResolveIpv4(const std::string& host, uint16_t port, int timeoutMs) {
     if (host.empty()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -57,6 +58,10 @@ public:
     void Cancel();
     void Rearm();
     bool Cancelled() const;
+    // Counts as cancelled from `deadline` on: a bound on all the owner's
+    // look-ups, connects and reads together (a connect under way runs to its
+    // own time-out).
+    void CancelAt(std::chrono::steady_clock::time_point deadline);
 
 private:
     friend int ConnectTcp(const sockaddr_in&, int, ConnectFunction);
@@ -66,9 +71,12 @@ private:
     // False when cancelled while connecting.
     bool End();
 
+    bool CancelledLocked() const;
+
     mutable std::mutex m_lock;  // a leaf: held only around shutdown()
     int m_connecting = -1;
     bool m_cancelled = false;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 // Puts `canceller` in force on the calling thread until the scope ends (the
@@ -83,6 +91,11 @@ public:
 private:
     ConnectCanceller* m_previous;
 };
+
+// True when the canceller in force on the calling thread was cancelled:
+// readers of a connected stream check it between their waits, so the owner's
+// cancel also ends a read that is waiting for bytes.
+bool ThreadCancelled();
 
 // First IPv4 address of `host` (a name or a dotted quad) with `port`. A name
 // is looked up on a thread of its own, waited for at most `timeoutMs` (or

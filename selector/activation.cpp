@@ -173,7 +173,11 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
             path += copy.Name();
             path += '>';
             if (mode == kActivateEnqueue) {
-                if (list) AddFolderToPlayList(*list, path);
+                // Its central directory may be long: a worker adds its songs.
+                if (list)
+                    StartJob([list, path](const std::atomic<bool>& stop) {
+                        AddFolderToPlayList(*list, path, &stop);
+                    });
                 copy.SetFolder(path);
                 AddHistory(copy);
                 return true;

@@ -9,11 +9,13 @@
 
 #include "engine/host.h"
 #include "engine/io/debug_log.h"
+#include "engine/io/http_settings.h"
 #include "engine/io/key_value_file.h"
 #include "engine/io/vfile.h"
 #include "engine/sound_format_registry.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "selector/catalogs.h"
 #include "selector/file_selector.h"
@@ -68,15 +70,23 @@ bool FileSelector::ListCatalog(const std::string& descriptor, const std::string&
     if (!kv.Load(descriptor)) return false;
     std::string type;
     kv.GetString("TYPE", &type);
+    const auto fetchOnAWorker = [&] {
+        // The whole fetch, every request and read of it, ends by one deadline.
+        const HttpTimeouts t = GetHttpTimeouts();
+        return StartPageLoad(descriptor + ">" + member, "catalog", t.firstByteMs + t.wholeBodyMs,
+                             [this, descriptor, member](std::vector<SelectorEntry>* rows) {
+                                 return FetchCatalogRows(descriptor, member, rows);
+                             });
+    };
     if (type == "MDXONLINE") {
         // The cache folder comes from a downloaded file: it stays inside the
         // program folder.
         std::string cacheText, cache;
         kv.GetString("CACHE", &cacheText);
         if (!NormaliseCatalogCache(cacheText, &cache)) return false;
-        return StartCatalogLoad(descriptor, member);
+        return fetchOnAWorker();
     }
-    if (type == kWebDirectoryType) return StartCatalogLoad(descriptor, member);
+    if (type == kWebDirectoryType) return fetchOnAWorker();
     if (type != "COMMAND") return false;
 
     std::vector<SelectorEntry> rows;
@@ -100,8 +110,23 @@ bool FileSelector::ListCatalog(const std::string& descriptor, const std::string&
     return true;
 }
 
-bool FileSelector::StartCatalogLoad(const std::string& descriptor, const std::string& member) {
-    const std::string path = descriptor + ">" + member;
+bool FileSelector::StartPageLoad(const std::string& path, const char* what, int deadlineMs,
+                                 PageFetch fetch) {
+    CancelLeftFetches(false);
+    size_t ending;
+    {
+        std::lock_guard<std::mutex> g(m_fetchLock);
+        ending = m_fetches.size();
+    }
+    if (ending >= kMaxPageFetches) {
+        TheHost().ConsolePrint(std::string(what) + ": " + path + ": " + std::to_string(ending) +
+                                   " fetches still ending, not listed\n",
+                               0xFFFFFF);
+        return false;
+    }
+    auto cancel = std::make_shared<ConnectCanceller>();
+    if (deadlineMs > 0)
+        cancel->CancelAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs));
     uint64_t tag;
     {
         std::lock_guard<std::mutex> g(m_loadLock);
@@ -113,18 +138,32 @@ bool FileSelector::StartCatalogLoad(const std::string& descriptor, const std::st
                 m_enterFrom.set ? m_enterFrom : Spot{m_folder, m_cursor.load(), m_top.load(), true};
         m_loading.store(true);
     }
+    {
+        std::lock_guard<std::mutex> g(m_fetchLock);
+        m_fetches.push_back({tag, cancel});
+    }
+    CancelLeftFetches(false);  // the page this one replaces
     m_redraw.store(true);
     barDirty.store(true);
     NotifyWindow(1, path + "  (loading)");
-    StartJob([this, tag, descriptor, member](const std::atomic<bool>& stop) {
+    StartJob([this, tag, what, cancel, fetch = std::move(fetch)](const std::atomic<bool>& stop) {
         std::vector<SelectorEntry> rows;
-        const bool ok = FetchCatalogRows(descriptor, member, &rows);
-        if (!stop.load()) FinishCatalogLoad(tag, ok, std::move(rows));
+        bool ok;
+        {
+            ConnectCancelScope scope(*cancel);
+            ok = fetch(&rows);
+        }
+        {
+            std::lock_guard<std::mutex> g(m_fetchLock);
+            std::erase_if(m_fetches, [&](const Fetch& f) { return f.cancel == cancel; });
+        }
+        if (!stop.load()) FinishCatalogLoad(tag, ok, std::move(rows), what);
     });
     return true;
 }
 
-void FileSelector::FinishCatalogLoad(uint64_t tag, bool ok, std::vector<SelectorEntry> rows) {
+void FileSelector::FinishCatalogLoad(uint64_t tag, bool ok, std::vector<SelectorEntry> rows,
+                                     const char* what) {
     std::string shown, failed;
     for (;;) {
         std::unique_lock<std::mutex> g(m_loadLock);
@@ -170,7 +209,7 @@ void FileSelector::FinishCatalogLoad(uint64_t tag, bool ok, std::vector<Selector
         FinishListingLocked();
         break;
     }
-    if (!ok) TheHost().ConsolePrint("catalog: cannot list " + failed + "\n", 0xFFFFFF);
+    if (!ok) TheHost().ConsolePrint(std::string(what) + ": cannot list " + failed + "\n", 0xFFFFFF);
     MoveCursor(0, 0);
     NotifyWindow(1, shown);
     NotifyWindow(0, {});
@@ -256,6 +295,8 @@ bool FileSelector::FetchCatalogRows(const std::string& descriptor, const std::st
         if (!f) return false;
         const std::string page = ReadAll(f.get(), kWebPageMaxBytes);
         f.reset();
+        // A page cut by the deadline or a cancel is no page.
+        if (ThreadCancelled()) return false;
         rows.push_back(MakeParentRow());
         for (const WebLink& link : ScrapeWebDirectory(page, k)) {
             SelectorEntry e = MakeEntry();

@@ -278,14 +278,15 @@ TEST_F(SelectorTest, OnlineCatalogsAreFetchedByAWorker) {
     EXPECT_EQ(s.Folder(), root + "/sub");
     EXPECT_THAT(Names(s), ElementsAre("..", "c.mp3"));
 
-    // Rows that come after the user went back up are dropped.
+    // The fetch for a page the user went back up from ends there: no rows
+    // come, the data file is never asked for.
     ASSERT_TRUE(s.Enter(root));
     at("slow.met");
     ASSERT_TRUE(s.ActivateCursor(kActivatePlay));
     ASSERT_TRUE(s.GoUp(1));
     EXPECT_EQ(s.Folder(), root);
     ASSERT_TRUE(s.WaitJobsIdle(30000));
-    EXPECT_EQ(slow.RequestCount(), 2u);  // both files came
+    EXPECT_LT(slow.RequestCount(), 2u);
     EXPECT_EQ(s.Folder(), root);
     EXPECT_EQ(Names(s), rootRows);
 

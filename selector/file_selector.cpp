@@ -15,6 +15,8 @@
 #include "engine/io/vfile.h"
 #include "engine/sound_format_registry.h"
 #include "platform/files.h"
+#include "platform/socket.h"
+#include "selector/archive_listing.h"
 #include "selector/handler_registry.h"
 #include "selector/selector_links.h"
 #include "selector/selector_sort.h"
@@ -159,6 +161,7 @@ FileSelector& TheSelector() {
 }
 
 FileSelector::FileSelector() : m_fileInfo(NamedMutex("FILEINFO")) {
+    m_archiveBound.store(kMaxArchiveMembers);
     std::fill(std::begin(rowCache), std::end(rowCache), -1);
     m_history.reserve(256);
     time_t now = time(nullptr);
@@ -551,6 +554,7 @@ bool FileSelector::SetFolder(const std::string& path) {
         m_loadTag.fetch_add(1);
         wasLoading = m_loading.exchange(false);
     }
+    CancelLeftFetches(false);
     // While a catalog loaded, the cursor stood on another folder's rows.
     if (!wasLoading) RememberPlace();
     ShowFolder(path);

@@ -15,14 +15,16 @@
 //  - m_loadLock: orders a worker's catalog answer against a change of
 //    folder; taken before "FILEINFO" (timed) and the leaves.
 //  - m_jobsLock (leaf): the worker threads.
+//  - m_fetchLock (leaf): the page fetches in flight and their cancellers.
 // Cursor, top row, sort and view mode and the redraw flag are atomics.
 // Threads: the main thread lists and activates; the display thread and the
 // window read; the title reader works on a snapshot of the listing tagged
 // with its generation and writes its findings back only while the listing
-// is still that generation. Online catalogs are fetched and folders added
-// recursively by workers: a catalog's rows replace the listing only while
-// the folder is still the one that asked (its load tag); meanwhile the old
-// rows stay, marked as loading, and cannot be activated.
+// is still that generation. Online catalogs are fetched, large archives
+// listed and folders and archives added by workers: a page's rows replace
+// the listing only while the folder is still the one that asked (its load
+// tag); meanwhile the old rows stay, marked as loading, and cannot be
+// activated. A fetch for a page the user left is cancelled.
 #pragma once
 
 #include <atomic>
@@ -37,12 +39,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/io/archive_members.h"
 #include "platform/sync.h"
 #include "selector/selector_entry.h"
 #include "selector/title_cache.h"
 
 namespace vorn {
 
+class ConnectCanceller;
 class TextCanvas;
 
 // Activation modes.
@@ -103,7 +107,11 @@ public:
     // --- archives and catalogs ----------------------------------------------
     bool ListArchive(const std::string& container, const std::string& member);
     bool ListRar(const std::string& container, const std::string& member);
+    using ArchiveLister = bool (*)(const std::string&, std::vector<ArchiveMember>*,
+                                   ArchiveListBounds*);
     bool ListCatalog(const std::string& descriptor, const std::string& member);
+    // An archive page's bound of members (kMaxArchiveMembers; tests lower it).
+    void SetArchiveBound(size_t members) { m_archiveBound.store(members); }
 
     // --- activation (activation.cpp) -----------------------------------
     bool Activate(const SelectorEntry& entry, int mode);
@@ -115,9 +123,15 @@ public:
     bool Loading() const { return m_loading.load(); }
     // Waits until no worker runs (tests, benchmarks); false on time-out.
     bool WaitJobsIdle(int ms);
-    // Tells the workers to stop and joins them (a fetch stuck in a connect is
-    // left behind after a few seconds).
+    // Tells the workers to stop, cancels the page fetches and joins them all
+    // within one bound of a few seconds (a worker stuck past it is left
+    // behind).
     void StopJobs();
+    // Page fetches at most in flight: a fetch for a page the user left is
+    // cancelled, and a new one waits for none of them.
+    static constexpr size_t kMaxPageFetches = 4;
+    // StopJobs' one bound for all its workers together.
+    static constexpr int kStopJobsMs = 3000;
 
     // --- history (selector_history.cpp) ------------------------------------
     bool LoadHistory();
@@ -180,6 +194,8 @@ private:
     // The tracks of a disc source; false when `path` is none.
     bool ListDisc(const std::string& path);
     bool ListRoot();
+    // Lists a small archive on the spot, hands a larger one to a worker.
+    bool ListArchiveWith(const std::string& container, ArchiveLister lister);
     bool ListHistoryPage();
     bool ListPlayListPage(int listId);
     // The row at a display position, null outside the order or the rows
@@ -193,13 +209,24 @@ private:
     void RememberPlace();
     // Sets the folder text and the cursor and top row remembered for it.
     void ShowFolder(const std::string& path);
-    // Starts the fetch of an online catalog on a worker; the old rows stay.
-    bool StartCatalogLoad(const std::string& descriptor, const std::string& member);
-    // The rows of an online catalog, fetched (on a worker).
+    // Makes a page's rows on a worker (an online catalog, a large archive):
+    // `fetch` answers them, false when the page cannot be listed. The old
+    // rows stay meanwhile. False at once while too many fetches for pages
+    // left are still ending. `what` starts the message of a failure;
+    // `deadlineMs` (0: none) bounds the whole fetch: its thread's canceller
+    // then counts as cancelled.
+    using PageFetch = std::function<bool(std::vector<SelectorEntry>* rows)>;
+    bool StartPageLoad(const std::string& path, const char* what, int deadlineMs, PageFetch fetch);
+    // The rows of an online catalog, fetched (on a worker, its network reads
+    // bounded and cancelled by the thread's canceller).
     bool FetchCatalogRows(const std::string& descriptor, const std::string& member,
                           std::vector<SelectorEntry>* rows);
     // The worker's answer: the rows when `ok`, installed only under `tag`.
-    void FinishCatalogLoad(uint64_t tag, bool ok, std::vector<SelectorEntry> rows);
+    void FinishCatalogLoad(uint64_t tag, bool ok, std::vector<SelectorEntry> rows,
+                           const char* what);
+    // Cancels the page fetches the user left (every one with `all`): their
+    // reads end within a poll step and their workers with them.
+    void CancelLeftFetches(bool all);
     // Runs `job` on a worker thread of its own; `stop` rises at StopJobs.
     void StartJob(std::function<void(const std::atomic<bool>& stop)> job);
     void TitleReaderMain();
@@ -223,6 +250,7 @@ private:
     std::atomic<int> m_visibleRows{40};
     std::atomic<bool> m_redraw{true};
     std::atomic<int> m_seenListCount{0};
+    std::atomic<size_t> m_archiveBound;
 
     struct Place {
         int cursor = 0;
@@ -257,6 +285,15 @@ private:
     std::atomic<bool> m_loading{false};
     Spot m_loadFrom;
     Spot m_enterFrom;  // set by Enter around its listing
+
+    // The page fetches in flight, each with the canceller of its thread
+    // (m_fetchLock: a leaf; a cancel is made after it is let go).
+    struct Fetch {
+        uint64_t tag = 0;
+        std::shared_ptr<ConnectCanceller> cancel;
+    };
+    std::mutex m_fetchLock;
+    std::vector<Fetch> m_fetches;
 
     // Worker threads (catalog fetches, recursive adding).
     struct Job {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The selector's workers: one thread per slow step the window must not wait
-// for (an online catalog's fetch, a folder's recursive enqueue). A worker
+// for (a page's fetch, a folder's recursive enqueue). A worker
 // touches the selector only through its locked state; finished threads are
 // joined when the next one starts or at StopJobs.
+#include <algorithm>
 #include <chrono>
 
+#include "platform/socket.h"
 #include "selector/file_selector.h"
 
 namespace vorn {
@@ -26,10 +28,13 @@ void FileSelector::StartJob(std::function<void(const std::atomic<bool>& stop)> j
         m_jobs.push_back({std::thread([this, job = std::move(job), done] {
                               job(m_jobsStop);
                               {
+                                  // Told under the lock: a waiter that then
+                                  // frees the selector finds this thread
+                                  // no longer touching it.
                                   std::lock_guard<std::mutex> g(m_jobsLock);
                                   --m_jobsRunning;
+                                  m_jobsIdle.notify_all();
                               }
-                              m_jobsIdle.notify_all();
                               done->store(true);
                           }),
                           done});
@@ -44,6 +49,18 @@ bool FileSelector::WaitJobsIdle(int ms) {
                                [this] { return m_jobsRunning == 0; });
 }
 
+void FileSelector::CancelLeftFetches(bool all) {
+    std::vector<std::shared_ptr<ConnectCanceller>> left;
+    {
+        std::lock_guard<std::mutex> g(m_fetchLock);
+        const uint64_t current = m_loadTag.load();
+        for (const Fetch& f : m_fetches)
+            if (all || f.tag != current) left.push_back(f.cancel);
+    }
+    // Each cancel shuts a connect down: made with no lock held.
+    for (const auto& c : left) c->Cancel();
+}
+
 void FileSelector::StopJobs() {
     std::vector<Job> jobs;
     {
@@ -51,10 +68,16 @@ void FileSelector::StopJobs() {
         m_jobsStop.store(true);
         jobs.swap(m_jobs);
     }
-    // A fetch inside a connect ends by its own time-out; it is not waited for
-    // that long.
+    CancelLeftFetches(true);
+    // All are told at once and waited for together: a worker stuck past the
+    // bound is left behind, not waited for in turn.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopJobsMs);
     bool joined = true;
-    for (Job& j : jobs) joined = JoinWithin(j.thread, *j.done, 3000) && joined;
+    for (Job& j : jobs) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        joined = JoinWithin(j.thread, *j.done, int(std::max<int64_t>(left.count(), 0))) && joined;
+    }
     if (joined) m_jobsStop.store(false);
 }
 

@@ -126,12 +126,24 @@ int HistoryEntryOf(int line, int lines, int h) {
 
 namespace {
 
+// An archive's songs, up to `maxEntries` members (said on the console when
+// cut); `stop` ends the listing early.
 int AddMembersToPlayList(PlayList& list, const std::string& path,
-                         bool (*lister)(const std::string&, std::vector<ArchiveMember>*)) {
+                         FileSelector::ArchiveLister lister,
+                         const std::atomic<bool>* stop = nullptr, int maxEntries = kMaxAddEntries) {
     std::vector<ArchiveMember> members;
-    if (!lister(path, &members)) return 0;
+    ArchiveListBounds bounds;
+    bounds.maxMembers = size_t(std::max(maxEntries, 0));
+    bounds.maxNameBytes = kMaxArchiveNameBytes;
+    if (stop) bounds.stop = [stop] { return stop->load(); };
+    if (!lister(path, &members, &bounds)) return 0;
+    if (bounds.cut && !(stop && stop->load()))
+        TheHost().ConsolePrint(
+            "add: " + path + ": stopped after " + std::to_string(members.size()) + " entries\n",
+            0xFFFFFF);
     int added = 0;
     for (const ArchiveMember& m : members) {
+        if (stop && stop->load()) break;
         if (ProbeSoundFormat(MakeMatchNames(m.name).c_str()) < 0) continue;
         if (list.Add(path + ">" + m.name, nullptr, 0) >= 0) ++added;
     }
@@ -155,8 +167,9 @@ int AddDiscToPlayList(PlayList& list, const std::string& path) {
 
 }  // namespace
 
-int AddZipToPlayList(PlayList& list, const std::string& path) {
-    return AddMembersToPlayList(list, path, ListZipMembers);
+int AddZipToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
+                     int maxEntries) {
+    return AddMembersToPlayList(list, path, ListZipMembersWithin, stop, maxEntries);
 }
 
 int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
@@ -164,7 +177,8 @@ int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atom
     if (int added = AddDiscToPlayList(list, path); added >= 0) return added;
     std::string container, member, ext;
     if (SplitArchivePath(path, &container, &member, &ext))
-        return ext == "zip" || ext == "mp3" ? AddZipToPlayList(list, container) : 0;
+        return ext == "zip" || ext == "mp3" ? AddZipToPlayList(list, container, stop, maxEntries)
+                                            : 0;
     FolderWalk w{list, {}, stop, maxEntries};
     const int handled = AddFolder(w, path, 0);
     if (w.cut)

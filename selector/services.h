@@ -80,6 +80,7 @@ constexpr int kMaxAddEntries = 100000;
 int AddFolderToPlayList(PlayList& list, const std::string& path,
                         const std::atomic<bool>* stop = nullptr, int maxEntries = kMaxAddEntries);
 // Every zip member a format accepts, as "archive>member"; the number added.
-int AddZipToPlayList(PlayList& list, const std::string& path);
+int AddZipToPlayList(PlayList& list, const std::string& path,
+                     const std::atomic<bool>* stop = nullptr, int maxEntries = kMaxAddEntries);
 
 }  // namespace vorn

@@ -3,7 +3,9 @@
 // libraries that open their members (vfile_zip.cpp, vfile_rar.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,26 @@ struct ArchiveMember {
     uint64_t size = 0;  // unpacked
 };
 
+// A listing's bounds: it stops after `maxMembers` members or `maxNameBytes`
+// bytes of their names, or once `stop` (asked every few members) answers
+// true; `cut` tells that it stopped before the archive's end.
+struct ArchiveListBounds {
+    size_t maxMembers = SIZE_MAX;
+    size_t maxNameBytes = SIZE_MAX;
+    std::function<bool()> stop;
+    bool cut = false;
+    // Whether `out` may take one more member of `nameBytes` (raises `cut`).
+    bool Admit(const std::vector<ArchiveMember>& out, size_t nameBytes);
+
+private:
+    size_t m_nameBytes = 0;
+};
+
 // False when the file is not an archive of that kind (or cannot be read).
 bool ListZipMembers(const std::string& path, std::vector<ArchiveMember>* out);
 bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out);
+// The same within `bounds` (a cut list is still a list: true).
+bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out,
+                    ArchiveListBounds* bounds);
 
 }  // namespace vorn

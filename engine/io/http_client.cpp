@@ -183,7 +183,7 @@ ResponseHead ReadResponseHead(VFile* f, int headerMs, std::string* location) {
     int64_t headBytes = 0;
     char line[kHeaderLineBytes];
     for (;;) {
-        if (Clock::now() >= deadline) return ResponseHead::Failed;
+        if (Clock::now() >= deadline || ThreadCancelled()) return ResponseHead::Failed;
         int32_t lf = -1;
         {
             std::unique_lock lk(s.lock);

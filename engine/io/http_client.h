@@ -24,6 +24,10 @@
 // engine/io/vfile_internal.h). VFile::OpenUrl(url) is OpenHttp(url,
 // true, none).
 //
+// A request made, or a stream read, on a thread whose ConnectCanceller
+// (platform/socket.h) is cancelled or past its deadline ends within a poll
+// step: the request fails, a read answers as one that timed out.
+//
 // Every failure returns null after releasing what the attempt took. Requests
 // may be made from any thread at the same time; the settings
 // (engine/io/http_settings.h) are copied under a lock at the start of each

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Archive members from hostile bytes: the input becomes a zip or RAR file
-// (first byte chooses), and a few member names are opened and read whole.
+// (first byte chooses), its member list is read within a bound, and a few
+// member names are opened and read whole.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "engine/io/archive_members.h"
 #include "engine/io/vfile.h"
+#include "engine/io/zip_archive.h"
 
 namespace {
 
@@ -27,6 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     fwrite(data + 1, 1, size - 1, f);
     fclose(f);
+    {
+        std::vector<vorn::ArchiveMember> members;
+        vorn::ArchiveListBounds bounds;
+        bounds.maxMembers = 64;
+        bounds.maxNameBytes = 4096;
+        if (rar) {
+            vorn::ListRarMembers(path, &members, &bounds);
+        } else {
+            vorn::ZipArchive zip;
+            if (zip.Open(path)) zip.List(&members, &bounds);
+        }
+    }
     for (const char* member : {"a", "a.mp3", "dir/b.txt", "A.MP3"}) {
         vorn::VFilePtr v(vorn::VFile::Open(path + ">" + member));
         if (!v) continue;

@@ -143,6 +143,12 @@ VFile* OpenRarMember(const std::string& archivePath, const std::string& member, 
 }
 
 bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out) {
+    ArchiveListBounds none;
+    return ListRarMembers(path, out, &none);
+}
+
+bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out,
+                    ArchiveListBounds* bounds) {
     out->clear();
     ArchiveReader r;
     if (!r.Open(path)) return false;
@@ -150,6 +156,7 @@ bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out) {
     while (archive_read_next_header(r.a, &entry) == ARCHIVE_OK) {
         const char* name = archive_entry_pathname(entry);
         if (name && archive_entry_filetype(entry) != AE_IFDIR) {
+            if (!bounds->Admit(*out, strlen(name))) break;
             const la_int64_t size = archive_entry_size(entry);
             out->push_back({name, size > 0 ? uint64_t(size) : 0});
         }

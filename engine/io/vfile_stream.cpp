@@ -119,7 +119,8 @@ int StreamRead(VFile* f, void* buffer, int bytes) {
         }
         if (r < 0) return delivered > 0 ? delivered : -1;  // ended and empty
         auto now = Clock::now();
-        if (now >= deadline) return delivered;
+        // A cancelled read answers as one that timed out: never as the end.
+        if (now >= deadline || ThreadCancelled()) return delivered;
         std::unique_lock lk(s.lock);
         if (s.ring.BufferedBytes() == 0 && s.state.load() == 0) {
             s.changed.wait_for(lk, std::min<Clock::duration>(kPollStep, deadline - now));
@@ -174,8 +175,9 @@ int StreamReadLineWaiting(VFile* f, char* buffer, int size) {
                 taken = held;
                 break;
             }
-            if (Clock::now() >= deadline) return 0;
-            s.changed.wait_until(lk, deadline);
+            const auto now = Clock::now();
+            if (now >= deadline || ThreadCancelled()) return 0;
+            s.changed.wait_for(lk, std::min<Clock::duration>(kPollStep, deadline - now));
         }
         s.ring.Read(s.ring.spare, taken);
     }
@@ -191,7 +193,9 @@ int StreamWaitBuffered(VFile* f, int bytes) {
         Clock::now() + std::chrono::milliseconds(GetHttpTimeouts().waitBufferedMs);
     std::unique_lock lk(s.lock);
     while (s.ring.BufferedBytes() < target && s.state.load() == 0) {
-        if (s.changed.wait_until(lk, deadline) == std::cv_status::timeout) break;
+        const auto now = Clock::now();
+        if (now >= deadline || ThreadCancelled()) break;
+        s.changed.wait_for(lk, std::min<Clock::duration>(kPollStep, deadline - now));
     }
     return 0;
 }

@@ -67,7 +67,18 @@ void ZipArchive::Close() {
     m_zip = nullptr;
 }
 
-bool ZipArchive::List(std::vector<ArchiveMember>* out) {
+bool ArchiveListBounds::Admit(const std::vector<ArchiveMember>& out, size_t nameBytes) {
+    // The stop is asked every 256 members: a look costs a lock.
+    if (out.size() >= maxMembers || nameBytes > maxNameBytes - m_nameBytes ||
+        (stop && out.size() % 256 == 0 && stop())) {
+        cut = true;
+        return false;
+    }
+    m_nameBytes += nameBytes;
+    return true;
+}
+
+bool ZipArchive::List(std::vector<ArchiveMember>* out, ArchiveListBounds* bounds) {
     out->clear();
     if (!m_zip) return false;
     std::string name;
@@ -75,7 +86,9 @@ bool ZipArchive::List(std::vector<ArchiveMember>* out) {
         unz_file_info64 info{};
         const Entry e = CurrentMember(Zip(m_zip), &name, &info);
         if (e == Entry::Unreadable) break;
-        if (e == Entry::Read) out->push_back({name, info.uncompressed_size});
+        if (e != Entry::Read) continue;
+        if (bounds && !bounds->Admit(*out, name.size())) break;
+        out->push_back({name, info.uncompressed_size});
     }
     return true;
 }

@@ -46,8 +46,9 @@ public:
     void Close();
     bool isOpen() const { return m_zip != nullptr; }
 
-    // The members in the order of the central directory.
-    bool List(std::vector<ArchiveMember>* out);
+    // The members in the order of the central directory (within `bounds`
+    // when given).
+    bool List(std::vector<ArchiveMember>* out, ArchiveListBounds* bounds = nullptr);
     // Makes `member` the current one: the member of exactly that name, else
     // the first whose name differs from it only in ASCII case or in '\' for
     // '/' (archives made on case-blind systems). Answers its uncompressed

@@ -91,7 +91,75 @@ void Put32(std::string& s, uint32_t v) {
     Put16(s, v >> 16);
 }
 
+void Put64(std::string& s, uint64_t v) {
+    Put32(s, static_cast<uint32_t>(v));
+    Put32(s, static_cast<uint32_t>(v >> 32));
+}
+
 }  // namespace
+
+bool WriteZipOfEmptyMembers(const std::string& path, size_t count,
+                            const std::function<std::string(size_t)>& nameOf) {
+    std::string local, central;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = nameOf(i);
+        const uint32_t offset = static_cast<uint32_t>(local.size());
+        Put32(local, 0x04034b50);
+        Put16(local, 10);  // version needed
+        Put16(local, 0);   // flags
+        Put16(local, 0);   // stored
+        Put32(local, 0);   // time and date
+        Put32(local, 0);   // CRC of nothing
+        Put32(local, 0);
+        Put32(local, 0);
+        Put16(local, static_cast<uint32_t>(name.size()));
+        Put16(local, 0);
+        local += name;
+        Put32(central, 0x02014b50);
+        Put16(central, 10);
+        Put16(central, 10);
+        Put16(central, 0);
+        Put16(central, 0);
+        Put32(central, 0);
+        Put32(central, 0);
+        Put32(central, 0);
+        Put32(central, 0);
+        Put16(central, static_cast<uint32_t>(name.size()));
+        Put16(central, 0);  // extra
+        Put16(central, 0);  // comment
+        Put16(central, 0);  // disk
+        Put16(central, 0);  // internal attributes
+        Put32(central, 0);  // external attributes
+        Put32(central, offset);
+        central += name;
+    }
+    const uint64_t centralStart = local.size();
+    const uint64_t zip64End = centralStart + central.size();
+    std::string tail;
+    Put32(tail, 0x06064b50);  // zip64 end of central directory
+    Put64(tail, 44);
+    Put16(tail, 45);
+    Put16(tail, 45);
+    Put32(tail, 0);
+    Put32(tail, 0);
+    Put64(tail, count);
+    Put64(tail, count);
+    Put64(tail, central.size());
+    Put64(tail, centralStart);
+    Put32(tail, 0x07064b50);  // its locator
+    Put32(tail, 0);
+    Put64(tail, zip64End);
+    Put32(tail, 1);
+    Put32(tail, 0x06054b50);  // the classic end, pointing at the zip64 one
+    Put16(tail, 0);
+    Put16(tail, 0);
+    Put16(tail, 0xffff);
+    Put16(tail, 0xffff);
+    Put32(tail, 0xffffffff);
+    Put32(tail, 0xffffffff);
+    Put16(tail, 0);
+    return WriteBytes(path, local + central + tail);
+}
 
 std::string BuildStoredZipWithDataDescriptor(const std::string& name, const std::string& data) {
     const uint32_t crc = static_cast<uint32_t>(

@@ -3,7 +3,9 @@
 // layout minizip never writes (a stored member with a data descriptor).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@ bool WriteZipOfZeros(const std::string& path, const std::string& name, uint64_t 
 // `declaredSize` bytes instead (a member that lies about its size).
 bool WriteZipDeclaring(const std::string& path, const std::string& name, const std::string& data,
                        uint64_t declaredSize);
+
+// An archive of `count` empty stored members named by `nameOf(i)`, written
+// at once without the zip writer (zip64 end records, so any count), for
+// archives of very many members.
+bool WriteZipOfEmptyMembers(const std::string& path, size_t count,
+                            const std::function<std::string(size_t)>& nameOf);
 
 // The bytes of an archive with one stored member whose local header carries
 // flag bit 3 and zero sizes, followed by a data descriptor and a correct
