@@ -248,6 +248,9 @@ bool MediaStream::SetUpResampler(const AVFrame* f) {
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     int r = swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, m_outRate, &in,
                                 AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+    // Mono goes to both sides unchanged (the library's own mix lowers it 3 dB).
+    const double both[2] = {1.0, 1.0};
+    if (r >= 0 && channels == 1) r = swr_set_matrix(m_swr, both, 1);
     if (r >= 0) r = swr_init(m_swr);
     if (r < 0 && m_swr) {
         // Channels without known places (a 16-channel WAV): even ones to the

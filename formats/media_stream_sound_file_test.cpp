@@ -222,6 +222,51 @@ TEST_F(MediaTest, ConvertsOddSourceFormatsToStereoAtThePitch) {
     }
 }
 
+// A mono sample goes to both channels unchanged: a mono WAV of 16 or 8 bits
+// plays at the file's own level on each channel.
+TEST_F(MediaTest, MonoPlaysAtTheFilesLevelOnBothChannels) {
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        // Half a second of 1 kHz at half of full scale.
+        std::string data;
+        double sum = 0;
+        const int frames = kRate / 2;
+        for (int i = 0; i < frames; ++i) {
+            const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * i / kRate);
+            if (bits == 16) {
+                const auto x = static_cast<int16_t>(std::lround(v * 32767));
+                data.push_back(static_cast<char>(x & 0xFF));
+                data.push_back(static_cast<char>((x >> 8) & 0xFF));
+                sum += (x / 32768.0) * (x / 32768.0);
+            } else {
+                const auto x = static_cast<int>(std::lround(v * 127));
+                data.push_back(static_cast<char>(x + 128));
+                sum += (x / 128.0) * (x / 128.0);
+            }
+        }
+        auto le = [](uint32_t v, int n) {
+            std::string s;
+            for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+            return s;
+        };
+        const uint32_t block = static_cast<uint32_t>(bits / 8);
+        const std::string wav = "RIFF" + le(static_cast<uint32_t>(36 + data.size()), 4) +
+                                "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(kRate, 4) +
+                                le(kRate * block, 4) + le(block, 2) +
+                                le(static_cast<uint32_t>(bits), 2) + "data" +
+                                le(static_cast<uint32_t>(data.size()), 4) + data;
+        const std::string path = home.file("mono" + std::to_string(bits) + ".wav");
+        ASSERT_TRUE(kit::WriteBytes(path, wav));
+        auto src = Open(path);
+        ASSERT_TRUE(src);
+        auto r = RenderFrames(*src, kRate);
+        ASSERT_NEAR(double(r.frames()), frames, 0.02 * kRate);
+        const double file = std::sqrt(sum / frames);
+        for (int channel : {0, 1})
+            EXPECT_NEAR(kit::Rms(kit::Channel(r.pcm, channel)) / file, 1.0, 0.01) << channel;
+    }
+}
+
 TEST_F(MediaTest, DamagedAndEmptyFilesAreRefusedOrPlayWithoutCrashing) {
     kit::MediaSpec wav;
     wav.seconds = 0.5;
