@@ -41,6 +41,7 @@ MemberIo::~MemberIo() {
 
 void MemberIo::StartProbe(int ms) {
     m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    m_readLeft = kMediaReadBytes;
 }
 
 bool MemberIo::PastDeadline() const {
@@ -53,9 +54,13 @@ int MemberIo::Interrupt(void* opaque) { return static_cast<MemberIo*>(opaque)->P
 int MemberIo::ReadPacket(void* opaque, uint8_t* buffer, int size) {
     auto* io = static_cast<MemberIo*>(opaque);
     if (io->PastDeadline()) return AVERROR_EXIT;
+    // Past the read's bound the file ends, for the demuxer, where it stands.
+    if (io->m_readLeft == 0) return AVERROR_EOF;
+    if (io->m_readLeft > 0 && size > io->m_readLeft) size = static_cast<int>(io->m_readLeft);
     const int n = io->m_in->Read(buffer, size);
     if (n <= 0) return AVERROR_EOF;  // the end, or a member that failed its CRC
     io->m_position += n;
+    if (io->m_readLeft > 0) io->m_readLeft -= n;
     return n;
 }
 

@@ -138,7 +138,9 @@ public:
             if (r == AVERROR_EOF) return AVERROR_EOF;
             if (r != AVERROR(EAGAIN)) continue;  // a broken frame: go on with the next packet
             if (m_draining) return AVERROR_EOF;
+            m_io->StartRead(kMediaReadBytes);
             r = av_read_frame(m_format, m_packet);
+            m_io->EndRead();
             if (r < 0) {
                 // End of file or an unreadable rest: let the decoder give what it holds.
                 avcodec_send_packet(m_codec, nullptr);
@@ -163,8 +165,13 @@ public:
     bool Seek(int64_t ms) {
         const int64_t start = m_format->start_time == AV_NOPTS_VALUE ? 0 : m_format->start_time;
         const int64_t ts = start + ms * 1000;
+        m_io->StartRead(kMediaReadBytes);
         int r = avformat_seek_file(m_format, -1, INT64_MIN, ts, ts, 0);
-        if (r < 0) r = av_seek_frame(m_format, -1, ts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0) {
+            m_io->StartRead(kMediaReadBytes);
+            r = av_seek_frame(m_format, -1, ts, AVSEEK_FLAG_BACKWARD);
+        }
+        m_io->EndRead();
         avcodec_flush_buffers(m_codec);
         m_draining = false;
         return r >= 0;

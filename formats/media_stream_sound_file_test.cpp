@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "formats/media_stream.h"
 #include "tests/kit/fifo.h"
 #include "tests/kit/media_builder.h"
+#include "tests/kit/process_io.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/tones.h"
@@ -264,6 +266,39 @@ TEST_F(MediaTest, MonoPlaysAtTheFilesLevelOnBothChannels) {
         const double file = std::sqrt(sum / frames);
         for (int channel : {0, 1})
             EXPECT_NEAR(kit::Rms(kit::Channel(r.pcm, channel)) / file, 1.0, 0.01) << channel;
+    }
+}
+
+// A file whose last packet is followed by a gigabyte of nothing (a sparse
+// tail): the demuxer's search for the next packet is bounded in bytes, so
+// the song ends after its sound without reading the rest.
+TEST_F(MediaTest, NothingAfterTheLastPacketIsReadWithoutBound) {
+    struct Case {
+        const char* name;
+        const char* codec;
+        const char* video;
+    } cases[] = {{"tail.mpg", "mp2", ""},
+                 {"tail.avi", "pcm_s16le", ""},
+                 {"tail.mxf", "pcm_s16le", "mpeg2video"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::MediaSpec spec;
+        spec.audioCodec = c.codec;
+        spec.rate = 48000;
+        spec.seconds = 1.0;
+        spec.videoCodec = c.video;
+        const std::string path = Make(c.name, spec);
+        ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+        const int64_t before = kit::BytesReadByThisProcess();
+        auto src = Open(path);
+        if (!src) {
+            ADD_FAILURE() << "refused";
+            continue;
+        }
+        auto r = RenderFrames(*src, kRate * 10);
+        EXPECT_TRUE(r.ended);
+        EXPECT_NEAR(double(r.frames()), kRate, 0.2 * kRate);
+        EXPECT_LT(kit::BytesReadByThisProcess() - before, int64_t{256} << 20);
     }
 }
 

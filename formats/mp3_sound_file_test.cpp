@@ -25,6 +25,7 @@
 #include "tests/kit/http_test_server.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/mp3_builder.h"
+#include "tests/kit/process_io.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/wav.h"
 #include "tests/kit/zip_builder.h"
@@ -735,16 +736,6 @@ TEST_F(Mp3Test, RendersSilenceWithoutAFile) {
     src.Close();
 }
 
-// Bytes read by this process so far (every read, whoever asks).
-int64_t BytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
-}
-
 // Tags are read where they live (an ID3v2 tag opening the file, an ID3v1 tag
 // ending it), never by a scan of the file: megabytes of headers that give no
 // frame cost the tag reader a few kilobytes, at every pass.
@@ -770,10 +761,10 @@ TEST_F(Mp3Test, TagsAreReadWhereTheyLiveNotByAScan) {
         ASSERT_TRUE(src.Init(44100, 16, 2));
         src.Open(path.c_str());
         for (int pass = 0; pass < 2; ++pass) {
-            const int64_t before = BytesReadSoFar();
+            const int64_t before = kit::BytesReadByThisProcess();
             SoundInfo info{};
             EXPECT_TRUE(src.GetInfo(&info));
-            EXPECT_LT(BytesReadSoFar() - before, 1 << 20) << "pass " << pass;
+            EXPECT_LT(kit::BytesReadByThisProcess() - before, 1 << 20) << "pass " << pass;
             EXPECT_STREQ(info.title, c.title);
         }
         src.Close();
