@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/io/utils.h"
@@ -90,8 +91,9 @@ int OpenMediaFile(const std::string& path, const AVInputFormat* format, AVDictio
     // A URL is no file; the file layer itself refuses FIFOs and devices.
     if (IsUrl(path.c_str())) return AVERROR(EPERM);
     std::unique_ptr<MemberIo> member(new MemberIo());
+    errno = 0;
     member->m_in = OpenByteInput(path);
-    if (!member->m_in) return AVERROR(ENOENT);
+    if (!member->m_in) return AVERROR(errno == EBADMSG ? EBADMSG : ENOENT);
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
     if (!buffer) return AVERROR(ENOMEM);
     member->m_context = avio_alloc_context(buffer, kIoBufferBytes, 0, member.get(),

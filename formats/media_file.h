@@ -71,7 +71,8 @@ private:
 // `*io` receives the reader, which must outlive the demuxer: close the format
 // context first. The open is bounded by kMediaProbeMs; the caller may bound
 // the stream probe that follows with StartProbe / EndProbe. Answers 0 or
-// FFmpeg's (negative) error code; *ctx is null then.
+// FFmpeg's (negative) error code (AVERROR(EBADMSG): an archive member that
+// does not match its CRC); *ctx is null then.
 int OpenMediaFile(const std::string& path, const AVInputFormat* format, AVDictionary** options,
                   AVFormatContext** ctx, std::unique_ptr<MemberIo>* io);
 

@@ -62,7 +62,11 @@ public:
         int r = OpenMediaFile(path, nullptr, &options, &in->m_format, &in->m_io);
         av_dict_free(&options);
         if (r < 0) {
-            Fail(error, r, "cannot read the file: " + ErrorText(r));
+            Fail(error, r,
+                 "cannot read the file: " +
+                     (r == AVERROR(EBADMSG)
+                          ? std::string("the archive member does not match its CRC")
+                          : ErrorText(r)));
             return nullptr;
         }
         in->m_format->flags |= AVFMT_FLAG_DISCARD_CORRUPT;

@@ -191,6 +191,27 @@ TEST_F(MediaTest, ZipMembersPlayAndSeekAsTheFilesDo) {
     }
 }
 
+// A stored member with one byte changed is refused, and the log says why.
+TEST_F(MediaTest, AMemberThatDoesNotMatchItsCrcIsRefusedAndTheLogSaysSo) {
+    const std::string wav = ReadAll(Make("tone.wav", Spec(kFormats[0], 0.5)));
+    std::string zipBytes;
+    const std::string zip = home.file("flipped.zip");
+    ASSERT_TRUE(kit::WriteZip(zip, {{"stored.wav", wav, false}}));
+    zipBytes = ReadAll(zip);
+    const size_t at = zipBytes.find("data");  // inside the member's WAV data
+    ASSERT_NE(at, std::string::npos);
+    zipBytes[at + 100] = static_cast<char>(zipBytes[at + 100] ^ 0x40);
+    ASSERT_TRUE(kit::WriteBytes(zip, zipBytes));
+    EXPECT_FALSE(Open(zip + ">stored.wav"));
+    // The reader's own line names the cause.
+    const std::string log = Log();
+    const size_t line = log.find("cannot read the file");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.substr(line, log.find('\n', line) - line),
+              "cannot read the file: the archive member does not match its CRC")
+        << log;
+}
+
 TEST_F(MediaTest, ConvertsOddSourceFormatsToStereoAtThePitch) {
     struct Case {
         const char* name;
