@@ -392,6 +392,7 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
     }
     if (m_rateChanged) return 0;
     AdvanceClock(bytes / 4);
+    m_waitingBytes.store(0, std::memory_order_relaxed);
 
     auto* out = static_cast<uint8_t*>(buffer);
     const int whole = formats::WholeFrameBytes(bytes);
@@ -449,7 +450,9 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
             return EndAt(whole - wanted);
         }
         if (got == 0) {
-            // A stream with nothing buffered yet: silence, not the end.
+            // A stream with nothing buffered yet: silence, not the end, and
+            // said to be such (kWaitingForData).
+            m_waitingBytes.store(bytes - (whole - wanted), std::memory_order_relaxed);
             memset(out, 0, static_cast<size_t>(wanted));
             wanted = 0;
             break;
@@ -585,6 +588,7 @@ int64_t Mp3SoundFile::FrameOffset(int64_t* index) {
 }
 
 int Mp3SoundFile::OnControl(int code, int, int) {
+    if (code == kWaitingForData) return m_waitingBytes.load(std::memory_order_relaxed);
     return code == kLengthIsEstimate && m_xingFrames == 0 ? 1 : 0;
 }
 

@@ -65,7 +65,8 @@ public:
     // Ends (fewer bytes, then 0) where the stream changes its sample rate for
     // good (two seconds of sound, or to its end), with the reason in the log:
     // the song plays at its first frame's rate. Ends too after 1 MB of input in
-    // a row gave no sound.
+    // a row gave no sound. A stream with nothing buffered renders silence,
+    // which kWaitingForData then counts.
     int Render(void* buffer, int bytes) override;
     // "mpgaudio-L3", the length (from a Xing/Info frame, else estimated), the title.
     bool GetInfo(SoundInfo* info) override;
@@ -131,6 +132,9 @@ private:
     // Offsets of every kSeekStride-th frame met by seeks (under m_mutex).
     std::vector<int64_t> m_seekOffsets;
     std::atomic<int> m_frameSize{0};  // the decoder's current frame, for the panel
+    // Bytes at the end of the last Render that are silence standing in for
+    // stream data not yet arrived (kWaitingForData).
+    std::atomic<int> m_waitingBytes{0};
     mutable std::mutex m_tagsLock;
     Mp3Tags m_tags;  // guarded by m_tagsLock
     int m_outBits = 16, m_outChannels = 2;

@@ -702,6 +702,44 @@ TEST_F(Mp3Test, PlaysHttpStreamsAndWaitsForDataWithSilence) {
     EXPECT_NEAR(Peak(slowPlay.sound, 0, 44100), 660, 8);
 }
 
+// A reader faster than real time (a render to a file) is told which silence
+// stands in for data not yet arrived, drops it and asks again: what it keeps
+// is the song, whole and without a gap.
+TEST_F(Mp3Test, SilenceWhileAStreamWaitsIsToldAsSuch) {
+    const std::string audio = kit::MakeMp3(Spec(44100, 2, 1.0, 660, 128));
+    kit::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    kit::HttpScript slow = kit::HttpScript::Response(
+        "200", "Content-Length: " + std::to_string(audio.size()) + "\r\n", audio.substr(0, 8000));
+    slow.Stall(600).Send(audio.substr(8000));
+    server.Serve("/slow.mp3", slow);
+    auto src = OpenFile(server.Url("/slow.mp3"));
+    ASSERT_TRUE(src);
+    std::vector<int16_t> kept;
+    int16_t block[2 * 1024];
+    int waits = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int got = src->Render(block, sizeof block);
+        const int filler = std::clamp(src->Control(kWaitingForData, 0, 0), 0, std::max(got, 0));
+        kept.insert(kept.end(), block, block + (got - filler) / 2);
+        if (got < static_cast<int>(sizeof block)) break;
+        if (filler > 0) {
+            ++waits;
+            usleep(2000);
+        }
+    }
+    EXPECT_GT(waits, 0);
+    EXPECT_NEAR(static_cast<double>(kept.size() / 2), 44100, 3 * 1152);
+    // No stretch of silence inside the tone (its start and end left out).
+    const size_t from = 2 * 4096, to = kept.size() > 2 * 4096 ? kept.size() - 2 * 4096 : 0;
+    size_t run = 0, longest = 0;
+    for (size_t at = from; at < to; at += 2) {
+        run = std::abs(kept[at]) < 16 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 100u);
+}
+
 // The sound thread renders while another thread seeks: the instance lock keeps
 // input and decoder consistent.
 TEST_F(Mp3Test, SeeksFromAnotherThreadWhileRendering) {

@@ -171,7 +171,8 @@ struct MetMemberRequest {
 };
 bool ResolveMetMember(const std::string& metPath, const std::string& member, MetMemberRequest* out);
 // Downloads the member (the whole body or failure), unpacks SZIP, stores it in
-// the cache and hands the bytes back. False on any failure.
+// the cache and hands the bytes back. False on any failure; a member whose
+// fetch failed is not fetched again for 60 s (nor opened).
 bool FetchMetMember(const std::string& metPath, const std::string& member, std::string* out);
 
 }  // namespace vorn
