@@ -291,9 +291,9 @@ DeckRenderer::Step DeckRenderer::StartChange(const Deck& deck, int16_t* out, int
     XSoundFile* next = deck.prepared;
     const bool otherRate = !AtOutputRate(deck.preparedRate);
     // Without a song, or at its end, there is nothing to fade.
-    const bool atEnd =
-        !cur || rs.endedId == deck.currentId ||
-        (deck.currentLengthMs > 0 && cur->Control(kGetPosition, 0, 0) >= deck.currentLengthMs);
+    const bool atEnd = !cur || rs.endedId == deck.currentId ||
+                       (deck.currentLengthMs > 0 && cur->Control(kLengthIsEstimate, 0, 0) != 1 &&
+                        cur->Control(kGetPosition, 0, 0) >= deck.currentLengthMs);
     const bool overlap = !((cur ? cur->Control(kCanOverlap, 0, 0) == 0 : true) &&
                            next->Control(kCanOverlap, 0, 0) == 0);
     if (atEnd && VoicesSound() &&
@@ -594,7 +594,8 @@ void DeckRenderer::MaybeReportLength(const Deck& deck, XSoundFile* cur, uint64_t
     const uint64_t asked = deck.serial * 2 + (rs.changed ? 1 : 0);
     if (rs.askedLength == asked) return;
     const int length = rs.changed ? deck.preparedLengthMs : deck.currentLengthMs;
-    if (length == 0 || length == -1 || cur->Control(kGetPosition, 0, 0) < length) {
+    if (length == 0 || length == -1 || cur->Control(kLengthIsEstimate, 0, 0) == 1 ||
+        cur->Control(kGetPosition, 0, 0) < length) {
         rs.pastLength = 0;
         return;
     }

@@ -618,6 +618,7 @@ bool SongSwitcher::BeginPrepare(LoadOrder& order) {
     }
     order.from = m_entries.CurrentIndex();
     order.s = NextStep(1);
+    order.playedInfo = CurrentInfo();
     return true;
 }
 
@@ -645,7 +646,14 @@ bool SongSwitcher::NextPrepareTarget(LoadOrder& order) {
 
 bool SongSwitcher::TakePrepareLoad(LoadOrder& order) {
     std::lock_guard<RecursiveTimedMutex> lock(m_entries.Mutex());
-    const int index = order.taken ? -1 : StoreLoadedEntry(order);
+    if (order.taken) {
+        // The source that ended moved to this entry itself (the next track
+        // of its disc): it plays on as the current one.
+        TakeOverEntry(order.target, order.playedInfo);
+        m_nothingPlayable = false;
+        return true;
+    }
+    const int index = StoreLoadedEntry(order);
     if (order.src) {
         SetPrepared(order, index, Role::Ahead);
         PublishDeck();

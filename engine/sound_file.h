@@ -59,6 +59,9 @@ enum SoundControlCode : int {
     // -> how many sub-songs kSelectSong chooses from (counted from 1, as the
     // selector lists them); 0 when the source does not say.
     kGetSongCount = 0x10021,
+    // -> 1 when the song ends by itself, never by the length GetInfo gives
+    // (an estimate, or a length a release tail outlasts).
+    kLengthIsEstimate = 0x10022,
 };
 
 // DrawView answers.

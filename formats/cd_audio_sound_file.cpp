@@ -75,6 +75,13 @@ int FirstAudioTrack(const CdDisc& disc, int after = 0) {
     return 0;
 }
 
+// The last audio track; 0 when there is none.
+int LastAudioTrack(const CdDisc& disc) {
+    for (int t = disc.LastTrack(); t >= disc.FirstTrack(); --t)
+        if (disc.IsAudioTrack(t)) return t;
+    return 0;
+}
+
 }  // namespace
 
 XSoundFile* CreateCdAudioSoundFile() { return new (std::nothrow) CdAudioSoundFile(); }
@@ -171,6 +178,11 @@ bool CdAudioSoundFile::Open(const char* fullPath) {
         }
         s_slots[source] = this;
     }
+    // The source itself plays the whole disc: from its first audio track to
+    // the end of its last one, one position and one length throughout.
+    m_wholeDisc = source == fullPath;
+    m_discStartLba = m_disc.StartLba(FirstAudioTrack(m_disc));
+    m_discEndLba = m_disc.StartLba(LastAudioTrack(m_disc) + 1);
     SetTrack(track - m_disc.FirstTrack());
     SetClockFrames(0);
 
@@ -192,17 +204,27 @@ void CdAudioSoundFile::SetTrack(int index) {
     m_trackIndex = index;
     const int track = m_disc.FirstTrack() + index;
     m_readLba = m_disc.StartLba(track);
+    m_ring.Clear();  // what was read ahead belongs elsewhere
     m_trackLengthMs = m_disc.TrackLengthMs(track);
+    if (!m_wholeDisc) {
+        m_playStartLba = m_disc.StartLba(track);
+        m_playEndLba = m_disc.StartLba(track + 1);
+    } else {
+        m_playStartLba = m_discStartLba;
+        m_playEndLba = m_discEndLba;
+    }
     m_ended = false;
 }
 
-int64_t CdAudioSoundFile::TrackFrames(int index) const {
-    const int track = m_disc.FirstTrack() + index;
-    return int64_t{m_disc.StartLba(track + 1) - m_disc.StartLba(track)} * 588;
+int64_t CdAudioSoundFile::PlayFrames() const {
+    return int64_t{m_playEndLba - m_playStartLba} * 588;
 }
 
-bool CdAudioSoundFile::IsLastAudioTrack(int index) const {
-    return FirstAudioTrack(m_disc, m_disc.FirstTrack() + index) == 0;
+int CdAudioSoundFile::TrackIndexAt(int64_t frames) const {
+    const int32_t lba = m_playStartLba + static_cast<int32_t>(frames / 588);
+    for (int t = m_disc.LastTrack(); t > m_disc.FirstTrack(); --t)
+        if (lba >= m_disc.StartLba(t)) return t - m_disc.FirstTrack();
+    return 0;
 }
 
 int CdAudioSoundFile::Render(void* buffer, int bytes) {
@@ -214,16 +236,13 @@ int CdAudioSoundFile::Render(void* buffer, int bytes) {
         return bytes;
     }
     if (m_ended) return 0;
-    // The disc ends with its last audio track: nothing past the lead-out (or
-    // a data track after the music) plays.
-    const bool last = IsLastAudioTrack(m_trackIndex);
-    if (last) {
-        const int64_t left = std::max<int64_t>(0, TrackFrames(m_trackIndex) - PositionFrames());
-        if (left * 4 < bytes) bytes = static_cast<int>(left * 4);
-        if (bytes == 0) {
-            m_ended = true;
-            return 0;
-        }
+    // A track ends with itself, the whole disc with its last audio track:
+    // nothing past the lead-out (or a data track after the music) plays.
+    const int64_t left = std::max<int64_t>(0, PlayFrames() - PositionFrames());
+    if (left * 4 < bytes) bytes = static_cast<int>(left * 4);
+    if (bytes == 0) {
+        m_ended = true;
+        return 0;
     }
     int done = 0;
     while (done < bytes) {
@@ -249,16 +268,17 @@ int CdAudioSoundFile::Render(void* buffer, int bytes) {
     }
 
     AdvanceClock(bytes / 4);
-    if (!last && PositionFrames() * 1000 / ClockRate() >= m_trackLengthMs.load()) {
-        // The index follows the time; the reading goes on without a break.
-        const int next = m_trackIndex + 1;
-        m_trackIndex = next;
-        m_trackLengthMs = m_disc.TrackLengthMs(m_disc.FirstTrack() + next);
-        SetPositionFrames(0);
-        RequestRedraw();
-        if (m_titles) {
-            m_titles->trackChanged = true;
-            m_titles->wake.Set();
+    if (m_wholeDisc) {
+        // The index follows the time; the position runs on over the disc.
+        const int index = TrackIndexAt(PositionFrames());
+        if (index != m_trackIndex) {
+            m_trackIndex = index;
+            m_trackLengthMs = m_disc.TrackLengthMs(m_disc.FirstTrack() + index);
+            RequestRedraw();
+            if (m_titles) {
+                m_titles->trackChanged = true;
+                m_titles->wake.Set();
+            }
         }
     }
     return bytes;
@@ -273,7 +293,7 @@ bool CdAudioSoundFile::GetInfo(SoundInfo* info) {
     snprintf(head, sizeof head, "%02d - ", m_disc.FirstTrack() + index);
     std::string title = head + (m_titles ? TrackTitle(*m_titles, index) : std::string());
     CopyToField(info->title, sizeof info->title, title);
-    const int64_t length = m_trackLengthMs;
+    const int64_t length = m_wholeDisc ? PlayFrames() * 1000 / 44100 : m_trackLengthMs.load();
     info->lengthMs = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
     return true;
 }
@@ -284,7 +304,8 @@ bool CdAudioSoundFile::JumpToTrack(int index) {
         TimedLock lock(DriveMutex(), kSeekWaitMs);
         if (!lock) return false;
         SetTrack(index);
-        SetClockFrames(0);
+        const int64_t into = int64_t{m_readLba - m_playStartLba} * 588;
+        SetClockFrames(into);
     }
     if (m_titles) {
         m_titles->trackChanged = true;
@@ -297,25 +318,23 @@ bool CdAudioSoundFile::JumpToTrack(int index) {
 int CdAudioSoundFile::OnSeek(int ms) {
     if (!m_disc.IsOpen()) return 0;
     const int64_t sectors = int64_t{ms < 0 ? 0 : ms} * ClockRate() * 4 / 2352000;
-    if (sectors * 588 >= TrackFrames(m_trackIndex)) {
-        // Past the track's end: the next audio track from its start, or the
-        // disc's end after the last one.
-        const int next = FirstAudioTrack(m_disc, m_disc.FirstTrack() + m_trackIndex);
-        if (next != 0) {
-            JumpToTrack(next - m_disc.FirstTrack());
-            return 0;
-        }
-        TimedLock lock(DriveMutex(), kSeekWaitMs);
-        if (!lock) return 0;
-        SetClockFrames(TrackFrames(m_trackIndex));
+    TimedLock lock(DriveMutex(), kSeekWaitMs);
+    if (!lock) return 0;
+    if (sectors * 588 >= PlayFrames()) {
+        // Past the end: the track (or the disc) has played.
+        SetClockFrames(PlayFrames());
         m_ended = true;
         return 0;
     }
-    TimedLock lock(DriveMutex(), kSeekWaitMs);
-    if (!lock) return 0;
     m_ended = false;
-    m_readLba = m_disc.StartLba(m_disc.FirstTrack() + m_trackIndex) + static_cast<int32_t>(sectors);
+    m_readLba = m_playStartLba + static_cast<int32_t>(sectors);
+    m_ring.Clear();
     SetClockFrames(sectors * 588);
+    if (m_wholeDisc) {
+        const int index = TrackIndexAt(sectors * 588);
+        m_trackIndex = index;
+        m_trackLengthMs = m_disc.TrackLengthMs(m_disc.FirstTrack() + index);
+    }
     return 0;
 }
 

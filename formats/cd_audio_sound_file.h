@@ -2,13 +2,15 @@
 // Audio CD tracks: "SOURCE/TrackNN.cda" paths (see cd_disc.h) played from a
 // drive or a disc image through libcdio, with titles from CDDB.
 //
-// The source itself (a drive or an image, "disc.cue") opens at its first
-// audio track. One adapter drives a source at a time: opening another track
-// of a source that is playing makes the playing adapter jump to it, and that
-// Open answers false; a data track is refused either way. Sectors are read on
-// without a break, those outside audio tracks as silence; the track index
-// follows the play time, and the source ends with its last audio track. A
-// seek past a track's end starts the next audio track.
+// A track path plays that track and ends with it, so a list of the disc's
+// tracks hears each once. The source itself (a drive or an image,
+// "disc.cue") plays the whole disc from its first audio track to the end of
+// its last: sectors are read on without a break, those outside audio tracks
+// as silence; position and length are the disc's, the track index follows
+// the play time. One adapter drives a source at a time: opening another
+// track of a source that is playing makes the playing adapter jump to it,
+// and that Open answers false; a data track is refused either way. A seek
+// past the end ends the track (or the disc).
 //
 // Threads: Open on the play list's loader; Render on the sound thread; seeks
 // and track jumps from any thread; Draw on the display thread. The named
@@ -60,7 +62,8 @@ public:
     void Close() override;
     bool Open(const char* fullPath) override;
     int Render(void* buffer, int bytes) override;
-    // "cd-dgtlaudio", "NN - title", the current track's length.
+    // "cd-dgtlaudio", "NN - title", the track's length (the disc's for the
+    // source itself).
     bool GetInfo(SoundInfo* info) override;
     void Draw() override;
 
@@ -69,8 +72,8 @@ public:
     std::string TitleOfTrack(int track) const;
 
 private:
-    // The position is the time into the current track; the elapsed time runs
-    // from the start or the last seek or jump.
+    // The position is the time into the track (into the disc for the source
+    // itself); the elapsed time runs from the start or the last seek or jump.
     int OnSeek(int ms) override;
     // kSelectSong jumps to an audio track counted from 1 in the disc's order,
     // as the selector lists them (data tracks left out); kGetSongCount
@@ -78,8 +81,11 @@ private:
     int OnControl(int code, int a, int b) override;
     bool JumpToTrack(int index);
     void SetTrack(int index);  // under "MutexCda"
-    int64_t TrackFrames(int index) const;
-    bool IsLastAudioTrack(int index) const;
+    // Frames from the start of the play to its end: the track's, or the
+    // whole disc's when the source itself was opened.
+    int64_t PlayFrames() const;
+    // The track (0-based) that holds the frame `frames` into the play.
+    int TrackIndexAt(int64_t frames) const;
 
     CdDisc m_disc;
     std::string m_source;
@@ -87,7 +93,10 @@ private:
     RingBuffer m_ring;
     std::vector<uint8_t> m_readBuffer;
     int32_t m_readLba = 0;
-    std::atomic<int> m_trackIndex{0};  // 0-based; track number - first track
+    bool m_wholeDisc = false;  // the source itself was opened, not one of its tracks
+    int32_t m_discStartLba = 0, m_discEndLba = 0;  // first audio sector, end of the last
+    int32_t m_playStartLba = 0, m_playEndLba = 0;  // what this play covers
+    std::atomic<int> m_trackIndex{0};              // 0-based; track number - first track
     std::atomic<int64_t> m_trackLengthMs{0};
     std::atomic<bool> m_ended{false};  // played to the end of the last audio track
     std::shared_ptr<CdTitlesBlock> m_titles;

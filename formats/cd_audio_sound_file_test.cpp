@@ -10,6 +10,7 @@
 #include "display/panel_draw.h"
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"
+#include "engine/sound_list_offline.h"
 #include "formats/adapter_test_util.h"
 #include "formats/cd_disc.h"
 #include "formats/cddb.h"
@@ -101,7 +102,21 @@ TEST_F(CdImageTest, TableOfContentsOfAnImage) {
 }
 
 TEST_F(CdImageTest, TracksPlayAtTheirPitchAndTheIndexFollowsTheTime) {
-    auto src = OpenSource<CdAudioSoundFile>(cue + "/Track01.cda");
+    // A track plays alone and ends with itself.
+    {
+        auto track = OpenSource<CdAudioSoundFile>(cue + "/Track01.cda");
+        ASSERT_TRUE(track);
+        SoundInfo info{};
+        track->GetInfo(&info);
+        EXPECT_EQ(info.lengthMs, 1000);
+        auto r = RenderFrames(*track, 44100 * 2);
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(r.frames(), 75u * 588);
+        EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 40000), 440.0, 3.0);
+        EXPECT_EQ(track->TrackIndex(), 0);
+    }
+    // The image plays the whole disc: its position and length are the disc's.
+    auto src = OpenSource<CdAudioSoundFile>(cue);
     ASSERT_TRUE(src);
     int rate = 0, bits = 0, channels = 0;
     ASSERT_TRUE(src->GetFormat(rate, bits, channels));
@@ -110,7 +125,7 @@ TEST_F(CdImageTest, TracksPlayAtTheirPitchAndTheIndexFollowsTheTime) {
     src->GetInfo(&info);
     EXPECT_STREQ(info.format, "cd-dgtlaudio");
     EXPECT_STREQ(info.title, "01 - ");
-    EXPECT_EQ(info.lengthMs, 1000);
+    EXPECT_EQ(info.lengthMs, 7000);
 
     auto r = RenderFrames(*src, 44100 * 2);
     ASSERT_EQ(r.frames(), 44100u * 2);
@@ -119,14 +134,15 @@ TEST_F(CdImageTest, TracksPlayAtTheirPitchAndTheIndexFollowsTheTime) {
     EXPECT_EQ(src->TrackIndex(), 1);
     src->GetInfo(&info);
     EXPECT_STREQ(info.title, "02 - ");
-    EXPECT_EQ(info.lengthMs, 3000);
-    EXPECT_NEAR(src->Control(kGetPosition, 0, 0), 1000, 30);
+    EXPECT_EQ(info.lengthMs, 7000);
+    EXPECT_NEAR(src->Control(kGetPosition, 0, 0), 2000, 30);
     EXPECT_NEAR(src->Control(kGetElapsed, 0, 0), 2000, 30);
 
     // The disc ends with its last track: nothing past the lead-out plays and
     // the index stays on that track.
     EXPECT_FALSE(OpenSource<CdAudioSoundFile>(cue + "/Track04.cda"));  // the playing one jumps
     EXPECT_EQ(src->TrackIndex(), 3);
+    EXPECT_NEAR(src->Control(kGetPosition, 0, 0), 5000, 30);
     r = RenderFrames(*src, 44100 * 2 + 22050);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.frames(), 150u * 588);
@@ -138,25 +154,36 @@ TEST_F(CdImageTest, TracksPlayAtTheirPitchAndTheIndexFollowsTheTime) {
     EXPECT_EQ(src->Render(block.data(), 4096), 0);
 }
 
-// A seek past the end of a track starts the next audio track (over a data
-// track), past the last one it ends the disc; the image itself opens at its
-// first audio track, even behind a data track, and sub-songs count the audio
-// tracks.
+// A seek past the end of a track ends it, past the disc's end the disc; the
+// image itself opens at its first audio track, even behind a data track,
+// and sub-songs count the audio tracks.
 TEST_F(CdImageTest, SeeksPastATrackAndTheWholeImage) {
     {
         auto src = OpenSource<CdAudioSoundFile>(cue + "/Track02.cda");
         ASSERT_TRUE(src);
         RenderFrames(*src, 4410);
         src->Control(kSeek, 33000, 0);  // a 3 s track
-        EXPECT_EQ(src->TrackIndex(), 3);
-        EXPECT_LT(src->Control(kGetPosition, 0, 0), 100);
-        auto r = RenderFrames(*src, 44100 + 22050);
-        EXPECT_FALSE(r.ended);
-        EXPECT_NEAR(PeakOfLeft(r.pcm, 22050, 40000), 880.0, 3.0);
-        src->Control(kSeek, 5000, 0);
         EXPECT_TRUE(RenderFrames(*src, 4410).ended);
+        src->Control(kSeek, 2000, 0);
+        auto r = RenderFrames(*src, 44100 + 22050);
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(r.frames(), 75u * 588);
+        EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 40000), 660.0, 3.0);
         src->Control(kSelectSong, 1, 0);  // a jump plays again
         EXPECT_FALSE(RenderFrames(*src, 4410).ended);
+    }
+    {
+        // The whole disc: a seek counts from its start, over the tracks.
+        auto src = OpenSource<CdAudioSoundFile>(cue);
+        ASSERT_TRUE(src);
+        src->Control(kSeek, 5500, 0);
+        EXPECT_EQ(src->TrackIndex(), 3);
+        auto r = RenderFrames(*src, 44100 * 2);
+        EXPECT_TRUE(r.ended);
+        EXPECT_NEAR(static_cast<double>(r.frames()), 150 * 588 - 44100 / 2, 588);
+        EXPECT_NEAR(PeakOfLeft(r.pcm, 0, 20000), 880.0, 3.0);
+        src->Control(kSeek, 7000, 0);
+        EXPECT_TRUE(RenderFrames(*src, 4410).ended);
     }
     const std::string mixed =
         kit::WriteCueImage(home.path(), "mixed", {{75, 0, true, 0x5A}, {150, 440.0}, {75, 660.0}});
@@ -192,14 +219,14 @@ TEST_F(CdImageTest, ADataTrackPlaysAsSilence) {
                             [](uint8_t b) { return b == 0; }));
     disc.Close();
 
-    auto src = OpenSource<CdAudioSoundFile>(cue + "/Track02.cda");
+    auto src = OpenSource<CdAudioSoundFile>(cue);
     ASSERT_TRUE(src);
-    auto r = RenderFrames(*src, 44100 * 5);
-    ASSERT_EQ(r.frames(), 44100u * 5);
-    EXPECT_NEAR(PeakOfLeft(r.pcm, 44100 * 2, 44100), 660.0, 3.0);
+    auto r = RenderFrames(*src, 44100 * 8);
+    ASSERT_EQ(r.frames(), 44100u * 7);
+    EXPECT_NEAR(PeakOfLeft(r.pcm, 44100 * 3, 44100), 660.0, 3.0);
     EXPECT_TRUE(kit::IsSilent(
-        std::vector<int16_t>(r.pcm.begin() + 44100 * 3 * 2, r.pcm.begin() + 44100 * 4 * 2)));
-    EXPECT_NEAR(PeakOfLeft(r.pcm, 44100 * 4, 44100), 880.0, 3.0);
+        std::vector<int16_t>(r.pcm.begin() + 44100 * 4 * 2, r.pcm.begin() + 44100 * 5 * 2)));
+    EXPECT_NEAR(PeakOfLeft(r.pcm, 44100 * 5, 44100), 880.0, 3.0);
 }
 
 TEST_F(CdImageTest, SeekLandsOnTheSector) {
@@ -274,6 +301,72 @@ TEST_F(CdImageTest, NextTrackOfThePlayingDiscMovesTheList) {
         EXPECT_NEAR(PeakOfLeft(block, 0, 4410), index == 1 ? 660.0 : 880.0, 15.0);
     }
     list.Close();
+}
+
+// A disc played through the list to its end: every track heard once, in
+// order, whether the list holds its tracks or the image; nothing lost or
+// added at a track change.
+TEST_F(CdImageTest, AListPlaysEveryTrackOnce) {
+    SoundFormatEntry cd = BuiltinFormatEntries()[kFormatCdTrack];
+    cd.create = CreateCdAudioSoundFile;
+    AddSoundFormat(cd);
+    const std::vector<kit::CueTrack> tracks = {{150, 440.0}, {113, 880.0}, {75, 1320.0}};
+    const std::string disc = kit::WriteCueImage(home.path(), "three", tracks);
+    ASSERT_FALSE(disc.empty());
+    const std::vector<std::string> asTracks = {disc + "/Track01.cda", disc + "/Track02.cda",
+                                               disc + "/Track03.cda"};
+    for (const auto& entries : {asTracks, std::vector<std::string>{disc}}) {
+        SCOPED_TRACE(entries.front());
+        kit::FakeHost host;
+        SoundList list;
+        list.Init(44100, 16, 2);
+        list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+        for (const std::string& e : entries) list.Add(e, nullptr, 1);
+        list.PlayIndex(0);
+        list.WaitIdle();
+        OfflineListRender render(list);
+        std::vector<int16_t> pcm(44100 * 12 * 2);
+        const int frames = render.Render(pcm.data(), 44100 * 12);
+        // The disc's length, not its first track's.
+        if (entries.size() == 1) EXPECT_EQ(list.GetEntryInfo(0)->lengthMs, 338 * 1000 / 75);
+        list.Close();
+        EXPECT_TRUE(host.CannotPlayPaths().empty()) << host.CannotPlayPaths().front();
+        // The right channel numbers each sector within its track: the
+        // numbers heard, as runs "first-last", silence left out.
+        std::vector<std::string> runs;
+        int first = -1, last = -1, silent = 0;
+        for (int at = 0; at < frames; ++at) {
+            const int16_t left = pcm[static_cast<size_t>(at) * 2], n = pcm[at * 2 + 1];
+            if (left == 0 && n == 0) {
+                ++silent;
+                continue;
+            }
+            if (first >= 0 && (n == last || n == last + 1)) {
+                last = n;
+                continue;
+            }
+            if (first >= 0) runs.push_back(std::to_string(first) + "-" + std::to_string(last));
+            first = last = n;
+        }
+        if (first >= 0) runs.push_back(std::to_string(first) + "-" + std::to_string(last));
+        ASSERT_GE(runs.size(), 3u);
+        // A list of the tracks goes round again; the disc alone ends.
+        if (entries.size() == 1) EXPECT_EQ(runs.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(runs.begin(), runs.begin() + 3),
+                  (std::vector<std::string>{"0-149", "0-112", "0-74"}));
+        if (entries.size() == 1) {
+            // The whole disc without a break, then the block's silent rest.
+            int sounding = frames;
+            while (sounding > 0 && pcm[static_cast<size_t>(sounding) * 2 - 1] == 0) --sounding;
+            EXPECT_EQ(sounding, 338 * 588);
+            EXPECT_LT(silent, 4096 + 3);
+        }
+        for (size_t t = 0; entries.size() == 1 && t < 3; ++t) {
+            const int from = (t == 0 ? 0 : t == 1 ? 150 : 263) * 588 + 2000;
+            EXPECT_NEAR(PeakOfLeft(pcm, static_cast<size_t>(from), 20000), tracks[t].frequency,
+                        5.0);
+        }
+    }
 }
 
 TEST_F(CdImageTest, RefusedOrSilent) {

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/io/utils.h"
@@ -41,6 +42,7 @@ MemberIo::~MemberIo() {
 
 void MemberIo::StartProbe(int ms) {
     m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    m_readLeft = kMediaReadBytes;
 }
 
 bool MemberIo::PastDeadline() const {
@@ -53,9 +55,13 @@ int MemberIo::Interrupt(void* opaque) { return static_cast<MemberIo*>(opaque)->P
 int MemberIo::ReadPacket(void* opaque, uint8_t* buffer, int size) {
     auto* io = static_cast<MemberIo*>(opaque);
     if (io->PastDeadline()) return AVERROR_EXIT;
+    // Past the read's bound the file ends, for the demuxer, where it stands.
+    if (io->m_readLeft == 0) return AVERROR_EOF;
+    if (io->m_readLeft > 0 && size > io->m_readLeft) size = static_cast<int>(io->m_readLeft);
     const int n = io->m_in->Read(buffer, size);
     if (n <= 0) return AVERROR_EOF;  // the end, or a member that failed its CRC
     io->m_position += n;
+    if (io->m_readLeft > 0) io->m_readLeft -= n;
     return n;
 }
 
@@ -85,8 +91,9 @@ int OpenMediaFile(const std::string& path, const AVInputFormat* format, AVDictio
     // A URL is no file; the file layer itself refuses FIFOs and devices.
     if (IsUrl(path.c_str())) return AVERROR(EPERM);
     std::unique_ptr<MemberIo> member(new MemberIo());
+    errno = 0;
     member->m_in = OpenByteInput(path);
-    if (!member->m_in) return AVERROR(ENOENT);
+    if (!member->m_in) return AVERROR(errno == EBADMSG ? EBADMSG : ENOENT);
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
     if (!buffer) return AVERROR(ENOMEM);
     member->m_context = avio_alloc_context(buffer, kIoBufferBytes, 0, member.get(),

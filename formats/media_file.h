@@ -27,6 +27,8 @@ class ByteInput;
 constexpr int kMediaProbeMs = 10000;
 // The most bytes the probes may read from a file.
 constexpr int64_t kMediaProbeBytes = 5 << 20;
+// The most bytes an open, one packet's read or one seek may read.
+constexpr int64_t kMediaReadBytes = 64 << 20;
 
 // The reads and seeks of a demuxer over the file or member it was given.
 class MemberIo {
@@ -36,9 +38,18 @@ public:
     MemberIo& operator=(const MemberIo&) = delete;
 
     // Until EndProbe, reads past `ms` milliseconds from now fail and the
-    // demuxer is told to stop (avformat_find_stream_info and the like).
+    // demuxer is told to stop (avformat_find_stream_info and the like); past
+    // kMediaReadBytes the file ends for it.
     void StartProbe(int ms);
-    void EndProbe() { m_deadline = {}; }
+    void EndProbe() {
+        m_deadline = {};
+        m_readLeft = -1;
+    }
+    // Until EndRead, the file ends for the demuxer after `bytes` more bytes:
+    // one packet's search (or one seek) never reads a file whole (gigabytes
+    // of nothing after the last packet).
+    void StartRead(int64_t bytes) { m_readLeft = bytes; }
+    void EndRead() { m_readLeft = -1; }
 
 private:
     friend int OpenMediaFile(const std::string&, const AVInputFormat*, AVDictionary**,
@@ -53,13 +64,15 @@ private:
     AVIOContext* m_context = nullptr;
     int64_t m_position = 0;
     std::chrono::steady_clock::time_point m_deadline{};  // none when zero
+    int64_t m_readLeft = -1;                             // none when negative
 };
 
 // avformat_open_input on `path` with `format` (null: probed) and `options`.
 // `*io` receives the reader, which must outlive the demuxer: close the format
 // context first. The open is bounded by kMediaProbeMs; the caller may bound
 // the stream probe that follows with StartProbe / EndProbe. Answers 0 or
-// FFmpeg's (negative) error code; *ctx is null then.
+// FFmpeg's (negative) error code (AVERROR(EBADMSG): an archive member that
+// does not match its CRC); *ctx is null then.
 int OpenMediaFile(const std::string& path, const AVInputFormat* format, AVDictionary** options,
                   AVFormatContext** ctx, std::unique_ptr<MemberIo>* io);
 

@@ -62,7 +62,11 @@ public:
         int r = OpenMediaFile(path, nullptr, &options, &in->m_format, &in->m_io);
         av_dict_free(&options);
         if (r < 0) {
-            Fail(error, r, "cannot read the file: " + ErrorText(r));
+            Fail(error, r,
+                 "cannot read the file: " +
+                     (r == AVERROR(EBADMSG)
+                          ? std::string("the archive member does not match its CRC")
+                          : ErrorText(r)));
             return nullptr;
         }
         in->m_format->flags |= AVFMT_FLAG_DISCARD_CORRUPT;
@@ -138,7 +142,9 @@ public:
             if (r == AVERROR_EOF) return AVERROR_EOF;
             if (r != AVERROR(EAGAIN)) continue;  // a broken frame: go on with the next packet
             if (m_draining) return AVERROR_EOF;
+            m_io->StartRead(kMediaReadBytes);
             r = av_read_frame(m_format, m_packet);
+            m_io->EndRead();
             if (r < 0) {
                 // End of file or an unreadable rest: let the decoder give what it holds.
                 avcodec_send_packet(m_codec, nullptr);
@@ -163,8 +169,13 @@ public:
     bool Seek(int64_t ms) {
         const int64_t start = m_format->start_time == AV_NOPTS_VALUE ? 0 : m_format->start_time;
         const int64_t ts = start + ms * 1000;
+        m_io->StartRead(kMediaReadBytes);
         int r = avformat_seek_file(m_format, -1, INT64_MIN, ts, ts, 0);
-        if (r < 0) r = av_seek_frame(m_format, -1, ts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0) {
+            m_io->StartRead(kMediaReadBytes);
+            r = av_seek_frame(m_format, -1, ts, AVSEEK_FLAG_BACKWARD);
+        }
+        m_io->EndRead();
         avcodec_flush_buffers(m_codec);
         m_draining = false;
         return r >= 0;
@@ -248,6 +259,9 @@ bool MediaStream::SetUpResampler(const AVFrame* f) {
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     int r = swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, m_outRate, &in,
                                 AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+    // Mono goes to both sides unchanged (the library's own mix lowers it 3 dB).
+    const double both[2] = {1.0, 1.0};
+    if (r >= 0 && channels == 1) r = swr_set_matrix(m_swr, both, 1);
     if (r >= 0) r = swr_init(m_swr);
     if (r < 0 && m_swr) {
         // Channels without known places (a 16-channel WAV): even ones to the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "formats/media_stream.h"
 #include "tests/kit/fifo.h"
 #include "tests/kit/media_builder.h"
+#include "tests/kit/process_io.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/tones.h"
@@ -189,6 +191,27 @@ TEST_F(MediaTest, ZipMembersPlayAndSeekAsTheFilesDo) {
     }
 }
 
+// A stored member with one byte changed is refused, and the log says why.
+TEST_F(MediaTest, AMemberThatDoesNotMatchItsCrcIsRefusedAndTheLogSaysSo) {
+    const std::string wav = ReadAll(Make("tone.wav", Spec(kFormats[0], 0.5)));
+    std::string zipBytes;
+    const std::string zip = home.file("flipped.zip");
+    ASSERT_TRUE(kit::WriteZip(zip, {{"stored.wav", wav, false}}));
+    zipBytes = ReadAll(zip);
+    const size_t at = zipBytes.find("data");  // inside the member's WAV data
+    ASSERT_NE(at, std::string::npos);
+    zipBytes[at + 100] = static_cast<char>(zipBytes[at + 100] ^ 0x40);
+    ASSERT_TRUE(kit::WriteBytes(zip, zipBytes));
+    EXPECT_FALSE(Open(zip + ">stored.wav"));
+    // The reader's own line names the cause.
+    const std::string log = Log();
+    const size_t line = log.find("cannot read the file");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.substr(line, log.find('\n', line) - line),
+              "cannot read the file: the archive member does not match its CRC")
+        << log;
+}
+
 TEST_F(MediaTest, ConvertsOddSourceFormatsToStereoAtThePitch) {
     struct Case {
         const char* name;
@@ -219,6 +242,84 @@ TEST_F(MediaTest, ConvertsOddSourceFormatsToStereoAtThePitch) {
         if (c.channels == 1) {
             EXPECT_TRUE(kit::ChannelsEqual(r.pcm));
         }
+    }
+}
+
+// A mono sample goes to both channels unchanged: a mono WAV of 16 or 8 bits
+// plays at the file's own level on each channel.
+TEST_F(MediaTest, MonoPlaysAtTheFilesLevelOnBothChannels) {
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        // Half a second of 1 kHz at half of full scale.
+        std::string data;
+        double sum = 0;
+        const int frames = kRate / 2;
+        for (int i = 0; i < frames; ++i) {
+            const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * i / kRate);
+            if (bits == 16) {
+                const auto x = static_cast<int16_t>(std::lround(v * 32767));
+                data.push_back(static_cast<char>(x & 0xFF));
+                data.push_back(static_cast<char>((x >> 8) & 0xFF));
+                sum += (x / 32768.0) * (x / 32768.0);
+            } else {
+                const auto x = static_cast<int>(std::lround(v * 127));
+                data.push_back(static_cast<char>(x + 128));
+                sum += (x / 128.0) * (x / 128.0);
+            }
+        }
+        auto le = [](uint32_t v, int n) {
+            std::string s;
+            for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+            return s;
+        };
+        const uint32_t block = static_cast<uint32_t>(bits / 8);
+        const std::string wav = "RIFF" + le(static_cast<uint32_t>(36 + data.size()), 4) +
+                                "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(kRate, 4) +
+                                le(kRate * block, 4) + le(block, 2) +
+                                le(static_cast<uint32_t>(bits), 2) + "data" +
+                                le(static_cast<uint32_t>(data.size()), 4) + data;
+        const std::string path = home.file("mono" + std::to_string(bits) + ".wav");
+        ASSERT_TRUE(kit::WriteBytes(path, wav));
+        auto src = Open(path);
+        ASSERT_TRUE(src);
+        auto r = RenderFrames(*src, kRate);
+        ASSERT_NEAR(double(r.frames()), frames, 0.02 * kRate);
+        const double file = std::sqrt(sum / frames);
+        for (int channel : {0, 1})
+            EXPECT_NEAR(kit::Rms(kit::Channel(r.pcm, channel)) / file, 1.0, 0.01) << channel;
+    }
+}
+
+// A file whose last packet is followed by a gigabyte of nothing (a sparse
+// tail): the demuxer's search for the next packet is bounded in bytes, so
+// the song ends after its sound without reading the rest.
+TEST_F(MediaTest, NothingAfterTheLastPacketIsReadWithoutBound) {
+    struct Case {
+        const char* name;
+        const char* codec;
+        const char* video;
+    } cases[] = {{"tail.mpg", "mp2", ""},
+                 {"tail.avi", "pcm_s16le", ""},
+                 {"tail.mxf", "pcm_s16le", "mpeg2video"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit::MediaSpec spec;
+        spec.audioCodec = c.codec;
+        spec.rate = 48000;
+        spec.seconds = 1.0;
+        spec.videoCodec = c.video;
+        const std::string path = Make(c.name, spec);
+        ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+        const int64_t before = kit::BytesReadByThisProcess();
+        auto src = Open(path);
+        if (!src) {
+            ADD_FAILURE() << "refused";
+            continue;
+        }
+        auto r = RenderFrames(*src, kRate * 10);
+        EXPECT_TRUE(r.ended);
+        EXPECT_NEAR(double(r.frames()), kRate, 0.2 * kRate);
+        EXPECT_LT(kit::BytesReadByThisProcess() - before, int64_t{256} << 20);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <mpg123.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -36,6 +37,44 @@ constexpr int64_t kSilentEndBytes = 1 << 20;
 // Seconds of sound at another rate than the first frame's that end the song:
 // false headers in damaged data give a fraction of a second.
 constexpr int64_t kForeignRateSeconds = 2;
+
+// A seek walks the frames from the nearest offset met so far; every this
+// many frames an offset is kept.
+constexpr int64_t kSeekStride = 64;
+
+// The bytes of the tag `p` (`n` bytes available) begins: an ID3v2 tag by
+// its header's size, an APEv2 tag by its header's (a footer alone: its 32
+// bytes, `apeItems` the bytes of items before it). 0 when it begins none; -1
+// when more bytes are needed to tell.
+int64_t TagBytesAt(const uint8_t* p, size_t n, int64_t* apeItems) {
+    auto starts = [&](const char* mark, size_t len, size_t need) -> int {
+        if (memcmp(p, mark, std::min(n, len)) != 0) return 0;
+        return n < need ? -1 : 1;
+    };
+    if (p[0] == 'I') {
+        const int s = starts("ID3", 3, 10);
+        if (s <= 0) return s;
+        if (p[3] < 2 || p[3] > 4 || p[4] == 0xFF) return 0;
+        for (int i = 6; i < 10; ++i)
+            if (p[i] & 0x80) return 0;
+        int64_t size = 10 + (int64_t{p[6]} << 21 | p[7] << 14 | p[8] << 7 | p[9]);
+        if (p[3] == 4 && (p[5] & 0x10)) size += 10;  // a footer
+        return size;
+    }
+    if (p[0] == 'A') {
+        const int s = starts("APETAGEX", 8, 32);
+        if (s <= 0) return s;
+        auto le32 = [p](int at) {
+            return uint32_t{p[at]} | uint32_t{p[at + 1]} << 8 | uint32_t{p[at + 2]} << 16 |
+                   uint32_t{p[at + 3]} << 24;
+        };
+        const uint32_t size = le32(12);  // items and footer
+        if (le32(20) & 0x20000000u) return 32 + int64_t{size};
+        *apeItems = size > 32 ? size - 32 : 0;
+        return 32;
+    }
+    return 0;
+}
 
 // Texts of "Latin-1" frames are as often CP932, GBK or UTF-8 in practice:
 // the stored bytes are read in the likeliest of them.
@@ -234,9 +273,44 @@ bool Mp3SoundFile::RestartDecoder() {
 void Mp3SoundFile::Feed(const uint8_t* data, int bytes) {
     mpg123_feed(m_decoder, data, static_cast<size_t>(bytes));
     m_bytesFed += bytes;
+    m_meanBytes.fetch_add(bytes, std::memory_order_relaxed);
     m_silentBytes += bytes;
     m_heldSilent += bytes;
     if (m_heldSilent > m_mostHeldSilent) m_mostHeldSilent = m_heldSilent;
+}
+
+void Mp3SoundFile::FeedPassingTags(int n) {
+    uint8_t* data = m_input.data();
+    int at = 0;
+    m_carry = 0;
+    if (m_tagLeft > 0) {
+        at = static_cast<int>(std::min<int64_t>(m_tagLeft, n));
+        m_tagLeft -= at;
+    }
+    int from = at;
+    while (at < n) {
+        while (at < n && data[at] != 'I' && data[at] != 'A') ++at;
+        if (at >= n) break;
+        int64_t items = 0;
+        const int64_t tag = TagBytesAt(data + at, static_cast<size_t>(n - at), &items);
+        if (tag == 0) {
+            ++at;
+            continue;
+        }
+        if (at > from) Feed(data + from, at - from);
+        if (tag < 0) {
+            // Perhaps a tag's start: told with the next read.
+            m_carry = n - at;
+            memmove(data, data + at, static_cast<size_t>(m_carry));
+            return;
+        }
+        // A footer alone ends items that were fed as bytes without sound.
+        if (items > 0) m_silentBytes = std::max<int64_t>(0, m_silentBytes - items);
+        const int skip = static_cast<int>(std::min<int64_t>(tag, n - at));
+        m_tagLeft = tag - skip;
+        at = from = at + skip;
+    }
+    if (n > from) Feed(data + from, n - from);
 }
 
 bool Mp3SoundFile::Open(const char* fullPath) {
@@ -253,6 +327,14 @@ bool Mp3SoundFile::Open(const char* fullPath) {
     m_silentEnded = false;
     m_bytesFed = 0;
     m_mostHeldSilent = 0;
+    m_tagLeft = 0;
+    m_carry = 0;
+    m_meanBytes = 0;
+    m_meanFrames = 0;
+    m_endMs = -1;
+    m_openEstimateMs = -1;
+    m_seeked = false;
+    m_seekOffsets.clear();
     CloseInput();
     if (m_input.size() < static_cast<size_t>(kInputBytes)) m_input.assign(kInputBytes, 0);
 
@@ -278,6 +360,25 @@ bool Mp3SoundFile::Open(const char* fullPath) {
     m_xingFrames = formats::XingFrameCount(pending.data(), pending.size(), m_first);
     memcpy(m_input.data(), pending.data(), pending.size());
     m_pendingInput = static_cast<int>(pending.size());
+    if (m_xingFrames == 0 && m_fileSize > m_firstOffset && !m_first.freeFormat) {
+        // The first estimate: the mean of the frames the first read holds.
+        int64_t bytes = 0, frames = 0;
+        for (size_t at = 0; at + 4 <= pending.size(); ++frames) {
+            const uint8_t* b = pending.data() + at;
+            const auto h =
+                formats::ParseMp3Header(uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+            if (!h || h->sampleRate != m_first.sampleRate || h->layer != m_first.layer ||
+                at + static_cast<size_t>(h->frameBytes) > pending.size())
+                break;
+            at += static_cast<size_t>(h->frameBytes);
+            bytes = static_cast<int64_t>(at);
+        }
+        if (frames > 0 && bytes > 0)
+            m_openEstimateMs =
+                static_cast<int64_t>(static_cast<double>(m_fileSize - m_firstOffset) /
+                                     static_cast<double>(bytes) * static_cast<double>(frames) *
+                                     m_first.samplesPerFrame * 1000.0 / m_first.sampleRate);
+    }
     SetClockRate(m_first.sampleRate);
     return true;
 }
@@ -291,13 +392,15 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
     }
     if (m_rateChanged) return 0;
     AdvanceClock(bytes / 4);
+    m_waitingBytes.store(0, std::memory_order_relaxed);
 
     auto* out = static_cast<uint8_t*>(buffer);
     const int whole = formats::WholeFrameBytes(bytes);
     int wanted = whole;
     if (m_pendingInput > 0) {
-        Feed(m_input.data(), m_pendingInput);
+        const int n = m_pendingInput;
         m_pendingInput = 0;
+        FeedPassingTags(n);
     }
     int idle = 0;  // decoder calls in a row that gave nothing
     while (wanted > 0) {
@@ -305,6 +408,7 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
         int r = mpg123_read(m_decoder, out, static_cast<size_t>(wanted), &done);
         idle = done > 0 ? 0 : idle + 1;
         if (done > 0) m_silentBytes = m_heldSilent = 0;
+        m_meanFrames.fetch_add(static_cast<int64_t>(done / 4), std::memory_order_relaxed);
         if (m_foreignBytes >= 0) {
             // Sound at another rate is dropped: a false header in damaged
             // data gives a frame or two, a stream that changes its rate more.
@@ -333,15 +437,27 @@ int Mp3SoundFile::Render(void* buffer, int bytes) {
         // While what it holds gives nothing, larger pieces: it searches it all
         // again at every piece.
         if (ask > kInputBytes || m_heldSilent > 0) ask = kInputBytes;
-        int got = m_file->ReadAvailable(m_input.data(), ask);
-        if (got < 0) return EndAt(whole - wanted);  // the end of the file, or a stopped stream
+        if (ask > kInputBytes - m_carry) ask = kInputBytes - m_carry;
+        int got = m_file->ReadAvailable(m_input.data() + m_carry, ask);
+        if (got < 0 && m_carry > 0) {
+            Feed(m_input.data(), m_carry);  // the file ends in them: no tag
+            m_carry = 0;
+            continue;
+        }
+        if (got < 0) {  // the end of the file, or a stopped stream
+            if (!m_seeked && m_fileSize > 0)
+                m_endMs = m_meanFrames.load(std::memory_order_relaxed) * 1000 / m_first.sampleRate;
+            return EndAt(whole - wanted);
+        }
         if (got == 0) {
-            // A stream with nothing buffered yet: silence, not the end.
+            // A stream with nothing buffered yet: silence, not the end, and
+            // said to be such (kWaitingForData).
+            m_waitingBytes.store(bytes - (whole - wanted), std::memory_order_relaxed);
             memset(out, 0, static_cast<size_t>(wanted));
             wanted = 0;
             break;
         }
-        Feed(m_input.data(), got);
+        FeedPassingTags(m_carry + got);
     }
     if (whole < bytes) memset(out, 0, static_cast<size_t>(bytes - whole));
     return bytes;
@@ -391,18 +507,89 @@ bool Mp3SoundFile::Seek(int ms) {
     int64_t frameIndex = int64_t{ms} * rate / (int64_t{m_first.samplesPerFrame} * 1000);
     // A leading Xing/Info frame counts the frames: its first frame may be of
     // another bit rate than the stream, and a VBR stream has no one rate.
-    int64_t offset = m_xingFrames > 0 && m_fileSize > m_firstOffset
-                         ? m_firstOffset + frameIndex * (m_fileSize - m_firstOffset) / m_xingFrames
-                         : m_firstOffset + formats::Mp3StreamBytes(m_first, frameIndex);
+    int64_t offset;
+    if (m_xingFrames > 0 && m_fileSize > m_firstOffset) {
+        offset = m_firstOffset + frameIndex * (m_fileSize - m_firstOffset) / m_xingFrames;
+    } else if (m_fileSize > m_firstOffset && !m_first.freeFormat && !IsUrl(m_path.c_str())) {
+        // No table, and frames of any size: counted from the nearest offset
+        // met so far (a stream is not read twice for it).
+        const int64_t asked = frameIndex;
+        offset = FrameOffset(&frameIndex);
+        if (offset < 0) return false;
+        if (frameIndex < asked)  // the file ends before
+            ms = static_cast<int>(
+                std::min<int64_t>(INT32_MAX, frameIndex * m_first.samplesPerFrame * 1000 / rate));
+    } else {
+        offset = m_firstOffset + formats::Mp3StreamBytes(m_first, frameIndex);
+    }
     if (!m_file->SeekAbsolute(offset)) return false;
     SetPositionMs(ms, rate);
+    m_seeked = true;
     m_pendingInput = 0;
+    m_tagLeft = 0;
+    m_carry = 0;
     m_rateChanged = false;
     m_foreignBytes = -1;
     m_silentBytes = 0;
     m_silentEnded = false;
     // The decoder resyncs on the next frame header it is fed.
     return ResetDecoder();
+}
+
+int64_t Mp3SoundFile::FrameOffset(int64_t* index) {
+    if (m_seekOffsets.empty()) m_seekOffsets.push_back(m_firstOffset);
+    const size_t k = static_cast<size_t>(
+        std::min<int64_t>(*index / kSeekStride, static_cast<int64_t>(m_seekOffsets.size()) - 1));
+    int64_t frame = static_cast<int64_t>(k) * kSeekStride;
+    int64_t at = m_seekOffsets[k];
+    std::vector<uint8_t> buffer(64 << 10);
+    int64_t bufferAt = -1, junk = 0;
+    int held = 0;
+    // The bytes from `pos` on (`n` of them), read in pieces.
+    auto bytesAt = [&](int64_t pos, size_t* n) -> const uint8_t* {
+        if (bufferAt < 0 || pos < bufferAt || pos + 32 > bufferAt + held) {
+            if (!m_file->SeekAbsolute(pos)) return nullptr;
+            bufferAt = pos;
+            held = 0;
+            for (int got; held < static_cast<int>(buffer.size()); held += got) {
+                got = m_file->Read(buffer.data() + held, static_cast<int>(buffer.size()) - held);
+                if (got <= 0) break;
+            }
+        }
+        *n = static_cast<size_t>(bufferAt + held - pos);
+        return *n >= 4 ? buffer.data() + (pos - bufferAt) : nullptr;
+    };
+    while (frame < *index) {
+        size_t n = 0;
+        const uint8_t* p = bytesAt(at, &n);
+        if (!p) break;  // the end of the file
+        const auto h =
+            formats::ParseMp3Header(uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+        if (h && h->version == m_first.version && h->layer == m_first.layer &&
+            h->sampleRate == m_first.sampleRate) {
+            at += h->frameBytes;
+            junk = 0;
+            if (++frame % kSeekStride == 0 &&
+                frame / kSeekStride == static_cast<int64_t>(m_seekOffsets.size()))
+                m_seekOffsets.push_back(at);
+            continue;
+        }
+        int64_t items = 0;
+        const int64_t tag = TagBytesAt(p, n, &items);
+        if (tag > 0) {
+            at += tag;
+            continue;
+        }
+        if (++junk > kSilentEndBytes) break;  // where the song ends too
+        ++at;
+    }
+    *index = frame;
+    return at;
+}
+
+int Mp3SoundFile::OnControl(int code, int, int) {
+    if (code == kWaitingForData) return m_waitingBytes.load(std::memory_order_relaxed);
+    return code == kLengthIsEstimate && m_xingFrames == 0 ? 1 : 0;
 }
 
 bool Mp3SoundFile::GetInfo(SoundInfo* info) {
@@ -413,9 +600,19 @@ bool Mp3SoundFile::GetInfo(SoundInfo* info) {
     if (m_xingFrames > 0) {
         int64_t ms = int64_t{m_xingFrames} * m_first.samplesPerFrame * 1000 / m_first.sampleRate;
         info->lengthMs = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+    } else if (m_endMs >= 0) {
+        info->lengthMs = static_cast<int32_t>(std::min<int64_t>(m_endMs, INT32_MAX));
     } else if (m_fileSize > 0 && bytes > 0 && formats::Mp3StreamMs(m_first, bytes) >= 0) {
-        // Bytes at the first frame's bit rate.
+        // An estimate: the file's size at the mean frame read so far (once
+        // enough was read), else at the first read's, else at the first
+        // frame's bit rate.
+        const int64_t fed = m_meanBytes.load(), frames = m_meanFrames.load();
         int64_t ms = formats::Mp3StreamMs(m_first, bytes);
+        if (fed >= (64 << 10) && frames > 0)
+            ms = static_cast<int64_t>(static_cast<double>(bytes) / static_cast<double>(fed) *
+                                      static_cast<double>(frames) * 1000.0 / m_first.sampleRate);
+        else if (m_openEstimateMs >= 0)
+            ms = m_openEstimateMs;
         info->lengthMs = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
     } else {
         info->lengthMs = -1;

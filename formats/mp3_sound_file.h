@@ -12,7 +12,13 @@
 //
 // Bytes that give no sound are bounded: libmpg123 searches what it holds
 // again with every piece, so after 64 KB without sound it starts afresh, and
-// after 1 MB in a row the song ends.
+// after 1 MB in a row the song ends. Tags inside the stream (ID3v2 by its
+// header's size, APEv2) are passed over, never fed nor counted.
+//
+// Without a Xing/Info frame the length is an estimate (the file's size at the
+// mean frame size read so far; kLengthIsEstimate answers 1) and the song
+// plays until its frames end; a seek counts frames from the nearest offset
+// met so far.
 #pragma once
 
 #include <atomic>
@@ -59,9 +65,10 @@ public:
     // Ends (fewer bytes, then 0) where the stream changes its sample rate for
     // good (two seconds of sound, or to its end), with the reason in the log:
     // the song plays at its first frame's rate. Ends too after 1 MB of input in
-    // a row gave no sound.
+    // a row gave no sound. A stream with nothing buffered renders silence,
+    // which kWaitingForData then counts.
     int Render(void* buffer, int bytes) override;
-    // "mpgaudio-L3", the length from the file size and bit rate, the title.
+    // "mpgaudio-L3", the length (from a Xing/Info frame, else estimated), the title.
     bool GetInfo(SoundInfo* info) override;
     // The tag strip (DrawView), then the visualizer below it.
     void Draw() override;
@@ -79,7 +86,14 @@ public:
 
 private:
     int OnSeek(int ms) override;
+    int OnControl(int code, int a, int b) override;
     bool Seek(int ms);
+    // The file offset of frame `index` (counted from the first), walking the
+    // frames from the nearest offset met so far; at the end of the file the
+    // last frame reached (`index` lowered to it). -1 when it cannot read.
+    int64_t FrameOffset(int64_t* index);
+    // Feeds what is not a tag; the bytes of tags are dropped.
+    void FeedPassingTags(int bytes);
     bool ResetDecoder();
     bool RestartDecoder();
     void NoteFormat();
@@ -107,7 +121,20 @@ private:
     int64_t m_mostHeldSilent = 0;  // the largest m_heldSilent since Open
     int64_t m_bytesFed = 0;
     bool m_silentEnded = false;
+    int64_t m_tagLeft = 0;  // bytes of a tag still to drop
+    int m_carry = 0;        // bytes at the start of m_input that may begin a tag
+    // Stream bytes fed and frames decoded since Open (the estimate's mean),
+    // and the exact length once the file was played to its end (-1 before).
+    std::atomic<int64_t> m_meanBytes{0}, m_meanFrames{0}, m_endMs{-1};
+    int64_t m_openEstimateMs = -1;
+    bool m_seeked =
+        false;  // the position was moved since Open  // from the frames the first read held
+    // Offsets of every kSeekStride-th frame met by seeks (under m_mutex).
+    std::vector<int64_t> m_seekOffsets;
     std::atomic<int> m_frameSize{0};  // the decoder's current frame, for the panel
+    // Bytes at the end of the last Render that are silence standing in for
+    // stream data not yet arrived (kWaitingForData).
+    std::atomic<int> m_waitingBytes{0};
     mutable std::mutex m_tagsLock;
     Mp3Tags m_tags;  // guarded by m_tagsLock
     int m_outBits = 16, m_outChannels = 2;

@@ -16,11 +16,16 @@
 
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
+#include "engine/sound_format_registry.h"
+#include "engine/sound_list.h"
+#include "engine/sound_list_offline.h"
 #include "formats/adapter_test_util.h"
 #include "tests/kit/aac_builder.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/http_test_server.h"
 #include "tests/kit/module_builder.h"
 #include "tests/kit/mp3_builder.h"
+#include "tests/kit/process_io.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/wav.h"
 #include "tests/kit/zip_builder.h"
@@ -697,6 +702,44 @@ TEST_F(Mp3Test, PlaysHttpStreamsAndWaitsForDataWithSilence) {
     EXPECT_NEAR(Peak(slowPlay.sound, 0, 44100), 660, 8);
 }
 
+// A reader faster than real time (a render to a file) is told which silence
+// stands in for data not yet arrived, drops it and asks again: what it keeps
+// is the song, whole and without a gap.
+TEST_F(Mp3Test, SilenceWhileAStreamWaitsIsToldAsSuch) {
+    const std::string audio = kit::MakeMp3(Spec(44100, 2, 1.0, 660, 128));
+    kit::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    kit::HttpScript slow = kit::HttpScript::Response(
+        "200", "Content-Length: " + std::to_string(audio.size()) + "\r\n", audio.substr(0, 8000));
+    slow.Stall(600).Send(audio.substr(8000));
+    server.Serve("/slow.mp3", slow);
+    auto src = OpenFile(server.Url("/slow.mp3"));
+    ASSERT_TRUE(src);
+    std::vector<int16_t> kept;
+    int16_t block[2 * 1024];
+    int waits = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int got = src->Render(block, sizeof block);
+        const int filler = std::clamp(src->Control(kWaitingForData, 0, 0), 0, std::max(got, 0));
+        kept.insert(kept.end(), block, block + (got - filler) / 2);
+        if (got < static_cast<int>(sizeof block)) break;
+        if (filler > 0) {
+            ++waits;
+            usleep(2000);
+        }
+    }
+    EXPECT_GT(waits, 0);
+    EXPECT_NEAR(static_cast<double>(kept.size() / 2), 44100, 3 * 1152);
+    // No stretch of silence inside the tone (its start and end left out).
+    const size_t from = 2 * 4096, to = kept.size() > 2 * 4096 ? kept.size() - 2 * 4096 : 0;
+    size_t run = 0, longest = 0;
+    for (size_t at = from; at < to; at += 2) {
+        run = std::abs(kept[at]) < 16 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 100u);
+}
+
 // The sound thread renders while another thread seeks: the instance lock keeps
 // input and decoder consistent.
 TEST_F(Mp3Test, SeeksFromAnotherThreadWhileRendering) {
@@ -729,6 +772,172 @@ TEST_F(Mp3Test, RendersSilenceWithoutAFile) {
     EXPECT_EQ(src.Control(kSeek, 1000, 0), 0);
     EXPECT_EQ(src.Control(kCanOverlap, 0, 0), 1);
     src.Close();
+}
+
+// Tags are read where they live (an ID3v2 tag opening the file, an ID3v1 tag
+// ending it), never by a scan of the file: megabytes of headers that give no
+// frame cost the tag reader a few kilobytes, at every pass.
+TEST_F(Mp3Test, TagsAreReadWhereTheyLiveNotByAScan) {
+    std::string headers;
+    for (int i = 0; i < (8 << 20) / 4; ++i) headers += std::string("\xff\xfb\x00\x64", 4);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* title;
+    } cases[] = {
+        {"free.mp3", headers, "free"},
+        {"tagged.mp3",
+         kit::MakeId3v2({{"TIT2", "Opening"}}) + headers +
+             kit::MakeId3v1("Closing", "", "", "", "", 1),
+         "Opening"},
+        {"v1.mp3", headers + kit::MakeId3v1("Closing", "", "", "", "", 1), "Closing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, c.bytes);
+        Mp3SoundFile src;
+        ASSERT_TRUE(src.Init(44100, 16, 2));
+        src.Open(path.c_str());
+        for (int pass = 0; pass < 2; ++pass) {
+            const int64_t before = kit::BytesReadByThisProcess();
+            SoundInfo info{};
+            EXPECT_TRUE(src.GetInfo(&info));
+            EXPECT_LT(kit::BytesReadByThisProcess() - before, 1 << 20) << "pass " << pass;
+            EXPECT_STREQ(info.title, c.title);
+        }
+        src.Close();
+    }
+}
+
+// A tag inside the stream (two files joined, a tag between them) is passed
+// over by its size and never taken for bytes that give no sound; the bound
+// stays for bytes that are neither frames nor tags.
+TEST_F(Mp3Test, ATagInsideTheStreamIsPassedOver) {
+    const std::string song = kit::MakeMp3(Spec(44100, 2, 1.0, 440, 128));
+    // An APEv2 tag with its header, one item of `itemBytes` bytes.
+    auto ape = [](size_t itemBytes) {
+        auto le32 = [](uint32_t v) {
+            std::string s;
+            for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+            return s;
+        };
+        const std::string item = le32(static_cast<uint32_t>(itemBytes)) + le32(0) +
+                                 std::string("Cover\0", 6) + std::string(itemBytes, '\0');
+        auto part = [&](bool isHeader) {
+            return "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(item.size() + 32)) +
+                   le32(1) + le32(0x80000000u | (isHeader ? 0x20000000u : 0)) +
+                   std::string(8, '\0');
+        };
+        return part(true) + item + part(false);
+    };
+    constexpr size_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t minFrames, maxFrames;
+    } cases[] = {
+        {"id3.mp3", song + kit::MakeId3v2({{"TIT2", "middle"}}, 0, 2 * kMiB) + song,
+         2 * 44100 - 4 * 1152, 2 * 44100 + 4 * 1152},
+        {"id3s.mp3",
+         song + kit::MakeId3v2({}, 0, 700 << 10) + kit::MakeId3v2({}, 0, 700 << 10) + song,
+         2 * 44100 - 4 * 1152, 2 * 44100 + 4 * 1152},
+        {"ape.mp3", song + ape(2 * kMiB) + song, 2 * 44100 - 4 * 1152, 2 * 44100 + 4 * 1152},
+        {"zeros.mp3", song + std::string(2 * kMiB, '\0') + song, 44100 - 4 * 1152,
+         44100 + 4 * 1152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto src = OpenFile(Write(c.name, c.bytes));
+        ASSERT_TRUE(src);
+        auto r = RenderFrames(*src, 44100 * 30);
+        EXPECT_TRUE(r.ended);
+        EXPECT_GE(r.frames(), c.minFrames);
+        EXPECT_LE(r.frames(), c.maxFrames);
+        EXPECT_LE(src->MostHeldWithoutSound(), 80 << 10);
+    }
+}
+
+// Frames of one stream at 320 kbit/s, then at 32: without a Xing/Info frame
+// the first frame's rate gives a length far too short.
+std::string StreamOfTwoRates(double firstSeconds, double restSeconds) {
+    kit::Mp3Spec loud = Spec(44100, 2, firstSeconds, 440, 320);
+    kit::Mp3Spec rest = Spec(44100, 2, restSeconds, 880, 32);
+    rest.switchAt = restSeconds / 2;
+    rest.switchFrequency = 1320;
+    return kit::MakeMp3(loud) + kit::MakeMp3(rest);
+}
+
+// A stream of frames of many sizes without a table: its length is an
+// estimate that improves as it plays, the song plays to its last frame, a
+// seek lands within a second of where it was asked.
+TEST_F(Mp3Test, AStreamWithoutATableOfFramesPlaysWholeAndSeeksInPlace) {
+    const std::string path = Write("vbr.mp3", StreamOfTwoRates(2, 8));
+    {
+        auto src = OpenFile(path);
+        ASSERT_TRUE(src);
+        EXPECT_EQ(src->Control(kLengthIsEstimate, 0, 0), 1);
+        auto r = RenderFrames(*src, 44100 * 30);
+        EXPECT_TRUE(r.ended);
+        EXPECT_NEAR(static_cast<double>(r.frames()) / 44100, 10.0, 0.2);
+        SoundInfo info{};
+        src->GetInfo(&info);
+        EXPECT_NEAR(info.lengthMs, 10000, 200) << "known once played";
+    }
+    for (int target : {1000, 4500, 7500, 9000, 3000}) {
+        SCOPED_TRACE(target);
+        auto src = OpenFile(path);
+        ASSERT_TRUE(src);
+        RenderFrames(*src, 4410);
+        EXPECT_EQ(src->Control(kSeek, target, 0), 1);
+        EXPECT_NEAR(src->Control(kGetPosition, 0, 0), target, 100);
+        auto r = RenderFrames(*src, 44100 * 30);
+        // What is left to hear tells where it landed.
+        EXPECT_NEAR(10.0 - static_cast<double>(r.frames()) / 44100, target / 1000.0, 1.0);
+        const double tone = target < 2000 ? 440 : target < 6000 ? 880 : 1320;
+        ASSERT_GT(r.frames(), 44100u * 3 / 4);
+        EXPECT_NEAR(Peak(std::vector<int16_t>(r.pcm.begin() + 11025 * 2, r.pcm.begin() + 33075 * 2),
+                         0, 44100),
+                    tone, 30);
+    }
+    // Seeks one after another on one adapter, back and forth.
+    auto src = OpenFile(path);
+    ASSERT_TRUE(src);
+    for (int target : {8500, 1000, 4500}) {
+        EXPECT_EQ(src->Control(kSeek, target, 0), 1);
+        auto r = RenderFrames(*src, 44100 * 3 / 4);
+        const double tone = target < 2000 ? 440 : target < 6000 ? 880 : 1320;
+        EXPECT_NEAR(Peak(std::vector<int16_t>(r.pcm.begin() + 11025 * 2, r.pcm.end()), 0, 44100),
+                    tone, 30)
+            << target;
+    }
+}
+
+// Through the play list, as a user plays it: the estimate never ends the
+// song; it is heard to its last frame, then the next one.
+TEST_F(Mp3Test, AListPlaysAStreamWithoutATableToItsLastFrame) {
+    SoundFormatEntry mp3 = BuiltinFormatEntries()[kFormatMp3];
+    mp3.create = CreateMp3SoundFile;
+    AddSoundFormat(mp3);
+    kit::FakeHost host;
+    SoundList list;
+    list.Init(44100, 16, 2);
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    list.Add(Write("vbr.mp3", StreamOfTwoRates(2, 8)), nullptr, 1);
+    list.Add(Write("next.mp3", kit::MakeMp3(Spec(44100, 2, 2.0, 2000, 128))), nullptr, 1);
+    list.PlayIndex(0);
+    list.WaitIdle();
+    OfflineListRender render(list);
+    std::vector<int16_t> pcm(44100 * 11 * 2);
+    ASSERT_EQ(render.Render(pcm.data(), 44100 * 11), 44100 * 11);
+    list.Close();
+    auto toneAt = [&pcm](double second) {
+        const auto from = pcm.begin() + static_cast<long>(second * 44100) * 2;
+        return Peak(std::vector<int16_t>(from, from + 8192 * 2), 0, 44100);
+    };
+    EXPECT_NEAR(toneAt(1.0), 440, 15);
+    EXPECT_NEAR(toneAt(4.0), 880, 15);
+    EXPECT_NEAR(toneAt(9.5), 1320, 15) << "the song plays to its last frame";
+    EXPECT_NEAR(toneAt(10.5), 2000, 15);
 }
 
 }  // namespace

@@ -534,6 +534,30 @@ TEST_F(HttpMetTest, IncompleteDownloadsFailAndAreNotCached) {
     EXPECT_EQ(VFile::Open(home.file("nohost.met>a.mdx")), nullptr);
 }
 
+// A member whose server trickles is fetched once per open, not once per
+// format that tries it: its failure is remembered.
+TEST_F(HttpMetTest, AFailedFetchIsRememberedNotRepeated) {
+    HttpTimeouts t = GetHttpTimeouts();
+    t.readMs = 3000;
+    t.wholeBodyMs = 1000;
+    SetHttpTimeouts(t);
+    HttpScript trickle = HttpScript().Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nx");
+    for (int i = 0; i < 10; ++i) trickle.Stall(500).Send("x");
+    server.Serve("/base/slow.mdx", trickle);
+    server.Serve("/base/gone.mdx", HttpScript::Response("404", "", ""));
+    const std::string met = WriteMet("x.met", "");
+    for (const char* member : {"slow.mdx", "gone.mdx"}) {
+        SCOPED_TRACE(member);
+        const size_t before = server.RequestCount();
+        for (int format = 0; format < 3; ++format) {
+            EXPECT_EQ(VFile::Open(met + ">" + member), nullptr);
+            std::string out;
+            EXPECT_FALSE(FetchMetMember(met, member, &out));
+        }
+        EXPECT_EQ(server.RequestCount(), before + 1);
+    }
+}
+
 // The peak of this process's resident memory since the last ResetPeakMemory,
 // in KB (0 when the system does not tell).
 int64_t PeakMemoryKb() {

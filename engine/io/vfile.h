@@ -41,7 +41,8 @@ struct HttpStreamState;  // engine/io/vfile_internal.h
 class VFile {
 public:
     // Opens `path` (see above). Null on failure; nothing is left behind then
-    // (no handle, buffer or temporary file).
+    // (no handle, buffer or temporary file). errno is EBADMSG for a zip
+    // member that does not match its CRC.
     static VFile* Open(const std::string& path);
     // The same, refusing an archive member larger than `maxMemberBytes` before
     // and while it is extracted (readers of whole files pass their format's
@@ -165,7 +166,8 @@ struct MetMemberRequest {
 };
 bool ResolveMetMember(const std::string& metPath, const std::string& member, MetMemberRequest* out);
 // Downloads the member (the whole body or failure), unpacks SZIP, stores it in
-// the cache and hands the bytes back. False on any failure.
+// the cache and hands the bytes back. False on any failure; a member whose
+// fetch failed is not fetched again for 60 s (nor opened).
 bool FetchMetMember(const std::string& metPath, const std::string& member, std::string* out);
 
 }  // namespace vorn

@@ -194,12 +194,40 @@ namespace {
 
 std::string CacheKey(const std::string& url) { return url.substr(7); }  // host, port and path
 
+// A member whose fetch failed is not fetched again for a while: each format
+// that tries a file opens it in turn, and a slow server would be waited for
+// once per format.
+constexpr auto kFailureMemory = std::chrono::seconds(60);
+std::mutex s_failuresLock;
+std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> s_failures;
+
+bool FailedLately(const std::string& url) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lk(s_failuresLock);
+    std::erase_if(s_failures, [now](const auto& f) { return now - f.second >= kFailureMemory; });
+    return std::any_of(s_failures.begin(), s_failures.end(),
+                       [&url](const auto& f) { return f.first == url; });
+}
+
+void NoteFailure(const std::string& url) {
+    std::lock_guard lk(s_failuresLock);
+    if (s_failures.size() >= 256) s_failures.erase(s_failures.begin());
+    s_failures.emplace_back(url, std::chrono::steady_clock::now());
+}
+
 bool FetchResolved(const MetMemberRequest& req, std::string* out) {
+    if (FailedLately(req.url)) return false;
     std::string body;
-    if (!Download(req.url, &body)) return false;
+    if (!Download(req.url, &body)) {
+        NoteFailure(req.url);
+        return false;
+    }
     if (req.szip) {
         std::string unpacked;
-        if (!UnpackSzip(body, &unpacked)) return false;
+        if (!UnpackSzip(body, &unpacked)) {
+            NoteFailure(req.url);
+            return false;
+        }
         body = std::move(unpacked);
     }
     WriteCachedMember(CacheKey(req.url), body.data(), body.size());

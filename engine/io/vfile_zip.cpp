@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ bool ReadExact(int fd, void* buffer, size_t size) {
 // without compression, encryption or data descriptor, with equal sizes that lie
 // inside the file, is served in place; anything else (including a member of
 // size 0, whose header sizes cannot be told from a streamed one) goes to
-// the zip reader, which reads the central directory.
-VFile* OpenStoredInPlace(const std::string& archive, const std::string& member) {
+// the zip reader, which reads the central directory. `badCrc` is set for a
+// member whose bytes do not match its CRC (the zip reader refuses it too).
+VFile* OpenStoredInPlace(const std::string& archive, const std::string& member, bool* badCrc) {
     int fd = OpenRegularFile(archive);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -97,7 +99,8 @@ VFile* OpenStoredInPlace(const std::string& archive, const std::string& member) 
         zip.Close();
         if (!WindowMatchesCrc(fd, base, unpacked, crc)) {
             GlobalLog().Write("archive member does not match its CRC, refused\n");
-            break;  // the zip reader refuses it too
+            *badCrc = true;
+            break;
         }
         VFile* f = VFileBuilder::NewWindow(fd, base, unpacked);
         if (f) return f;
@@ -137,7 +140,12 @@ bool WindowMatchesCrc(int fd, int64_t base, int64_t length, uint32_t expected) {
 }
 
 VFile* OpenZipMember(const std::string& archive, const std::string& member, uint64_t maxBytes) {
-    if (VFile* f = OpenStoredInPlace(archive, member)) return f;
+    bool badCrc = false;
+    if (VFile* f = OpenStoredInPlace(archive, member, &badCrc)) return f;
+    if (badCrc) {
+        errno = EBADMSG;  // the zip reader refuses it too
+        return nullptr;
+    }
     return ExtractToTemporary(archive, member, maxBytes);
 }
 

@@ -6,15 +6,50 @@
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 #include "formats/id3_texts.h"
 
 namespace {
+
+// An ID3v2 tag is read up to this size (pictures included).
+constexpr unsigned long kMostTagBytes = 64ul << 20;
+
+// Zero bytes that may lead the tag, and how far past them it is looked for
+// (behind a frame cut short, say).
+constexpr long kMostLeadZeros = 16l << 20;
+constexpr long kTagSearchBytes = 64l << 10;
+
+bool IsId3v2Header(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return memcmp(p, "ID3", 3) == 0 && u[3] >= 2 && u[3] <= 4 && u[4] != 0xFF &&
+           ((u[6] | u[7] | u[8] | u[9]) & 0x80) == 0;
+}
+
+// Where the ID3v2 tag of the file begins: past leading zero bytes, within
+// the first bytes after them; -1 when there is none.
+long FindId3v2(TagLib::IOStream& stream) {
+    long at = 0;
+    for (;;) {
+        stream.seek(at);
+        const TagLib::ByteVector block = stream.readBlock(64 << 10);
+        unsigned int i = 0;
+        while (i < block.size() && block[i] == 0) ++i;
+        at += static_cast<long>(i);
+        if (i < block.size() || block.isEmpty() || at > kMostLeadZeros) break;
+    }
+    stream.seek(at);
+    const TagLib::ByteVector window = stream.readBlock(kTagSearchBytes + 9);
+    for (unsigned int i = 0; i + 10 <= window.size(); ++i)
+        if (window[i] == 'I' && IsId3v2Header(window.data() + i)) return at + static_cast<long>(i);
+    return -1;
+}
 
 vorn::Id3Text Text(const char* id, const TagLib::String& s, bool latin1) {
     vorn::Id3Text t;
@@ -44,7 +79,29 @@ extern "C" __attribute__((visibility("default"))) bool VornReadId3Texts(const ch
     // still shows its tags.
     TagLib::FileStream stream(path, true);
     if (!stream.isOpen()) return false;
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    // TagLib looks for an ID3v2 tag that does not open the file by scanning
+    // every candidate frame of the file (minutes over megabytes of false
+    // headers). It is given the places tags live instead: the ID3v2 tag
+    // that opens the file, by its header's size, and the ID3v1 tag that ends it.
+    TagLib::ByteVector view;
+    const long tagAt = FindId3v2(stream);
+    if (tagAt >= 0) {
+        stream.seek(tagAt);
+        const TagLib::ByteVector head = stream.readBlock(10);
+        const auto b = [&head](int i) { return static_cast<unsigned char>(head[i]) & 0x7Fu; };
+        unsigned long bytes = 10 + (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9));
+        if (head[3] == 4 && (static_cast<unsigned char>(head[5]) & 0x10)) bytes += 10;  // footer
+        stream.seek(tagAt);
+        view = stream.readBlock(std::min<unsigned long>(bytes, kMostTagBytes));
+    }
+    const long length = stream.length();
+    if (length >= 128 && static_cast<unsigned long>(length) > view.size() + 128) {
+        stream.seek(-128, TagLib::IOStream::End);
+        const TagLib::ByteVector tail = stream.readBlock(128);
+        if (tail.startsWith("TAG")) view.append(tail);
+    }
+    TagLib::ByteVectorStream bounded(view);
+    TagLib::MPEG::File file(&bounded, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid()) return false;
     if (TagLib::ID3v1::Tag* v1 = file.ID3v1Tag(false); v1 && !v1->isEmpty()) {
         out->v1 = true;

@@ -165,6 +165,10 @@ bool MidiSoundFile::GetInfo(SoundInfo* info) {
     return true;
 }
 
+// The song ends where its synthesis does, release tail included, in a list
+// as alone: never at the length, which the tail outlasts.
+int MidiSoundFile::OnControl(int code, int, int) { return code == kLengthIsEstimate ? 1 : 0; }
+
 int MidiSoundFile::OnSeek(int ms) {
     TimedLock lock(m_mutex, 50);
     if (!lock || ms < 0) return 0;

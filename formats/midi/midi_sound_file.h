@@ -67,7 +67,9 @@ public:
     // When Open did not start the synthesis, the first call signals the
     // start thread and is silent.
     int Render(void* buffer, int bytes) override;
-    // Format "timidity++", the title, the length of the song.
+    // Format "timidity++", the title, the length of the song (to the end of
+    // its last note: the release tail after it is not counted, and the song
+    // ends by itself, kLengthIsEstimate answering 1).
     bool GetInfo(SoundInfo* info) override;
     // The channel view (16 rows in two columns) and the visualizer below.
     void Draw() override;
@@ -87,6 +89,7 @@ private:
     // Moves the synthesis (or its start) to `ms`; position and elapsed
     // time both restart there.
     int OnSeek(int ms) override;
+    int OnControl(int code, int a, int b) override;
 
     // Delay lines: five per voice, five per channel.
     enum VoiceLine { kLineStatus, kLineChannel, kLineNote, kLineLoudness, kLineMark, kVoiceLines };

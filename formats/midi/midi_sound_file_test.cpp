@@ -15,6 +15,7 @@
 #include "engine/io/debug_log.h"
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"
+#include "engine/sound_list_offline.h"
 #include "formats/adapter_test_util.h"
 #include "formats/midi/midi_synth_glue.h"
 #include "tests/kit/rcp_builder.h"
@@ -211,6 +212,54 @@ TEST_F(MidiSoundFileTest, APreparedSongJoinsWithoutAGap) {
     }
     EXPECT_LT(longest, kRate / 40);
     list.Close();
+}
+
+// One rule for where a song ends: in a play list it keeps the release tail
+// its own render keeps, the list never ending it at the last note's end.
+TEST_F(MidiSoundFileTest, AListKeepsTheReleaseTailOfItsOwnRender) {
+    const std::string song = Write("melody.mid", Melody().Build());
+    long own = 0;
+    {
+        auto f = OpenFile(song);
+        ASSERT_TRUE(f);
+        std::vector<int16_t> pcm = Start(*f, 1);
+        const auto rest = RenderFrames(*f, 12 * kRate);
+        ASSERT_TRUE(rest.ended);
+        pcm.insert(pcm.end(), rest.pcm.begin(), rest.pcm.end());
+        own = long(pcm.size() / 2) - Onset(pcm);
+    }
+    ASSERT_GT(own, 2 * kRate);  // 1950 ms of notes and their release
+
+    SoundFormatEntry midi = BuiltinFormatEntries()[kFormatMidi];
+    midi.create = CreateMidiSoundFile;
+    AddSoundFormat(midi);
+    kit::InstallSynthFormats();
+    kit::SynthConfig tone;
+    tone.frequency = 3000;
+    tone.lengthMs = 500;
+    kit::SetSynth("/m/next.syn", tone);
+    SoundList list;
+    list.Init(kRate, 16, 2);
+    list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
+    list.Add(song, nullptr, kAddEnqueueOnly);
+    list.Add("/m/next.syn", nullptr, kAddEnqueueOnly);
+    list.PlayIndex(0);
+    list.WaitIdle();
+    OfflineListRender render(list);
+    std::vector<int16_t> pcm;
+    std::vector<int16_t> block(2 * 1024);
+    long switched = -1;
+    while (pcm.size() < size_t(2 * 12 * kRate) && switched < 0) {
+        const int got = render.Render(block.data(), 1024);
+        if (got <= 0) break;
+        pcm.insert(pcm.end(), block.begin(), block.begin() + 2 * got);
+        if (list.GetCurrentIndex() == 1) switched = long(pcm.size() / 2);
+    }
+    list.Close();
+    const long onset = Onset(pcm);
+    ASSERT_GE(onset, 0);
+    ASSERT_GT(switched, 0);
+    EXPECT_GE(switched - onset, own - kRate / 20) << "the list cut the song short";
 }
 
 TEST_F(MidiSoundFileTest, SeekLandsOnTheRightNote) {
