@@ -62,6 +62,7 @@ enum class SharedCall : int {
     kRomFolders,
     kTrafficCounters,
     kWorkerAbandoned,
+    kMetFailures,
     kCount
 };
 

@@ -18,6 +18,8 @@
 #include "engine/io/vfile_internal.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
+#include "platform/program_host.h"
+#include "platform/socket.h"
 
 namespace vorn {
 
@@ -198,28 +200,41 @@ std::string CacheKey(const std::string& url) { return url.substr(7); }  // host,
 // that tries a file opens it in turn, and a slow server would be waited for
 // once per format.
 constexpr auto kFailureMemory = std::chrono::seconds(60);
-std::mutex s_failuresLock;
-std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> s_failures;
+struct MetFailures {
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> list;
+};
+
+// One memory per process: the formats that try a member live in modules.
+MetFailures& Failures() {
+    VORN_CALL_PROGRAM(kMetFailures, Failures);
+    static MetFailures s_failures;
+    return s_failures;
+}
+VORN_SHARE(kMetFailures, Failures);
 
 bool FailedLately(const std::string& url) {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lk(s_failuresLock);
-    std::erase_if(s_failures, [now](const auto& f) { return now - f.second >= kFailureMemory; });
-    return std::any_of(s_failures.begin(), s_failures.end(),
-                       [&url](const auto& f) { return f.first == url; });
+    MetFailures& f = Failures();
+    std::lock_guard lk(f.lock);
+    std::erase_if(f.list, [now](const auto& e) { return now - e.second >= kFailureMemory; });
+    return std::any_of(f.list.begin(), f.list.end(),
+                       [&url](const auto& e) { return e.first == url; });
 }
 
 void NoteFailure(const std::string& url) {
-    std::lock_guard lk(s_failuresLock);
-    if (s_failures.size() >= 256) s_failures.erase(s_failures.begin());
-    s_failures.emplace_back(url, std::chrono::steady_clock::now());
+    MetFailures& f = Failures();
+    std::lock_guard lk(f.lock);
+    if (f.list.size() >= 256) f.list.erase(f.list.begin());
+    f.list.emplace_back(url, std::chrono::steady_clock::now());
 }
 
 bool FetchResolved(const MetMemberRequest& req, std::string* out) {
     if (FailedLately(req.url)) return false;
     std::string body;
     if (!Download(req.url, &body)) {
-        NoteFailure(req.url);
+        // A fetch its owner cancelled says nothing of the server.
+        if (!ThreadCancelled()) NoteFailure(req.url);
         return false;
     }
     if (req.szip) {
