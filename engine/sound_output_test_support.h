@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/recording.h"
+#include "engine/settings.h"
 #include "engine/sound_list.h"
 #include "engine/sound_output.h"
+#include "tests/kit/fake_host.h"
 #include "tests/kit/output_fixture.h"
 #include "tests/kit/synth_format.h"
+#include "tests/kit/temp_home.h"
 
 namespace vorn::testing {
 
@@ -82,6 +86,33 @@ protected:
         }
         return all;
     }
+};
+
+// The output tests that check what the speakers, the recording and the
+// stream got: a WAV recording and the caster's feed kept in `Cast()`.
+class ThreePathsTest : public SoundOutputTest {
+protected:
+    void SetUp() override {
+        SoundOutputTest::SetUp();
+        Settings().recordFormat = 0;
+        Cast().clear();
+        InstallCasterFeed(HearCast);
+    }
+    void TearDown() override {
+        InstallCasterFeed(nullptr);
+        SoundOutputTest::TearDown();
+    }
+    static std::vector<int16_t>& Cast() {
+        static std::vector<int16_t> s_cast;
+        return s_cast;
+    }
+    static void HearCast(const void* region, int bytes, int) {
+        const auto* p = static_cast<const int16_t*>(region);
+        Cast().insert(Cast().end(), p, p + bytes / 2);
+    }
+
+    kit::TempHome home;
+    kit::FakeHost host;
 };
 
 }  // namespace vorn::testing

@@ -158,28 +158,7 @@ TEST_F(SeekTest, SeekRunsOnTheListsWorkerAndSeeksAskedMeanwhileAddUp) {
 // --- on the signal that carries its place, in the speakers, the recording
 // and the stream ------------------------------------------------------------------------
 
-std::vector<int16_t> s_cast;
-
-void HearCast(const void* region, int bytes, int) {
-    const auto* p = static_cast<const int16_t*>(region);
-    s_cast.insert(s_cast.end(), p, p + bytes / 2);
-}
-
-class SpliceSeekTest : public testing::SoundOutputTest {
-protected:
-    void SetUp() override {
-        SoundOutputTest::SetUp();
-        Settings().recordFormat = 0;
-        s_cast.clear();
-        InstallCasterFeed(HearCast);
-    }
-    void TearDown() override {
-        InstallCasterFeed(nullptr);
-        SoundOutputTest::TearDown();
-    }
-    kit::TempHome home;
-    kit::FakeHost host;
-};
+using SpliceSeekTest = testing::ThreePathsTest;
 
 // A seek forward and back, in a source that seeks and in one that refuses:
 // no path steps above twice the signal's own step; a seek made lands within
@@ -226,7 +205,7 @@ TEST_F(SpliceSeekTest, SeekIsSplicedIntoWhatIsHeard) {
             const char* name;
             const std::vector<int16_t>& pcm;
         } paths[] = {
-            {"the speakers", device}, {"the recording", file->samples}, {"the stream", s_cast}};
+            {"the speakers", device}, {"the recording", file->samples}, {"the stream", Cast()}};
         const double own = kit::SongPlaceOwnStep(kEnd + 6);
         for (const Path& p : paths) {
             ASSERT_GT(p.pcm.size(), static_cast<size_t>(kRate * 2)) << p.name;

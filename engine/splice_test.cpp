@@ -94,13 +94,6 @@ constexpr double kStretchedTolerance = 0.025;
 // Changes of speed closer than this are heard together.
 constexpr double kRestretchGap = 0.1;
 
-std::vector<int16_t> s_cast;
-
-void HearCast(const void* region, int bytes, int) {
-    const auto* p = static_cast<const int16_t*>(region);
-    s_cast.insert(s_cast.end(), p, p + bytes / 2);
-}
-
 // The samples of `pcm` from `a` to `b` seconds.
 std::vector<int16_t> Cut(const std::vector<int16_t>& pcm, double a, double b) {
     const size_t from = std::min(pcm.size(), static_cast<size_t>(a * kRate) * 2);
@@ -204,19 +197,8 @@ void ExpectPlaceLedBySpeed(const char* name, const std::vector<kit::PlaceReading
     }
 }
 
-class SpliceTest : public SoundOutputTest {
+class SpliceTest : public ThreePathsTest {
 protected:
-    void SetUp() override {
-        SoundOutputTest::SetUp();
-        Settings().recordFormat = 0;
-        s_cast.clear();
-        InstallCasterFeed(HearCast);
-    }
-    void TearDown() override {
-        InstallCasterFeed(nullptr);
-        SoundOutputTest::TearDown();
-    }
-
     // Plays the place signal from its start to kEnd with `c` at work,
     // recording and casting; the speakers' sound into `device`, the
     // recording's into `recorded`.
@@ -238,9 +220,6 @@ protected:
         ASSERT_TRUE(file);
         *recorded = file->samples;
     }
-
-    kit::TempHome home;
-    kit::FakeHost host;
 };
 
 // The place heard on a path, read at the pitch heard in each part: the
@@ -385,7 +364,7 @@ TEST_F(SpliceTest, EveryControlIsSplicedIntoWhatIsHeard) {
         PlayThrough(c, &device, &recorded);
         const Path paths[] = {{"the speakers", device, true},
                               {"the recording", recorded, false},
-                              {"the stream", s_cast, false}};
+                              {"the stream", Cast(), false}};
         if (getenv("SPLICE_DUMP")) {
             kit::Pcm16 w;
             w.samples = device;
