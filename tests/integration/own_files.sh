@@ -28,34 +28,16 @@ export VORN_HOME="$H" XDG_RUNTIME_DIR="$T/run" QT_QPA_PLATFORM=offscreen VORN_AU
 mkdir -p "$T/run" "$H" "$T/tmp"
 chmod 700 "$T/run"
 
+. "$(dirname "$0")/instance.sh"
+
 # Starts the program (LIMIT: shell words run first; more arguments go to the
-# program) and waits until it listens (bounded).
+# program) and waits until it listens.
 start() {
     limit=${1:-}
     [ $# -gt 0 ] && shift
     sh -c "$limit \"\$0\" -s \"\$@\" >\"$T/vorn.log\" 2>&1" "$VORN" "$@" &
     PID=$!
-    i=0
-    until python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])" "$T/run/qel_vorn" 2>/dev/null; do
-        i=$((i + 1))
-        [ $i -gt 300 ] && fail "vorn does not listen"
-        kill -0 "$PID" 2>/dev/null || { wait "$PID"; fail "vorn ended with $? at start"; }
-        sleep 0.1
-    done
-}
-# Asks the instance to close and waits for its end (bounded: 30 s).
-shut_down() {
-    timeout 20 "$VORN" --shutdown || fail "--shutdown ($1)"
-    i=0
-    while kill -0 "$PID" 2>/dev/null; do
-        i=$((i + 1))
-        [ $i -gt 300 ] && fail "vorn did not end after --shutdown ($1)"
-        sleep 0.1
-    done
-    wait "$PID"
-    rc=$?
-    PID=
-    [ $rc -eq 0 ] || fail "vorn ended with $rc ($1)"
+    wait_listening
 }
 
 # --- The user's files in $TMPDIR, named like temporaries and an hour old, stay.

@@ -39,30 +39,7 @@ cp "$SONG" "$T/music/x.mp3"
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=1.5" -ac 2 -ar 44100 -b:a 128k "$T/music/short.mp3" ||
     fail "cannot make a short song"
 
-# Waits until the instance listens (bounded).
-wait_listening() {
-    i=0
-    until python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])" "$T/run/qel_vorn" 2>/dev/null; do
-        i=$((i + 1))
-        [ $i -gt 300 ] && fail "vorn does not listen"
-        kill -0 "$PID" 2>/dev/null || fail "vorn ended"
-        sleep 0.1
-    done
-}
-# Asks the instance to close and waits for its end (bounded: 30 s).
-shut_down() {
-    timeout 20 "$VORN" --shutdown || fail "--shutdown"
-    i=0
-    while kill -0 "$PID" 2>/dev/null; do
-        i=$((i + 1))
-        [ $i -gt 300 ] && fail "vorn did not end after --shutdown ($1)"
-        sleep 0.1
-    done
-    wait "$PID"
-    rc=$?
-    PID=
-    [ $rc -eq 0 ] || fail "vorn ended with $rc ($1)"
-}
+. "$(dirname "$0")/instance.sh"
 
 # Waits until dbg.log holds a line matching PATTERN (bounded: TENTHS x 0.1 s).
 wait_log() {
