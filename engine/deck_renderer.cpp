@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/output_rate.h"
+#include "engine/list_output.h"
 #include "engine/transition_mixer.h"
 
 namespace vorn {
@@ -120,15 +120,15 @@ int DeckRenderer::RenderKeptPadded(XSoundFile* src, uint64_t id, int16_t* out, i
     return got;
 }
 
-bool DeckRenderer::AtOutputRate(int rate) { return rate <= 0 || rate == GetOutputRate(); }
+bool DeckRenderer::AtOutputRate(int rate) { return rate <= 0 || rate == ListOutputRate(); }
 
 bool DeckRenderer::ApplyWantedRate(int rate) {
     if (rate <= 0) return false;
-    const bool other = rate != GetOutputRate();
+    const bool other = rate != ListOutputRate();
     // On the sound thread the output is asked for the rate, and changes it
     // once the pass is over; asking for the rate in force takes back a
     // change asked before (a change the worker took back).
-    SetOutputRate(rate, 16, 2);
+    SetListOutputRate(rate, 16, 2);
     return other;
 }
 
@@ -222,7 +222,7 @@ int DeckRenderer::Render(void* buffer, int bytes) {
         memset(out, 0, static_cast<size_t>(bytes));
         return bytes;
     }
-    if (const int rate = GetOutputRate(); rs.rate != rate) {
+    if (const int rate = ListOutputRate(); rs.rate != rate) {
         // What sounded before was at the old rate: no voice of it is heard
         // at this one.
         rs.rate = rate;
@@ -449,7 +449,7 @@ int DeckRenderer::RenderSongEnd(const Deck& deck, XSoundFile* cur, uint64_t curI
 
 void DeckRenderer::RenderCut(const Deck& deck, int16_t* out, int frames) {
     RenderState& rs = m_render;
-    const int total = TransitionMixer::FadeFrames(kCutRampMs, GetOutputRate());
+    const int total = TransitionMixer::FadeFrames(kCutRampMs, ListOutputRate());
     const int n = std::min(frames, std::max(0, total - rs.progress));
     // The ramp fits the scratch block (a few milliseconds at any rate).
     if (RenderKeptPadded(deck.current, deck.currentId, out, n * 4) < n * 4)
@@ -484,7 +484,7 @@ void DeckRenderer::RenderCut(const Deck& deck, int16_t* out, int frames) {
 
 bool DeckRenderer::WaitsForTail(const Deck& deck) const {
     // The output restarts at another rate only once the tail is silent.
-    return VoicesSound() && deck.preparedRate > 0 && deck.preparedRate != GetOutputRate();
+    return VoicesSound() && deck.preparedRate > 0 && deck.preparedRate != ListOutputRate();
 }
 
 void DeckRenderer::AdoptVoices(const Deck& deck) {

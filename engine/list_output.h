@@ -45,4 +45,13 @@ void OutputListChanged(const SoundList* list);
 void StopPlayAfterSong(const SoundList* list);
 void ResumePlayAfterListStop(const SoundList* list);
 
+// The output rate (output_rate.h) as the lists and their loaders reach it:
+// through the two functions the output installs before main. Without an
+// output the rate is kept here, as an output not yet started keeps it.
+struct OutputRateRegistration {
+    OutputRateRegistration(int (*get)(), void (*set)(int rate, int bits, int channels));
+};
+int ListOutputRate();
+void SetListOutputRate(int rate, int bits, int channels);
+
 }  // namespace vorn

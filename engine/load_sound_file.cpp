@@ -7,7 +7,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
-#include "engine/output_rate.h"
+#include "engine/list_output.h"
 #include "engine/sound_format_registry.h"
 #include "platform/program_host.h"
 #include "platform/text.h"
@@ -75,13 +75,13 @@ XSoundFile* LoadSoundFile(SoundListEntry& entry, const LoadContext& ctx) {
         }
 
         src->Control(kSetDisplayMode, ctx.displayMode, 0);
-        int rate = GetOutputRate(), bits = 16, channels = 2;
+        int rate = ListOutputRate(), bits = 16, channels = 2;
         if (ctx.deferredRate) *ctx.deferredRate = 0;
         if (src->GetFormat(rate, bits, channels)) {
             if (ctx.deferredRate)
                 *ctx.deferredRate = rate;
             else
-                SetOutputRate(rate, bits, channels);
+                SetListOutputRate(rate, bits, channels);
         }
 
         SoundInfo info{};

@@ -26,6 +26,7 @@
 #include "engine/dsp/dsp_bus.h"
 #include "engine/io/debug_log.h"
 #include "engine/io/ring_buffer.h"
+#include "engine/list_output.h"
 #include "engine/output_fades.h"
 #include "engine/output_history.h"
 #include "engine/output_priority.h"
@@ -1075,6 +1076,8 @@ void SetOutputRate(int rate, int bits, int channels) {
     TheSoundOutput().ChangeRate(rate);
 }
 VORN_SHARE(kSetOutputRate, SetOutputRate);
+// The lists and their loaders reach the rate through their link, below the output.
+const OutputRateRegistration s_rateForLists(GetOutputRate, SetOutputRate);
 
 bool InitializeSound(const SoundStartOptions& options) {
     InstallOutputExitGuard();

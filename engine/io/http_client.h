@@ -50,7 +50,7 @@ int ParseHostPort(const std::string& url, std::string* host, int* port);
 
 // The "server=host[:port]" line of a small settings file (such as "cddb.txt"):
 // false when the file cannot be read or names no usable server; *port keeps
-// the caller's default when the line names none. Defined in key_value_file.cpp:
+// the caller's default when the line names none. Defined in key_value_load.cpp:
 // it reads through KeyValueFile, which sits above this client.
 bool ReadServerSetting(const std::string& path, std::string* host, int* port);
 

@@ -74,13 +74,12 @@ bool ReadAnswer(VFile* f, const std::string& url, std::string* body) {
 
 }  // namespace
 
-bool KeyValueFile::Load(const std::string& path) {
-    VFilePtr f(VFile::Open(path));
+bool KeyValueFile::Read(VFile* f, const std::string& path) {
     if (!f) return false;
     KeyValueFile read;
     if (f->kind() == VFileKind::HttpStream) {
         std::string body;
-        if (!ReadAnswer(f.get(), path, &body)) return false;
+        if (!ReadAnswer(f, path, &body)) return false;
         // Lines as a stream hands them out: LF ends a line, a CR at its end is
         // dropped, a NUL ends the text of its line.
         size_t at = 0;
@@ -95,12 +94,12 @@ bool KeyValueFile::Load(const std::string& path) {
             at = end + 1;
         }
     } else {
-        if (VFile::Size(f.get()) > kMaxBytes) return Refuse(path, "larger than the bound");
+        if (VFile::Size(f) > kMaxBytes) return Refuse(path, "larger than the bound");
         // A 256-byte line buffer: longer lines are cut at 255 bytes (the
         // reader still consumes the whole line).
         char line[kMaxLine + 1];
         int64_t consumed = 0;
-        while (const int n = VFile::ReadLine(f.get(), line, sizeof line)) {
+        while (const int n = VFile::ReadLine(f, line, sizeof line)) {
             consumed += n;
             if (consumed > kMaxBytes) return Refuse(path, "larger than the bound");
             read.AddLine(line);
@@ -121,20 +120,6 @@ bool KeyValueFile::GetInt(const std::string& key, int* out) const {
     auto it = m_map.find(key);
     if (it == m_map.end()) return false;
     *out = atoi(it->second.c_str());
-    return true;
-}
-
-// Declared in http_client.h; here because it reads through KeyValueFile, which
-// sits above the client.
-bool ReadServerSetting(const std::string& path, std::string* host, int* port) {
-    KeyValueFile file;
-    std::string text;
-    if (!file.Load(path) || !file.GetString("server", &text) || text.empty()) return false;
-    std::string h;
-    int p = *port;
-    if (ParseHostPort("http://" + text, &h, &p) < 0) return false;
-    *host = h;
-    *port = p;
     return true;
 }
 

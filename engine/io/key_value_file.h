@@ -11,6 +11,8 @@
 
 namespace vorn {
 
+class VFile;
+
 class KeyValueFile {
 public:
     // Reads through VFile, so the path may be a local file, an archive member
@@ -20,6 +22,9 @@ public:
     // (engine/io/http_client.h), stays silent for the read time-out, or ends
     // short of its Content-Length. Nothing is kept from a failed load.
     bool Load(const std::string& path);
+    // As Load, from a file already open (null fails); `path` names it in the
+    // log. The openers below VFile::Open read their descriptors this way.
+    bool Read(VFile* f, const std::string& path);
     static constexpr int64_t kMaxBytes = 256 * 1024;
     // Parses text already in memory, as Load does with a file's lines.
     void LoadText(std::string_view text);

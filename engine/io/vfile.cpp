@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Opening by path: the top of the virtual file layer. It dispatches down to
 // the openers of archive members (vfile_zip.cpp, vfile_rar.cpp, vfile_met.cpp)
-// and of HTTP streams (http_client.cpp). Only the .met opener comes back
-// here, for its descriptor (a local file, through KeyValueFile).
+// and of HTTP streams (http_client.cpp); none of them comes back here.
 #include "engine/io/vfile.h"
 
 #include <strings.h>

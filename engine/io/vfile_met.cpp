@@ -168,10 +168,29 @@ bool WriteCachedMember(const std::string& key, const void* data, size_t size) {
     return WriteFileAtomic(CachedMemberPath(key), data, size);
 }
 
+namespace {
+
+// The descriptor is a local file or a URL, never an archive member (the path
+// dispatcher splits at the first '>'); opened here, below the dispatcher,
+// which comes here for the members.
+VFile* OpenDescriptor(const std::string& metPath) {
+    if (!IsUrl(metPath.c_str())) {
+        const int fd = OpenRegularFile(metPath);
+        return fd >= 0 ? VFileBuilder::NewLocal(fd) : nullptr;
+    }
+    bool isPath = false;
+    VFile* f = RequestHttp(metPath, true, nullptr, &isPath);
+    return isPath ? nullptr : f;
+}
+
+}  // namespace
+
 bool ResolveMetMember(const std::string& metPath, const std::string& member,
                       MetMemberRequest* out) {
     KeyValueFile met;
-    if (member.empty() || !met.Load(metPath)) return false;
+    if (member.empty()) return false;
+    VFilePtr descriptor(OpenDescriptor(metPath));
+    if (!met.Read(descriptor.get(), metPath)) return false;
     std::string type, host, basePath, arc;
     met.GetString("TYPE", &type);
     met.GetString("HOST", &host);
