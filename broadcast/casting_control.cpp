@@ -167,8 +167,9 @@ bool CastingControl::Start() {
     const uint32_t flags = s.castFlags;
     std::shared_ptr<StreamCaster> caster = m_caster.load();
     if (!caster) {
-        // One start at a time. The caster is made with no lock held: the
-        // sound thread tries the cast mutex at every pass.
+        // One start at a time. The caster is made with no lock held: making
+        // it opens its port and starts its threads, while a stop waits for
+        // the cast mutex.
         if (m_starting.exchange(true)) return false;
         InstallCastFeed();
         caster = NewCaster(flags);

@@ -5,9 +5,10 @@
 //
 // Threads:
 // - Start and Stop come from the GUI thread (the cast toggle command,
-//   start-up) and return at once: the relay to an Icecast server logs in on
-//   the caster's relay thread, which says on the console whether it did, and
-//   a stop cancels a login in progress.
+//   start-up) and never wait on the network: the relay to an Icecast server
+//   logs in on the caster's relay thread, which says on the console whether
+//   it did, and a stop cancels a login in progress. They wait for the cast
+//   mutex (250 ms at most) and a stop joins the caster's threads.
 // - The caster runs a server thread, a relay thread and a one-shot sender of
 //   its own (stream_caster.h). A stopped caster is kept until the next stop,
 //   so its last request to the relay server goes out without anyone waiting.

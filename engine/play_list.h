@@ -5,7 +5,10 @@
 //
 // Threads: any thread. The display thread calls the getters once per frame:
 // what is behind them must not block for long (the engine's list copies under
-// a short lock that no load holds).
+// a short lock that no load holds). Draw and DrawView are no getters: they
+// draw through the sounding source and take as long as it does, waiting for
+// what its drawing waits for (a source may lock its state against a seek or
+// a decode under way) and for a caller on another thread using it.
 #pragma once
 
 #include <optional>

@@ -8,8 +8,11 @@
 // and stop (control threads only); the sound thread reaches the running
 // recording through an atomic pointer it announces it is using, and a stop
 // takes the pointer away and waits out a feed under way (a copy into the
-// ring) before the recording is finished. No lock is held while taking
-// another of these.
+// ring) before the recording is finished. One order: the capture's control
+// lock, then its ring lock (a start opening the device, the sound thread's
+// read, which only tries both); the capture thread takes the ring lock
+// alone. No other lock is held while taking one of these, and none is held
+// while printing.
 #include "engine/recording.h"
 
 #include <fcntl.h>
@@ -436,10 +439,13 @@ SidePaths::~SidePaths() {
 // ---- capture ----------------------------------------------------------------
 
 bool SidePaths::StartCapture(int rate) {
-    std::lock_guard<TimedMutex> g(m->captureControl);
-    int ms = Settings().captureBufferMs > 0 ? Settings().captureBufferMs : 500;
-    bool ok = m->capture.Start(rate, 16, 2, ms);
-    m->capturing.store(ok);
+    bool ok = false;
+    {
+        std::lock_guard<TimedMutex> g(m->captureControl);
+        int ms = Settings().captureBufferMs > 0 ? Settings().captureBufferMs : 500;
+        ok = m->capture.Start(rate, 16, 2, ms);
+        m->capturing.store(ok);
+    }
     if (ok)
         Print("Start Capture\n");
     else
@@ -451,9 +457,11 @@ void SidePaths::StopCapture() {
     // The sound thread reads no more once the flag is down; the lock then
     // waits out a read under way, so a stop is never lost to a pass.
     if (!m->capturing.exchange(false)) return;
-    std::lock_guard<TimedMutex> g(m->captureControl);
-    m->capture.Stop();
-    m->capturing.store(false);  // a start that held the lock meanwhile is over too
+    {
+        std::lock_guard<TimedMutex> g(m->captureControl);
+        m->capture.Stop();
+        m->capturing.store(false);  // a start that held the lock meanwhile is over too
+    }
     Print("Stop Capture\n");
 }
 

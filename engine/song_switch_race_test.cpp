@@ -252,5 +252,39 @@ TEST_F(SongSwitchRaceTest, ARefreshAnsweredAfterAChangeWritesNothing) {
     list.Close();
 }
 
+// A disc's source that takes another of its tracks over is asked for its
+// information by the worker without the source lock: a caller on another
+// thread holding that lock inside the source (which may call into the list,
+// whose mutex the worker holds) never stops the change of track.
+TEST_F(SongSwitchRaceTest, ATrackTakenOverIsNotHeldUpByAnotherThreadInTheSource) {
+    static std::atomic<bool> holdInfo{false};
+    static std::atomic<int> held{0};
+    holdInfo = false;
+    held = 0;
+    SynthConfig a = Tone(440, 60000), taken = Tone(550, 1000);
+    a.title = "01";
+    a.holdInfo = &holdInfo;
+    a.held = &held;
+    taken.takenByPlaying = true;
+    kit::SetSynth("/r/a.syn", a);
+    kit::SetSynth("/r/b.syn", taken);
+    SoundList list;
+    std::vector<int16_t> block(2 * 441);
+    ASSERT_NO_FATAL_FAILURE(PlayTheFirstOfTwo(list, block));
+
+    holdInfo = true;
+    std::thread refresh([&] { list.RefreshCurrentInfo(); });
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+    ASSERT_TRUE(list.PlayRelative(1));
+    const bool asked = WaitUntil([&] { return held.load() == 2; });
+    holdInfo = false;
+    refresh.join();
+    list.WaitIdle();
+    EXPECT_TRUE(asked) << "the worker waited for the source lock";
+    EXPECT_EQ(list.GetCurrentIndex(), 1);
+    EXPECT_EQ(list.GetCurrentPath(), "/r/b.syn");
+    list.Close();
+}
+
 }  // namespace
 }  // namespace vorn

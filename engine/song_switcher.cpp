@@ -582,7 +582,7 @@ void SongSwitcher::TakeOverEntry(int index, const SoundInfo& playedInfo) {
     m_endHandled = false;
     m_walkAsked = false;
     m_entries.Touch();
-    RefreshCurrentInfo();
+    RefreshInfo(true);
     {
         std::lock_guard<std::mutex> g(m_recordLock);
         m_currentLengthMs = m_currentEntry.info.lengthMs;
@@ -949,13 +949,18 @@ std::string SongSwitcher::CurrentPath() const {
     return m_currentEntry.path;
 }
 
-void SongSwitcher::RefreshCurrentInfo() {
+void SongSwitcher::RefreshCurrentInfo() { RefreshInfo(false); }
+
+void SongSwitcher::RefreshInfo(bool onWorker) {
     SoundInfo info;
     std::string path;
     uint64_t serial = 0;
     {
-        // The source stays while the source lock is held.
-        std::lock_guard<std::mutex> use(m_sourceLock);
+        // The source stays while the source lock is held. The worker frees
+        // sources itself and asks under the list mutex: it takes no source
+        // lock, which a caller may hold while the source calls into the list.
+        std::unique_lock<std::mutex> use(m_sourceLock, std::defer_lock);
+        if (!onWorker) use.lock();
         XSoundFile* cur;
         {
             std::lock_guard<std::mutex> g(m_recordLock);

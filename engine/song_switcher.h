@@ -11,9 +11,10 @@
 // Locks (after the list mutex; the record, retire and seek locks are leaves, the
 // record lock also taken inside the source lock, never the other way):
 //  - the source lock: held by callers on other threads while they use the
-//    sounding source. The worker takes it once, empty, before it deletes
-//    what left play (no user of an old source remains), and never holds it
-//    while a source closes: a source's code, or a selector handler it
+//    sounding source. The worker, which alone frees sources, uses its own
+//    without it and takes it once, empty, before it deletes what left play
+//    (no user of an old source remains): it never holds it while a source
+//    closes or answers, since a source's code, or a selector handler it
 //    serves, may take locks of its own and then call into the list.
 //  - m_recordLock (short, a leaf): the current and prepared sources, the
 //    records that travel with them, and the state the getters show.
@@ -169,6 +170,8 @@ private:
     // The playing source took entry `index` over as a change of its own
     // track: the entry becomes current without a switch (list mutex held).
     void TakeOverEntry(int index, const SoundInfo& playedInfo);
+    // RefreshCurrentInfo; on the worker without the source lock.
+    void RefreshInfo(bool onWorker);
     void ReportCannotPlay(int index);
     // The seek asked last (worker), and the start of a song in repeat-one
     // that the sound thread found at its end.

@@ -332,6 +332,9 @@ bool SoundOutput::CreateDevice(int rate, bool first) {
         buses.Configure(rate);
     else
         buses.ChangeRate(rate);
+    // A pass hands the buses at most the device's buffer: their scratch grows
+    // here, never on a seek's rewrite in the steady state.
+    buses.Reserve(device->BufferBytes() / 4);
     return true;
 }
 
@@ -993,7 +996,7 @@ void SoundOutput::ApplyRamp(const Region& r, int from) {
         const int64_t gIn = rampPos + 1;
         for (int c = 0; c < 2; ++c) {
             int64_t v = f[c] * gIn * (old + 1);
-            if (rampPos < old) v += rampOld[rampPos * 2 + c] * (old - rampPos) * (in + 1);
+            if (rampPos < old) v += int64_t{rampOld[rampPos * 2 + c]} * (old - rampPos) * (in + 1);
             f[c] = Saturate16(v / ((in + 1) * int64_t{old + 1}));
         }
     }

@@ -48,8 +48,10 @@
 // stays the device's until then. In its steady state the sound thread takes
 // no blocking lock (the list and the capture input are only tried, the DSP
 // buses take changes through their mailboxes), allocates nothing, writes no
-// file (a recording's writer thread does) and logs nothing; a rate change
-// made inside a pass rebuilds the device on it, outside the steady state.
+// file (a recording's writer thread does) and logs nothing; it only copies
+// into the caster's ring (the stream thread encodes and sends). A rate
+// change made inside a pass rebuilds the device and reopens the effects at
+// the new rate on it, outside the steady state.
 #pragma once
 
 #include <cstdint>

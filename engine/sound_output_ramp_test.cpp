@@ -126,6 +126,24 @@ TEST_F(SoundOutputTest, DiscontinuitiesRampInsteadOfClicking) {
     }
 }
 
+// A seek in a song at nearly full scale: the cross-fade weighs the old
+// sound in 64 bits, so it fades out without a wrap (a click at the seek).
+TEST_F(SoundOutputTest, ASeekInALoudSongCrossFadesWithoutAStep) {
+    Reopen([&] { kit::SetSynth("/o/loud.syn", Tone(440, 60000, 32000)); });
+    Play("/o/loud.syn");
+    SoundOutputPass();
+    std::vector<int16_t> heard = Run(6 * 44100, 2205);
+    list.WaitIdle();
+    PauseOutput();
+    list.Control(kSeek, list.Control(kGetPosition, 0, 0) + 5230, 0);
+    RestartOutputAfterSeek(1);
+    const std::vector<int16_t> after = Run(44100, 2205);
+    heard.insert(heard.end(), after.begin(), after.end());
+    const int limit = 2 * ToneStep(440, 32000);
+    EXPECT_LE(kit::MaxJump(heard, 0), limit);
+    EXPECT_LE(kit::MaxJump(heard, 1), limit);
+}
+
 // A station renders silence while it fills its buffer, then its sound
 // starts wherever the station happens to be: out of the output's silence it
 // fades in instead of stepping to full level. A decoder's first frames are

@@ -127,10 +127,14 @@ void DspBus::Configure(int inserts, int sends, int rate, int bits, int channels)
         m_active.store(0, std::memory_order_release);
         m_activeSends = 0;
         m_sendLevel = 0;
-        for (auto* v : {&m_source, &m_between[0], &m_between[1], &m_x, &m_in, &m_new, &m_old})
-            Grow(*v, kScratchFrames);
+        Reserve(kScratchFrames);
     }
     Reap();
+}
+
+void DspBus::Reserve(int frames) {
+    for (auto* v : {&m_source, &m_between[0], &m_between[1], &m_x, &m_in, &m_new, &m_old})
+        Grow(*v, frames);
 }
 
 // Runs on the sound thread (between passes) or while it is stopped: the
@@ -615,6 +619,10 @@ void DspBuses::Configure(int rate) {
 
 void DspBuses::ChangeRate(int rate) {
     for (DspBus& bus : m_buses) bus.ChangeRate(rate);
+}
+
+void DspBuses::Reserve(int frames) {
+    for (DspBus& bus : m_buses) bus.Reserve(frames);
 }
 
 int DspBuses::SlotEffect(int code) {

@@ -120,6 +120,9 @@ public:
     // Reap. Not called while the sound thread runs a pass over this bus; may
     // be called by the sound thread between passes (takes no lock).
     void ChangeRate(int rate);
+    // Grows the scratch blocks for blocks of up to `frames` frames, so that
+    // no pass of that size grows them. Not while a pass runs over this bus.
+    void Reserve(int frames);
 
     // True from the first assignment to the bus until the next Configure.
     bool IsActive() const { return m_active.load(std::memory_order_acquire) != 0; }
@@ -289,6 +292,7 @@ public:
     // Four inserts and four sends each at `rate` (empties all slots).
     void Configure(int rate);
     void ChangeRate(int rate);
+    void Reserve(int frames);
     int SlotEffect(int code);
     int SetSlotParam(int code, int mode, const int* values);
     int GetSlotParam(int code, int mode, int* out);
