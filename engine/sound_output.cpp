@@ -602,7 +602,8 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
         const bool moved = (what & (kAskSeek | kAskDrop)) != 0;
         const bool seek = moved || (what & kAskRestretch) != 0;
         TimeStretch* st = OutputTimeStretch();
-        if ((what & kAskSeek) && st && stretching) st->Clear();
+        // What the stretcher holds of the old place is not heard.
+        if (moved && st && stretching) st->Clear();
         const bool paused = GetPlayState() == PlayState::kPaused;
         if (!moved && (what & kAskRestretch)) {
             // A new speed or pitch: the source frames rendered ahead are fed
@@ -623,17 +624,15 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
             return;
         }
         // A drop that is no seek (a song changed at the user's request)
-        // gives the list back what it rendered ahead unheard: the song goes
+        // gives the list back the source frames it rendered ahead unheard
+        // (stretched or not, queued or held in the stretcher): the song goes
         // on, or fades out, from the frame heard.
-        int32_t unheard = 0;
-        if ((what & kAskDrop) && !(what & kAskSeek) && !stretching) {
-            const int32_t gap = (write - play + dev->BufferBytes()) % dev->BufferBytes();
-            unheard = (primed ? std::max(0, ahead - gap) : 0) + ring.BufferedBytes() +
-                      static_cast<int32_t>(history.Replaying()) * 4;
-        }
+        int64_t unheard = 0;
+        if ((what & kAskDrop) && !(what & kAskSeek))
+            unheard = history.UnheardFrom(AheadOfWrite(dev, play, write) / 4);
         RewriteFromWriteCursor(dev, play, write, seek);
         if (moved) history.Forget();
-        if (unheard > 0) List().PutBack(unheard / 4);
+        if (unheard > 0) List().PutBack(static_cast<int>(unheard));
         halted = false;
         dev->Play();
     };

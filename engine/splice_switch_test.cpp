@@ -122,21 +122,41 @@ void Stream(const void* region, int bytes, int) {
 }
 
 // What one of the speakers, the recording and the stream got of a song that
-// carries its place, switched away from 1.5 s after `key` (frames of it):
-// no step above twice the signal's own, no place skipped or heard again by
-// more than 10 ms, and the change heard within 0.4 s of the key.
-void CheckSplice(const char* what, const std::vector<int16_t>& pcm, size_t key, bool cut) {
+// carries its place, switched away from 1.5 s after `key` (frames of it) at
+// `pitch`: no step above twice the signal's own, no place skipped or heard
+// again by more than 10 ms, and the change heard within 0.4 s.
+void CheckSplice(const char* what, const std::vector<int16_t>& pcm, size_t key, bool cut,
+                 double tempo, double pitch) {
     SCOPED_TRACE(what);
     ASSERT_GT(pcm.size() / 2, key + kRate / 2);
-    const double own = kit::SongPlaceOwnStep(4.0);
+    const double own = kit::SongPlaceOwnStep(6.0, kRate, std::max(1.0, pitch));
     EXPECT_LE(kit::MaxJump(pcm, 0), 2 * own);
-    std::vector<kit::PlaceReading> heard = kit::ReadPlaces(pcm, kRate);
+    std::vector<kit::PlaceReading> heard = kit::ReadPlaces(pcm, kRate, 5, 20, pitch);
     // A window the sound fills only in part (where it fades into silence)
     // gives no place.
     for (kit::PlaceReading& r : heard)
         if (r.Heard() && r.to - r.from < 0.019) r.place = -1;
-    for (const kit::PlaceJump& j : kit::FindJumps(heard, 0.010))
-        ADD_FAILURE() << "the place moves by " << j.by << " s at " << j.at << " s";
+    if (tempo == 1.0 && pitch == 1.0) {
+        for (const kit::PlaceJump& j : kit::FindJumps(heard, 0.010))
+            ADD_FAILURE() << "the place moves by " << j.by << " s at " << j.at << " s";
+    } else {
+        // The stretcher joins pieces of the song a little ahead or behind:
+        // the place against the time at the tempo, evened out over 0.1 s,
+        // moves by no more than 10 ms from one tenth of a second to the next.
+        double last = -1e9;
+        for (double a = 0.1; a + 0.1 < static_cast<double>(pcm.size() / 2) / kRate; a += 0.1) {
+            std::vector<double> off;
+            for (const kit::PlaceReading& r : heard)
+                if (r.Heard() && r.steady && r.at >= a && r.at < a + 0.1)
+                    off.push_back(r.place - tempo * r.at);
+            if (off.size() < 5) continue;
+            std::nth_element(off.begin(), off.begin() + static_cast<ptrdiff_t>(off.size() / 2),
+                             off.end());
+            const double now = off[off.size() / 2];
+            if (last > -1e8) EXPECT_NEAR(now, last, 0.010) << "the place moves from " << a << " s";
+            last = now;
+        }
+    }
     // 0.4 s after the key the old song is gone (a cut) or fading (a fade).
     const size_t at = key + kRate * 4 / 10;
     int peak = 0;
@@ -145,19 +165,26 @@ void CheckSplice(const char* what, const std::vector<int16_t>& pcm, size_t key, 
 }
 
 // Next and Previous on a song that carries its place, cross-fade off and on,
-// in what the device, the recording and the stream got.
+// at the song's own speed and pitch and while stretched, in what the device,
+// the recording and the stream got.
 TEST_F(SpliceSwitchTest, ChangesKeepThePlaceInEveryPath) {
     struct Case {
         const char* name;
         SwitchMode mode;
         int fadeMs;
         int step;
+        int speed = kUnitySpeed;
+        int pitch = kUnitySpeed;
     };
     const Case cases[] = {
         {"next, cut", SwitchMode::Cut, 0, 1},
         {"previous, cut", SwitchMode::Cut, 0, -1},
         {"next, cross-fade of 3 s", SwitchMode::CrossFade, 3000, 1},
         {"previous, cross-fade of 3 s", SwitchMode::CrossFade, 3000, -1},
+        {"next at speed 150%, cut", SwitchMode::Cut, 0, 1, 6144},
+        {"next at speed 150%, cross-fade of 3 s", SwitchMode::CrossFade, 3000, 1, 6144},
+        {"previous at pitch 80%, cut", SwitchMode::Cut, 0, -1, kUnitySpeed, 3277},
+        {"next at pitch 80%, cross-fade of 3 s", SwitchMode::CrossFade, 3000, 1, kUnitySpeed, 3277},
     };
     kit::TempHome home;
     kit::FakeHost host;
@@ -167,6 +194,8 @@ TEST_F(SpliceSwitchTest, ChangesKeepThePlaceInEveryPath) {
         Reopen();
         list.SetSwitchMode(static_cast<int>(c.mode));
         if (c.fadeMs > 0) list.SetFadeTime(c.fadeMs);
+        SetSpeed(c.speed);
+        SetPitch(c.pitch);
         s_stream.clear();
         InstallCasterFeed(Stream);
         ASSERT_TRUE(StartRecording());
@@ -187,14 +216,19 @@ TEST_F(SpliceSwitchTest, ChangesKeepThePlaceInEveryPath) {
         }
         StopRecording();
         InstallCasterFeed(nullptr);
-        CheckSplice("the device", played, key, c.mode == SwitchMode::Cut);
+        SetSpeed(kUnitySpeed);
+        SetPitch(kUnitySpeed);
+        const bool cut = c.mode == SwitchMode::Cut;
+        const double tempo = c.speed / static_cast<double>(kUnitySpeed);
+        const double pitch = c.pitch / static_cast<double>(kUnitySpeed);
+        CheckSplice("the device", played, key, cut, tempo, pitch);
         // The stream and the recording get what the device plays once its
         // write cursor passed it: the key falls up to a buffer later there.
-        CheckSplice("the stream", s_stream, streamKey, c.mode == SwitchMode::Cut);
+        CheckSplice("the stream", s_stream, streamKey, cut, tempo, pitch);
         const auto file = kit::ReadWav(path);
         ASSERT_TRUE(file);
         const size_t fileKey = file->samples.size() / 2 - (s_stream.size() / 2 - streamKey);
-        CheckSplice("the recording", file->samples, fileKey, c.mode == SwitchMode::Cut);
+        CheckSplice("the recording", file->samples, fileKey, cut, tempo, pitch);
     }
 }
 
