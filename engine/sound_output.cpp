@@ -10,8 +10,9 @@
 // changes through mailboxes, without a lock), reads the capture input when
 // its lock is free at once, and copies what the device gets into the
 // recording's ring (its writer thread writes the file). Only a rate change
-// met inside a pass rebuilds the device and reconfigures the DSP buses from
-// the sound thread, outside the steady state.
+// met inside a pass rebuilds the device and moves the DSP buses to the new
+// rate from the sound thread, outside the steady state (their effects are
+// made anew on the buses' own thread).
 #include "engine/sound_output.h"
 
 #include <algorithm>
