@@ -991,8 +991,10 @@ void SoundOutput::ApplyRamp(const Region& r, int from) {
         int16_t* f = r.Frame(i);
         const int64_t gIn = rampPos + 1;
         for (int c = 0; c < 2; ++c) {
+            // 64-bit throughout: at 48 kHz and above a full-scale sample
+            // times both ramp lengths passes 32 bits.
             int64_t v = f[c] * gIn * (old + 1);
-            if (rampPos < old) v += rampOld[rampPos * 2 + c] * (old - rampPos) * (in + 1);
+            if (rampPos < old) v += int64_t{rampOld[rampPos * 2 + c]} * (old - rampPos) * (in + 1);
             f[c] = Saturate16(v / ((in + 1) * int64_t{old + 1}));
         }
     }

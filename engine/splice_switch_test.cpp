@@ -325,10 +325,10 @@ TEST_F(SpliceSwitchTest, SongAtAnotherRateFollowsTheKeyWithoutAGap) {
     }
 }
 
-// Next to a song at another rate with cross-fade on: the old song cannot
-// sound at the new rate, so it fades out whole at its own, its place going
-// on from the frame heard, and the new song follows at its rate from its
-// beginning; no step above twice the signal's own, in the speakers, the
+// Next to a song at another rate with cross-fade on, and back: the old song
+// cannot sound at the new rate, so it fades out whole at its own, its place
+// going on from the frame heard, and the new song follows at its rate from
+// its beginning; no step above twice the signal's own, in the speakers, the
 // recording and the stream.
 TEST_F(SpliceSwitchTest, CrossFadeToAnotherRateFadesTheOldSongOutWhole) {
     kit::TempHome home;
@@ -339,54 +339,59 @@ TEST_F(SpliceSwitchTest, CrossFadeToAnotherRateFadesTheOldSongOutWhole) {
         Reopen([] { SetOutputRate(kRate, 16, 2); });
         list.SetSwitchMode(static_cast<int>(SwitchMode::CrossFade));
         list.SetFadeTime(3000);
+        SynthConfig a = kit::SongPlace(60000);
+        a.askRate = kRate;
         SynthConfig b = kit::SongPlace(20000, otherRate);
         b.askRate = otherRate;
         s_stream.clear();
         InstallCasterFeed(Stream);
         ASSERT_TRUE(StartRecording());
         const std::string path = RecordingPath();
-        StartList({{"/x/place.syn", kit::SongPlace(60000)}, {"/x/other.syn", b}}, 0);
+        StartList({{"/x/place.syn", a}, {"/x/other.syn", b}}, 0);
         // What the device played at each rate, in the order played.
         std::vector<std::pair<int, std::vector<int16_t>>> parts{{kRate, Run(kRate * 3 / 2)}};
-        ASSERT_TRUE(list.PlayRelative(1));
-        list.WaitIdle();
-        for (int i = 0; i < 300; ++i) {
-            const int rate = GetOutputRate();
-            const std::vector<int16_t> p = Step(rate / 40);
-            if (parts.back().first != rate) parts.push_back({rate, {}});
-            parts.back().second.insert(parts.back().second.end(), p.begin(), p.end());
+        for (const int step : {1, -1}) {
+            ASSERT_TRUE(list.PlayRelative(step));
             list.WaitIdle();
-            ASSERT_TRUE(WaitRecordingWrittenForTest());
+            for (int i = 0; i < 240; ++i) {
+                const int rate = GetOutputRate();
+                const std::vector<int16_t> p = Step(rate / 40);
+                if (parts.back().first != rate) parts.push_back({rate, {}});
+                parts.back().second.insert(parts.back().second.end(), p.begin(), p.end());
+                list.WaitIdle();
+                ASSERT_TRUE(WaitRecordingWrittenForTest());
+            }
         }
         StopRecording();
         InstallCasterFeed(nullptr);
-        ASSERT_EQ(GetOutputRate(), otherRate);
-        ASSERT_EQ(parts.size(), 2u) << "one change of rate";
-        const std::vector<int16_t>& old = parts[0].second;
-        const std::vector<int16_t>& now = parts[1].second;
-        // The old song fades out over the whole fade, from the frame heard.
-        const std::vector<kit::PlaceReading> heard = kit::ReadPlaces(old, kRate, 5, 20, 1.0, 400);
-        for (const kit::PlaceJump& j : kit::FindJumps(heard, 0.010))
-            ADD_FAILURE() << "the old song's place moves by " << j.by << " s at " << j.at << " s";
-        double lastHeard = 0;
-        for (const kit::PlaceReading& r : heard)
-            if (r.Heard()) lastHeard = r.at;
-        EXPECT_GT(lastHeard, 1.5 + 2.5) << "the old song fades out whole";
-        EXPECT_LE(kit::MaxJump(old, 0), 2 * kit::SongPlaceOwnStep(6.0));
-        // At the new rate only the new song sounds, from its beginning.
-        EXPECT_LE(kit::MaxJump(now, 0), 2 * kit::SongPlaceOwnStep(6.0, otherRate));
-        const std::vector<kit::PlaceReading> after =
-            kit::ReadPlaces(now, otherRate, 5, 20, 1.0, 400);
-        int first = -1;
-        for (size_t i = 0; i < after.size(); ++i) {
-            if (!after[i].Heard()) continue;
-            if (first < 0) first = static_cast<int>(i);
-            EXPECT_LT(after[i].place, after[i].at + 0.05)
-                << "at " << after[i].at << " s of the new rate a song is heard " << after[i].place
-                << " s in";
+        ASSERT_EQ(GetOutputRate(), kRate);
+        ASSERT_EQ(parts.size(), 3u) << "a change of rate each way";
+        for (size_t k = 0; k < parts.size(); ++k) {
+            SCOPED_TRACE(k);
+            const auto& [rate, pcm] = parts[k];
+            EXPECT_LE(kit::MaxJump(pcm, 0), 2 * kit::SongPlaceOwnStep(6.0, rate));
+            const std::vector<kit::PlaceReading> heard =
+                kit::ReadPlaces(pcm, rate, 5, 20, 1.0, 400);
+            // Each song at its rate from its beginning (but the first).
+            int first = -1;
+            double lastHeard = 0;
+            for (size_t i = 0; i < heard.size(); ++i) {
+                if (!heard[i].Heard()) continue;
+                if (first < 0) first = static_cast<int>(i);
+                lastHeard = heard[i].at;
+                if (k > 0)
+                    EXPECT_LT(heard[i].place, heard[i].at + 0.05)
+                        << "at " << heard[i].at << " s a song is heard " << heard[i].place
+                        << " s in";
+            }
+            ASSERT_GE(first, 0) << "a song sounds";
+            if (k > 0) EXPECT_LT(heard[static_cast<size_t>(first)].place, 0.1);
+            // The song switched away from fades out over the whole fade, its
+            // place going on from the frame heard.
+            for (const kit::PlaceJump& j : kit::FindJumps(heard, 0.010))
+                ADD_FAILURE() << "the place moves by " << j.by << " s at " << j.at << " s";
+            if (k + 1 < parts.size()) EXPECT_GT(lastHeard, 1.5 + 2.5) << "faded out whole";
         }
-        ASSERT_GE(first, 0) << "the new song sounds";
-        EXPECT_LT(after[static_cast<size_t>(first)].place, 0.1) << "from its beginning";
         // The recording and the stream got the same: no step, no jump.
         const auto file = kit::ReadWav(path);
         ASSERT_TRUE(file);
