@@ -171,6 +171,7 @@ public:
     void RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool drop);
     void FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write);
     int32_t AheadOfWrite(AudioOutputDevice* dev, int32_t play, int32_t write) const;
+    int32_t AheadOfWriteNow(AudioOutputDevice* dev, int32_t* write) const;
     void GiveBack(int32_t write, int32_t bytes);
     void FollowLevel(AudioOutputDevice* dev, int32_t play, int32_t write);
     void LevelsFrom(int32_t write, bool written);
@@ -677,10 +678,8 @@ void SoundOutput::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int
 // fall to silence.
 void SoundOutput::FadeOutBeforeLastWrite(AudioOutputDevice* dev) {
     const int32_t size = dev->BufferBytes();
-    int32_t play = 0, write = 0;
-    dev->GetCursors(&play, &write);
-    const int32_t gap = (write - play + size) % size;
-    const int frames = std::min(rampFrames, std::max(0, ahead - gap) / 4);
+    int32_t write = 0;
+    const int frames = std::min(rampFrames, AheadOfWriteNow(dev, &write) / 4);
     if (frames <= 0) return;
     FadeDeviceOut(dev, (lastWrite - frames * 4 + size) % size, frames);
     tap.CutAt((lastWrite - frames * 4 + size) % size, frames);  // the side paths fade alike
@@ -694,10 +693,8 @@ bool SoundOutput::EndAtLastSound(AudioOutputDevice* dev) {
     // Muted, the device holds silence where the side paths get the sound.
     if (IsMuted()) return false;
     const int32_t size = dev->BufferBytes();
-    int32_t play = 0, write = 0;
-    dev->GetCursors(&play, &write);
-    const int32_t gap = (write - play + size) % size;
-    const int32_t fromWrite = std::max(0, ahead - gap) & ~3;
+    int32_t write = 0;
+    const int32_t fromWrite = AheadOfWriteNow(dev, &write);
     if (fromWrite <= 0) return false;
     void *v1 = nullptr, *v2 = nullptr;
     int32_t n1 = 0, n2 = 0;
@@ -733,6 +730,18 @@ void SoundOutput::RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, i
     ahead = gap;
     primed = true;
     prevPlay = play;
+}
+
+// Bytes written ahead of the device's write cursor as it is now: a device
+// on the real clock plays on while the pass renders, so what the pass wrote
+// ahead of the cursors it read is less ahead now.
+int32_t SoundOutput::AheadOfWriteNow(AudioOutputDevice* dev, int32_t* write) const {
+    const int32_t size = dev->BufferBytes();
+    int32_t play = 0;
+    dev->GetCursors(&play, write);
+    const int32_t played = (play - prevPlay + size) % size;
+    const int32_t gap = (*write - play + size) % size;
+    return primed ? std::max(0, ahead - played - gap) & ~3 : 0;
 }
 
 // Bytes written ahead of the write cursor.

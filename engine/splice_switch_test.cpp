@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine/dsp/dsp_bus.h"
+#include "engine/dsp/dsp_registry.h"
 #include "engine/output_rate.h"
 #include "engine/recording.h"
 #include "engine/settings.h"
@@ -120,6 +123,20 @@ void Stream(const void* region, int bytes, int) {
     const auto* p = static_cast<const int16_t*>(region);
     s_stream.insert(s_stream.end(), p, p + bytes / 2);
 }
+
+// The device's clock runs on by this many frames while the next pass
+// renders, as the real clock goes on: an effect in the final bus that leaves
+// the sound as it is moves it.
+std::atomic<int> s_clockRunsOn{0};
+class ClockRunsOn final : public XDsp {
+public:
+    int Process(int16_t* dst, const int16_t* src, int dstFrames, int srcFrames) override {
+        if (const int frames = s_clockRunsOn.exchange(0); frames > 0)
+            kit::OutputRig::Device()->AdvanceClock(frames);
+        return XDsp::Process(dst, src, dstFrames, srcFrames);
+    }
+};
+XDsp* MakeClockRunsOn() { return new ClockRunsOn; }
 
 // What one of the speakers, the recording and the stream got of a song that
 // carries its place, switched away from 1.5 s after `key` (frames of it) at
@@ -270,14 +287,18 @@ TEST_F(SpliceSwitchTest, StopAfterSongKeepsTheRecordingToTheSongsEnd) {
 
 // Next to a song at another rate with cross-fade off: the device is rebuilt
 // once the old song's last sound has played, not after the silence written
-// behind it, so the new song follows within 0.4 s of the key, without a gap
-// in the speakers, the recording or the stream, and without a click.
+// behind it (also where the device played on while the pass rendered), so
+// the new song follows within 0.4 s of the key, without a gap in the
+// speakers, the recording or the stream, and without a click.
 TEST_F(SpliceSwitchTest, SongAtAnotherRateFollowsTheKeyWithoutAGap) {
     kit::TempHome home;
     kit::FakeHost host;
     Settings().recordFormat = 0;
-    for (int otherRate : {48000, 22050}) {
+    // The other rate, and the frames the clock runs on in the pass after the
+    // key.
+    for (const auto& [otherRate, runsOn] : {std::pair{48000, 0}, {22050, 0}, {48000, kRate / 50}}) {
         SCOPED_TRACE(otherRate);
+        SCOPED_TRACE(runsOn);
         Reopen([] { SetOutputRate(kRate, 16, 2); });
         list.SetSwitchMode(static_cast<int>(SwitchMode::Cut));
         SynthConfig b = kit::SongPlace(20000, otherRate);
@@ -286,10 +307,12 @@ TEST_F(SpliceSwitchTest, SongAtAnotherRateFollowsTheKeyWithoutAGap) {
         InstallCasterFeed(Stream);
         ASSERT_TRUE(StartRecording());
         const std::string path = RecordingPath();
+        ASSERT_TRUE(SetDspSlotEffect(DspSlotCode(kDspBusFinal, 0), 40, MakeClockRunsOn));
         StartList({{"/w/place.syn", kit::SongPlace(60000)}, {"/w/other.syn", b}}, 0);
         std::vector<int16_t> played = Run(kRate);
         ASSERT_TRUE(list.PlayRelative(1));
         list.WaitIdle();
+        s_clockRunsOn = runsOn;
         const size_t key = played.size();
         for (int i = 0; i < 40; ++i) {
             const std::vector<int16_t> p = Step(1102);
@@ -306,7 +329,10 @@ TEST_F(SpliceSwitchTest, SongAtAnotherRateFollowsTheKeyWithoutAGap) {
         const auto file = kit::ReadWav(path);
         ASSERT_TRUE(file);
         EXPECT_LE(LongestSilenceAfterStart(file->samples), 4410) << "the recording";
-        EXPECT_LE(kit::MaxJump(played, 0), 2 * kit::SongPlaceOwnStep(2.0, 22050));
+        // A device that plays on while the pass after a rewrite renders
+        // plays what it held there before the rewrite: the gap is what this
+        // case is about.
+        if (runsOn == 0) EXPECT_LE(kit::MaxJump(played, 0), 2 * kit::SongPlaceOwnStep(2.0, 22050));
         // The new song's first sound after the silence between the songs:
         // 0.4 s at the new rate, or less.
         size_t onset = 0;
