@@ -44,8 +44,12 @@ int64_t OutputHistory::SourceAt(int64_t out) const {
     return m_baseSource + std::llround(static_cast<double>(out - m_baseOut) * m_tempo);
 }
 
+int64_t OutputHistory::UnheardFrom(int back) const {
+    return m_total - std::clamp(SourceAt(m_read - back), Oldest(), m_total);
+}
+
 void OutputHistory::ReplayFrom(int back, const int16_t* heard, int frames, int search) {
-    const int64_t oldest = std::max<int64_t>(0, m_total - m_capacity);
+    const int64_t oldest = Oldest();
     int64_t source = std::clamp(SourceAt(m_read - back), oldest, m_total);
     // The offset whose frames correlate best with what is heard.
     double best = 0;

@@ -64,10 +64,15 @@ public:
     // the new fades out of), so the two do not cancel. What the ring held is
     // dropped.
     void ReplayFrom(int back, const int16_t* heard, int frames, int search);
+    // The source frames kept from the one the output frame `back` frames
+    // before the next one read was made from: what the source gave that is
+    // not heard when the output is cut there, at any speed.
+    int64_t UnheardFrom(int back) const;
 
 private:
     void Keep(const int16_t* block, int frames);
     int64_t SourceAt(int64_t out) const;
+    int64_t Oldest() const { return std::max<int64_t>(0, m_total - m_capacity); }
 
     std::unique_ptr<int16_t[]> m_frames;
     int64_t m_capacity = 1;

@@ -10,8 +10,9 @@
 // changes through mailboxes, without a lock), reads the capture input when
 // its lock is free at once, and copies what the device gets into the
 // recording's ring (its writer thread writes the file). Only a rate change
-// met inside a pass rebuilds the device and reconfigures the DSP buses from
-// the sound thread, outside the steady state.
+// met inside a pass rebuilds the device and moves the DSP buses to the new
+// rate from the sound thread, outside the steady state (their effects are
+// made anew on the buses' own thread).
 #include "engine/sound_output.h"
 
 #include <algorithm>
@@ -171,6 +172,7 @@ public:
     void RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, int32_t write, bool drop);
     void FillAhead(AudioOutputDevice* dev, int32_t play, int32_t write);
     int32_t AheadOfWrite(AudioOutputDevice* dev, int32_t play, int32_t write) const;
+    int32_t AheadOfWriteNow(AudioOutputDevice* dev, int32_t* write) const;
     void GiveBack(int32_t write, int32_t bytes);
     void FollowLevel(AudioOutputDevice* dev, int32_t play, int32_t write);
     void LevelsFrom(int32_t write, bool written);
@@ -606,7 +608,8 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
         const bool moved = (what & (kAskSeek | kAskDrop)) != 0;
         const bool seek = moved || (what & kAskRestretch) != 0;
         TimeStretch* st = OutputTimeStretch();
-        if ((what & kAskSeek) && st && stretching) st->Clear();
+        // What the stretcher holds of the old place is not heard.
+        if (moved && st && stretching) st->Clear();
         const bool paused = GetPlayState() == PlayState::kPaused;
         if (!moved && (what & kAskRestretch)) {
             // A new speed or pitch: the source frames rendered ahead are fed
@@ -627,17 +630,15 @@ void SoundOutput::HandleAsks(AudioOutputDevice* dev, unsigned what, int32_t play
             return;
         }
         // A drop that is no seek (a song changed at the user's request)
-        // gives the list back what it rendered ahead unheard: the song goes
+        // gives the list back the source frames it rendered ahead unheard
+        // (stretched or not, queued or held in the stretcher): the song goes
         // on, or fades out, from the frame heard.
-        int32_t unheard = 0;
-        if ((what & kAskDrop) && !(what & kAskSeek) && !stretching) {
-            const int32_t gap = (write - play + dev->BufferBytes()) % dev->BufferBytes();
-            unheard = (primed ? std::max(0, ahead - gap) : 0) + ring.BufferedBytes() +
-                      static_cast<int32_t>(history.Replaying()) * 4;
-        }
+        int64_t unheard = 0;
+        if ((what & kAskDrop) && !(what & kAskSeek))
+            unheard = history.UnheardFrom(AheadOfWrite(dev, play, write) / 4);
         RewriteFromWriteCursor(dev, play, write, seek);
         if (moved) history.Forget();
-        if (unheard > 0) List().PutBack(unheard / 4);
+        if (unheard > 0) List().PutBack(static_cast<int>(unheard));
         halted = false;
         dev->Play();
     };
@@ -681,10 +682,8 @@ void SoundOutput::FadeOutAtWriteCursor(AudioOutputDevice* dev, int32_t play, int
 // fall to silence.
 void SoundOutput::FadeOutBeforeLastWrite(AudioOutputDevice* dev) {
     const int32_t size = dev->BufferBytes();
-    int32_t play = 0, write = 0;
-    dev->GetCursors(&play, &write);
-    const int32_t gap = (write - play + size) % size;
-    const int frames = std::min(rampFrames, std::max(0, ahead - gap) / 4);
+    int32_t write = 0;
+    const int frames = std::min(rampFrames, AheadOfWriteNow(dev, &write) / 4);
     if (frames <= 0) return;
     FadeDeviceOut(dev, (lastWrite - frames * 4 + size) % size, frames);
     tap.CutAt((lastWrite - frames * 4 + size) % size, frames);  // the side paths fade alike
@@ -698,10 +697,8 @@ bool SoundOutput::EndAtLastSound(AudioOutputDevice* dev) {
     // Muted, the device holds silence where the side paths get the sound.
     if (IsMuted()) return false;
     const int32_t size = dev->BufferBytes();
-    int32_t play = 0, write = 0;
-    dev->GetCursors(&play, &write);
-    const int32_t gap = (write - play + size) % size;
-    const int32_t fromWrite = std::max(0, ahead - gap) & ~3;
+    int32_t write = 0;
+    const int32_t fromWrite = AheadOfWriteNow(dev, &write);
     if (fromWrite <= 0) return false;
     void *v1 = nullptr, *v2 = nullptr;
     int32_t n1 = 0, n2 = 0;
@@ -737,6 +734,18 @@ void SoundOutput::RewriteFromWriteCursor(AudioOutputDevice* dev, int32_t play, i
     ahead = gap;
     primed = true;
     prevPlay = play;
+}
+
+// Bytes written ahead of the device's write cursor as it is now: a device
+// on the real clock plays on while the pass renders, so what the pass wrote
+// ahead of the cursors it read is less ahead now.
+int32_t SoundOutput::AheadOfWriteNow(AudioOutputDevice* dev, int32_t* write) const {
+    const int32_t size = dev->BufferBytes();
+    int32_t play = 0;
+    dev->GetCursors(&play, write);
+    const int32_t played = (play - prevPlay + size) % size;
+    const int32_t gap = (*write - play + size) % size;
+    return primed ? std::max(0, ahead - played - gap) & ~3 : 0;
 }
 
 // Bytes written ahead of the write cursor.
@@ -995,6 +1004,8 @@ void SoundOutput::ApplyRamp(const Region& r, int from) {
         int16_t* f = r.Frame(i);
         const int64_t gIn = rampPos + 1;
         for (int c = 0; c < 2; ++c) {
+            // 64-bit throughout: at 48 kHz and above a full-scale sample
+            // times both ramp lengths passes 32 bits.
             int64_t v = f[c] * gIn * (old + 1);
             if (rampPos < old) v += int64_t{rampOld[rampPos * 2 + c]} * (old - rampPos) * (in + 1);
             f[c] = Saturate16(v / ((in + 1) * int64_t{old + 1}));

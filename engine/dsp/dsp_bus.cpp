@@ -88,6 +88,8 @@ void DspBus::DeleteEffects() {
         s.index.store(0);
         s.library.store(nullptr);
         s.outgoingLibrary.store(nullptr);
+        s.factory.store(nullptr);
+        s.effectRate.store(0);
         s.shown.store(0);
         s.mailbox.store(0);
         for (DspSlot::Made& c : s.made) {
@@ -112,6 +114,7 @@ void DspBus::Configure(int inserts, int sends, int rate, int bits, int channels)
         std::lock_guard<std::mutex> hold(m_lock);
         DeleteEffects();
         ClearPendingLocked();
+        ++m_configured;
         int ins = std::clamp(inserts, 0, kMaxSlots);
         int snd = std::clamp(sends, 0, kMaxSlots - ins);
         m_insertCount.store(ins, std::memory_order_release);
@@ -138,11 +141,13 @@ void DspBus::Reserve(int frames) {
 }
 
 // Runs on the sound thread (between passes) or while it is stopped: the
-// slots' effects are its own, so no lock is taken and nothing is deleted
-// here; an effect that leaves goes to Reap.
+// slots' effects are its own, so no lock is taken, no effect is opened and
+// nothing is deleted here; an effect that leaves goes to Reap, and the
+// remaker makes the others anew at the new rate.
 void DspBus::ChangeRate(int rate) {
     if (rate == m_rate.load(std::memory_order_relaxed)) return;
     m_rate.store(rate, std::memory_order_relaxed);
+    bool any = false;
     for (DspSlot& s : m_slots) {
         // A cross-fade under way ends here. Handed back before the slot lets
         // go of its library.
@@ -152,27 +157,15 @@ void DspBus::ChangeRate(int rate) {
         }
         s.outgoingLibrary.store(nullptr);
         s.fadePos = -1;
-        if (!s.effect || Reopen(s.effect, rate)) continue;
-        // An effect that cannot follow the new rate leaves its slot.
-        s.index.store(0, std::memory_order_release);
-        Retire(s.effect, s.library.load());
-        s.effect = nullptr;
-        s.library.store(nullptr);
+        any = any || s.effect;
     }
+    if (any) AskRemake();
 }
 
-bool DspBus::Reopen(XDsp* effect, int rate) {
-    try {
-        int params[2] = {0, 0};
-        effect->GetParam(0, params);
-        effect->Close();
-        effect->SetFormat(rate, m_bits, m_channels);
-        effect->Open();
-        effect->SetParam(0, params);
-        return true;
-    } catch (...) {
-        return false;
-    }
+void DspBus::AskRemake() {
+    if (!m_remakeAsk) return;
+    m_remakeAsk->store(true);
+    m_remakeAsk->notify_one();
 }
 
 // --- Sound thread -------------------------------------------------------------
@@ -218,15 +211,11 @@ void DspBus::BringInPendingEffects() {
         XDsp* made = cell.effect;
         const int index = cell.index;
         const void* library = cell.library;
+        const XDspFactory factory = cell.factory;
         const int madeRate = cell.rate;
         const uint32_t seq = cell.seq;
         cell.effect = nullptr;
         cell.busy.store(false, std::memory_order_release);
-        // Made before the rate changed: it follows the rate as the slots did.
-        if (made && madeRate != rate && !Reopen(made, rate)) {
-            Retire(made, library);
-            made = nullptr;
-        }
         if (s.effect || made) {
             // The library moves ahead of the effect, so a reader never misses it.
             s.outgoingLibrary.store(s.library.load());
@@ -235,6 +224,10 @@ void DspBus::BringInPendingEffects() {
             s.effect = made;
             s.fadePos = 0;
         }
+        s.factory.store(made ? factory : nullptr);
+        s.effectRate.store(made ? madeRate : 0);
+        // Made before the rate changed: it plays until made anew.
+        if (made && madeRate != rate) AskRemake();
         s.index.store(made ? index : 0, std::memory_order_release);
         if (made) {
             int p[2] = {0, 0};
@@ -507,8 +500,14 @@ XDsp* DspBus::MakeEffect(XDspFactory factory, int* rate) const {
     return factory ? CreateEffect(factory, *rate, m_bits, m_channels) : nullptr;
 }
 
-bool DspBus::HandMade(int slot, int registryIndex, XDsp* made, int rate, const void* library) {
+bool DspBus::HandMade(int slot, int registryIndex, XDsp* made, int rate, const void* library,
+                      XDspFactory factory) {
     std::lock_guard<std::mutex> hold(m_lock);
+    return HandMadeLocked(slot, registryIndex, made, rate, library, factory);
+}
+
+bool DspBus::HandMadeLocked(int slot, int registryIndex, XDsp* made, int rate, const void* library,
+                            XDspFactory factory) {
     if (slot < 0 || slot >= SlotCount()) {
         Retire(made, library);
         return false;
@@ -530,6 +529,7 @@ bool DspBus::HandMade(int slot, int registryIndex, XDsp* made, int rate, const v
     cell.effect = made;
     cell.index = made ? std::max(registryIndex, 0) : 0;
     cell.library = library;
+    cell.factory = factory;
     cell.rate = rate;
     cell.seq = seq;
     cell.busy.store(true, std::memory_order_relaxed);
@@ -544,7 +544,54 @@ bool DspBus::HandMade(int slot, int registryIndex, XDsp* made, int rate, const v
 bool DspBus::SetPending(int slot, int registryIndex, XDspFactory factory, const void* library) {
     int rate = 0;
     XDsp* made = registryIndex != 0 ? MakeEffect(factory, &rate) : nullptr;
-    return HandMade(slot, registryIndex, made, rate, library);
+    return HandMade(slot, registryIndex, made, rate, library, factory);
+}
+
+void DspBus::RemakeAtRate() {
+    for (int i = 0; i < SlotCount(); ++i) {
+        DspSlot& s = m_slots[static_cast<size_t>(i)];
+        XDspFactory factory = nullptr;
+        const void* library = nullptr;
+        int index = 0;
+        uint32_t taken = 0, configured = 0;
+        int64_t shown = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            index = s.index.load(std::memory_order_acquire);
+            if (index == 0 || s.effectRate.load() == m_rate.load(std::memory_order_relaxed))
+                continue;
+            taken = s.takenSeq.load();
+            // A new assignment replaces it; taken at another rate, it asks
+            // for its own remake.
+            if (s.seq.load() != taken) continue;
+            factory = s.factory.load();
+            library = s.library.load();
+            shown = s.shown.load();
+            configured = m_configured;
+            // Not released while its code runs below.
+            m_remaking.store(library);
+        }
+        int rate = 0;
+        XDsp* made = MakeEffect(factory, &rate);
+        if (made) {
+            int params[2] = {High(shown), Low(shown)};
+            try {
+                made->SetParam(0, params);
+            } catch (...) {
+                DestroyEffect(made);
+            }
+        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        // Assigned meanwhile (that assignment wins), the rate changed again
+        // (which asked for another remake), or the bus was set up anew.
+        if (s.seq.load() != taken || rate != m_rate.load(std::memory_order_relaxed) ||
+            configured != m_configured)
+            Retire(made, library);
+        else
+            HandMadeLocked(i, index, made, rate, library, factory);
+        m_remaking.store(nullptr);
+    }
+    Reap();
 }
 
 int DspBus::SlotIndex(int slot) const {
@@ -613,8 +660,30 @@ std::vector<int16_t> DspBus::RingSnapshot() {
 
 // --- The four buses ----------------------------------------------------------------
 
+DspBuses::DspBuses() {
+    for (DspBus& bus : m_buses) bus.SetRemakeAsk(&m_remakeAsked);
+}
+
+DspBuses::~DspBuses() {
+    if (!m_remaker.joinable()) return;
+    m_quit = true;
+    m_remakeAsked = true;
+    m_remakeAsked.notify_one();
+    m_remaker.join();
+}
+
 void DspBuses::Configure(int rate) {
     for (DspBus& bus : m_buses) bus.Configure(4, 4, rate, 16, 2);
+    if (!m_remaker.joinable()) m_remaker = std::thread([this] { RemakerMain(); });
+}
+
+void DspBuses::RemakerMain() {
+    while (!m_quit.load()) {
+        m_remakeAsked.wait(false);
+        m_remakeAsked = false;
+        if (m_quit.load()) return;
+        for (DspBus& bus : m_buses) bus.RemakeAtRate();
+    }
 }
 
 void DspBuses::ChangeRate(int rate) {

@@ -21,8 +21,10 @@
 //   closed and deleted by the next other thread that calls the bus (Reap),
 //   never on the sound thread.
 // - Configure and ChangeRate are not called while a pass runs over the bus.
-//   ChangeRate may run on the sound thread itself: it takes no lock and hands
-//   the effects it drops to Reap.
+//   ChangeRate may run on the sound thread itself: it takes no lock, opens
+//   nothing and hands the effects it drops to Reap. The effects at the old
+//   rate play on until the buses' remaker thread has made them anew at the
+//   new one (RemakeAtRate) and handed them over like an assignment.
 // - Lock order: the DSP registry's mutex before a bus mutex; never two buses
 //   at once.
 #pragma once
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -62,6 +65,10 @@ struct DspSlot {
     // built-ins): a library is never released while a slot names it.
     std::atomic<const void*> library{nullptr};
     std::atomic<const void*> outgoingLibrary{nullptr};
+    // Where `effect` came from and the rate it was opened at: one at another
+    // rate than the bus's is made anew.
+    std::atomic<XDspFactory> factory{nullptr};
+    std::atomic<int> effectRate{0};
     // Sequence of the last assignment brought in.
     std::atomic<uint32_t> takenSeq{0};
     // The effect's parameters as the sound thread last read them (two ints
@@ -84,6 +91,7 @@ struct DspSlot {
         XDsp* effect = nullptr;
         int index = 0;
         const void* library = nullptr;
+        XDspFactory factory = nullptr;
         int rate = 0;  // the rate it was opened at
         uint32_t seq = 0;
         std::atomic<bool> busy{false};
@@ -114,11 +122,12 @@ public:
     // this bus.
     void Configure(int inserts, int sends, int rate = 44100, int bits = 16, int channels = 2);
 
-    // The output's rate changed: every effect is reopened at `rate` with the
-    // parameters it had; the slots, gains and ring stay. A cross-fade under
-    // way ends; the effect fading out, and one that fails to reopen, go to
-    // Reap. Not called while the sound thread runs a pass over this bus; may
-    // be called by the sound thread between passes (takes no lock).
+    // The output's rate changed: the slots, gains and ring stay; every
+    // effect is made anew at `rate` by RemakeAtRate (the remaker is woken)
+    // and plays on at the old rate until then. A cross-fade under way ends;
+    // the effect fading out goes to Reap. Not called while the sound thread
+    // runs a pass over this bus; may be called by the sound thread between
+    // passes (takes no lock, runs no effect code).
     void ChangeRate(int rate);
     // Grows the scratch blocks for blocks of up to `frames` frames, so that
     // no pass of that size grows them. Not while a pass runs over this bus.
@@ -175,7 +184,10 @@ public:
     // the next pass (after a cross-fade under way in the slot ends); the bus
     // turns active for good. Runs no effect code and deletes nothing (no
     // Reap), so it may be called under the registry's mutex.
-    bool HandMade(int slot, int registryIndex, XDsp* made, int rate, const void* library);
+    // `factory` is where `made` came from: it makes the effect anew at
+    // another rate.
+    bool HandMade(int slot, int registryIndex, XDsp* made, int rate, const void* library,
+                  XDspFactory factory);
     // MakeEffect, then HandMade.
     bool SetPending(int slot, int registryIndex, XDspFactory factory, const void* library);
     // Registry index of the effect in `slot`, or 0 (lock-free).
@@ -194,6 +206,16 @@ public:
     void GetGains(int* firVol, int* iirVol) const;
     // Closes and deletes the effects the sound thread has finished with.
     void Reap();
+    // Every effect at another rate than the bus's (after ChangeRate, or made
+    // just before it) is made anew from its factory at the bus's rate, with
+    // the parameters it had, and handed over like an assignment (the slot
+    // cross-fades to it); one that cannot be made leaves its slot. A slot
+    // whose new assignment waits to be taken is left to it. Runs the
+    // effects' code: call it with no lock held.
+    void RemakeAtRate();
+    // `ask` is set and notified (from any thread, the sound thread's
+    // ChangeRate included) when an effect is to be made anew.
+    void SetRemakeAsk(std::atomic<bool>* ask) { m_remakeAsk = ask; }
     // Calls `f(library)` for every library an effect or pending assignment of
     // this bus comes from, effects still fading out or not yet deleted included.
     // Deletes nothing (no Reap), so it may be called under the registry's mutex.
@@ -211,6 +233,7 @@ public:
         }
         for (const Retired& r : m_retired)
             if (const void* lib = r.library.load()) f(lib);
+        if (const void* lib = m_remaking.load()) f(lib);
     }
     // Copy of the ring, for tests (not while a pass runs).
     std::vector<int16_t> RingSnapshot();
@@ -236,9 +259,9 @@ private:
 
     void DeleteEffects();
     void ClearPendingLocked();
-    // Reopens `effect` at `rate` with the parameters it had; false when it
-    // throws.
-    bool Reopen(XDsp* effect, int rate);
+    bool HandMadeLocked(int slot, int registryIndex, XDsp* made, int rate, const void* library,
+                        XDspFactory factory);
+    void AskRemake();
     void ApplyParamCalls();
     void BringInPendingEffects();
     void CountActiveSends();
@@ -272,6 +295,11 @@ private:
     std::atomic<int> m_insertCount{0};
     std::atomic<int> m_sendCount{0};
     std::atomic<int> m_active{0};
+    // The library an effect is being made anew from (RemakeAtRate), and
+    // the Configure calls so far (m_lock).
+    std::atomic<const void*> m_remaking{nullptr};
+    uint32_t m_configured = 0;
+    std::atomic<bool>* m_remakeAsk = nullptr;
     int m_activeSends = 0;
     // The send stage's level in frames of its fade: 0 off, FadeFrames() on.
     int m_sendLevel = 0;
@@ -283,8 +311,14 @@ private:
 };
 
 // The four buses, indexed by DspBusId, and the slot the editor selected.
+// The remaker thread (started by the first Configure, ended by the
+// destructor) makes the effects anew after a change of rate.
 class DspBuses {
 public:
+    DspBuses();
+    ~DspBuses();
+    DspBuses(const DspBuses&) = delete;
+    DspBuses& operator=(const DspBuses&) = delete;
     DspBus& Bus(int bus) { return m_buses[bus & 3]; }
     bool IsActive(int bus) const {
         return bus >= 0 && bus < kDspBusCount && m_buses[bus].IsActive();
@@ -301,8 +335,13 @@ public:
     void SetSelectedCode(int code) { m_selectedCode.store(code); }
 
 private:
+    void RemakerMain();
+
     DspBus m_buses[kDspBusCount];
     std::atomic<int> m_selectedCode{0};
+    std::atomic<bool> m_remakeAsked{false};
+    std::atomic<bool> m_quit{false};
+    std::thread m_remaker;
 };
 
 // The set the functions below act on. The library makes none: its user (the

@@ -499,6 +499,17 @@ public:
     }
 };
 XDsp* MakeSlowOpen() { return new SlowOpen; }
+// Waits (bounded) until a SlowOpen waits in Open; false when none came.
+bool SlowOpenWaits() {
+    std::unique_lock<std::mutex> lock(s_openLock);
+    return s_openChanged.wait_for(lock, std::chrono::seconds(10), [] { return s_opening; });
+}
+void ReleaseSlowOpen(bool released = true) {
+    std::lock_guard<std::mutex> lock(s_openLock);
+    s_openReleased = released;
+    s_opening = false;
+    s_openChanged.notify_all();
+}
 
 // An effect is made and opened by the thread that assigns it: while its Open
 // takes its time the sound thread's passes go on, and it comes in once made.
@@ -517,18 +528,10 @@ TEST_F(DspBusTest, AnEffectOpensWhereItIsAssignedWhileThePassesGoOn) {
     const std::thread::id soundId = sound.get_id();
     std::thread asker([&] { SetDspSlotEffect(code, 40, MakeSlowOpen); });
     const std::thread::id askerId = asker.get_id();
-    {
-        std::unique_lock<std::mutex> lock(s_openLock);
-        EXPECT_TRUE(
-            s_openChanged.wait_for(lock, std::chrono::seconds(10), [] { return s_opening; }));
-    }
+    EXPECT_TRUE(SlowOpenWaits());
     const int before = passes.load();
     const bool wentOn = kit::WaitUntil([&] { return passes.load() > before + 20; });
-    {
-        std::lock_guard<std::mutex> lock(s_openLock);
-        s_openReleased = true;
-        s_openChanged.notify_all();
-    }
+    ReleaseSlowOpen();
     asker.join();
     EXPECT_TRUE(wentOn) << "a pass waited for the effect's Open";
     EXPECT_EQ(s_openedOn.load(), askerId);
@@ -536,6 +539,64 @@ TEST_F(DspBusTest, AnEffectOpensWhereItIsAssignedWhileThePassesGoOn) {
     EXPECT_TRUE(kit::WaitUntil([&] { return GetDspSlotEffect(code) == 40; }));
     stop = true;
     sound.join();
+}
+
+// Opens at once at 44.1 kHz and waits in Open at any other rate until
+// released; notes the rate it last processed at.
+std::atomic<int> s_processedAt{0};
+class SlowAtOtherRates final : public XDsp {
+public:
+    ~SlowAtOtherRates() override { --s_live; }
+    SlowAtOtherRates() { ++s_live; }
+    bool SetFormat(int rate, int, int) override {
+        m_rate = rate;
+        return true;
+    }
+    bool Open() override { return m_rate == 44100 || SlowOpen().Open(); }
+    int Process(int16_t*, const int16_t*, int dstFrames, int) override {
+        s_processedAt = m_rate;
+        return dstFrames;
+    }
+
+private:
+    int m_rate = 0;
+};
+XDsp* MakeSlowAtOtherRates() { return new SlowAtOtherRates; }
+
+// A change of rate on the sound thread opens no effect there: the effects are
+// made anew at the new rate on another thread, the passes going on at their
+// pace meanwhile, and come in once made.
+TEST_F(DspBusTest, AChangeOfRateMakesTheEffectsAnewOffTheSoundThread) {
+    const int code = DspSlotCode(kDspBusFinal, 0);
+    ASSERT_TRUE(SetDspSlotEffect(code, 40, MakeSlowAtOtherRates));
+    ReleaseSlowOpen(false);
+    s_processedAt = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread sound([&] {
+        std::vector<int16_t> block(2 * 256);
+        while (!stop.load()) {
+            // The output changes the rate between passes.
+            if (passes.load() == 10) GetDspBus(kDspBusFinal).ChangeRate(48000);
+            Run(kDspBusFinal, block);
+            ++passes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::thread::id soundId = sound.get_id();
+    EXPECT_TRUE(SlowOpenWaits());
+    const int before = passes.load();
+    const bool wentOn = kit::WaitUntil([&] { return passes.load() > before + 20; });
+    EXPECT_EQ(s_processedAt.load(), 44100) << "the effect plays on at the old rate";
+    ReleaseSlowOpen();
+    EXPECT_TRUE(wentOn) << "a pass waited for the effect's Open";
+    EXPECT_NE(s_openedOn.load(), soundId);
+    EXPECT_TRUE(kit::WaitUntil([] { return s_processedAt.load() == 48000; }))
+        << "the effect made anew comes in";
+    EXPECT_EQ(GetDspSlotEffect(code), 40);
+    stop = true;
+    sound.join();
+    ReleaseSlowOpen(false);
 }
 
 std::atomic<std::thread::id> s_deletedOn{};
@@ -570,8 +631,8 @@ TEST_F(DspBusTest, AnEffectTakenOutIsDeletedOffTheSoundThread) {
     }
 }
 
-// Effects that record the thread they are deleted on; the second one opens
-// once and throws when reopened.
+// Effects that record the thread they are deleted on; the second one throws
+// when opened at another rate than 44.1 kHz.
 thread_local bool t_soundThread = false;
 std::atomic<int> s_deleted{0};
 std::atomic<int> s_deletedOnSound{0};
@@ -582,28 +643,32 @@ public:
         if (t_soundThread) ++s_deletedOnSound;
     }
 };
-class OpensOnce final : public Watched {
+class Only44100 final : public Watched {
 public:
+    bool SetFormat(int rate, int, int) override {
+        m_rate = rate;
+        return true;
+    }
     bool Open() override {
-        if (m_opened) throw std::runtime_error("no second open");
-        m_opened = true;
+        if (m_rate != 44100) throw std::runtime_error("44.1 kHz only");
         return true;
     }
 
 private:
-    bool m_opened = false;
+    int m_rate = 0;
 };
 XDsp* MakeWatched() { return new Watched; }
-XDsp* MakeOpensOnce() { return new OpensOnce; }
+XDsp* MakeOnly44100() { return new Only44100; }
 
 // The sound thread changes the rate itself while another thread holds the
 // bus's lock: it neither waits for that lock nor deletes the effect fading
-// out or the one that cannot reopen; the next other call reaps them.
+// out; an effect that cannot be made at the new rate leaves its slot, and
+// what leaves is deleted off the sound thread.
 TEST_F(DspBusTest, ChangeRateOnTheSoundThreadTakesNoLockAndDeletesNothing) {
     DspBus& bus = GetDspBus(kDspBusFinal);
     const int fading = DspSlotCode(kDspBusFinal, 0), failing = DspSlotCode(kDspBusFinal, 1);
     SetDspSlotEffect(fading, 40, MakeWatched);
-    SetDspSlotEffect(failing, 41, MakeOpensOnce);
+    SetDspSlotEffect(failing, 41, MakeOnly44100);
     static const int s_tag = 0;  // stands for a plug-in library
     bus.SetPending(2, 42, MakePass, &s_tag);
     std::vector<int16_t> block(2 * 1024);
@@ -651,12 +716,25 @@ TEST_F(DspBusTest, ChangeRateOnTheSoundThreadTakesNoLockAndDeletesNothing) {
     sound.join();
     EXPECT_TRUE(finished) << "ChangeRate waited for the bus lock";
     EXPECT_EQ(s_deletedOnSound.load(), 0);
-    EXPECT_EQ(s_deleted.load(), 0);
     EXPECT_EQ(bus.Rate(), 48000);
 
-    EXPECT_EQ(GetDspSlotEffect(failing), 0);  // reaps
+    // The passes take the effects made anew in; the one fading out when the
+    // rate changed, the one that cannot open at the new rate and the one it
+    // leaves behind are deleted, none on the sound thread.
+    std::atomic<bool> stop{false};
+    std::thread passes([&] {
+        t_soundThread = true;
+        while (!stop.load()) {
+            Run(kDspBusFinal, shortBlock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(kit::WaitUntil([&] {
+        return GetDspSlotEffect(failing) == 0 && s_deleted.load() == 3;  // reaps
+    })) << s_deleted.load();
+    stop = true;
+    passes.join();
     EXPECT_EQ(GetDspSlotEffect(fading), 43);
-    EXPECT_EQ(s_deleted.load(), 2);
     EXPECT_EQ(s_deletedOnSound.load(), 0);
 }
 

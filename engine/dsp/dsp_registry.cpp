@@ -129,7 +129,7 @@ bool SetSlot(int code, int registryIndex, Resolve&& resolve) {
     XDsp* made = registryIndex != 0 ? target.MakeEffect(factory, &rate) : nullptr;
     {
         std::lock_guard<std::mutex> hold(s_mutex);
-        target.HandMade(slot, registryIndex, made, rate, library);
+        target.HandMade(slot, registryIndex, made, rate, library, factory);
         s_making.erase(s_making.find(library));
     }
     return true;
