@@ -16,8 +16,9 @@ set_target_properties(vorn_core PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINA
   INSTALL_RPATH "$ORIGIN")
 target_link_libraries(vorn_core PRIVATE vorn_build_options Threads::Threads)
 # Calls inside the core bind inside it (nothing interposes our own code), and
-# the libraries a folder names but the core never calls are not loaded.
-target_link_options(vorn_core PRIVATE -Wl,--as-needed -Wl,-Bsymbolic-functions)
+# the libraries a folder names but the core never calls are not loaded; its
+# relative relocations are packed, as the programs', for a quick start.
+target_link_options(vorn_core PRIVATE -Wl,--as-needed -Wl,-Bsymbolic-functions -Wl,-z,pack-relative-relocs)
 # clang leaves the sanitizer runtimes out of shared objects in the fuzz build.
 if(NOT VORN_FUZZ)
   target_link_options(vorn_core PRIVATE -Wl,-z,defs)
