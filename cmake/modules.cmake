@@ -12,8 +12,9 @@ set(VORN_CORE_FOLDERS vorn_platform vorn_engine_io vorn_engine_dsp vorn_engine v
   vorn_gamemusic_nez vorn_gamemusic_arcade vorn_konami_gx)
 
 add_library(vorn_core SHARED)
+# It needs only system libraries: no search path of its own.
 set_target_properties(vorn_core PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/vorn
-  INSTALL_RPATH "$ORIGIN")
+  SKIP_BUILD_RPATH ON)
 target_link_libraries(vorn_core PRIVATE vorn_build_options Threads::Threads)
 # Calls inside the core bind inside it (nothing interposes our own code), and
 # the libraries a folder names but the core never calls are not loaded; its
