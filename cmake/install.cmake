@@ -1,10 +1,14 @@
-# `cmake --install`: the two programs, the program modules and the sample DSP
-# plug-in under the libdir, the read-only data under share/vorn, a desktop entry
+# `cmake --install`: the two programs, the shared core, the program modules and
+# the sample DSP plug-in under the libdir, the read-only data under share/vorn, a desktop entry
 # with its icon, and the manual pages. The program finds these folders relative
 # to its own (platform/program_folder.h), so the tree may be staged anywhere.
+# The programs find the shared core in the library folder relative to
+# themselves, as the core and the modules find each other beside them.
+file(RELATIVE_PATH vorn_rel_core ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/vorn)
+set_target_properties(vorn vorn-render PROPERTIES INSTALL_RPATH "$ORIGIN/${vorn_rel_core}")
 install(TARGETS vorn vorn-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 get_property(vorn_modules GLOBAL PROPERTY VORN_PROGRAM_MODULES)
-install(TARGETS ${vorn_modules} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorn)
+install(TARGETS vorn_core ${vorn_modules} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorn)
 install(TARGETS drawfir LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vorn/dsp)
 
 # Skins and demo songs are made at build time into the build tree's data folder;

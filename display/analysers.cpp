@@ -17,7 +17,6 @@
 #include "engine/io/utils.h"
 #include "engine/output_rate.h"
 #include "engine/settings.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 namespace {
@@ -354,12 +353,10 @@ void SetAllowedWaterfallHalves(int mask) {
 }
 
 void LimitWaterfallHalves(int mask) {
-    VORN_CALL_PROGRAM(kLimitWaterfallHalves, LimitWaterfallHalves, mask);
     // The visual mode's mask stays in force: in the plasma mode the first
     // waterfall texture holds the plasma and must not be written.
     s_effectiveMask.store(s_screenMask.load() & (mask & 3) & s_visualMask.load());
 }
-VORN_SHARE(kLimitWaterfallHalves, LimitWaterfallHalves);
 
 int EffectiveWaterfallMask() { return s_effectiveMask.load(); }
 int WaterfallPosition() { return A().waterfallPos; }

@@ -3,8 +3,6 @@
 
 #include <cstddef>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 
 void DirtyRectList::Add(int x, int y, int w, int h) {
@@ -53,10 +51,8 @@ bool DirtyRectList::Get(int index, ScreenRect& out) const {
 }
 
 DirtyRectList& DirtyRects() {
-    VORN_CALL_PROGRAM(kDirtyRects, DirtyRects);
     static DirtyRectList list;
     return list;
 }
-VORN_SHARE(kDirtyRects, DirtyRects);
 
 }  // namespace vorn

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "engine/sound_output.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 
@@ -59,27 +58,17 @@ std::atomic<SidePanel*> s_panel{&s_noPanel};
 }  // namespace
 
 PlayList& ShownList() {
-    VORN_CALL_PROGRAM(kShownList, ShownList);
     PlayList* list = s_list.load(std::memory_order_acquire);
     return list ? *list : CurrentPlayList();
 }
-VORN_SHARE(kShownList, ShownList);
 void SetShownList(PlayList* list) { s_list.store(list, std::memory_order_release); }
 
-DisplayShell& TheDisplayShell() {
-    VORN_CALL_PROGRAM(kDisplayShell, TheDisplayShell);
-    return *s_shell.load(std::memory_order_acquire);
-}
-VORN_SHARE(kDisplayShell, TheDisplayShell);
+DisplayShell& TheDisplayShell() { return *s_shell.load(std::memory_order_acquire); }
 void InstallDisplayShell(DisplayShell* shell) {
     s_shell.store(shell ? shell : &s_missingShell, std::memory_order_release);
 }
 
-SidePanel& TheSidePanel() {
-    VORN_CALL_PROGRAM(kSidePanel, TheSidePanel);
-    return *s_panel.load(std::memory_order_acquire);
-}
-VORN_SHARE(kSidePanel, TheSidePanel);
+SidePanel& TheSidePanel() { return *s_panel.load(std::memory_order_acquire); }
 void InstallSidePanel(SidePanel* panel) {
     s_panel.store(panel ? panel : &s_noPanel, std::memory_order_release);
 }

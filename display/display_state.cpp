@@ -4,37 +4,27 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 
 DisplayShared& Display() {
-    VORN_CALL_PROGRAM(kDisplay, Display);
     static DisplayShared shared;
     return shared;
 }
-VORN_SHARE(kDisplay, Display);
 
 DisplayTextures& Textures() {
-    VORN_CALL_PROGRAM(kTextures, Textures);
     static DisplayTextures textures;
     return textures;
 }
-VORN_SHARE(kTextures, Textures);
 
 SoundInfo& SoundInfoCopy() {
-    VORN_CALL_PROGRAM(kSoundInfoCopy, SoundInfoCopy);
     static SoundInfo info{};
     return info;
 }
-VORN_SHARE(kSoundInfoCopy, SoundInfoCopy);
 
 DisplayClock& Clock() {
-    VORN_CALL_PROGRAM(kClock, Clock);
     static DisplayClock clock;
     return clock;
 }
-VORN_SHARE(kClock, Clock);
 
 uint32_t TickMs() {
     if (Clock().tickMs) return Clock().tickMs();

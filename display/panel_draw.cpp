@@ -7,7 +7,6 @@
 #include <string>
 
 #include "display/display_links.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 namespace {
@@ -16,11 +15,9 @@ constexpr float kTexel = 1.0f / 512;
 // Key brightness per channel, decaying frame by frame.
 using Brightness = int[64];
 Brightness& Bright() {
-    VORN_CALL_PROGRAM(kChannelBrightness, Bright);
     static Brightness s_brightness = {};
     return s_brightness;
 }
-VORN_SHARE(kChannelBrightness, Bright);
 
 D3DRenderer& R() { return Renderer(); }
 
@@ -142,7 +139,6 @@ void DrawKeyboardKey(int channel, int x, int y, int note, int velocity, bool on)
 }
 
 int DrawVisualizer(int x, int y, int mode) {
-    VORN_CALL_PROGRAM(kDrawVisualizer, DrawVisualizer, x, y, mode);
     if (mode > 0) mode &= 0xFFFF;
     int h = 640 - y;
     if (y <= 128) {
@@ -176,7 +172,6 @@ int DrawVisualizer(int x, int y, int mode) {
     R().SetTexture(Textures().parts.Get(), 0);
     return 1;
 }
-VORN_SHARE(kDrawVisualizer, DrawVisualizer);
 
 std::string KeyName(int note) {
     if (note < 0 || note > 107) return "---";

@@ -6,7 +6,6 @@
 
 #include "display/glyph_font.h"
 #include "engine/io/debug_log.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 namespace {
@@ -419,10 +418,8 @@ void D3DRenderer::DrawText(const TextureRecord& font, float x, float y, uint32_t
 }
 
 D3DRenderer& Renderer() {
-    VORN_CALL_PROGRAM(kRenderer, Renderer);
     static D3DRenderer renderer;
     return renderer;
 }
-VORN_SHARE(kRenderer, Renderer);
 
 }  // namespace vorn

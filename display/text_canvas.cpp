@@ -3,8 +3,6 @@
 
 #include <atomic>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 namespace {
 
@@ -16,11 +14,9 @@ struct TextPainters {
 };
 
 TextPainters& Painters() {
-    VORN_CALL_PROGRAM(kTextPainters, Painters);
     static TextPainters s_painters;
     return s_painters;
 }
-VORN_SHARE(kTextPainters, Painters);
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 
 #include "display/display_state.h"
 #include "display/renderer.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 
@@ -22,11 +21,9 @@ struct VideoState {
 };
 
 VideoState& V() {
-    VORN_CALL_PROGRAM(kVideoPictures, V);
     static VideoState s;
     return s;
 }
-VORN_SHARE(kVideoPictures, V);
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include "display/analysers.h"
 #include "display/dirty_rects.h"
 #include "display/renderer.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 namespace {
@@ -23,11 +22,9 @@ struct Mesh {
 };
 
 Mesh& M() {
-    VORN_CALL_PROGRAM(kMesh, M);
     static Mesh m;
     return m;
 }
-VORN_SHARE(kMesh, M);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 
 #include "engine/command_ids.h"
 #include "engine/dsp/dsp_registry.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 
@@ -31,11 +30,7 @@ void Host::PostTask(std::function<void()> task) {
     if (task) task();
 }
 
-Host& TheHost() {
-    VORN_CALL_PROGRAM(kTheHost, TheHost);
-    return *s_host.load(std::memory_order_acquire);
-}
-VORN_SHARE(kTheHost, TheHost);
+Host& TheHost() { return *s_host.load(std::memory_order_acquire); }
 
 void InstallHost(Host* host) {
     s_host.store(host ? host : &s_quiet, std::memory_order_release);

@@ -9,7 +9,6 @@
 #include "engine/io/utils.h"
 #include "engine/list_output.h"
 #include "engine/sound_format_registry.h"
-#include "platform/program_host.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -32,11 +31,7 @@ bool InitAndOpen(XSoundFile* src, const LoadContext& ctx, const std::string& pat
 }  // namespace
 
 // The flag of the program's loader thread, also when a module's source sets it.
-void NoteOpenTakenByPlayingSource() {
-    VORN_CALL_PROGRAM(kNoteOpenTaken, NoteOpenTakenByPlayingSource);
-    t_openTaken = true;
-}
-VORN_SHARE(kNoteOpenTaken, NoteOpenTakenByPlayingSource);
+void NoteOpenTakenByPlayingSource() { t_openTaken = true; }
 
 XSoundFile* LoadSoundFile(SoundListEntry& entry, const LoadContext& ctx) {
     const std::string& path = entry.path;

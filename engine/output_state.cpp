@@ -13,7 +13,6 @@
 #include "engine/time_stretch.h"
 #include "platform/audio_output.h"
 #include "platform/lazy_library.h"
-#include "platform/program_host.h"
 #include "platform/sync.h"
 
 namespace vorn {
@@ -85,12 +84,10 @@ public:
 };
 
 OutputState& TheOutputState() {
-    VORN_CALL_PROGRAM(kOutputState, TheOutputState);
     // Never destroyed: a sound thread left running at exit still reads it.
     static OutputState* s_state = new OutputState;
     return *s_state;
 }
-VORN_SHARE(kOutputState, TheOutputState);
 
 void OutputState::RequestState(PlayState s) {
     PlayState old, state;

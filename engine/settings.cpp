@@ -19,7 +19,6 @@
 #include "engine/save_report.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
-#include "platform/program_host.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -139,7 +138,6 @@ void SettingsRecord::SetDefaults(int screenWidth, int screenHeight) {
 }
 
 SettingsRecord& Settings() {
-    VORN_CALL_PROGRAM(kSettings, Settings);
     static SettingsRecord* s_record = [] {
         static SettingsRecord r;
         r.SetDefaults();
@@ -147,7 +145,6 @@ SettingsRecord& Settings() {
     }();
     return *s_record;
 }
-VORN_SHARE(kSettings, Settings);
 
 ExtraSettings& MoreSettings() {
     static ExtraSettings s_extra;

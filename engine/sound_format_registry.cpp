@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 
 namespace {
@@ -93,11 +91,9 @@ int QueryArchiveFormat(int what, int* out) {
 }
 
 std::vector<SoundFormatEntry>& SoundFormatRegistry() {
-    VORN_CALL_PROGRAM(kSoundFormatRegistry, SoundFormatRegistry);
     static std::vector<SoundFormatEntry> s_registry;
     return s_registry;
 }
-VORN_SHARE(kSoundFormatRegistry, SoundFormatRegistry);
 
 void AddSoundFormat(const SoundFormatEntry& entry) { SoundFormatRegistry().push_back(entry); }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "engine/engine_hooks.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 
@@ -162,11 +161,9 @@ int SoundList::DrawView(int viewCode) {
 }
 
 SoundList& CurrentSoundList() {
-    VORN_CALL_PROGRAM(kCurrentSoundList, CurrentSoundList);
     static SoundList s_list;
     return s_list;
 }
-VORN_SHARE(kCurrentSoundList, CurrentSoundList);
 
 SoundList& FavoritesList() {
     static SoundList s_list;

@@ -37,7 +37,6 @@
 #include "engine/settings.h"
 #include "engine/sound_list.h"
 #include "engine/time_stretch.h"
-#include "platform/program_host.h"
 #include "platform/saturate.h"
 #include "platform/sync.h"
 
@@ -1069,27 +1068,17 @@ void SoundOutput::Fill(int16_t* buffer, int bytes) {
 }
 
 SoundOutput& TheSoundOutput() {
-    VORN_CALL_PROGRAM(kSoundOutput, TheSoundOutput);
     // Never destroyed: the display reads the ring to the end, and a sound
     // thread left running at exit is ended by the exit guard instead.
     static SoundOutput* s_output = new SoundOutput;
     return *s_output;
 }
-VORN_SHARE(kSoundOutput, TheSoundOutput);
 
 // --- the functions over the output --------------------------------------------------------
 
-int GetOutputRate() {
-    VORN_CALL_PROGRAM(kGetOutputRate, GetOutputRate);
-    return TheSoundOutput().rate.load();
-}
-VORN_SHARE(kGetOutputRate, GetOutputRate);
+int GetOutputRate() { return TheSoundOutput().rate.load(); }
 
-void SetOutputRate(int rate, int bits, int channels) {
-    VORN_CALL_PROGRAM(kSetOutputRate, SetOutputRate, rate, bits, channels);
-    TheSoundOutput().ChangeRate(rate);
-}
-VORN_SHARE(kSetOutputRate, SetOutputRate);
+void SetOutputRate(int rate, int /*bits*/, int /*channels*/) { TheSoundOutput().ChangeRate(rate); }
 // The lists and their loaders reach the rate through their link, below the output.
 const OutputRateRegistration s_rateForLists(GetOutputRate, SetOutputRate);
 

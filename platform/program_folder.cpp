@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "platform/files.h"
-#include "platform/program_host.h"
 
 namespace vorn {
 
@@ -74,7 +73,6 @@ std::string PluginFolder() {
 }
 
 std::string ProgramFolder() {
-    VORN_CALL_PROGRAM(kProgramFolder, ProgramFolder);
     std::lock_guard<std::mutex> g(s_lock);
     if (s_folder.empty()) {
         s_folder = DefaultFolder();
@@ -82,7 +80,6 @@ std::string ProgramFolder() {
     }
     return s_folder;
 }
-VORN_SHARE(kProgramFolder, ProgramFolder);
 
 void SetProgramFolder(const std::string& folder) {
     std::lock_guard<std::mutex> g(s_lock);
@@ -97,13 +94,11 @@ std::string DataFolder() {
 }
 
 std::string FindAsset(const std::string& relative) {
-    VORN_CALL_PROGRAM(kFindAsset, FindAsset, relative);
     for (const std::string& root : {ProgramFolder(), DataFolder()}) {
         std::string p = root + relative;
         if (FileExists(p) || IsDirectory(p)) return p;
     }
     return {};
 }
-VORN_SHARE(kFindAsset, FindAsset);
 
 }  // namespace vorn

@@ -4,19 +4,15 @@
 #include <map>
 #include <memory>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 
 namespace {
 // One per process: a worker a format module gives up on keeps the program
 // from running its destructors too.
 std::atomic<bool>& Abandoned() {
-    VORN_CALL_PROGRAM(kWorkerAbandoned, Abandoned);
     static std::atomic<bool> s_abandoned{false};
     return s_abandoned;
 }
-VORN_SHARE(kWorkerAbandoned, Abandoned);
 }  // namespace
 
 bool JoinWithin(std::thread& t, const std::atomic<bool>& done, int ms) {
@@ -62,7 +58,6 @@ bool Event::Wait(int ms) {
 }
 
 RecursiveTimedMutex& NamedMutex(const std::string& name) {
-    VORN_CALL_PROGRAM(kNamedMutex, NamedMutex, name);
     // Objects are never removed, so references stay valid until exit.
     static std::mutex s_tableLock;
     static std::map<std::string, std::unique_ptr<RecursiveTimedMutex>> s_table;
@@ -71,6 +66,5 @@ RecursiveTimedMutex& NamedMutex(const std::string& name) {
     if (!slot) slot = std::make_unique<RecursiveTimedMutex>();
     return *slot;
 }
-VORN_SHARE(kNamedMutex, NamedMutex);
 
 }  // namespace vorn

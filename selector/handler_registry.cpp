@@ -3,8 +3,6 @@
 
 #include <mutex>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 namespace {
 
@@ -17,7 +15,6 @@ std::vector<SelectorEntryHandler>& Handlers() {
 }  // namespace
 
 int32_t RegisterSelectorHandler(SelectorEntryHandler handler) {
-    VORN_CALL_PROGRAM(kRegisterSelectorHandler, RegisterSelectorHandler, handler);
     if (!handler) return -1;
     std::lock_guard<std::mutex> g(s_lock);
     auto& h = Handlers();
@@ -27,7 +24,6 @@ int32_t RegisterSelectorHandler(SelectorEntryHandler handler) {
     h.push_back(handler);
     return kHandlerKindBase + int32_t(h.size() - 1);
 }
-VORN_SHARE(kRegisterSelectorHandler, RegisterSelectorHandler);
 
 SelectorEntryHandler FindSelectorHandler(int32_t kind) {
     if (kind < kHandlerKindBase || kind >= kHandlerKindBase + kMaxHandlers) return nullptr;

@@ -15,7 +15,6 @@
 #include "engine/io/utils.h"
 #include "engine/sound_format_registry.h"
 #include "platform/files.h"
-#include "platform/program_host.h"
 #include "selector/archive_listing.h"
 
 namespace vorn {
@@ -327,45 +326,33 @@ bool SelectorActivate(int mode) { return S().ActivateCursor(mode); }
 bool SelectorGoUp(int levels) { return S().GoUp(levels); }
 
 bool SelectorLockListing(std::vector<SelectorEntry>** listing) {
-    VORN_CALL_PROGRAM(kSelectorLockListing, SelectorLockListing, listing);
     if (!TryLockFor(S().ListingLock(), 100)) return false;
     // The holder may replace every row: what the title reader copied is stale.
     S().NoteListingReplacedLocked();
     if (listing) *listing = &S().Listing();
     return true;
 }
-VORN_SHARE(kSelectorLockListing, SelectorLockListing);
 
 int SelectorUnlockListing() {
-    VORN_CALL_PROGRAM(kSelectorUnlockListing, SelectorUnlockListing);
     // The order is rebuilt before anyone else may index the new rows through it.
     S().Resort();
     S().ListingLock().unlock();
     return 1;
 }
-VORN_SHARE(kSelectorUnlockListing, SelectorUnlockListing);
 
 int SelectorGetFolder(std::string* out) {
-    VORN_CALL_PROGRAM(kSelectorGetFolder, SelectorGetFolder, out);
     *out = S().Folder();
     return int(out->size()) + 1;
 }
-VORN_SHARE(kSelectorGetFolder, SelectorGetFolder);
-int SelectorSetFolder(const std::string& path) {
-    VORN_CALL_PROGRAM(kSelectorSetFolder, SelectorSetFolder, path);
-    return S().SetFolder(path) ? 1 : 0;
-}
-VORN_SHARE(kSelectorSetFolder, SelectorSetFolder);
+int SelectorSetFolder(const std::string& path) { return S().SetFolder(path) ? 1 : 0; }
 int SelectorResort() {
     S().Resort();
     return 1;
 }
 int SelectorSortBy(int mode) {
-    VORN_CALL_PROGRAM(kSelectorSortBy, SelectorSortBy, mode);
     S().Sort(mode);
     return 1;
 }
-VORN_SHARE(kSelectorSortBy, SelectorSortBy);
 bool SelectorRemoveEntry(int position) { return S().RemoveEntry(position); }
 int SelectorForgetHistory(const std::string& path) { return S().RemoveHistory(path); }
 int SelectorSetSortMode(int mode) {

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 
 DebugLog::DebugLog(const char* path) : m_target(Target::Debugger) { Open(path, false); }
@@ -61,10 +59,8 @@ void DebugLog::WriteHex(unsigned n) {
 }
 
 DebugLog& GlobalLog() {
-    VORN_CALL_PROGRAM(kGlobalLog, GlobalLog);
     static DebugLog s_log;
     return s_log;
 }
-VORN_SHARE(kGlobalLog, GlobalLog);
 
 }  // namespace vorn

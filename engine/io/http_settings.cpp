@@ -3,8 +3,6 @@
 
 #include <mutex>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 
 namespace {
@@ -21,11 +19,9 @@ struct HttpSettings {
 };
 
 HttpSettings& Http() {
-    VORN_CALL_PROGRAM(kHttpSettings, Http);
     static HttpSettings s_settings;
     return s_settings;
 }
-VORN_SHARE(kHttpSettings, Http);
 
 }  // namespace
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/program_host.h"
 #include "platform/text.h"
 
 namespace vorn {
@@ -26,11 +25,9 @@ struct TrafficCounters {
 // One set per process: a format module's reads and connections count in the
 // program's, which the top bar shows.
 TrafficCounters& Traffic() {
-    VORN_CALL_PROGRAM(kTrafficCounters, Traffic);
     static TrafficCounters s_counters;
     return s_counters;
 }
-VORN_SHARE(kTrafficCounters, Traffic);
 
 // A local path splits at '/' alone (':' and '\\' are ordinary characters of a
 // Linux file name); past the archive join '>' a member name also splits at

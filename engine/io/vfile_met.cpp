@@ -18,7 +18,6 @@
 #include "engine/io/vfile_internal.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
-#include "platform/program_host.h"
 #include "platform/socket.h"
 
 namespace vorn {
@@ -226,11 +225,9 @@ struct MetFailures {
 
 // One memory per process: the formats that try a member live in modules.
 MetFailures& Failures() {
-    VORN_CALL_PROGRAM(kMetFailures, Failures);
     static MetFailures s_failures;
     return s_failures;
 }
-VORN_SHARE(kMetFailures, Failures);
 
 bool FailedLately(const std::string& url) {
     const auto now = std::chrono::steady_clock::now();

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/program_host.h"
-
 namespace vorn {
 namespace {
 
@@ -25,11 +23,9 @@ void SetRomFolders(std::vector<std::string> folders) {
 }
 
 std::vector<std::string> RomFolders() {
-    VORN_CALL_PROGRAM(kRomFolders, RomFolders);
     std::lock_guard<std::mutex> g(s_lock);
     return s_folders;
 }
-VORN_SHARE(kRomFolders, RomFolders);
 
 bool IsSafeArchiveName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;

@@ -49,14 +49,14 @@ void Refuse(const std::string& why) {
     fputs(line.c_str(), stderr);
 }
 
-// Loads module `name` (or the file at `path`) and hands it this program's
-// table; null with the reason.
+// Loads module `name` (or the file at `path`) and tells it this program's
+// build; null with the reason.
 const FormatModule* Load(const char* name, const std::string& path, std::string* why) {
     auto entry = reinterpret_cast<FormatModuleEntryFn>(
         name ? ProgramModuleEntry(name, kFormatModuleEntryName, why)
              : ProgramModuleEntryAt(path, kFormatModuleEntryName, why));
     if (!entry) return nullptr;
-    const FormatModule* served = entry(ThisProgramHost());
+    const FormatModule* served = entry(CoreBuildId());
     if (!served) *why = (name ? std::string(name) : path) + ": built for another program";
     return served;
 }

@@ -8,10 +8,10 @@
 //
 // A module is a program module "NAME.so" (platform/lazy_library.h says where
 // it is looked for). It exports one C function, kFormatModuleEntryName, of
-// type FormatModuleEntryFn, and nothing else: its vorn code is its own copy,
-// hidden. The program hands the entry its table of shared state
-// (platform/program_host.h), so the module writes to the program's log, reads
-// its settings, draws with its renderer and fonts.
+// type FormatModuleEntryFn, and nothing else. The vorn code it calls is the
+// shared core's (libvorn_core.so, beside it), the program's own, so the module
+// writes to the program's log, reads its settings, draws with its renderer and
+// fonts.
 //
 // A module that is missing or cannot load is logged ("format module NAME:
 // why", to the global log and stderr, once per format) and its formats are
@@ -24,7 +24,7 @@
 
 #include "engine/sound_format_registry.h"
 #include "formats/cd_audio_sound_file.h"
-#include "platform/program_host.h"
+#include "platform/version.h"
 
 namespace vorn {
 
@@ -38,17 +38,18 @@ struct FormatModule {
     std::vector<std::string> (*discDrives)() = nullptr;
 };
 
-// The entry: adopts the program's table and answers what the module serves;
-// null when the table is of another build.
-using FormatModuleEntryFn = const FormatModule* (*)(const ProgramHost* host);
+// The entry: answers what the module serves; null when the loading program
+// (its CoreBuildId() in `build`) or the core the module met is of another
+// build than the module (VORN_BUILD_ID, set by the build).
+using FormatModuleEntryFn = const FormatModule* (*)(const char* build);
 inline constexpr const char kFormatModuleEntryName[] = "VornFormatModuleEntry";
 // Defines a module's entry from a FormatModule initialiser:
 // VORN_FORMAT_MODULE({Fill}) or VORN_FORMAT_MODULE({Fill, ListDisc, Drives}).
-#define VORN_FORMAT_MODULE(...)                                                 \
-    extern "C" __attribute__((visibility("default"))) const vorn::FormatModule* \
-    VornFormatModuleEntry(const vorn::ProgramHost* host) {                      \
-        static const vorn::FormatModule s_module __VA_ARGS__;                   \
-        return vorn::AdoptProgramHost(host) ? &s_module : nullptr;              \
+#define VORN_FORMAT_MODULE(...)                                                                    \
+    extern "C" __attribute__((visibility("default"))) const vorn::FormatModule*                    \
+    VornFormatModuleEntry(const char* build) {                                                     \
+        static const vorn::FormatModule s_module __VA_ARGS__;                                      \
+        return vorn::IsCoreBuild(build) && vorn::IsCoreBuild(VORN_BUILD_ID) ? &s_module : nullptr; \
     }
 
 // The module serving format `index`, or null when it is built in.

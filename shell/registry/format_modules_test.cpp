@@ -7,6 +7,7 @@
 
 #include "engine/io/debug_log.h"
 #include "engine/io/utils.h"
+#include "engine/io/vfile.h"
 #include "platform/files.h"
 #include "platform/lazy_library.h"
 #include "platform/library_names.h"
@@ -89,6 +90,8 @@ TEST(FormatModulesTest, AFileThatIsNoModuleIsRefusedWithItsReason) {
         {kZlibLibrary, kFormatMidi, kFormatModuleEntryName},
         {std::string(VORN_FORMAT_MODULE_DIR) + "/vorn_fmt_module.so", kFormatMidi,
          "does not serve"},
+        // The tracker module built as if for another program.
+        {VORN_OTHER_BUILD_MODULE, kFormatModule, "built for another program"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -119,7 +122,7 @@ TEST(FormatModulesTest, ABuiltModuleServesItsEntry) {
 }
 
 // A module's source writes to the program's log: the log is one per process,
-// reached through the table the program hands the module.
+// the shared core's.
 TEST(FormatModulesTest, AModuleWritesToTheProgramsLog) {
     SoundFormatEntry entry;
     std::string why;
@@ -141,9 +144,10 @@ TEST(FormatModulesTest, AModuleWritesToTheProgramsLog) {
         << text;
 }
 
-// A module's source reads its file through its own copy of the file layer;
-// the bytes count in the program's file counter, which the top bar's lamp
-// shows.
+// A module's source reads its file through the core's file layer, the
+// program's own: the bytes count in the program's file counter, which the top
+// bar's lamp shows, and a member of an online catalogue is found in the
+// download cache the program chose (no server answers here).
 TEST(FormatModulesTest, ReadsInAModuleCountInTheProgramsFileCounter) {
     SoundFormatEntry entry;
     std::string why;
@@ -151,18 +155,34 @@ TEST(FormatModulesTest, ReadsInAModuleCountInTheProgramsFileCounter) {
                                       kFormatModule, &entry, &why))
         << why;
     kit::TempHome home;
+    ASSERT_TRUE(kit::WriteBytes(home.file("songs.met"),
+                                "TYPE=ONLINE\r\nHOST=127.0.0.1:1\r\nBasePath=/base/\r\n"));
+    SetCacheFolder(home.file("chosen/"));
     const std::string bytes = kit::ModuleBuilder(kit::ModuleFormat::Xm).Title("counted").Build();
-    const std::string song = home.write("song.xm", bytes);
-    ASSERT_FALSE(song.empty());
-    int read = 0, zero1 = 0, zero2 = 0;
-    TakeFileCounters(&read, &zero1, &zero2);  // start from nothing
-    XSoundFile* source = entry.create();
-    ASSERT_NE(source, nullptr);
-    EXPECT_TRUE(source->Init(44100, 16, 2));
-    EXPECT_TRUE(source->Open(song.c_str()));
-    delete source;
-    TakeFileCounters(&read, &zero1, &zero2);
-    EXPECT_GE(read, static_cast<int>(bytes.size()));
+    const struct {
+        const char* what;
+        std::string stored;  // where the bytes are
+        std::string opened;  // what the source opens
+    } cases[] = {
+        {"a local file", home.file("song.xm"), home.file("song.xm")},
+        {"a catalogue member in the program's cache folder",
+         CachedMemberPath("127.0.0.1:1/base/song.xm"), home.file("songs.met>song.xm")},
+    };
+    ASSERT_EQ(cases[1].stored.rfind(home.file("chosen/"), 0), 0u) << cases[1].stored;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kit::WriteBytes(c.stored, bytes));
+        int read = 0, zero1 = 0, zero2 = 0;
+        TakeFileCounters(&read, &zero1, &zero2);  // start from nothing
+        XSoundFile* source = entry.create();
+        ASSERT_NE(source, nullptr);
+        EXPECT_TRUE(source->Init(44100, 16, 2));
+        EXPECT_TRUE(source->Open(c.opened.c_str()));
+        delete source;
+        TakeFileCounters(&read, &zero1, &zero2);
+        EXPECT_GE(read, static_cast<int>(bytes.size()));
+    }
+    SetCacheFolder("");  // back to the default under the program folder
 }
 
 // Each module serves exactly the rows of the table that name it, with a

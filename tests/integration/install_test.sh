@@ -16,7 +16,7 @@ DESTDIR="$work/stage" "$cmake" --install "$build" --prefix /opt/vorn >"$work/log
 root="$work/stage/opt/vorn"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || libdir=lib
-for f in bin/vorn bin/vorn-render "$libdir/vorn/vorn_fmt_module.so" "$libdir/vorn/vorn_fmt_midi.so" \
+for f in bin/vorn bin/vorn-render "$libdir/vorn/libvorn_core.so" "$libdir/vorn/vorn_fmt_module.so" "$libdir/vorn/vorn_fmt_midi.so" \
          "$libdir/vorn/vorn_stretch.so" "$libdir/vorn/vorn_id3.so" "$libdir/vorn/dsp/drawfir.so" \
          share/vorn/parts/keyboard.bmp share/vorn/parts/subwin.bmp share/vorn/www/index.html \
          share/vorn/demo/demo.m3u share/applications/vorn.desktop \
@@ -28,6 +28,17 @@ done
 if grep -q "$build/assets" "$root/bin/vorn" "$root/bin/vorn-render"; then
   fail "an installed program names the build tree's data folder"
 fi
+# The programs find the shared core, and the modules the core, relative to
+# themselves; no search path names the build tree.
+for f in bin/vorn bin/vorn-render "$libdir/vorn/libvorn_core.so" "$libdir/vorn/vorn_fmt_module.so"; do
+  paths=$(readelf -d "$root/$f" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p')
+  case "$paths" in *"$build"*) fail "$f searches the build tree: $paths" ;; esac
+done
+for f in bin/vorn bin/vorn-render; do
+  readelf -d "$root/$f" | grep -q "(NEEDED).*\[libvorn_core.so\]" || fail "$f does not link the shared core"
+  readelf -d "$root/$f" | grep -Eq "R[UN]*PATH.*\[\\\$ORIGIN/\.\./$libdir/vorn\]" ||
+    fail "$f does not find the core relative to itself: $(readelf -d "$root/$f" | grep PATH)"
+done
 grep -q '^MimeType=.*audio/mpeg;' "$root/share/applications/vorn.desktop" || fail "no MIME types in the desktop entry"
 grep -q '^Exec=vorn ' "$root/share/applications/vorn.desktop" || fail "no Exec line in the desktop entry"
 

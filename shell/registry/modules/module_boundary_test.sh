@@ -1,9 +1,10 @@
 #!/bin/sh
 # The programs and the format modules meet at one C entry: a program's
 # dynamic section names no library of a module (nor one loaded on first use)
-# and its dynamic symbols hold no vorn code; a module defines one dynamic
+# and its dynamic symbols hold no vorn code; the shared core names none of
+# those libraries either; a module links the core and defines one dynamic
 # symbol, its entry.
-#   module_boundary_test.sh READELF LIB1:LIB2:... PROGRAM... --modules MODULE...
+#   module_boundary_test.sh READELF LIB1:LIB2:... PROGRAM... --core CORE --modules MODULE...
 set -u
 readelf=$1
 libraries=$2
@@ -21,19 +22,29 @@ done | sort -u)
 # Defined dynamic symbols: readelf's Ndx column is not UND, and the null symbol is left out.
 defined() { "$readelf" -W --dyn-syms "$1" | awk 'NF >= 8 && $7 != "UND" && $7 != "Ndx" && $1 != "0:" { print $8 }'; }
 
-while [ $# -gt 0 ] && [ "$1" != "--modules" ]; do
+needed() { "$readelf" -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+no_module_library() {
+  for so in $(needed "$1"); do
+    echo "$sonames" | grep -qxF "$so" && say "$(basename "$1") links $so, a module's library"
+  done
+}
+
+while [ $# -gt 0 ] && [ "$1" != "--core" ]; do
   program=$1
   shift
-  needed=$("$readelf" -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  for so in $needed; do
-    echo "$sonames" | grep -qxF "$so" && say "$(basename "$program") links $so, a module's library"
-  done
+  no_module_library "$program"
   vorn=$(defined "$program" | grep -E '^(_ZN4vorn|Vorn)' | head -3)
   [ -z "$vorn" ] && continue
   say "$(basename "$program") exports vorn code: $vorn"
 done
+[ "${1:-}" = "--core" ] || { echo "FAIL: no --core"; exit 1; }
+core=$2
+shift 2
+no_module_library "$core"
+core_soname=$("$readelf" -d "$core" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "${1:-}" = "--modules" ] && shift
 for module in "$@"; do
+  needed "$module" | grep -qxF "$core_soname" || say "$(basename "$module") does not link the core"
   exported=$(defined "$module" | sed 's/@.*//' | sort -u)
   case $exported in
     VornFormatModuleEntry) ;;
