@@ -129,6 +129,8 @@ protected:
         }
     }
     void TearDown() override {
+        // The shared selector's add worker may still hold this test's lists.
+        EXPECT_TRUE(TheSelector().WaitJobsIdle(30000));
         GetSelectorLinks() = saved;
         SetSelectorDrives({});
     }
