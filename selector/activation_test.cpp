@@ -513,6 +513,17 @@ TEST_F(ActivationTest, AQueuedHandOverPlaysItsFirstEntryOnce) {
     EXPECT_FALSE(again->load());
 }
 
+// A list busy for a moment (its worker loading a song) loses no entry of a
+// walk: the worker's add waits for it.
+TEST_F(ActivationTest, AWalkWaitsForABusyList) {
+    current.busyAdds = 3;
+    EXPECT_EQ(SelectorAddPath(root + "/sub"), kAddPathQueued);
+    ASSERT_TRUE(TheSelector().WaitJobsIdle(30000));
+    EXPECT_THAT(Paths(current),
+                ElementsAre("/sub/c.mp3", "/sub/deeper/d.ogg", "/sub/pack.zip>z1.mp3"));
+    EXPECT_TRUE(host.CannotPlayPaths().empty());
+}
+
 // A quit while the worker walks: the walk ends within StopJobs' bound, what
 // waited behind it never arrives and nothing is reported; the worker takes
 // new work afterwards.

@@ -40,11 +40,18 @@ bool IsUrlPath(const std::string& p) {
 // Where adding puts its entries: the list, and who hears of the first one
 // (the hand-over that plays it once it is in).
 struct AddTarget {
+    // A worker's tries at a busy list (each waits for it a moment).
+    static constexpr int kBusyTries = 100;
     PlayList& list;
     std::function<void(int index)> first;
+    const std::atomic<bool>* stop = nullptr;  // a worker's: it may wait and retry
     int added = 0;
     int Add(const std::string& path, const char* title) {
-        const int index = list.Add(path, title, 0);
+        int index = list.Add(path, title, 0);
+        // The list is busy while its worker loads a song: a worker's
+        // entry waits for it rather than going missing from the walk.
+        for (int i = 1; index == -2 && stop && !stop->load() && i < kBusyTries; ++i)
+            index = list.Add(path, title, 0);
         if (index >= 0) Arrived(index);
         return index;
     }
@@ -251,13 +258,13 @@ int AddPathTo(AddTarget& to, const std::string& full, bool url, const std::atomi
 
 int AddZipToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
                      int maxEntries) {
-    AddTarget to{list, nullptr};
+    AddTarget to{list, nullptr, stop};
     return AddMembersTo(to, path, ListZipMembersWithin, stop, maxEntries);
 }
 
 int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
                         int maxEntries) {
-    AddTarget to{list, nullptr};
+    AddTarget to{list, nullptr, stop};
     return AddFolderTo(to, path, stop, maxEntries);
 }
 
@@ -280,10 +287,12 @@ int SelectorAddPath(const std::string& path, const PlayRequest& play) {
     }
     S().QueueAdd([list, full, url, play](const std::atomic<bool>& stop) {
         // An entry that starts an empty list plays by itself.
-        AddTarget to{*list, [play](int index) {
+        AddTarget to{*list,
+                     [play](int index) {
                          if (play && play->exchange(false) && index > 0)
                              TheHost().PostCommand(cmd::kPlayIndex, index);
-                     }};
+                     },
+                     &stop};
         AddPathTo(to, full, url, &stop);
         if (to.added == 0 && !stop.load()) TheHost().CannotPlay(full);
     });
