@@ -16,6 +16,7 @@
 #include "selector/services.h"
 #include "tests/kit/fifo.h"
 #include "tests/kit/rar_builder.h"
+#include "tests/kit/synth_format.h"
 #include "tests/kit/zip_builder.h"
 
 namespace vorn::testing {
@@ -357,6 +358,7 @@ public:
         return int(m_paths.size());
     }
     int Add(const std::string& path, const char*, int) override {
+        m_entered.fetch_add(1);
         std::unique_lock<std::mutex> g(m_lock);
         m_gate.wait_for(g, std::chrono::seconds(2), [this] { return m_open; });
         m_paths.push_back(path);
@@ -373,8 +375,11 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_paths;
     }
+    // The adds begun so far.
+    int Entered() const { return m_entered.load(); }
 
 private:
+    std::atomic<int> m_entered{0};
     mutable std::mutex m_lock;
     std::condition_variable m_gate;
     bool m_open = false;
@@ -533,10 +538,12 @@ TEST_F(ActivationTest, StopJobsEndsAWalkAndDropsWhatWaits) {
     FileSelector& g = TheSelector();
     EXPECT_EQ(SelectorAddPath(root), kAddPathQueued);
     EXPECT_EQ(SelectorAddPath(root + "/sub/pack.zip"), kAddPathQueued);
+    ASSERT_TRUE(kit::WaitUntil([&] { return gated.Entered() > 0; }));  // the walk has begun
     g.StopJobs();
     EXPECT_TRUE(g.WaitJobsIdle(0));
     EXPECT_FALSE(g.AddsPending());
-    EXPECT_LE(gated.Paths().size(), 1u);
+    EXPECT_EQ(gated.Entered(), 1);
+    EXPECT_EQ(gated.Paths().size(), 1u);
     EXPECT_TRUE(host.CannotPlayPaths().empty());
 
     gated.Open();

@@ -113,6 +113,7 @@ TEST_F(SelectorTest, PlainFoldersNeverLoadTheCdModule) {
             // ".." and two tracks.
             check(TheSelector().ListingCount() == 3, "the disc image lists its tracks");
             SetSelectorPort(nullptr);
+            TheSelector().StopJobs();  // the folder's worker is joined before the end
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
