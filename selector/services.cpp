@@ -44,39 +44,41 @@ struct AddTarget {
     static constexpr int kBusyTries = 100;
     PlayList& list;
     std::function<void(int index)> first;
-    const std::atomic<bool>* stop = nullptr;  // a worker's: it may wait and retry
+    // A worker's: rising, it ends the adding; a busy list is waited for.
+    const std::atomic<bool>* stop = nullptr;
     int added = 0;
     int Add(const std::string& path, const char* title) {
         int index = list.Add(path, title, 0);
         // The list is busy while its worker loads a song: a worker's
         // entry waits for it rather than going missing from the walk.
-        for (int i = 1; index == -2 && stop && !stop->load() && i < kBusyTries; ++i)
+        for (int i = 1; index == -2 && stop && !Stopped() && i < kBusyTries; ++i)
             index = list.Add(path, title, 0);
         if (index >= 0) Arrived(index);
         return index;
     }
+    bool Stopped() const { return stop && stop->load(); }
     void Arrived(int index) {
         if (added++ == 0 && first) first(index);
     }
 };
 
 // An archive's songs, up to `maxEntries` members (said on the console when
-// cut); `stop` ends the listing early.
+// cut).
 int AddMembersTo(AddTarget& to, const std::string& path, FileSelector::ArchiveLister lister,
-                 const std::atomic<bool>* stop, int maxEntries = kMaxAddEntries) {
+                 int maxEntries = kMaxAddEntries) {
     std::vector<ArchiveMember> members;
     ArchiveListBounds bounds;
     bounds.maxMembers = size_t(std::max(maxEntries, 0));
     bounds.maxNameBytes = kMaxArchiveNameBytes;
-    if (stop) bounds.stop = [stop] { return stop->load(); };
+    if (to.stop) bounds.stop = [&to] { return to.Stopped(); };
     if (!lister(path, &members, &bounds)) return 0;
-    if (bounds.cut && !(stop && stop->load()))
+    if (bounds.cut && !to.Stopped())
         TheHost().ConsolePrint(
             "add: " + path + ": stopped after " + std::to_string(members.size()) + " entries\n",
             0xFFFFFF);
     int added = 0;
     for (const ArchiveMember& m : members) {
-        if (stop && stop->load()) break;
+        if (to.Stopped()) break;
         if (ProbeSoundFormat(MakeMatchNames(m.name).c_str()) < 0) continue;
         if (to.Add(path + ">" + m.name, nullptr) >= 0) ++added;
     }
@@ -86,7 +88,6 @@ int AddMembersTo(AddTarget& to, const std::string& path, FileSelector::ArchiveLi
 struct FolderWalk {
     AddTarget& to;
     std::set<std::pair<dev_t, ino_t>> visited;
-    const std::atomic<bool>* stop;
     int entriesLeft;   // directory entries still to look at
     bool cut = false;  // an entry was left unseen for the bound
 };
@@ -110,7 +111,7 @@ int AddFolder(FolderWalk& w, const std::string& path, int depth) {
             w.cut = true;
             break;
         }
-        if (w.stop && w.stop->load()) break;
+        if (w.to.Stopped()) break;
         --w.entriesLeft;
         const std::string full = base + d.name;
         if (d.isDirectory()) {
@@ -121,7 +122,7 @@ int AddFolder(FolderWalk& w, const std::string& path, int depth) {
             continue;
         }
         if (EndsWithNoCase(d.name, ".zip")) {
-            handled += AddMembersTo(w.to, full, ListZipMembersWithin, w.stop);
+            handled += AddMembersTo(w.to, full, ListZipMembersWithin);
             continue;
         }
         const std::string names = MakeMatchNames(d.name, full);
@@ -181,15 +182,14 @@ int AddDiscTo(AddTarget& to, const std::string& path) {
     return added;
 }
 
-int AddFolderTo(AddTarget& to, const std::string& path, const std::atomic<bool>* stop,
-                int maxEntries) {
+int AddFolderTo(AddTarget& to, const std::string& path, int maxEntries) {
     if (int added = AddDiscTo(to, path); added >= 0) return added;
     std::string container, member, ext;
     if (SplitArchivePath(path, &container, &member, &ext))
         return ext == "zip" || ext == "mp3"
-                   ? AddMembersTo(to, container, ListZipMembersWithin, stop, maxEntries)
+                   ? AddMembersTo(to, container, ListZipMembersWithin, maxEntries)
                    : 0;
-    FolderWalk w{to, {}, stop, maxEntries};
+    FolderWalk w{to, {}, maxEntries};
     const int handled = AddFolder(w, path, 0);
     if (w.cut)
         TheHost().ConsolePrint(
@@ -205,23 +205,23 @@ bool IsWalked(const std::string& full) {
 }
 
 // SelectorAddPath's adding of an absolute path or a URL, on any thread.
-int AddPathTo(AddTarget& to, const std::string& full, bool url, const std::atomic<bool>* stop) {
+int AddPathTo(AddTarget& to, const std::string& full, bool url) {
     PlayList& list = to.list;
     if (!url) {
         const int before = list.Count();
         if (AddDiscTo(to, full) >= 0) return before;
         if (EndsWithNoCase(full, ".zip")) {
-            AddMembersTo(to, full, ListZipMembersWithin, stop);
+            AddMembersTo(to, full, ListZipMembersWithin);
             return before;
         }
         // A RAR archive given by name adds its songs too: as one entry it
         // could never play.
         if (EndsWithNoCase(full, ".rar")) {
-            AddMembersTo(to, full, ListRarMembers, stop);
+            AddMembersTo(to, full, ListRarMembers);
             return before;
         }
         if (IsDirectory(full)) {
-            AddFolderTo(to, full, stop, kMaxAddEntries);
+            AddFolderTo(to, full, kMaxAddEntries);
             return before;
         }
     }
@@ -259,13 +259,13 @@ int AddPathTo(AddTarget& to, const std::string& full, bool url, const std::atomi
 int AddZipToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
                      int maxEntries) {
     AddTarget to{list, nullptr, stop};
-    return AddMembersTo(to, path, ListZipMembersWithin, stop, maxEntries);
+    return AddMembersTo(to, path, ListZipMembersWithin, maxEntries);
 }
 
 int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
                         int maxEntries) {
     AddTarget to{list, nullptr, stop};
-    return AddFolderTo(to, path, stop, maxEntries);
+    return AddFolderTo(to, path, maxEntries);
 }
 
 int SelectorAddPath(const std::string& path, const PlayRequest& play) {
@@ -283,7 +283,7 @@ int SelectorAddPath(const std::string& path, const PlayRequest& play) {
     // what is handed over arrives in the order it was given.
     if (!S().AddsPending() && (url || !IsWalked(full))) {
         AddTarget to{*list, nullptr};
-        return AddPathTo(to, full, url, nullptr);
+        return AddPathTo(to, full, url);
     }
     S().QueueAdd([list, full, url, play](const std::atomic<bool>& stop) {
         // An entry that starts an empty list plays by itself.
@@ -293,7 +293,7 @@ int SelectorAddPath(const std::string& path, const PlayRequest& play) {
                              TheHost().PostCommand(cmd::kPlayIndex, index);
                      },
                      &stop};
-        AddPathTo(to, full, url, &stop);
+        AddPathTo(to, full, url);
         if (to.added == 0 && !stop.load()) TheHost().CannotPlay(full);
     });
     return kAddPathQueued;
