@@ -146,7 +146,15 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
                     RequestPlayState(PlayState::kPlaying);
                 }
             } else if (mode == kActivateEnqueue) {
-                AddFileTo(*list, path, copy.format, copy.title[0] ? copy.title : nullptr);
+                if (AddsPending()) {
+                    // Behind folders still being added: it keeps its place.
+                    QueueAdd([list, path, format = copy.format,
+                              title = copy.Title()](const std::atomic<bool>&) {
+                        AddFileTo(*list, path, format, title.empty() ? nullptr : title.c_str());
+                    });
+                } else {
+                    AddFileTo(*list, path, copy.format, copy.title[0] ? copy.title : nullptr);
+                }
             } else if (mode == kActivateEnqueuePlay) {
                 const int n = list->Count();
                 if (AddFileTo(*list, path, copy.format, nullptr) >= 0) list->PlayIndex(n);

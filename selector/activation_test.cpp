@@ -458,8 +458,8 @@ TEST_F(ActivationTest, MenuAndHistoryLines) {
 }
 
 // What is handed over while the add worker walks waits behind it: folders,
-// archives, files and URLs given beside them and a folder queued with
-// Ctrl+Enter arrive in the order given, and every call answers at once.
+// archives, files and URLs given beside them and a folder and a file queued
+// with Ctrl+Enter arrive in the order given, and every call answers at once.
 TEST_F(ActivationTest, HandedOverPathsArriveInTheOrderGiven) {
     ASSERT_TRUE(Tree({{"none/notes.doc", "n"}}));
     GatedList gated;
@@ -478,6 +478,8 @@ TEST_F(ActivationTest, HandedOverPathsArriveInTheOrderGiven) {
     EXPECT_EQ(SelectorAddPath(root + "/sub/pack.zip"), kAddPathQueued);
     g.SetCursor(int(sub - names.begin()));
     ASSERT_TRUE(g.ActivateCursor(kActivateEnqueue));
+    g.SetCursor(int(std::find(names.begin(), names.end(), "b.mod") - names.begin()));
+    ASSERT_TRUE(g.ActivateCursor(kActivateEnqueue));
     EXPECT_EQ(SelectorAddPath("http://radio.example/live"), kAddPathQueued);
     EXPECT_TRUE(gated.Paths().empty());
     gated.Open();
@@ -488,7 +490,7 @@ TEST_F(ActivationTest, HandedOverPathsArriveInTheOrderGiven) {
         arrived.push_back(p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p);
     EXPECT_THAT(arrived, ElementsAre("/sub/deeper/d.ogg", "/a.mp3", "/sub/pack.zip>z1.mp3",
                                      "/sub/c.mp3", "/sub/deeper/d.ogg", "/sub/pack.zip>z1.mp3",
-                                     "http://radio.example/live"));
+                                     "/b.mod", "http://radio.example/live"));
     // Only the hand-over that brought nothing is reported.
     EXPECT_THAT(host.CannotPlayPaths(), ElementsAre(root + "/none"));
 }
