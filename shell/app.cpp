@@ -275,7 +275,9 @@ int App::HandOver(int code, const std::string& path, const SelectorPort::PlayReq
 
 void App::SaveChangedLists() {
     uint64_t current = CurrentSoundList().Generation();
-    if (current != m_savedCurrentGeneration && Settings().saveListAtExit) {
+    // Each save writes the whole list on this thread: a list the selector's
+    // worker is still filling is saved once, when the adding has ended.
+    if (current != m_savedCurrentGeneration && Settings().saveListAtExit && !Selector().Adding()) {
         if (CurrentSoundList().Save(ProgramFolder() + "default.m3u"))
             m_savedCurrentGeneration = current;
     }

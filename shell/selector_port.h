@@ -36,6 +36,8 @@ public:
     // when nothing was added. The first entry of an empty list starts
     // playing.
     virtual int AddPath(const std::string& path, const PlayRequest& play = nullptr) = 0;
+    // True while the selector's worker still adds what was handed over.
+    virtual bool Adding() const { return false; }
     virtual void Refresh() {}
     // Shows (1), hides (0) or toggles (-1) the selector window.
     virtual void ShowWindow(int /*mode*/) {}

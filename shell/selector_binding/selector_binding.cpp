@@ -69,6 +69,7 @@ public:
         if (answer < 0) return -1;
         return list->Count() > before ? before : -1;
     }
+    bool Adding() const override { return TheSelector().AddsPending(); }
     void Refresh() override { SelectorRefresh(); }
     void ShowWindow(int mode) override { SelectorShowWindow(mode); }
     bool WindowShown() const override { return m_window && m_window->IsShown(); }
