@@ -5,8 +5,9 @@
 //
 // Threads: activation, listing and adding run on the thread that asks (the
 // GUI thread), except online catalogs and the adding of folders and
-// archives, which run on the selector's workers; the panel runs on the display thread; sound
-// sources lock the listing through SelectorLockListing from their own threads.
+// archives, which run on the selector's workers; the panel runs on the
+// display thread; sound sources lock the listing through SelectorLockListing
+// from their own threads.
 #pragma once
 
 #include <atomic>

@@ -311,9 +311,9 @@ void MiniWindow::OpenFilesDialog(bool play) {
     if (files.isEmpty()) return;
     if (play) m_app.List().Clear();
     int last = -1;
+    // An archive's songs come from the selector's worker: the first plays
+    // when it arrives.
     for (const QString& f : files)
-        // An archive's songs come from the selector's worker: its first
-        // plays when it arrives.
         last = Selector().AddPath(f.toStdString(),
                                   play && f == files.back() ? NewPlayRequest() : nullptr);
     if (play && last >= 0) m_app.List().PlayIndex(last);
