@@ -400,6 +400,8 @@ void App::Close() {
     FavoritesList().Save(ProgramFolder() + "favorite.m3u");
     CloseLyricsWindow();
     if (SettingsSheet* sheet = OpenSheet()) sheet->reject();
+    // A walk still adding ends before the list it fills closes.
+    Selector().StopWorkers();
 
     ShutdownSound();
     if (DisplayThreadRunning()) StopDisplayThread();

@@ -38,6 +38,9 @@ public:
     virtual int AddPath(const std::string& path, const PlayRequest& play = nullptr) = 0;
     // True while the selector's worker still adds what was handed over.
     virtual bool Adding() const { return false; }
+    // Ends the selector's workers (adding, page fetches) within a few
+    // seconds; what waited is dropped. Before the lists they fill close.
+    virtual void StopWorkers() {}
     virtual void Refresh() {}
     // Shows (1), hides (0) or toggles (-1) the selector window.
     virtual void ShowWindow(int /*mode*/) {}

@@ -70,6 +70,7 @@ public:
         return list->Count() > before ? before : -1;
     }
     bool Adding() const override { return TheSelector().AddsPending(); }
+    void StopWorkers() override { TheSelector().StopJobs(); }
     void Refresh() override { SelectorRefresh(); }
     void ShowWindow(int mode) override { SelectorShowWindow(mode); }
     bool WindowShown() const override { return m_window && m_window->IsShown(); }

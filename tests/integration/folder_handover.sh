@@ -2,7 +2,8 @@
 # A second start hands a folder of 20,000 songs to the running vorn. The
 # folder is walked off the window's thread: the instance answers every
 # request of the socket within 0.5 s while the walk runs, the songs arrive
-# in the folder's order, and the first of them is the one that plays.
+# in the folder's order, and the first of them is the one that plays. A quit
+# while the folder is walked ends the walk and the program cleanly.
 #   folder_handover.sh VORN DEMO_MP3
 set -u
 VORN=$1
@@ -94,6 +95,15 @@ longest=$(cat "$T/longest")
 
 shut_down "after the walk"
 grep "^/" "$VORN_HOME/default.m3u" > "$T/arrived"
+
+# A quit while the folder is walked ends the walk and the program cleanly.
+rm -f "$VORN_HOME/default.m3u"
+"$VORN" > "$T/first.log" 2>&1 &
+PID=$!
+wait_listening
+timeout 20 "$VORN" "$T/music" || fail "handing over the folder again"
+shut_down "while the folder is walked"
+
 cmp -s "$T/arrived" "$T/expected" ||
     fail "the songs did not arrive in the folder's order: $(diff "$T/expected" "$T/arrived" | head -5)"
 [ "$(grep -m1 '^load:' "$VORN_HOME/dbg.log")" = "load:$T/music/d000/s000.mp3" ] ||
