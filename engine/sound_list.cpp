@@ -135,6 +135,14 @@ int SoundList::Control(int code, int a, int b) {
         if (code == kGetPosition || code == kGetElapsed) return -1;
         return code == kCanOverlap ? 1 : 0;
     }
+    // Past the last song's end with nothing to follow, the sound thread still
+    // asks that song for sound, and a source whose clock counts what it is
+    // asked for (an MP3, a module) would run on over the silence: the place
+    // shown stops at the song's length.
+    if ((code == kGetPosition || code == kGetElapsed) && answer > 0 && m_switcher.Shown().ended) {
+        const int length = m_switcher.CurrentInfo().lengthMs;
+        if (length > 0) answer = std::min(answer, length);
+    }
     // The output's list answers by what is heard: its sources run ahead of
     // the sound by what the output holds, and a seek drops that.
     if (!OutputPlaysList(this)) return answer;

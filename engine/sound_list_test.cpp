@@ -367,5 +367,40 @@ TEST_F(SoundListTest, BinaryJunkListIsReadWithoutHarm) {
     }
 }
 
+// After the last song ended with nothing to follow, the sound thread still
+// asks it for sound: the place the list answers stops at the song's end,
+// also for a source whose clock counts every frame asked for. A song that
+// plays on past the length it reports is not held back while it plays.
+TEST_F(SoundListTest, ThePlaceStopsAtTheEndOfTheLastSong) {
+    std::vector<int16_t> block(2048);
+    for (bool countsAsked : {false, true}) {
+        SCOPED_TRACE(countsAsked ? "the clock counts what is asked" : "the clock counts sound");
+        SoundList one;
+        one.Init(44100, 16, 2);
+        kit::SynthConfig song = kit::Tone(440, 100);
+        song.clockCountsAsked = countsAsked;
+        kit::SetSynth("/t/end.syn", song);
+        ASSERT_EQ(one.Add("/t/end.syn", nullptr, 0), 0);  // the only entry: nothing follows
+        ASSERT_TRUE(WaitUntil([&] {
+            one.Render(block.data(), 4096);
+            one.WaitIdle();
+            return one.HasEnded();
+        }));
+        for (int i = 0; i < 20; ++i) one.Render(block.data(), 4096);
+        EXPECT_EQ(one.Control(kGetPosition, 0, 0), 100);
+        EXPECT_EQ(one.Control(kGetElapsed, 0, 0), 100);
+        one.Close();
+    }
+    kit::SynthConfig longer = kit::Tone(440, 1000);
+    longer.clockCountsAsked = true;
+    kit::SetSynth("/t/longer.syn", longer, 50);
+    ASSERT_EQ(list.Add("/t/longer.syn", nullptr, 0), 0);
+    Take();
+    for (int i = 0; i < 10; ++i) list.Render(block.data(), 4096);
+    list.WaitIdle();
+    EXPECT_FALSE(list.HasEnded());
+    EXPECT_GT(list.Control(kGetPosition, 0, 0), 200);
+}
+
 }  // namespace
 }  // namespace vorn

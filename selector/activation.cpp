@@ -125,10 +125,11 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
                     path = std::string("@:\\") + name;  // the virtual pages of the root
                 }
                 if (mode == kActivateEnqueue && path[0] == '/') {
-                    // The walk may cover a whole drive (a root page row): a
-                    // worker adds what it finds, up to a bound.
+                    // The walk may cover a whole drive (a root page row): the
+                    // add worker adds what it finds, up to a bound, after
+                    // what was asked before.
                     if (list)
-                        StartJob([list, folder = TrimTrailingSeparator(path)](
+                        QueueAdd([list, folder = TrimTrailingSeparator(path)](
                                      const std::atomic<bool>& stop) {
                             AddFolderToPlayList(*list, folder, &stop);
                         });
@@ -145,7 +146,15 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
                     RequestPlayState(PlayState::kPlaying);
                 }
             } else if (mode == kActivateEnqueue) {
-                AddFileTo(*list, path, copy.format, copy.title[0] ? copy.title : nullptr);
+                if (AddsPending()) {
+                    // Behind folders still being added: it keeps its place.
+                    QueueAdd([list, path, format = copy.format,
+                              title = copy.Title()](const std::atomic<bool>&) {
+                        AddFileTo(*list, path, format, title.empty() ? nullptr : title.c_str());
+                    });
+                } else {
+                    AddFileTo(*list, path, copy.format, copy.title[0] ? copy.title : nullptr);
+                }
             } else if (mode == kActivateEnqueuePlay) {
                 const int n = list->Count();
                 if (AddFileTo(*list, path, copy.format, nullptr) >= 0) list->PlayIndex(n);
@@ -173,9 +182,10 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
             path += copy.Name();
             path += '>';
             if (mode == kActivateEnqueue) {
-                // Its central directory may be long: a worker adds its songs.
+                // Its central directory may be long: the add worker adds its
+                // songs.
                 if (list)
-                    StartJob([list, path](const std::atomic<bool>& stop) {
+                    QueueAdd([list, path](const std::atomic<bool>& stop) {
                         AddFolderToPlayList(*list, path, &stop);
                     });
                 copy.SetFolder(path);

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "engine/command_ids.h"
 #include "selector/handler_registry.h"
 #include "selector/selector_sort.h"
 #include "selector/selector_test_support.h"
 #include "selector/services.h"
 #include "tests/kit/fifo.h"
 #include "tests/kit/rar_builder.h"
+#include "tests/kit/synth_format.h"
 #include "tests/kit/zip_builder.h"
 
 namespace vorn::testing {
@@ -293,9 +297,12 @@ TEST_F(ActivationTest, HandlerPagesGoUpThroughTheirParentRow) {
 
 TEST_F(ActivationTest, AddPathHandlesFilesFoldersZipsAndUrls) {
     EXPECT_EQ(SelectorAddPath(root + "/a.mp3"), 0);
-    EXPECT_EQ(SelectorAddPath(root + "/sub"), 1);  // the count before adding
+    // Folders and archives are the add worker's.
+    EXPECT_EQ(SelectorAddPath(root + "/sub"), kAddPathQueued);
+    ASSERT_TRUE(TheSelector().WaitJobsIdle(30000));
     EXPECT_EQ(current.Count(), 4);
-    EXPECT_EQ(SelectorAddPath(root + "/sub/pack.zip"), 4);
+    EXPECT_EQ(SelectorAddPath(root + "/sub/pack.zip"), kAddPathQueued);
+    ASSERT_TRUE(TheSelector().WaitJobsIdle(30000));
     EXPECT_EQ(SelectorAddPath(root + "/sub/skip.doc"), -1);
     EXPECT_EQ(SelectorAddPath("http://radio.example/live"), 5);  // Add's answer: the new index
     EXPECT_EQ(SelectorAddPath(root + "/list.m3u"), 6);
@@ -318,8 +325,10 @@ TEST_F(ActivationTest, AddPathQueuesTheSongsOfARarArchive) {
                                     {{"d/one.mp3", "111"}, {"notes.doc", "n"}, {"two.mod", "2"}}));
     ASSERT_TRUE(kit::WriteStoredRar(root + "/docs.rar", {{"notes.doc", "n"}}));
     EXPECT_EQ(SelectorAddPath(root + "/a.mp3"), 0);
-    EXPECT_EQ(SelectorAddPath(root + "/set.rar"), 1);  // the count before adding
-    EXPECT_EQ(SelectorAddPath(root + "/docs.rar"), 3);
+    EXPECT_EQ(SelectorAddPath(root + "/set.rar"), kAddPathQueued);
+    EXPECT_EQ(SelectorAddPath(root + "/docs.rar"), kAddPathQueued);
+    ASSERT_TRUE(TheSelector().WaitJobsIdle(30000));
+    EXPECT_THAT(host.CannotPlayPaths(), ElementsAre(root + "/docs.rar"));
     EXPECT_THAT(Paths(current), ElementsAre("/a.mp3", "/set.rar>d/one.mp3", "/set.rar>two.mod"));
 }
 
@@ -349,6 +358,7 @@ public:
         return int(m_paths.size());
     }
     int Add(const std::string& path, const char*, int) override {
+        m_entered.fetch_add(1);
         std::unique_lock<std::mutex> g(m_lock);
         m_gate.wait_for(g, std::chrono::seconds(2), [this] { return m_open; });
         m_paths.push_back(path);
@@ -365,8 +375,11 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_paths;
     }
+    // The adds begun so far.
+    int Entered() const { return m_entered.load(); }
 
 private:
+    std::atomic<int> m_entered{0};
     mutable std::mutex m_lock;
     std::condition_variable m_gate;
     bool m_open = false;
@@ -442,6 +455,105 @@ TEST_F(ActivationTest, MenuAndHistoryLines) {
     EXPECT_EQ(SelectorAddPath(root + "/b.mod"), 3);
     EXPECT_EQ(SelectorHistoryLine(&index, 0, 4, &text), 1);
     EXPECT_EQ(text, "b.mod");
+}
+
+// What is handed over while the add worker walks waits behind it: folders,
+// archives, files and URLs given beside them and a folder and a file queued
+// with Ctrl+Enter arrive in the order given, and every call answers at once.
+TEST_F(ActivationTest, HandedOverPathsArriveInTheOrderGiven) {
+    ASSERT_TRUE(Tree({{"none/notes.doc", "n"}}));
+    GatedList gated;
+    GetSelectorLinks().lists[kListCurrent] = &gated;
+    FileSelector& g = TheSelector();
+    g.SetSortMode(kSortName);
+    g.SetFolder(root);
+    ASSERT_TRUE(g.List(root));
+    const std::vector<std::string> names = Names(g);
+    const auto sub = std::find(names.begin(), names.end(), "sub");
+    ASSERT_NE(sub, names.end());
+
+    EXPECT_EQ(SelectorAddPath(root + "/sub/deeper"), kAddPathQueued);
+    EXPECT_EQ(SelectorAddPath(root + "/a.mp3"), kAddPathQueued);
+    EXPECT_EQ(SelectorAddPath(root + "/none"), kAddPathQueued);
+    EXPECT_EQ(SelectorAddPath(root + "/sub/pack.zip"), kAddPathQueued);
+    g.SetCursor(int(sub - names.begin()));
+    ASSERT_TRUE(g.ActivateCursor(kActivateEnqueue));
+    g.SetCursor(int(std::find(names.begin(), names.end(), "b.mod") - names.begin()));
+    ASSERT_TRUE(g.ActivateCursor(kActivateEnqueue));
+    EXPECT_EQ(SelectorAddPath("http://radio.example/live"), kAddPathQueued);
+    EXPECT_TRUE(gated.Paths().empty());
+    gated.Open();
+    ASSERT_TRUE(g.WaitJobsIdle(30000));
+    EXPECT_FALSE(g.AddsPending());
+    std::vector<std::string> arrived;
+    for (const std::string& p : gated.Paths())
+        arrived.push_back(p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p);
+    EXPECT_THAT(arrived, ElementsAre("/sub/deeper/d.ogg", "/a.mp3", "/sub/pack.zip>z1.mp3",
+                                     "/sub/c.mp3", "/sub/deeper/d.ogg", "/sub/pack.zip>z1.mp3",
+                                     "/b.mod", "http://radio.example/live"));
+    // Only the hand-over that brought nothing is reported.
+    EXPECT_THAT(host.CannotPlayPaths(), ElementsAre(root + "/none"));
+}
+
+// A queued hand-over that asks for play plays its first entry once it is in
+// the list, once for all the paths sharing the request; an entry that starts
+// an empty list plays by itself.
+TEST_F(ActivationTest, AQueuedHandOverPlaysItsFirstEntryOnce) {
+    ASSERT_TRUE(Tree({{"none/notes.doc", "n"}}));
+    current.items = {{"/old.mp3", ""}};
+    const PlayRequest play = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(SelectorAddPath(root + "/none", play), kAddPathQueued);
+    EXPECT_EQ(SelectorAddPath(root + "/sub", play), kAddPathQueued);
+    EXPECT_EQ(SelectorAddPath(root + "/sub/pack.zip", play), kAddPathQueued);
+    ASSERT_TRUE(TheSelector().WaitJobsIdle(30000));
+    EXPECT_EQ(current.Count(), 5);
+    EXPECT_EQ(host.Commands(), (std::vector<std::pair<int, intptr_t>>{{cmd::kPlayIndex, 1}}));
+    EXPECT_FALSE(play->load());
+
+    current.Clear();
+    host.Clear();
+    const PlayRequest again = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(SelectorAddPath(root + "/sub", again), kAddPathQueued);
+    ASSERT_TRUE(TheSelector().WaitJobsIdle(30000));
+    EXPECT_EQ(current.Count(), 3);
+    EXPECT_TRUE(host.Commands().empty());
+    EXPECT_FALSE(again->load());
+}
+
+// A list busy for a moment (its worker loading a song) loses no entry of a
+// walk: the worker's add waits for it.
+TEST_F(ActivationTest, AWalkWaitsForABusyList) {
+    current.busyAdds = 3;
+    EXPECT_EQ(SelectorAddPath(root + "/sub"), kAddPathQueued);
+    ASSERT_TRUE(TheSelector().WaitJobsIdle(30000));
+    EXPECT_THAT(Paths(current),
+                ElementsAre("/sub/c.mp3", "/sub/deeper/d.ogg", "/sub/pack.zip>z1.mp3"));
+    EXPECT_TRUE(host.CannotPlayPaths().empty());
+}
+
+// A quit while the worker walks: the walk ends within StopJobs' bound, what
+// waited behind it never arrives and nothing is reported; the worker takes
+// new work afterwards.
+TEST_F(ActivationTest, StopJobsEndsAWalkAndDropsWhatWaits) {
+    GatedList gated;  // shut: each add waits its 2 s
+    GetSelectorLinks().lists[kListCurrent] = &gated;
+    FileSelector& g = TheSelector();
+    EXPECT_EQ(SelectorAddPath(root), kAddPathQueued);
+    EXPECT_EQ(SelectorAddPath(root + "/sub/pack.zip"), kAddPathQueued);
+    ASSERT_TRUE(kit::WaitUntil([&] { return gated.Entered() > 0; }));  // the walk has begun
+    g.StopJobs();
+    EXPECT_TRUE(g.WaitJobsIdle(0));
+    EXPECT_FALSE(g.AddsPending());
+    EXPECT_EQ(gated.Entered(), 1);
+    EXPECT_EQ(gated.Paths().size(), 1u);
+    EXPECT_TRUE(host.CannotPlayPaths().empty());
+
+    gated.Open();
+    const size_t before = gated.Paths().size();
+    EXPECT_EQ(SelectorAddPath(root + "/sub/pack.zip"), kAddPathQueued);
+    ASSERT_TRUE(g.WaitJobsIdle(30000));
+    EXPECT_EQ(gated.Paths().size(), before + 1);
+    EXPECT_EQ(gated.Paths().back(), root + "/sub/pack.zip>z1.mp3");
 }
 
 }  // namespace

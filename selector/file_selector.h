@@ -14,14 +14,15 @@
 //  - m_placesLock (leaf): the folder and drive memories.
 //  - m_loadLock: orders a worker's catalog answer against a change of
 //    folder; taken before "FILEINFO" (timed) and the leaves.
-//  - m_jobsLock (leaf): the worker threads.
+//  - m_jobsLock (leaf): the worker threads and the add worker's queue.
 //  - m_fetchLock (leaf): the page fetches in flight and their cancellers.
 // Cursor, top row, sort and view mode and the redraw flag are atomics.
 // Threads: the main thread lists and activates; the display thread and the
 // window read; the title reader works on a snapshot of the listing tagged
 // with its generation and writes its findings back only while the listing
 // is still that generation. Online catalogs are fetched, large archives
-// listed and folders and archives added by workers: a page's rows replace
+// listed and folders and archives added by workers (the adding by one at a
+// time, in the order asked): a page's rows replace
 // the listing only while the folder is still the one that asked (its load
 // tag); meanwhile the old rows stay, marked as loading, and cannot be
 // activated. A fetch for a page the user left is cancelled.
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -127,6 +129,13 @@ public:
     // within one bound of a few seconds (a worker stuck past it is left
     // behind).
     void StopJobs();
+    // Runs `step` on the one add worker, after every step queued before it
+    // (folders and archives handed over, Ctrl+Enter on a folder): what is
+    // added arrives in the order it was asked for. `stop` rises at StopJobs,
+    // which also drops the steps not yet begun.
+    void QueueAdd(std::function<void(const std::atomic<bool>& stop)> step);
+    // True from a QueueAdd until the worker has finished every step.
+    bool AddsPending();
     // Page fetches at most in flight: a fetch for a page the user left is
     // cancelled, and a new one waits for none of them.
     static constexpr size_t kMaxPageFetches = 4;
@@ -305,6 +314,10 @@ private:
     std::vector<Job> m_jobs;
     int m_jobsRunning = 0;
     std::atomic<bool> m_jobsStop{false};
+    // The add worker's steps (under m_jobsLock); m_addsRunning while a
+    // worker takes them.
+    std::deque<std::function<void(const std::atomic<bool>&)>> m_adds;
+    bool m_addsRunning = false;
 
     int m_todayYear = 2000, m_todayMonth = 1, m_todayDay = 1;
 

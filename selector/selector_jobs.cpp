@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The selector's workers: one thread per slow step the window must not wait
-// for (a page's fetch, a folder's recursive enqueue). A worker
+// for (a page's fetch), and one add worker that takes the folders and
+// archives to add one after the other. A worker
 // touches the selector only through its locked state; finished threads are
 // joined when the next one starts or at StopJobs.
 #include <algorithm>
@@ -41,6 +42,37 @@ void FileSelector::StartJob(std::function<void(const std::atomic<bool>& stop)> j
     }
     // They have left their work and the lock: the joins are immediate.
     for (Job& j : finished) j.thread.join();
+}
+
+void FileSelector::QueueAdd(std::function<void(const std::atomic<bool>& stop)> step) {
+    {
+        std::lock_guard<std::mutex> g(m_jobsLock);
+        m_adds.push_back(std::move(step));
+        if (m_addsRunning) return;
+        m_addsRunning = true;
+    }
+    StartJob([this](const std::atomic<bool>& stop) {
+        for (;;) {
+            std::function<void(const std::atomic<bool>&)> next;
+            {
+                std::lock_guard<std::mutex> g(m_jobsLock);
+                // Stopped, the steps not begun are dropped with it.
+                if (m_adds.empty() || stop.load()) {
+                    m_adds.clear();
+                    m_addsRunning = false;
+                    return;
+                }
+                next = std::move(m_adds.front());
+                m_adds.pop_front();
+            }
+            next(stop);
+        }
+    });
+}
+
+bool FileSelector::AddsPending() {
+    std::lock_guard<std::mutex> g(m_jobsLock);
+    return m_addsRunning;
 }
 
 bool FileSelector::WaitJobsIdle(int ms) {

@@ -33,6 +33,7 @@ public:
     std::vector<std::string> calls;
     int current = 0;
     bool busy = false;
+    int busyAdds = 0;  // adds that find the list busy before it takes them
 
     int Count() const override { return int(items.size()); }
     int CurrentIndex() const override { return current; }
@@ -40,6 +41,10 @@ public:
         calls.push_back("add " + path);
         if (path.empty()) return -1;
         if (busy) return -2;
+        if (busyAdds > 0) {
+            --busyAdds;
+            return -2;
+        }
         items.push_back({path, title ? title : ""});
         return int(items.size() - 1);
     }
@@ -129,6 +134,8 @@ protected:
         }
     }
     void TearDown() override {
+        // The shared selector's add worker may still hold this test's lists.
+        EXPECT_TRUE(TheSelector().WaitJobsIdle(30000));
         GetSelectorLinks() = saved;
         SetSelectorDrives({});
     }

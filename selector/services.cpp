@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
+#include "engine/command_ids.h"
 #include "engine/engine_hooks.h"
 #include "engine/host.h"
 #include "engine/io/utils.h"
@@ -34,10 +36,57 @@ bool IsUrlPath(const std::string& p) {
     return IsUrl(p.c_str()) || strncasecmp(p.c_str(), "ftp://", 6) == 0;
 }
 
-struct FolderWalk {
+// Where adding puts its entries: the list, and who hears of the first one
+// (the hand-over that plays it once it is in).
+struct AddTarget {
+    // A worker's tries at a busy list (each waits for it a moment).
+    static constexpr int kBusyTries = 100;
     PlayList& list;
+    std::function<void(int index)> first;
+    // A worker's: rising, it ends the adding; a busy list is waited for.
+    const std::atomic<bool>* stop = nullptr;
+    int added = 0;
+    int Add(const std::string& path, const char* title) {
+        int index = list.Add(path, title, 0);
+        // The list is busy while its worker loads a song: a worker's
+        // entry waits for it rather than going missing from the walk.
+        for (int i = 1; index == -2 && stop && !Stopped() && i < kBusyTries; ++i)
+            index = list.Add(path, title, 0);
+        if (index >= 0) Arrived(index);
+        return index;
+    }
+    bool Stopped() const { return stop && stop->load(); }
+    void Arrived(int index) {
+        if (added++ == 0 && first) first(index);
+    }
+};
+
+// An archive's songs, up to `maxEntries` members (said on the console when
+// cut).
+int AddMembersTo(AddTarget& to, const std::string& path, FileSelector::ArchiveLister lister,
+                 int maxEntries = kMaxAddEntries) {
+    std::vector<ArchiveMember> members;
+    ArchiveListBounds bounds;
+    bounds.maxMembers = size_t(std::max(maxEntries, 0));
+    bounds.maxNameBytes = kMaxArchiveNameBytes;
+    if (to.stop) bounds.stop = [&to] { return to.Stopped(); };
+    if (!lister(path, &members, &bounds)) return 0;
+    if (bounds.cut && !to.Stopped())
+        TheHost().ConsolePrint(
+            "add: " + path + ": stopped after " + std::to_string(members.size()) + " entries\n",
+            0xFFFFFF);
+    int added = 0;
+    for (const ArchiveMember& m : members) {
+        if (to.Stopped()) break;
+        if (ProbeSoundFormat(MakeMatchNames(m.name).c_str()) < 0) continue;
+        if (to.Add(path + ">" + m.name, nullptr) >= 0) ++added;
+    }
+    return added;
+}
+
+struct FolderWalk {
+    AddTarget& to;
     std::set<std::pair<dev_t, ino_t>> visited;
-    const std::atomic<bool>* stop;
     int entriesLeft;   // directory entries still to look at
     bool cut = false;  // an entry was left unseen for the bound
 };
@@ -61,7 +110,7 @@ int AddFolder(FolderWalk& w, const std::string& path, int depth) {
             w.cut = true;
             break;
         }
-        if (w.stop && w.stop->load()) break;
+        if (w.to.Stopped()) break;
         --w.entriesLeft;
         const std::string full = base + d.name;
         if (d.isDirectory()) {
@@ -72,7 +121,7 @@ int AddFolder(FolderWalk& w, const std::string& path, int depth) {
             continue;
         }
         if (EndsWithNoCase(d.name, ".zip")) {
-            handled += AddZipToPlayList(w.list, full);
+            handled += AddMembersTo(w.to, full, ListZipMembersWithin);
             continue;
         }
         const std::string names = MakeMatchNames(d.name, full);
@@ -91,7 +140,7 @@ int AddFolder(FolderWalk& w, const std::string& path, int depth) {
         auto t = titles.find(d.name);
         const char* title =
             t != titles.end() && !t->second.title.empty() ? t->second.title.c_str() : nullptr;
-        w.list.Add(full, title, 0);
+        w.to.Add(full, title);
         ++handled;
     }
     return handled;
@@ -121,64 +170,25 @@ int HistoryEntryOf(int line, int lines, int h) {
     return e;
 }
 
-}  // namespace
-
-namespace {
-
-// An archive's songs, up to `maxEntries` members (said on the console when
-// cut); `stop` ends the listing early.
-int AddMembersToPlayList(PlayList& list, const std::string& path,
-                         FileSelector::ArchiveLister lister,
-                         const std::atomic<bool>* stop = nullptr, int maxEntries = kMaxAddEntries) {
-    std::vector<ArchiveMember> members;
-    ArchiveListBounds bounds;
-    bounds.maxMembers = size_t(std::max(maxEntries, 0));
-    bounds.maxNameBytes = kMaxArchiveNameBytes;
-    if (stop) bounds.stop = [stop] { return stop->load(); };
-    if (!lister(path, &members, &bounds)) return 0;
-    if (bounds.cut && !(stop && stop->load()))
-        TheHost().ConsolePrint(
-            "add: " + path + ": stopped after " + std::to_string(members.size()) + " entries\n",
-            0xFFFFFF);
-    int added = 0;
-    for (const ArchiveMember& m : members) {
-        if (stop && stop->load()) break;
-        if (ProbeSoundFormat(MakeMatchNames(m.name).c_str()) < 0) continue;
-        if (list.Add(path + ">" + m.name, nullptr, 0) >= 0) ++added;
-    }
-    return added;
-}
-
-int AddRarToPlayList(PlayList& list, const std::string& path) {
-    return AddMembersToPlayList(list, path, ListRarMembers);
-}
-
 // Adds every audio track of a disc source; -1 when `path` is none.
-int AddDiscToPlayList(PlayList& list, const std::string& path) {
+int AddDiscTo(AddTarget& to, const std::string& path) {
     auto lister = GetSelectorLinks().listDisc;
     std::vector<SelectorDiscTrack> tracks;
     if (!lister || !lister(path, &tracks)) return -1;
     int added = 0;
     for (const SelectorDiscTrack& t : tracks)
-        if (list.Add(t.path, nullptr, 0) >= 0) ++added;
+        if (to.Add(t.path, nullptr) >= 0) ++added;
     return added;
 }
 
-}  // namespace
-
-int AddZipToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
-                     int maxEntries) {
-    return AddMembersToPlayList(list, path, ListZipMembersWithin, stop, maxEntries);
-}
-
-int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
-                        int maxEntries) {
-    if (int added = AddDiscToPlayList(list, path); added >= 0) return added;
+int AddFolderTo(AddTarget& to, const std::string& path, int maxEntries) {
+    if (int added = AddDiscTo(to, path); added >= 0) return added;
     std::string container, member, ext;
     if (SplitArchivePath(path, &container, &member, &ext))
-        return ext == "zip" || ext == "mp3" ? AddZipToPlayList(list, container, stop, maxEntries)
-                                            : 0;
-    FolderWalk w{list, {}, stop, maxEntries};
+        return ext == "zip" || ext == "mp3"
+                   ? AddMembersTo(to, container, ListZipMembersWithin, maxEntries)
+                   : 0;
+    FolderWalk w{to, {}, maxEntries};
     const int handled = AddFolder(w, path, 0);
     if (w.cut)
         TheHost().ConsolePrint(
@@ -187,35 +197,30 @@ int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atom
     return handled;
 }
 
-int SelectorAddPath(const std::string& path) {
-    PlayList* list = SelectorList(kListCurrent);
-    if (!list || path.empty()) return -1;
-    std::string full = path;
-    const bool url = IsUrlPath(path);
+// Paths whose songs may be many (a drive's folders, an archive's members):
+// only the add worker takes them.
+bool IsWalked(const std::string& full) {
+    return EndsWithNoCase(full, ".zip") || EndsWithNoCase(full, ".rar") || IsDirectory(full);
+}
+
+// SelectorAddPath's adding of an absolute path or a URL, on any thread.
+int AddPathTo(AddTarget& to, const std::string& full, bool url) {
+    PlayList& list = to.list;
     if (!url) {
-        std::error_code ec;
-        full = std::filesystem::absolute(path, ec).lexically_normal().string();
-        if (ec || full.empty()) return -1;
-        if (full.size() > 1 && full.back() == '/') full.pop_back();
-        {
-            const int before = list->Count();
-            if (AddDiscToPlayList(*list, full) >= 0) return before;
-        }
+        const int before = list.Count();
+        if (AddDiscTo(to, full) >= 0) return before;
         if (EndsWithNoCase(full, ".zip")) {
-            const int before = list->Count();
-            AddZipToPlayList(*list, full);
+            AddMembersTo(to, full, ListZipMembersWithin);
             return before;
         }
         // A RAR archive given by name adds its songs too: as one entry it
         // could never play.
         if (EndsWithNoCase(full, ".rar")) {
-            const int before = list->Count();
-            AddRarToPlayList(*list, full);
+            AddMembersTo(to, full, ListRarMembers);
             return before;
         }
         if (IsDirectory(full)) {
-            const int before = list->Count();
-            AddFolderToPlayList(*list, full);
+            AddFolderTo(to, full, kMaxAddEntries);
             return before;
         }
     }
@@ -226,10 +231,11 @@ int SelectorAddPath(const std::string& path) {
     if (format < 0) return -1;
     int answer;
     if (format == kFormatPlayList) {
-        answer = list->Count();
-        if (!list->Open(full)) return -1;
+        answer = list.Count();
+        if (!list.Open(full)) return -1;
+        if (list.Count() > answer) to.Arrived(answer);
     } else {
-        answer = list->Add(full, nullptr, 0);
+        answer = to.Add(full, nullptr);
     }
     SelectorEntry e = MakeEntry();
     if (e.SetName(name) && e.SetFolder(folder)) {
@@ -245,6 +251,51 @@ int SelectorAddPath(const std::string& path) {
         S().AddHistory(e);
     }
     return answer;
+}
+
+}  // namespace
+
+int AddZipToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
+                     int maxEntries) {
+    AddTarget to{list, nullptr, stop};
+    return AddMembersTo(to, path, ListZipMembersWithin, maxEntries);
+}
+
+int AddFolderToPlayList(PlayList& list, const std::string& path, const std::atomic<bool>* stop,
+                        int maxEntries) {
+    AddTarget to{list, nullptr, stop};
+    return AddFolderTo(to, path, maxEntries);
+}
+
+int SelectorAddPath(const std::string& path, const PlayRequest& play) {
+    PlayList* list = SelectorList(kListCurrent);
+    if (!list || path.empty()) return -1;
+    std::string full = path;
+    const bool url = IsUrlPath(path);
+    if (!url) {
+        std::error_code ec;
+        full = std::filesystem::absolute(path, ec).lexically_normal().string();
+        if (ec || full.empty()) return -1;
+        if (full.size() > 1 && full.back() == '/') full.pop_back();
+    }
+    // A path given while the worker still adds waits its turn behind it:
+    // what is handed over arrives in the order it was given.
+    if (!S().AddsPending() && (url || !IsWalked(full))) {
+        AddTarget to{*list, nullptr};
+        return AddPathTo(to, full, url);
+    }
+    S().QueueAdd([list, full, url, play](const std::atomic<bool>& stop) {
+        // An entry that starts an empty list plays by itself.
+        AddTarget to{*list,
+                     [play](int index) {
+                         if (play && play->exchange(false) && index > 0)
+                             TheHost().PostCommand(cmd::kPlayIndex, index);
+                     },
+                     &stop};
+        AddPathTo(to, full, url);
+        if (to.added == 0 && !stop.load()) TheHost().CannotPlay(full);
+    });
+    return kAddPathQueued;
 }
 
 bool SelectorStart() {

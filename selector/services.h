@@ -4,12 +4,14 @@
 // the short lists of the mini window and the tray menu.
 //
 // Threads: activation, listing and adding run on the thread that asks (the
-// GUI thread), except online catalogs and a folder's recursive enqueue, which
-// run on the selector's workers; the panel runs on the display thread; sound
-// sources lock the listing through SelectorLockListing from their own threads.
+// GUI thread), except online catalogs and the adding of folders and
+// archives, which run on the selector's workers; the panel runs on the
+// display thread; sound sources lock the listing through SelectorLockListing
+// from their own threads.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,9 +57,21 @@ int SelectorMenuLine(int* index, int line, int lines, std::string* text);
 int SelectorMenuPick(int line, int lines);
 int SelectorHistoryLine(int* index, int line, int lines, std::string* text);
 int SelectorHistoryPick(int line, int lines);
-// Adds a dropped or opened path: URL, file, list file, ".zip", or a folder
-// recursively. The play-list count before adding, -1 on failure.
-int SelectorAddPath(const std::string& path);
+// What SelectorAddPath answers for a path the add worker takes.
+constexpr int kAddPathQueued = -2;
+// Asks that the first entry a queued hand-over adds play once it is in the
+// list. The paths of one hand-over (a drop of several) share one: it plays
+// once, and a caller that plays an entry itself lowers it.
+using PlayRequest = std::shared_ptr<std::atomic<bool>>;
+// Adds a dropped or opened path: URL, file, list file, ".zip" or ".rar", or
+// a folder recursively. The play-list count before adding (a file: its new
+// index), -1 on failure. A folder or an archive, and any path given while
+// the add worker still has work, goes to that worker behind what was given
+// before it: the answer is kAddPathQueued, the entries arrive in the order
+// given, the first plays when `play` is still raised (one that starts an
+// empty list plays by itself), and a path that adds nothing is reported to
+// the host as one that cannot play. GUI thread.
+int SelectorAddPath(const std::string& path, const PlayRequest& play = nullptr);
 int SelectorForgetHistory(const std::string& path);
 int SelectorSetSortMode(int mode);
 int SelectorFindName(const std::string& name);

@@ -248,8 +248,12 @@ void App::OpenStartLists(const CommandLine& commandLine) {
         const bool wasEmpty = m_list.Count() == 0;
         for (const auto& [code, path] : commandLine.files) {
             const int before = m_list.Count();
-            HandOver(code == kCopyDataAddAndPlay ? kCopyDataAdd : code, path);
-            if (code == kCopyDataAddAndPlay && first < 0 && m_list.Count() > before) first = before;
+            const bool play = code == kCopyDataAddAndPlay;
+            // A folder plays its first entry once the selector's worker has it.
+            const int answer =
+                HandOver(play ? kCopyDataAdd : code, path, play ? NewPlayRequest() : nullptr);
+            if (play && first < 0 && answer != SelectorPort::kAddQueued && m_list.Count() > before)
+                first = before;
         }
         // The first entry of an empty list started by itself when it was added.
         if (first > 0 || (first == 0 && !wasEmpty)) m_list.PlayIndex(first);
@@ -260,15 +264,20 @@ void App::OpenStartLists(const CommandLine& commandLine) {
         list.Open((ProgramFolder() + "default.m3u").c_str());
 }
 
-void App::HandOver(int code, const std::string& path) {
+int App::HandOver(int code, const std::string& path, const SelectorPort::PlayRequest& play) {
     int before = m_list.Count();
-    HandleCopyData(*m_ctx, code, path);
-    if (code != kCopyDataClear && m_list.Count() == before) ReportCannotPlay(path);
+    const int answer = HandleCopyData(*m_ctx, code, path, play);
+    // A queued path is reported by the selector's worker when it adds nothing.
+    if (code != kCopyDataClear && answer != SelectorPort::kAddQueued && m_list.Count() == before)
+        ReportCannotPlay(path);
+    return answer;
 }
 
 void App::SaveChangedLists() {
     uint64_t current = CurrentSoundList().Generation();
-    if (current != m_savedCurrentGeneration && Settings().saveListAtExit) {
+    // Each save writes the whole list on this thread: a list the selector's
+    // worker is still filling is saved once, when the adding has ended.
+    if (current != m_savedCurrentGeneration && Settings().saveListAtExit && !Selector().Adding()) {
         if (CurrentSoundList().Save(ProgramFolder() + "default.m3u"))
             m_savedCurrentGeneration = current;
     }
@@ -344,13 +353,19 @@ void App::ResendKey(int vk) {
 }
 
 void App::DropFiles(const std::vector<std::string>& paths, bool shiftHeld) {
-    int first = m_list.Count();
+    // The first entry the drop brings plays, whichever path brings it and
+    // whenever it arrives.
+    const SelectorPort::PlayRequest play = shiftHeld ? nullptr : NewPlayRequest();
+    int first = -1;
     for (const std::string& p : paths) {
         int before = m_list.Count();
-        Selector().AddPath(p);
-        if (m_list.Count() == before) ReportCannotPlay(p);
+        if (Selector().AddPath(p, play) == SelectorPort::kAddQueued) continue;
+        if (m_list.Count() == before)
+            ReportCannotPlay(p);
+        else if (play && play->exchange(false))
+            first = before;
     }
-    if (!shiftHeld && !paths.empty() && m_list.Count() > first) m_list.PlayIndex(first);
+    if (first >= 0) m_list.PlayIndex(first);
 }
 
 // --- closing ------------------------------------------------------------------------
@@ -385,6 +400,8 @@ void App::Close() {
     FavoritesList().Save(ProgramFolder() + "favorite.m3u");
     CloseLyricsWindow();
     if (SettingsSheet* sheet = OpenSheet()) sheet->reject();
+    // A walk still adding ends before the list it fills closes.
+    Selector().StopWorkers();
 
     ShutdownSound();
     if (DisplayThreadRunning()) StopDisplayThread();

@@ -110,7 +110,9 @@ private:
     void FollowDisplayForScreenSaver();
     // A path from the command line or a second start (40003 adds and plays,
     // 40002 adds); a path that adds nothing is reported.
-    void HandOver(int code, const std::string& path);
+    // HandleCopyData's answer; a path that adds nothing is reported.
+    int HandOver(int code, const std::string& path,
+                 const SelectorPort::PlayRequest& play = nullptr);
     void ShowCannotPlay(const std::string& path, int count);
 
     PlayList &m_list, &m_bookmarks, &m_favorites;

@@ -223,18 +223,22 @@ bool FadeOut::Step(EnginePort& e) {
     return --m_stepsLeft > 0;
 }
 
-void HandleCopyData(CommandContext& c, int code, const std::string& path) {
+int HandleCopyData(CommandContext& c, int code, const std::string& path,
+                   const SelectorPort::PlayRequest& play) {
     if (code == kCopyDataClear) {
         c.shell.PostCommand(cmd::kClearList, 0);
     } else if (code == kCopyDataAdd) {
-        c.selector.AddPath(path);
+        return c.selector.AddPath(path, play);
     } else if (code == kCopyDataAddAndPlay) {
         // The first entry of an empty list starts by itself; a second start
-        // of the same song would only interrupt it.
+        // of the same song would only interrupt it. A queued path plays its
+        // first entry when the selector's worker has added it.
         bool wasEmpty = c.list.Count() == 0;
-        int index = c.selector.AddPath(path);
+        int index = c.selector.AddPath(path, NewPlayRequest());
         if (index > 0 || (index == 0 && !wasEmpty)) c.list.PlayIndex(index);
+        return index;
     }
+    return -1;
 }
 
 namespace {

@@ -51,8 +51,11 @@ struct CommandContext {
 bool ExecuteCommand(CommandContext& c, int id, intptr_t param, const std::string& text = {});
 
 // A path from a second instance: kCopyDataClear clears (posted),
-// kCopyDataAdd adds, kCopyDataAddAndPlay adds and plays.
-void HandleCopyData(CommandContext& c, int code, const std::string& path);
+// kCopyDataAdd adds (handing `play` on to the selector), kCopyDataAddAndPlay
+// adds and plays. The selector's answer for an added path
+// (SelectorPort::AddPath), else -1.
+int HandleCopyData(CommandContext& c, int code, const std::string& path,
+                   const SelectorPort::PlayRequest& play = nullptr);
 
 // -1 toggles, other values set (mode != 0).
 void ShowSelector(CommandContext& c, int mode);

@@ -7,6 +7,7 @@
 #include "display/display_state.h"
 #include "engine/command_ids.h"
 #include "engine/settings.h"
+#include "shell/command_line.h"
 #include "shell/test_fakes.h"
 #include "tests/kit/temp_home.h"
 
@@ -251,6 +252,20 @@ TEST_F(CommandTableTest, CopyDataCodes) {
     HandleCopyData(ctx, 40003, "/m/first.mp3");  // index 0 of a list that held it
     EXPECT_EQ(log.calls, (std::vector<std::string>{"AddPath /m/first.mp3", "AddPath /m/first.mp3",
                                                    "list.PlayIndex 0"}));
+}
+
+// A path the selector's worker takes plays its first entry when it arrives:
+// a hand-over that plays asks for that and plays nothing itself; one that
+// only adds asks for nothing.
+TEST_F(CommandTableTest, QueuedHandOverLeavesThePlayToTheSelector) {
+    selector.addResult = SelectorPort::kAddQueued;
+    list.entries = {{"/m/old.mp3", ""}};
+    EXPECT_EQ(HandleCopyData(ctx, kCopyDataAddAndPlay, "/m/folder"), SelectorPort::kAddQueued);
+    ASSERT_TRUE(selector.lastPlay);
+    EXPECT_TRUE(selector.lastPlay->load());
+    EXPECT_EQ(HandleCopyData(ctx, kCopyDataAdd, "/m/other"), SelectorPort::kAddQueued);
+    EXPECT_FALSE(selector.lastPlay);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"AddPath /m/folder", "AddPath /m/other"}));
 }
 
 // A seek is only asked on the window's thread: the list's worker makes it

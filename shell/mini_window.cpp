@@ -311,7 +311,11 @@ void MiniWindow::OpenFilesDialog(bool play) {
     if (files.isEmpty()) return;
     if (play) m_app.List().Clear();
     int last = -1;
-    for (const QString& f : files) last = Selector().AddPath(f.toStdString());
+    // An archive's songs come from the selector's worker: the first plays
+    // when it arrives.
+    for (const QString& f : files)
+        last = Selector().AddPath(f.toStdString(),
+                                  play && f == files.back() ? NewPlayRequest() : nullptr);
     if (play && last >= 0) m_app.List().PlayIndex(last);
 }
 
@@ -357,7 +361,7 @@ void MiniWindow::UrlDialog() {
     std::string url = combo->currentText().left(259).toStdString();
     if (url.empty()) return;
     if (url.rfind("http://", 0) != 0) url = "http://" + url;
-    int index = Selector().AddPath(url);
+    int index = Selector().AddPath(url, choice == 1 ? NewPlayRequest() : nullptr);
     if (choice == 1 && index >= 0) vorn::PostCommand(cmd::kPlayIndex, index);
 }
 

@@ -16,7 +16,7 @@ bool EndsWithNoCase(const std::string& s, const char* tail) {
 
 class FallbackSelector final : public SelectorPort {
 public:
-    int AddPath(const std::string& path) override {
+    int AddPath(const std::string& path, const PlayRequest&) override {
         return m_list ? FallbackAddPath(*m_list, path) : -1;
     }
     PlayList* m_list = nullptr;

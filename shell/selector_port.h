@@ -8,6 +8,8 @@
 // Threads: GUI thread only.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 namespace vorn {
@@ -20,10 +22,25 @@ public:
     // Starts the worker and window (history loaded); Stop writes the history.
     virtual void Start() {}
     virtual void Stop() {}
+    // What AddPath answers when the selector's add worker takes the path (a
+    // folder or an archive, or any path given while the worker has work):
+    // its entries arrive later, in the order the paths were given, and a
+    // path that adds nothing is reported through the host's CannotPlay.
+    static constexpr int kAddQueued = -2;
+    // Raised: the first entry a queued hand-over adds plays when it arrives.
+    // The paths of one hand-over share it, so one entry plays; a caller that
+    // plays an entry itself lowers it.
+    using PlayRequest = std::shared_ptr<std::atomic<bool>>;
     // Adds a file, folder, list file or URL to the current play list; the
-    // index of the first added entry, or a negative value when nothing was
-    // added. The first entry of an empty list starts playing.
-    virtual int AddPath(const std::string& path) = 0;
+    // index of the first added entry, kAddQueued, or another negative value
+    // when nothing was added. The first entry of an empty list starts
+    // playing.
+    virtual int AddPath(const std::string& path, const PlayRequest& play = nullptr) = 0;
+    // True while the selector's worker still adds what was handed over.
+    virtual bool Adding() const { return false; }
+    // Ends the selector's workers (adding, page fetches) within a few
+    // seconds; what waited is dropped. Before the lists they fill close.
+    virtual void StopWorkers() {}
     virtual void Refresh() {}
     // Shows (1), hides (0) or toggles (-1) the selector window.
     virtual void ShowWindow(int /*mode*/) {}
@@ -59,6 +76,11 @@ public:
     // none is stored or it cannot be listed; false when that fails too.
     virtual bool Restore(const std::string& /*folder*/, int /*cursor*/) { return false; }
 };
+
+// A raised play request for one hand-over.
+inline SelectorPort::PlayRequest NewPlayRequest() {
+    return std::make_shared<std::atomic<bool>>(true);
+}
 
 // The installed selector (the fallback until one is set). Never null.
 SelectorPort& Selector();

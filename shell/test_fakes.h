@@ -185,9 +185,11 @@ public:
     bool shown = false;
     std::vector<std::string> titles;
     int addResult = 0;
+    PlayRequest lastPlay;  // what the last AddPath was handed
 
-    int AddPath(const std::string& p) override {
+    int AddPath(const std::string& p, const PlayRequest& play) override {
         log.Note("AddPath " + p);
+        lastPlay = play;
         return addResult;
     }
     void ShowWindow(int mode) override {

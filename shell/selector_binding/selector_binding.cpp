@@ -60,13 +60,17 @@ public:
         RemoveSelectorWindow();
         m_window = nullptr;
     }
-    int AddPath(const std::string& path) override {
+    int AddPath(const std::string& path, const PlayRequest& play) override {
         PlayList* list = SelectorList(kListCurrent);
         if (!list) return -1;
         const int before = list->Count();
-        if (SelectorAddPath(path) < 0) return -1;
+        const int answer = SelectorAddPath(path, play);
+        if (answer == kAddPathQueued) return kAddQueued;
+        if (answer < 0) return -1;
         return list->Count() > before ? before : -1;
     }
+    bool Adding() const override { return TheSelector().AddsPending(); }
+    void StopWorkers() override { TheSelector().StopJobs(); }
     void Refresh() override { SelectorRefresh(); }
     void ShowWindow(int mode) override { SelectorShowWindow(mode); }
     bool WindowShown() const override { return m_window && m_window->IsShown(); }

@@ -24,7 +24,9 @@ TEST_F(SelectorTest, PortAddsFoldersRecursivelyAndFiles) {
     ASSERT_TRUE(Tree({{"a/x.mp3", "x"}, {"a/b/y.mod", "y"}, {"a/skip.doc", "?"}, {"z.ogg", "z"}}));
     InstallSelectorPort();
     SelectorPort& port = Selector();
-    EXPECT_EQ(port.AddPath(root + "/a"), 0);
+    // The selector's worker walks the folder.
+    EXPECT_EQ(port.AddPath(root + "/a"), SelectorPort::kAddQueued);
+    ASSERT_TRUE(TheSelector().WaitJobsIdle(30000));
     EXPECT_EQ(current.Count(), 2);
     EXPECT_EQ(port.AddPath(root + "/z.ogg"), 2);
     EXPECT_EQ(port.AddPath(root + "/a/skip.doc"), -1);
@@ -96,7 +98,9 @@ TEST_F(SelectorTest, PlainFoldersNeverLoadTheCdModule) {
             check(port.OpenFolder(root), "the root opens");
             check(port.OpenFolder(root + "/sub"), "a sub-folder opens");
             check(port.OpenFolder(root + "/x.cue"), "a folder, whatever its name, opens");
-            check(port.AddPath(root + "/sub") == 0, "a folder is added");
+            check(port.AddPath(root + "/sub") == SelectorPort::kAddQueued &&
+                      TheSelector().WaitJobsIdle(30000) && current.Count() == 1,
+                  "a folder is added");
             check(port.AddPath(root + "/a.mp3") == 1, "a file is added");
             check(!port.OpenFolder(root + "/missing.cue"), "a missing image does not open");
             check(!Mapped("vorn_fmt_cd"), "not loaded by plain folders");
@@ -109,6 +113,7 @@ TEST_F(SelectorTest, PlainFoldersNeverLoadTheCdModule) {
             // ".." and two tracks.
             check(TheSelector().ListingCount() == 3, "the disc image lists its tracks");
             SetSelectorPort(nullptr);
+            TheSelector().StopJobs();  // the folder's worker is joined before the end
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -64,7 +64,7 @@ int SynthSource::Render(void* buffer, int bytes) {
         out[2 * done] = s;
         out[2 * done + 1] = s;
     }
-    m_frame.store(frame);
+    m_frame.store(m_cfg.clockCountsAsked ? m_frame.load() + frames : frame);
     return done * 4;
 }
 

@@ -36,6 +36,9 @@ struct SynthConfig {
     // / countMs), so a sample tells where in the song it comes from.
     bool level = false;
     int countMs = 0;
+    // The clock counts every frame asked for, also past the song's end (as
+    // an MP3 or a module source does), instead of the frames rendered.
+    bool clockCountsAsked = false;
     // While this flag is set, Open does not return (a loader stuck in a
     // library call); the flag must outlive the source.
     const std::atomic<bool>* holdOpen = nullptr;
