@@ -40,15 +40,6 @@ namespace vorn {
 
 namespace {
 
-void Print(const std::string& text) { TheHost().ConsolePrint(text, 0xFFFFFF); }
-
-// A failure is printed like every status line and reported apart, so that a
-// user without the full screen learns of it too.
-void PrintFailure(const std::string& text) {
-    Print(text);
-    TheHost().ReportFailure(text);
-}
-
 // ---- capture ----------------------------------------------------------------
 
 class SoundCapture {
@@ -394,11 +385,11 @@ void Writer::Finish() {
     const uint64_t bytes = s.dataBytes.load();
     if (bytes <= 16) {
         unlink(s.path.c_str());
-        Print("Stop Recording,but size is too small so didnot save.\n");
+        PrintStatus("Stop Recording,but size is too small so didnot save.\n");
     } else {
         char line[64];
         snprintf(line, sizeof line, "Stop Recording size:%dKB\n", static_cast<int>(bytes / 1024));
-        Print(line);
+        PrintStatus(line);
     }
 }
 
@@ -441,7 +432,7 @@ bool SidePaths::StartCapture(int rate) {
     bool ok = m->capture.Start(rate, 16, 2, ms);
     m->capturing.store(ok);
     if (ok)
-        Print("Start Capture\n");
+        PrintStatus("Start Capture\n");
     else
         PrintFailure("Capture could not start\n");
     return ok;
@@ -454,7 +445,7 @@ void SidePaths::StopCapture() {
     std::lock_guard<TimedMutex> g(m->captureControl);
     m->capture.Stop();
     m->capturing.store(false);  // a start that held the lock meanwhile is over too
-    Print("Stop Capture\n");
+    PrintStatus("Stop Capture\n");
 }
 
 bool SidePaths::IsCapturing() const { return m->capturing.load(); }
@@ -583,7 +574,7 @@ bool SidePaths::StartRecording(int rate) {
         m->current = std::move(session);
     }
     AwaitWriter(std::move(raced));
-    Print(mp3 ? "Start Recording [mp3]\n" : "Start Recording [wav]\n");
+    PrintStatus(mp3 ? "Start Recording [mp3]\n" : "Start Recording [wav]\n");
     return true;
 }
 
