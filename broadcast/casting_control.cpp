@@ -22,23 +22,9 @@
 #include "engine/sound_output.h"
 #include "platform/program_folder.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 
 namespace vorn {
-
-namespace {
-
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-void Print(const char* text) { TheHost().ConsolePrint(text, 0xFFFFFF); }
-
-// A failure is printed like every status line and reported apart: the
-// shell shows it where the user looks, also without the full screen.
-void PrintFailure(const std::string& line) {
-    Print(line.c_str());
-    TheHost().ReportFailure(line);
-}
-
-}  // namespace
 
 // The one owner of casting: the caster from its start to its stop, the
 // title handed to it and the address it listens on.
@@ -114,14 +100,16 @@ std::shared_ptr<StreamCaster> CastingControl::NewCaster(uint32_t flags) {
                                          s.castBitrate, s.castQuality);
     // Public from the start, to listeners and to the relay's login; a
     // directory registration below is a further step.
-    caster->SetStationInfo((s.publicFlags & 1) != 0, Field(s.stationName, sizeof s.stationName),
-                           Field(s.stationUrl, sizeof s.stationUrl),
-                           Field(s.genre, sizeof s.genre));
-    caster->SetNotices(Field(s.notice1, sizeof s.notice1), Field(s.notice2, sizeof s.notice2));
+    caster->SetStationInfo((s.publicFlags & 1) != 0, FieldText(s.stationName, sizeof s.stationName),
+                           FieldText(s.stationUrl, sizeof s.stationUrl),
+                           FieldText(s.genre, sizeof s.genre));
+    caster->SetNotices(FieldText(s.notice1, sizeof s.notice1),
+                       FieldText(s.notice2, sizeof s.notice2));
     caster->SetMetadataInterval(s.metaInterval);
-    caster->SetCastId(Field(s.castId, sizeof s.castId), (flags & kCastWebSupport) != 0, ownHost);
+    caster->SetCastId(FieldText(s.castId, sizeof s.castId), (flags & kCastWebSupport) != 0,
+                      ownHost);
     caster->SetHighPriority((flags & kCastHighPriority) != 0);
-    caster->SetAdminPassword(Field(s.adminPassword, sizeof s.adminPassword));
+    caster->SetAdminPassword(FieldText(s.adminPassword, sizeof s.adminPassword));
     {
         std::lock_guard<std::mutex> g(m_textLock);
         caster->SetBindAddress(m_bindAddress);
@@ -142,13 +130,13 @@ std::shared_ptr<StreamCaster> CastingControl::NewCaster(uint32_t flags) {
         // is only lost; casting goes on, and the user learns why the Icecast
         // server gets nothing.
         const std::string server =
-            Field(s.icecastHost, sizeof s.icecastHost) + ":" + std::to_string(s.icecastPort);
+            FieldText(s.icecastHost, sizeof s.icecastHost) + ":" + std::to_string(s.icecastPort);
         caster->StartRelay(
-            Field(s.icecastHost, sizeof s.icecastHost), s.icecastPort,
-            Field(s.icecastMount, sizeof s.icecastMount),
-            Field(s.icecastPassword, sizeof s.icecastPassword), [server](bool ok) {
+            FieldText(s.icecastHost, sizeof s.icecastHost), s.icecastPort,
+            FieldText(s.icecastMount, sizeof s.icecastMount),
+            FieldText(s.icecastPassword, sizeof s.icecastPassword), [server](bool ok) {
                 if (ok)
-                    Print(("Relay logged in to the Icecast server " + server + "\n").c_str());
+                    PrintStatus("Relay logged in to the Icecast server " + server + "\n");
                 else
                     PrintFailure("Relay could not log in to the Icecast server " + server + "\n");
             });
@@ -156,7 +144,7 @@ std::shared_ptr<StreamCaster> CastingControl::NewCaster(uint32_t flags) {
     if (s.publicFlags & 1) {
         DirectoryServer directory = LoadDirectoryServer();
         caster->SetDirectoryServer(directory.host, directory.port);
-        caster->RegisterWithDirectory(!Field(s.ownAddress, sizeof s.ownAddress).empty(),
+        caster->RegisterWithDirectory(!FieldText(s.ownAddress, sizeof s.ownAddress).empty(),
                                       caster->Port());
     }
     return caster;
@@ -192,7 +180,7 @@ bool CastingControl::Start() {
     caster->SetTitle(Title(), false);
     caster->UpdateLyrics(CurrentSoundList().GetLyrics());
     SetSoundThreadHighest((flags & kCastHighPriority) != 0);
-    Print("Start Casting\n");
+    PrintStatus("Start Casting\n");
     return true;
 }
 
@@ -221,7 +209,7 @@ bool CastingControl::Stop() {
         }
         SetSoundThreadHighest(false);
     }
-    Print("Stop Casting\n");
+    PrintStatus("Stop Casting\n");
     return true;
 }
 
@@ -240,7 +228,7 @@ void CastingControl::SetTitle(const std::string& text) {
 
 std::string DetectOwnAddress() {
     const SettingsRecord& s = Settings();
-    std::string own = Field(s.ownAddress, sizeof s.ownAddress);
+    std::string own = FieldText(s.ownAddress, sizeof s.ownAddress);
     if (!own.empty()) return own;
     std::string found = "127.0.0.1";
     ifaddrs* list = nullptr;
@@ -270,7 +258,6 @@ void SetCastBindAddress(const std::string& address) {
     CastingControl::Instance().SetBindAddress(address);
 }
 void SetCastTitle(const std::string& text) { CastingControl::Instance().SetTitle(text); }
-std::string CastTitle() { return CastingControl::Instance().Title(); }
 
 void GetCastStatus(int* bitrate, int* listeners, int* listenerCount, int* connections) {
     std::shared_ptr<StreamCaster> caster = CurrentCaster();

@@ -39,7 +39,6 @@ void GetCastStatus(int* bitrate, int* listeners, int* listenerCount, int* connec
 int TakeCastBytesSent();
 // Keeps at most 255 bytes; while casting the caster gets it too.
 void SetCastTitle(const std::string& text);
-std::string CastTitle();
 
 // The address listeners are given: the own-address override of the settings
 // when set, else the first non-loopback IPv4 address of this machine

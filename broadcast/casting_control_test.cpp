@@ -224,11 +224,10 @@ TEST_F(CastingTest, APortInUseLeavesNoCaster) {
 }
 
 TEST_F(CastingTest, TitleIsKeptAndHandedOver) {
+    // Kept (cut to 255 bytes) before the start, and handed to the caster.
     SetCastTitle(std::string(300, 'x'));
-    EXPECT_EQ(CastTitle(), std::string(255, 'x'));
-    SetCastTitle("Before start");
     ASSERT_TRUE(StartCasting());
-    EXPECT_EQ(CurrentCaster()->StatusVariable("title"), "Before start");
+    EXPECT_EQ(CurrentCaster()->StatusVariable("title"), std::string(255, 'x'));
     SetCastTitle("While casting");
     EXPECT_EQ(CurrentCaster()->StatusVariable("title"), "While casting");
 }

@@ -199,7 +199,6 @@ public:
 }  // namespace
 
 void SetGogoLibraryName(const std::string& name) { GogoLibrary::Instance().SetName(name); }
-std::string GogoLibraryName() { return GogoLibrary::Instance().Name(); }
 bool IsGogoLoaded() { return GogoLibrary::Instance().IsLoaded(); }
 int GogoInputRingBytes() { return GogoLibrary::Instance().RingBytes(); }
 

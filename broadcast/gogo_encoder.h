@@ -22,7 +22,6 @@ namespace vorn {
 
 // The library name or path given to dlopen (any thread).
 void SetGogoLibraryName(const std::string& name);
-std::string GogoLibraryName();
 
 bool IsGogoLoaded();
 // The input ring's storage in bytes (0 unless an encoder holds it).

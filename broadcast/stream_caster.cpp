@@ -11,6 +11,7 @@
 
 #include "engine/command_ids.h"
 #include "engine/host.h"
+#include "engine/io/nearest_frames.h"
 #include "engine/lyrics.h"
 #include "platform/text.h"
 
@@ -333,24 +334,20 @@ bool StreamCaster::HandleRequest(int index, const char* request, int length) {
 void StreamCaster::Resample(const int16_t* in, int frames, int fromRate, int toRate, int* phase,
                             std::vector<int16_t>& out) {
     if (frames <= 0 || fromRate <= 0 || toRate <= 0) return;
-    const int64_t step = static_cast<int64_t>(fromRate) * 4096 / toRate;
-    if (step <= 0) return;
+    const uint32_t step = NearestFrameStep(fromRate, toRate);
+    if (step == 0) return;
     const int64_t room = static_cast<int64_t>(frames) * 4 * toRate / fromRate / 2 * 2 + 128;
-    const size_t maxFrames = static_cast<size_t>(room / 4);
+    const int maxFrames = static_cast<int>(std::min<int64_t>(room / 4, INT32_MAX / 4));
     size_t start = out.size();
-    out.resize(start + maxFrames * 2);
-    size_t produced = 0;
-    int64_t index = 0;
-    int64_t ph = *phase;
-    while (index < frames && produced < maxFrames) {
-        out[start + produced * 2] = in[index * 2];
-        out[start + produced * 2 + 1] = in[index * 2 + 1];
-        ++produced;
-        ph = step + (ph & 0xFFF);
-        index += ph >> 12;
-    }
+    out.resize(start + static_cast<size_t>(maxFrames) * 2);
+    // Every block starts at its first frame; only the phase carries over.
+    int index = 0;
+    uint32_t ph = static_cast<uint32_t>(*phase) & 0xFFF;
+    const int produced =
+        CopyNearestFrames(reinterpret_cast<const uint8_t*>(in), frames, &index, &ph, step,
+                          reinterpret_cast<uint8_t*>(out.data() + start), maxFrames);
     *phase = static_cast<int>(ph);
-    out.resize(start + produced * 2);
+    out.resize(start + static_cast<size_t>(produced) * 2);
 }
 
 void StreamCaster::TakeOutput(const uint8_t* data, size_t length) {

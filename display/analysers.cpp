@@ -248,7 +248,6 @@ void ResetAnalysers() {
 }
 
 ScopeDrift& ScopeState(int index) { return A().drift[std::clamp(index, 0, 3)]; }
-int& ScopeScale(int channel) { return A().scopeScale[channel == 1 ? 1 : 0]; }
 
 void DrawScope(int x, int y, const int16_t* s, int p, int n, int channel, int height, int width,
                ScopeDrift& st) {

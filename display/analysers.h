@@ -45,7 +45,6 @@ struct ScopeDrift {
 };
 // 0 strip left, 1 strip right, 2 large left, 3 large right.
 ScopeDrift& ScopeState(int index);
-int& ScopeScale(int channel);
 void DrawScope(int x, int y, const int16_t* ring, int readPosBytes, int sizeBytes, int channel,
                int height, int width, ScopeDrift& state);
 

@@ -5,12 +5,14 @@
 #include "display/golden_test_util.h"
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
-#include "engine/output_dsp.h"
+#include "engine/dsp/test_buses.h"
 
 namespace vorn {
 namespace {
 
 using testing::Pointer;
+using testing_dsp::ConfigureDspBuses;
+using testing_dsp::GetDspBus;
 
 class DspEditorTest : public testing::DisplayTest {
 protected:

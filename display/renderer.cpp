@@ -173,11 +173,6 @@ void D3DRenderer::SetTextureStageState(int stage, int type, int value) {
     m_stage[stage][type] = value;
 }
 
-int D3DRenderer::TextureStage(int stage, int type) const {
-    if (stage < 0 || stage > 1 || type < 0 || type >= kTssCount) return 0;
-    return m_stage[stage][type];
-}
-
 void D3DRenderer::DisableZWrite() { SetRenderStateCached(kRsZWriteEnable, 0); }
 void D3DRenderer::DisableZTest() { SetRenderStateCached(kRsZEnable, 0); }
 void D3DRenderer::EnableLighting() { SetRenderStateCached(kRsLighting, 1); }

@@ -106,7 +106,6 @@ public:
     void SetRenderStateCached(int state, int value);
     void SetTextureStageState(int stage, int type, int value);
     int RenderState(int state) const { return state >= 0 && state < 256 ? m_device[state] : 0; }
-    int TextureStage(int stage, int type) const;
     int DeviceStateCalls() const { return m_deviceCalls; }
     int TextureBindCalls() const { return m_bindCalls; }
     void DisableZWrite();

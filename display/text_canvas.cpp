@@ -46,8 +46,6 @@ TextCanvas::TextCanvas(TextureRecord& target) {
 
 TextCanvas::~TextCanvas() = default;
 
-bool TextCanvas::IsOpen() const { return m != nullptr; }
-
 void TextCanvas::SetFont(const CanvasFont& f) {
     if (m) m->SetFont(f);
 }

@@ -60,7 +60,6 @@ public:
     TextCanvas(const TextCanvas&) = delete;
     TextCanvas& operator=(const TextCanvas&) = delete;
 
-    bool IsOpen() const;
     void SetFont(const CanvasFont& font);
     void SetTextColor(uint32_t colorref);
     // Opaque: each text is drawn on a box of the background colour.

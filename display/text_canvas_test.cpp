@@ -37,13 +37,12 @@ TEST(TextCanvas, DrawsAndMeasuresWithTheMappedFaces) {
     tex.surface = std::make_shared<Surface>(256, 64, 0xFF000000u);
     {
         TextCanvas off(tex);  // no application yet: nothing drawn, nothing measured
-        EXPECT_FALSE(off.IsOpen());
         EXPECT_EQ(off.MeasureText("abc"), -1);
     }
     App();
     SetTextCanvasEnabled(true);
     TextCanvas c(tex);
-    ASSERT_TRUE(c.IsOpen());
+    ASSERT_NE(c.MeasureText("x"), -1);
     c.SetFont({"Lucida Console", 12, true});
     c.SetTextColor(0xFFC0C0);
     const int w = c.MeasureText("now playing");
@@ -68,7 +67,7 @@ TEST(TextCanvas, TextStaysInsideItsCellHeight) {
         tex.surface = std::make_shared<Surface>(128, 32, 0xFF000000u);
         {
             TextCanvas c(tex);
-            ASSERT_TRUE(c.IsOpen());
+            ASSERT_NE(c.MeasureText("x"), -1);
             c.SetFont({face, 12, false});
             c.SetTextColor(0xFFFFFF);
             c.DrawText(0, 0, "jp_tag gq");

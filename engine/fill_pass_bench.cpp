@@ -10,7 +10,6 @@
 
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
-#include "engine/output_dsp.h"
 #include "engine/output_rate.h"
 #include "engine/sound_list.h"
 #include "engine/sound_output.h"
@@ -76,7 +75,7 @@ void FillPass(benchmark::State& state) {
     state.counters["x realtime"] = benchmark::Counter(
         0.05 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     rig.Close();
-    ConfigureDspBuses(44100);
+    InstalledDspBuses()->Configure(44100);
 }
 
 BENCHMARK(FillPass)

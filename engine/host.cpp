@@ -32,6 +32,13 @@ void Host::PostTask(std::function<void()> task) {
 
 Host& TheHost() { return *s_host.load(std::memory_order_acquire); }
 
+void PrintStatus(const std::string& line) { TheHost().ConsolePrint(line, 0xFFFFFF); }
+
+void PrintFailure(const std::string& line) {
+    PrintStatus(line);
+    TheHost().ReportFailure(line);
+}
+
 void InstallHost(Host* host) {
     s_host.store(host ? host : &s_quiet, std::memory_order_release);
     // The DSP registry sits below the engine: its status lines come up here.

@@ -45,6 +45,12 @@ public:
 
 // The installed host, or the quiet one.
 Host& TheHost();
+
+// A status line on the host's message log, in the colour of every status line.
+void PrintStatus(const std::string& line);
+// Something the user started failed: printed like every status line and
+// reported apart, so that a user without the full screen learns of it too.
+void PrintFailure(const std::string& line);
 // Installs `host` (not owned; it outlives every caller); nullptr brings back
 // the quiet host. The DSP registry's status lines go to the host's console.
 void InstallHost(Host* host);

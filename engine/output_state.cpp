@@ -243,7 +243,6 @@ bool IsMuted() { return TheOutputState().mute.load(); }
 
 PlayState GetPlayState() { return TheOutputState().playState.load(); }
 void RequestPlayState(PlayState s) { TheOutputState().RequestState(s); }
-bool StopRecordingAtStop() { return TheOutputState().stopRecording.load(); }
 bool TakeStopRecordingAtStop() { return TheOutputState().stopRecording.exchange(false); }
 void SetStopRecordingAtStop(bool on) { TheOutputState().stopRecording = on; }
 bool TakeStopRecordingAfterWritten() {

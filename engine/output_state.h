@@ -55,10 +55,9 @@ PlayState GetPlayState();
 // stored. Pause and stop fade out, the way back fades in. The sound thread
 // never writes the play state.
 void RequestPlayState(PlayState s);
-// Entering the stopped state ends a running recording at its next region:
-// true from then until the recorder takes it or the state is left.
-bool StopRecordingAtStop();
-// The recorder's: true once, at the region after a stop (clears the flag).
+// Entering the stopped state ends a running recording at its next region.
+// The recorder's: true once, at the region after a stop, until the state is
+// left (clears the flag).
 bool TakeStopRecordingAtStop();
 // Tests and a new recording: sets the flag as entering the stopped state does.
 void SetStopRecordingAtStop(bool on);

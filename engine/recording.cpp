@@ -43,15 +43,6 @@ namespace vorn {
 
 namespace {
 
-void Print(const std::string& text) { TheHost().ConsolePrint(text, 0xFFFFFF); }
-
-// A failure is printed like every status line and reported apart, so that a
-// user without the full screen learns of it too.
-void PrintFailure(const std::string& text) {
-    Print(text);
-    TheHost().ReportFailure(text);
-}
-
 // ---- capture ----------------------------------------------------------------
 
 class SoundCapture {
@@ -397,11 +388,11 @@ void Writer::Finish() {
     const uint64_t bytes = s.dataBytes.load();
     if (bytes <= 16) {
         unlink(s.path.c_str());
-        Print("Stop Recording,but size is too small so didnot save.\n");
+        PrintStatus("Stop Recording,but size is too small so didnot save.\n");
     } else {
         char line[64];
         snprintf(line, sizeof line, "Stop Recording size:%dKB\n", static_cast<int>(bytes / 1024));
-        Print(line);
+        PrintStatus(line);
     }
 }
 
@@ -447,7 +438,7 @@ bool SidePaths::StartCapture(int rate) {
         m->capturing.store(ok);
     }
     if (ok)
-        Print("Start Capture\n");
+        PrintStatus("Start Capture\n");
     else
         PrintFailure("Capture could not start\n");
     return ok;
@@ -462,7 +453,7 @@ void SidePaths::StopCapture() {
         m->capture.Stop();
         m->capturing.store(false);  // a start that held the lock meanwhile is over too
     }
-    Print("Stop Capture\n");
+    PrintStatus("Stop Capture\n");
 }
 
 bool SidePaths::IsCapturing() const { return m->capturing.load(); }
@@ -591,7 +582,7 @@ bool SidePaths::StartRecording(int rate) {
         m->current = std::move(session);
     }
     AwaitWriter(std::move(raced));
-    Print(mp3 ? "Start Recording [mp3]\n" : "Start Recording [wav]\n");
+    PrintStatus(mp3 ? "Start Recording [mp3]\n" : "Start Recording [wav]\n");
     return true;
 }
 

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/output_rate.h"
@@ -32,6 +35,19 @@ std::vector<int> CommandIds(const kit::FakeHost& host) {
     std::vector<int> ids;
     for (const auto& c : host.Commands()) ids.push_back(c.first);
     return ids;
+}
+
+// The playing position that a save of `list` writes.
+int SavedPosition(const SoundList& list) {
+    kit::TempHome home;
+    const std::string path = home.file("saved.lst");
+    if (!list.Save(path)) return INT_MIN;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // "#VORN PLAYLIST"
+    std::getline(in, line);
+    constexpr std::string_view kPosition = "#PLAYING POSITION IS ";
+    return line.starts_with(kPosition) ? std::atoi(line.c_str() + kPosition.size()) : INT_MIN;
 }
 
 class SongSwitchTest : public ::testing::Test {
@@ -658,7 +674,7 @@ TEST_F(SongSwitchTest, FailedSongIsReportedAndNeverBecomesCurrent) {
     EXPECT_EQ(list.GetCurrentIndex(), 0) << "the index stays with the song that plays";
     EXPECT_EQ(FieldText(list.GetCurrentInfo().title, sizeof(SoundInfo::title)), "a");
     EXPECT_EQ(Render(100), SynthSamples(a, 100, 100));
-    EXPECT_EQ(list.SavedPosition(), 0);
+    EXPECT_EQ(SavedPosition(list), 0);
 }
 
 // With nothing playing, a chosen entry that cannot play (the first file of a
@@ -691,7 +707,7 @@ TEST_F(SongSwitchTest, ChosenEntryThatCannotPlayHandsOnWhileNothingPlays) {
         idle.WaitIdle();
         if (k.plays >= 0) {
             EXPECT_EQ(idle.GetCurrentIndex(), k.plays) << k.paths.size();
-            EXPECT_EQ(idle.SavedPosition(), k.plays);
+            EXPECT_EQ(SavedPosition(idle), k.plays);
             EXPECT_EQ(out, SynthSamples(c, 0, 100));
         } else {
             EXPECT_TRUE(kit::IsSilent(out));

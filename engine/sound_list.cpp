@@ -99,8 +99,6 @@ void SoundList::SetFadeTime(int ms) { m_entries.SetFadeTime(ms); }
 
 bool SoundList::Save(const std::string& path) const { return m_entries.Save(path); }
 
-int SoundList::SavedPosition() const { return m_entries.SavedPosition(); }
-
 void SoundList::HoldLocks() {
     if (m_entries.HoldLock()) m_switcher.Hold();
 }

@@ -108,7 +108,6 @@ public:
     // Writes "#VORN PLAYLIST", the playing position and one path a line.
     // The position never names an entry that failed to play.
     bool Save(const std::string& path) const;
-    int SavedPosition() const;
     // Moves on at every change of the entries or of the current index: the
     // shell saves the list a few seconds after it changed.
     uint64_t Generation() const { return m_entries.Generation(); }

@@ -17,7 +17,6 @@
 
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
-#include "engine/output_dsp.h"
 #include "engine/output_rate.h"
 #include "engine/sound_format_registry.h"
 #include "engine/sound_list.h"

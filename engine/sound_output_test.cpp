@@ -19,7 +19,6 @@
 
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
-#include "engine/output_dsp.h"
 #include "engine/output_rate.h"
 #include "engine/settings.h"
 #include "engine/sound_format_registry.h"
@@ -178,10 +177,11 @@ TEST_F(SoundOutputTest, PlayStates) {
     SoundOutputPass();
     EXPECT_FALSE(GetAudioOutputDevice()->IsPlaying())
         << "paused to stopped does not start the buffer";
-    EXPECT_TRUE(StopRecordingAtStop());
+    EXPECT_TRUE(TakeStopRecordingAtStop());
+    SetStopRecordingAtStop(true);
     RequestPlayState(PlayState::kStopped);
     EXPECT_EQ(GetPlayState(), PlayState::kPlaying);
-    EXPECT_FALSE(StopRecordingAtStop());
+    EXPECT_FALSE(TakeStopRecordingAtStop());
     SoundOutputPass();
     EXPECT_TRUE(GetAudioOutputDevice()->IsPlaying());
 
@@ -424,7 +424,7 @@ TEST_F(SoundOutputTest, DspBusesAroundThePlayList) {
     Play("/o/a.syn");
     // MAIN-A active with no insert effect: the list's block passes unchanged.
     AssignDspEffect(DspSlotCode(kDspBusMainA, 0), 0);
-    ASSERT_TRUE(IsDspBusActive(kDspBusMainA));
+    ASSERT_TRUE(InstalledDspBuses()->IsActive(kDspBusMainA));
     std::vector<int16_t> block(1000 * 2);
     FillOutputBlock(block.data(), 4000);
     EXPECT_EQ(block, SynthSamples(a, 0, 1000));
@@ -444,9 +444,9 @@ TEST_F(SoundOutputTest, DspBusesAroundThePlayList) {
     GetDspSlotParam(code, 0, before);
     SetOutputRate(48000, 16, 2);
     EXPECT_EQ(GetDspSlotEffect(code), 7);
-    EXPECT_TRUE(IsDspBusActive(kDspBusFinal));
-    EXPECT_TRUE(IsDspBusActive(kDspBusMainA));
-    EXPECT_EQ(GetDspBus(kDspBusFinal).Rate(), 48000);
+    EXPECT_TRUE(InstalledDspBuses()->IsActive(kDspBusFinal));
+    EXPECT_TRUE(InstalledDspBuses()->IsActive(kDspBusMainA));
+    EXPECT_EQ(InstalledDspBuses()->Bus(kDspBusFinal).Rate(), 48000);
     int after[2] = {0, 0};
     GetDspSlotParam(code, 0, after);
     EXPECT_EQ(after[0], before[0]);
@@ -455,7 +455,7 @@ TEST_F(SoundOutputTest, DspBusesAroundThePlayList) {
     FillOutputBlock(block.data(), 4000);
     EXPECT_NE(block, dry);
     ResetDspRegistry();
-    ConfigureDspBuses(44100);
+    InstalledDspBuses()->Configure(44100);
 }
 
 TEST(SoundSettingsTest, OwnersApplyAndPatchTheLiveValues) {

@@ -31,7 +31,4 @@ public:
 // "http://" URL). Null when it cannot be opened.
 std::unique_ptr<ByteInput> OpenByteInput(const std::string& path);
 
-// An input over bytes held in memory (tests and fuzzing).
-std::unique_ptr<ByteInput> MemoryByteInput(std::string bytes);
-
 }  // namespace vorn::formats

@@ -141,6 +141,10 @@ struct RawTags {
     bool any = false;
 };
 
+// The ID3v1 and ID3v2 tags of a local file; ID3v2 frames replace ID3v1
+// fields, and a later frame of a kind replaces an earlier one. Latin-1 texts
+// that are not valid as such are read as CP932. False when the file has no
+// tag or cannot be read (archive members and URLs).
 bool ReadRawTags(const std::string& path, RawTags* raw) {
     // Only plain local files: TagLib opens by name.
     if (path.find('>') != std::string::npos || IsUrl(path.c_str())) return false;
@@ -197,13 +201,6 @@ std::string JoinTitle(const std::string& artist, const std::string& title) {
 }
 
 }  // namespace
-
-bool ReadMp3Tags(const std::string& path, Mp3Tags* tags) {
-    RawTags raw;
-    bool ok = ReadRawTags(path, &raw);
-    *tags = raw.tags;
-    return ok;
-}
 
 bool ProbeMp3Title(const char* fullPath, int, char* title) {
     if (!title) return true;

@@ -42,12 +42,6 @@ struct Mp3Tags {
     std::string title, artist, album, comment, year, track;
 };
 
-// Reads the ID3v1 and ID3v2 tags of a local file; ID3v2 frames replace ID3v1
-// fields, and a later frame of a kind replaces an earlier one. Latin-1 texts
-// that are not valid as such are read as CP932. False when the file has no
-// tag or cannot be read (archive members and URLs).
-bool ReadMp3Tags(const std::string& path, Mp3Tags* tags);
-
 // "artist - title" from TOPE and TIT2 (ID3v1 gives the title only), else the
 // title, else the file name without its last four characters. Always true.
 bool ProbeMp3Title(const char* fullPath, int reserved, char* title /*256*/);

@@ -11,6 +11,7 @@
 
 #include "engine/io/debug_log.h"
 #include "engine/io/http_client.h"
+#include "engine/io/nearest_frames.h"
 #include "engine/io/vfile.h"
 #include "engine/sound_file_base.h"
 #include "engine/sound_list.h"
@@ -305,15 +306,8 @@ int StreamSoundFile::CopyOut(uint8_t* out, int frames) {
         memcpy(out, pcm + m_pcmIndex * 4, static_cast<size_t>(n) * 4);
         m_pcmIndex += n;
     } else {
-        const uint32_t step =
-            static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(m_streamRate)} << 12) /
-                                  static_cast<uint32_t>(ClockRate()));
-        while (n < frames && m_pcmIndex < m_pcmFrames) {
-            memcpy(out + 4 * n++, pcm + 4 * m_pcmIndex, 4);
-            m_fraction += step;
-            m_pcmIndex += static_cast<int>(m_fraction >> 12);
-            m_fraction &= 0xFFF;
-        }
+        n = CopyNearestFrames(pcm, m_pcmFrames, &m_pcmIndex, &m_fraction,
+                              NearestFrameStep(m_streamRate, ClockRate()), out, frames);
     }
     return n;
 }

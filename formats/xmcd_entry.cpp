@@ -209,11 +209,6 @@ std::string XmcdEntry::TrackTitle(int index) const {
     return m_tracks[static_cast<size_t>(index)].title;
 }
 
-int XmcdEntry::FrameOffset(int index) const {
-    if (index < 0 || index >= static_cast<int>(m_tracks.size())) return -1;
-    return m_tracks[static_cast<size_t>(index)].frameOffset;
-}
-
 int XmcdEntry::Year() const {
     long y = 0;
     size_t lead = m_dyear.find_first_not_of(" \t");

@@ -37,7 +37,6 @@ public:
     const std::string& Genre() const { return m_genre; }
     const std::vector<uint32_t>& DiscIds() const { return m_discIds; }
     int DiscLengthSeconds() const { return static_cast<int>(m_discLength); }
-    int FrameOffset(int index) const;
 
 private:
     enum class Header { kBeforeOffsets, kOffsets, kWantLength, kWantRevision, kDone };

@@ -48,7 +48,6 @@ TEST(XmcdEntryTest, ReadsAWholeEntry) {
     EXPECT_EQ(e.Genre(), "Rock");
     EXPECT_EQ(e.TrackTitle(1), "Two");
     EXPECT_EQ(e.TrackTitle(3), "");
-    EXPECT_EQ(e.FrameOffset(2), 36000);
     EXPECT_EQ(e.DiscLengthSeconds(), 700);
     ASSERT_EQ(e.DiscIds().size(), 1u);
     EXPECT_EQ(e.DiscIds()[0], 0x270aba03u);

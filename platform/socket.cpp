@@ -272,11 +272,6 @@ bool SetNonBlocking(int fd, bool on) {
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
-bool SetNoDelay(int fd, bool on) {
-    int v = on ? 1 : 0;
-    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0;
-}
-
 bool SetSocketTimeouts(int fd, int recvMs, int sendMs) {
     timeval r = ToTimeval(recvMs), s = ToTimeval(sendMs);
     return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) == 0 &&
@@ -319,14 +314,6 @@ void ShutdownSocket(int fd) {
 void CloseSocket(int fd) {
     if (fd >= 0) close(fd);
 }
-
-std::string AddressText(const sockaddr_in& addr) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    return text;
-}
-
-uint16_t AddressPort(const sockaddr_in& addr) { return ntohs(addr.sin_port); }
 
 WakeEvent::WakeEvent() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

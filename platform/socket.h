@@ -121,7 +121,6 @@ int ListenTcp(const std::string& bindAddress, uint16_t port, int backlog,
 int AcceptTcp(int listenFd, sockaddr_in* peer = nullptr);
 
 bool SetNonBlocking(int fd, bool on);
-bool SetNoDelay(int fd, bool on);
 // Receive and send time-outs of a blocking socket (0 = none).
 bool SetSocketTimeouts(int fd, int recvMs, int sendMs);
 
@@ -144,10 +143,6 @@ inline bool SendAll(int fd, const std::string& text, int timeoutMs) {
 void ShutdownSocket(int fd);
 // close() that ignores -1.
 void CloseSocket(int fd);
-
-// "a.b.c.d" of an address, and its port in host order.
-std::string AddressText(const sockaddr_in& addr);
-uint16_t AddressPort(const sockaddr_in& addr);
 
 // An eventfd a poll loop watches next to its sockets: Signal from any thread
 // makes fd() readable until Drain.

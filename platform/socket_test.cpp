@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/socket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -23,8 +24,8 @@ TEST(Socket, ConnectSendAcceptAndShutdownWakesBlockedRecv) {
 
     auto addr = ResolveIpv4("127.0.0.1", port);
     ASSERT_TRUE(addr);
-    EXPECT_EQ(AddressText(*addr), "127.0.0.1");
-    EXPECT_EQ(AddressPort(*addr), port);
+    EXPECT_EQ(addr->sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(ntohs(addr->sin_port), port);
 
     Socket client(ConnectTcp(*addr, 2000));
     ASSERT_TRUE(client.valid());
@@ -32,7 +33,7 @@ TEST(Socket, ConnectSendAcceptAndShutdownWakesBlockedRecv) {
     sockaddr_in peer{};
     Socket server(AcceptTcp(listener.fd(), &peer));
     ASSERT_TRUE(server.valid());
-    EXPECT_EQ(AddressText(peer), "127.0.0.1");
+    EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 
     ASSERT_TRUE(SendAll(client.fd(), std::string("hello"), 1000));
     ASSERT_EQ(WaitReadable(server.fd(), 2000), 1);

@@ -201,7 +201,7 @@ bool FileSelector::Activate(const SelectorEntry& entry, int mode) {
             goto finish;
         }
     }
-    // Step 7: record the row under the folder it was listed in.
+    // Record the row under the folder it was listed in.
     copy.SetFolder(folder);
     AddHistory(copy);
     return true;

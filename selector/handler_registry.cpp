@@ -33,6 +33,4 @@ SelectorEntryHandler FindSelectorHandler(int32_t kind) {
     return i < h.size() ? h[i] : nullptr;
 }
 
-bool IsHandlerKind(int32_t kind) { return FindSelectorHandler(kind) != nullptr; }
-
 }  // namespace vorn

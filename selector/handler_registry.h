@@ -30,6 +30,5 @@ constexpr int kMaxHandlers = 256;
 int32_t RegisterSelectorHandler(SelectorEntryHandler handler);
 // The handler of a kind value; null for the five built-in kinds and unknown values.
 SelectorEntryHandler FindSelectorHandler(int32_t kind);
-bool IsHandlerKind(int32_t kind);
 
 }  // namespace vorn

@@ -14,6 +14,7 @@
 #include "platform/byte_order.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
+#include "platform/text.h"
 
 namespace vorn {
 namespace {
@@ -24,8 +25,6 @@ bool KeyChar(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '&' ||
            c == '(' || c == ')' || c == '_';
 }
-
-std::string Field(const char* p, size_t size) { return std::string(p, strnlen(p, size)); }
 
 }  // namespace
 
@@ -95,8 +94,8 @@ bool DecodeTitleCache(std::string_view bytes, TitleMap* map) {
         const char* r = out.data() + off;
         CachedTitle t;
         t.reserved = ReadLe32(r);
-        t.title = Field(r + 4, 256);
-        (*map)[Field(r + 260, 256)] = std::move(t);
+        t.title = FieldText(r + 4, 256);
+        (*map)[FieldText(r + 260, 256)] = std::move(t);
     }
     return true;
 }

@@ -84,8 +84,6 @@ bool DropFullScreenOnSmallScreen(SettingsRecord& s, QSize screen) {
     return true;
 }
 
-const std::vector<std::string>& RomPathFolders() { return s_romFolders; }
-
 App::App()
     : m_list(CurrentPlayList()),
       m_bookmarks(BookmarksPlayList()),

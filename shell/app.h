@@ -150,7 +150,4 @@ bool DropFullScreenOnSmallScreen(SettingsRecord& s, QSize screen);
 // The one instance while the program runs (null before and after).
 App* TheApp();
 
-// Folders of "rompath.txt" with the built-in ROM folder first.
-const std::vector<std::string>& RomPathFolders();
-
 }  // namespace vorn

@@ -317,11 +317,6 @@ bool GetDspEntry(int index, XDspFactory* factory, const void** library) {
     return true;
 }
 
-const void* FindDspFactoryLibrary(XDspFactory factory) {
-    std::lock_guard<std::mutex> hold(s_mutex);
-    return FindLibraryLocked(factory);
-}
-
 int GetLoadedDspPluginCount() {
     std::lock_guard<std::mutex> hold(s_mutex);
     return static_cast<int>(s_plugins.size());

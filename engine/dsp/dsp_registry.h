@@ -49,8 +49,6 @@ const char* GetDspParam2Name(int index);
 int GetDspEffectCount();
 // The entry's factory and library (false for an invalid index).
 bool GetDspEntry(int index, XDspFactory* factory, const void** library);
-// The library that registered `factory`, null when none (built-ins).
-const void* FindDspFactoryLibrary(XDspFactory factory);
 // Number of plug-in libraries held loaded.
 int GetLoadedDspPluginCount();
 

@@ -31,10 +31,8 @@ private:
     size_t m_nameBytes = 0;
 };
 
-// False when the file is not an archive of that kind (or cannot be read).
-bool ListZipMembers(const std::string& path, std::vector<ArchiveMember>* out);
-bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out);
-// The same within `bounds` (a cut list is still a list: true).
+// The members of a RAR archive within `bounds`; false when the file is not
+// one (or cannot be read). A cut list is still a list: true.
 bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out,
                     ArchiveListBounds* bounds);
 

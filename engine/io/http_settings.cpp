@@ -30,19 +30,9 @@ void SetHttpUserAgent(const std::string& text) {
     Http().userAgent = text.substr(0, kMaxUserAgent);
 }
 
-std::string HttpUserAgent() {
-    std::lock_guard lk(Http().lock);
-    return Http().userAgent;
-}
-
 void SetHttpProxy(const std::string& text) {
     std::lock_guard lk(Http().lock);
     Http().proxy = text.substr(0, kMaxProxy);
-}
-
-std::string HttpProxy() {
-    std::lock_guard lk(Http().lock);
-    return Http().proxy;
 }
 
 HttpTimeouts GetHttpTimeouts() {

@@ -15,11 +15,9 @@ constexpr const char* kDefaultHttpUserAgent = "vorn/20040828";
 
 // At most 128 characters are kept. Defaults to kDefaultHttpUserAgent.
 void SetHttpUserAgent(const std::string& text);
-std::string HttpUserAgent();
 // "host" or "host:port" of an HTTP proxy (default port 80); empty for direct
 // connections. At most 259 characters are kept.
 void SetHttpProxy(const std::string& text);
-std::string HttpProxy();
 
 // Time limits of the client and of stream reads, in milliseconds.
 struct HttpTimeouts {

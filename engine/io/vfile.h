@@ -79,10 +79,6 @@ public:
     // Streams: only a line ended by LF that is already buffered (a CR before it
     // is dropped); returns 1, or 0 when no complete line is there yet.
     static int ReadLine(VFile* f, char* buffer, int size);
-    // ReadLine for readers of a whole text. Streams: waits (up to the read
-    // time-out) for a line feed or the end of the body, whose last line is
-    // handed back without one; 0 at the end or on a time-out.
-    static int ReadLineWaiting(VFile* f, char* buffer, int size);
 
     // Position inside the content (an archive member starts at 0). 0 for a
     // stream or null.

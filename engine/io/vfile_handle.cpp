@@ -73,12 +73,6 @@ VFile* VFileBuilder::NewExtracted(int fd) {
     return f;
 }
 
-int VFileBuilder::ReleaseDescriptor(VFile* f) {
-    int fd = f->m_fd;
-    f->m_fd = -1;
-    return fd;
-}
-
 int OpenRegularFile(const std::string& path) {
     std::string why;
     const int fd = OpenRegularFileNoWait(path, &why);
@@ -213,12 +207,6 @@ int VFile::ReadLine(VFile* f, char* buffer, int size) {
     f->m_position += next;
     AddFileReadBytes(next);
     return next;
-}
-
-int VFile::ReadLineWaiting(VFile* f, char* buffer, int size) {
-    if (f && buffer && size > 0 && f->m_kind == VFileKind::HttpStream)
-        return f->m_stream->ops->readLineWaiting(f, buffer, size);
-    return ReadLine(f, buffer, size);
 }
 
 // ---- positions -------------------------------------------------------------

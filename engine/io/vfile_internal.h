@@ -35,7 +35,6 @@ struct StreamOps {
     int (*read)(VFile* f, void* buffer, int bytes);
     int (*readAvailable)(VFile* f, void* buffer, int bytes);
     int (*readLine)(VFile* f, char* buffer, int size);
-    int (*readLineWaiting)(VFile* f, char* buffer, int size);
     int (*waitBuffered)(VFile* f, int bytes);
     int (*buffered)(const HttpStreamState& s);
     // Stops the receive thread and frees the ring.
@@ -74,8 +73,6 @@ struct VFileBuilder {
     static VFile* NewStream(int socket, const std::string& url);
     static HttpStreamState* Stream(VFile* f) { return f ? f->m_stream.get() : nullptr; }
     static int Descriptor(VFile* f) { return f ? f->m_fd : -1; }
-    // Gives the descriptor up (the handle no longer closes it).
-    static int ReleaseDescriptor(VFile* f);
 };
 
 // Writes a member into a new temporary file that has no name (platform/files.h

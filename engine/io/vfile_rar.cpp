@@ -142,11 +142,6 @@ VFile* OpenRarMember(const std::string& archivePath, const std::string& member, 
     return out.Finish();
 }
 
-bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out) {
-    ArchiveListBounds none;
-    return ListRarMembers(path, out, &none);
-}
-
 bool ListRarMembers(const std::string& path, std::vector<ArchiveMember>* out,
                     ArchiveListBounds* bounds) {
     out->clear();

@@ -154,36 +154,6 @@ int StreamReadLine(VFile* f, char* buffer, int size) {
     return HandOutLine(s, lineFeed + 1, buffer, size);
 }
 
-int StreamReadLineWaiting(VFile* f, char* buffer, int size) {
-    HttpStreamState& s = *VFileBuilder::Stream(f);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(GetHttpTimeouts().readMs);
-    int32_t taken = 0;
-    {
-        std::unique_lock lk(s.lock);
-        for (;;) {
-            if (!s.ring.buffer) return 0;
-            int32_t lineFeed = 0;
-            if (s.ring.FindByte('\n', &lineFeed)) {
-                taken = lineFeed + 1;
-                break;
-            }
-            // The end of the body ends its last line; so does a ring the
-            // receive thread can no longer add to.
-            const int32_t held = s.ring.BufferedBytes();
-            if (s.state.load() != 0 || held >= s.ring.size - kReceiveHeadroom) {
-                if (held == 0) return 0;
-                taken = held;
-                break;
-            }
-            const auto now = Clock::now();
-            if (now >= deadline || ThreadCancelled()) return 0;
-            s.changed.wait_for(lk, std::min<Clock::duration>(kPollStep, deadline - now));
-        }
-        s.ring.Read(s.ring.spare, taken);
-    }
-    return HandOutLine(s, taken, buffer, size);
-}
-
 int StreamWaitBuffered(VFile* f, int bytes) {
     HttpStreamState& s = *VFileBuilder::Stream(f);
     // The thread stops receiving with kReceiveHeadroom bytes free, so more
@@ -200,9 +170,8 @@ int StreamWaitBuffered(VFile* f, int bytes) {
     return 0;
 }
 
-constexpr StreamOps kStreamOps = {
-    StreamRead,         StreamReadAvailable, StreamReadLine, StreamReadLineWaiting,
-    StreamWaitBuffered, StreamBuffered,      StreamClose};
+constexpr StreamOps kStreamOps = {StreamRead,         StreamReadAvailable, StreamReadLine,
+                                  StreamWaitBuffered, StreamBuffered,      StreamClose};
 
 }  // namespace
 

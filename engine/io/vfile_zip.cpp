@@ -149,10 +149,4 @@ VFile* OpenZipMember(const std::string& archive, const std::string& member, uint
     return ExtractToTemporary(archive, member, maxBytes);
 }
 
-bool ListZipMembers(const std::string& path, std::vector<ArchiveMember>* out) {
-    out->clear();
-    ZipArchive zip;
-    return zip.Open(path) && zip.List(out);
-}
-
 }  // namespace vorn

@@ -430,8 +430,6 @@ void SeekMidiPlayback(int session, int ms) {
     if (session == g.session.load() && ms >= 0) g.seekMs = ms;
 }
 
-int CurrentMidiSession() { return G().session.load(); }
-
 bool MidiSynthesisIdle() {
     Glue& g = G();
     if (g.session.load() == 0) return true;

@@ -61,7 +61,6 @@ void SeekMidiPlayback(int session, int ms);
 // moved (0 while a stop is under way), or -1 when the song is over or the
 // session was replaced.
 int ReadMidiPcm(int session, void* dst, int bytes);
-int CurrentMidiSession();
 // True when no song is synthesised or the one running was heard to its end:
 // a new song may start without cutting another short.
 bool MidiSynthesisIdle();

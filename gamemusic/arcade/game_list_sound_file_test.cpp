@@ -89,7 +89,7 @@ TEST_F(GameListPages, DriversAndGamesOfAListWithItsArchives) {
               (std::vector<std::string>{"..", "neogeo-generic", "capcom-cps2", "konami-systemgx"}));
     EXPECT_EQ(rows[0].kind, kKindFile);
     EXPECT_TRUE(rows[0].IsFolder());
-    EXPECT_TRUE(IsHandlerKind(rows[1].kind));
+    EXPECT_NE(FindSelectorHandler(rows[1].kind), nullptr);
     EXPECT_EQ(rows[1].param1, f.id());
     EXPECT_EQ(rows[1].param2, GameListSoundFile::kShowGames);
 

@@ -324,19 +324,4 @@ void LoadPsfImage(const PsfImage& image, PsxMachine& machine) {
     machine.Start(image.entry.pc, image.entry.gp, image.entry.sp);
 }
 
-bool ReadPsfTags(const std::string& path, PsfTags* tags, std::string* error) {
-    PsfImage image;
-    if (!ReadPsfImage(path, &image, error)) return false;
-    *tags = image.tags;
-    return true;
-}
-
-bool LoadPsf(const std::string& path, PsxMachine& machine, std::string* error) {
-    machine.Reset();
-    PsfImage image;
-    if (!ReadPsfImage(path, &image, error)) return false;
-    LoadPsfImage(image, machine);
-    return true;
-}
-
 }  // namespace vorn::psx

@@ -81,10 +81,4 @@ bool ReadPsfImage(const std::string& path, PsfImage* image, std::string* error);
 // Resets `machine`, copies the programs in order and starts at the entry.
 void LoadPsfImage(const PsfImage& image, PsxMachine& machine);
 
-// ReadPsfImage for the tags alone.
-bool ReadPsfTags(const std::string& path, PsfTags* tags, std::string* error);
-// Resets `machine`, reads and loads the file with its libraries. False with
-// the reason.
-bool LoadPsf(const std::string& path, PsxMachine& machine, std::string* error);
-
 }  // namespace vorn::psx

@@ -99,13 +99,13 @@ TEST_F(PsfChain, LibraryLoadsFirstAndGivesTheEntry) {
     const std::string mini = home.write(
         "song.minipsf",
         kit::MakePsf(kit::MakePitchPatchExe(0x0999), "_lib=driver.psflib\ntitle=Mini\nlength=2\n"));
-    PsfTags tags;
+    PsfImage image;
     std::string error;
-    ASSERT_TRUE(ReadPsfTags(mini, &tags, &error)) << error;
-    EXPECT_EQ(tags.title, "Mini");
-    EXPECT_EQ(tags.lengthMs, 2000);
+    ASSERT_TRUE(ReadPsfImage(mini, &image, &error)) << error;
+    EXPECT_EQ(image.tags.title, "Mini");
+    EXPECT_EQ(image.tags.lengthMs, 2000);
     PsxMachine m;
-    ASSERT_TRUE(LoadPsf(mini, m, &error)) << error;
+    LoadPsfImage(image, m);
     EXPECT_EQ(m.Cpu().Pc(), 0x80010000u);  // the library's entry, not the patch's 0
     uint16_t pitch;
     memcpy(&pitch, m.Ram() + (kit::kToneDriverPitchAddr & 0x1FFFFF), 2);
@@ -126,17 +126,15 @@ TEST_F(PsfChain, RefusesBadLibraries) {
                    kit::MakePsf(exe, i < 9 ? "_lib=deep" + std::to_string(i + 1) + ".psf\n" : ""));
     for (const char* name :
          {"self.psf", "a.psflib", "missing.psf", "escape.psf", "lib2escape.psf", "deep0.psf"}) {
-        PsfTags tags;
+        PsfImage image;
         std::string error;
-        EXPECT_FALSE(ReadPsfTags(home.file(name), &tags, &error)) << name;
+        EXPECT_FALSE(ReadPsfImage(home.file(name), &image, &error)) << name;
         EXPECT_FALSE(error.empty()) << name;
-        PsxMachine m;
-        EXPECT_FALSE(LoadPsf(home.file(name), m, &error)) << name;
     }
     // Eight levels are fine.
-    PsfTags tags;
+    PsfImage image;
     std::string error;
-    EXPECT_TRUE(ReadPsfTags(home.file("deep2.psf"), &tags, &error)) << error;
+    EXPECT_TRUE(ReadPsfImage(home.file("deep2.psf"), &image, &error)) << error;
 }
 
 // Libraries named many times over are read once each; too many files are
@@ -189,10 +187,12 @@ TEST_F(PsfChain, LibraryNamesIgnoreCaseWhenTheExactNameIsMissing) {
     for (const auto& c : cases) {
         const std::string mini =
             home.write("song.minipsf", kit::MakePsf(exe, std::string("_lib=") + c.lib + "\n"));
-        PsxMachine m;
+        PsfImage image;
         std::string error;
-        EXPECT_EQ(LoadPsf(mini, m, &error), c.opens) << c.lib << ": " << error;
+        EXPECT_EQ(ReadPsfImage(mini, &image, &error), c.opens) << c.lib << ": " << error;
         if (c.opens) {
+            PsxMachine m;
+            LoadPsfImage(image, m);
             EXPECT_EQ(m.Cpu().Pc(), 0x80010000u) << c.lib;
         }
     }

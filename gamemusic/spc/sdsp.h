@@ -189,8 +189,6 @@ public:
     // After a snapshot was copied into the register file: keys on exactly the
     // voices in KON and re-applies the global registers.
     void ReloadRegisters();
-    void SetBaseRate(uint32_t base);
-    void SetStereoSeparation(int32_t value);  // 0..0x10000, 0x8000 neutral
     void ResetVoices(bool all);
     // Decodes BRR blocks from `address` into 16 samples each, up to `maxBlocks`,
     // the end of RAM or the first block with the end flag; returns the blocks.
@@ -209,7 +207,6 @@ public:
     uint8_t* FillSilence(void* buffer, int count);
     void SetAmplification(int32_t amplification);
     void SetVolume(int32_t volume);  // 16.16, 0x10000 full
-    void SetEchoCrossFeed(int32_t value);
 
     SDspVoice* Voices() { return m_state.voices; }  // eight records
     int32_t* PeakMeters() { return m_state.peak; }  // left, right

@@ -322,9 +322,4 @@ void SDsp::SetVolume(int32_t volume) {
     ApplyMasterVolumes();
 }
 
-void SDsp::SetEchoCrossFeed(int32_t value) {
-    m_state.crossFeed = value + 0x8000;
-    ApplyEchoFeedback();
-}
-
 }  // namespace vorn

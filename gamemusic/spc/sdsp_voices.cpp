@@ -784,17 +784,6 @@ void SDsp::ReloadRegisters() {
     for (int t = 0; t < 8; ++t) ApplyFir(t, m_state.regs[t * 0x10 + kDspFir]);
 }
 
-void SDsp::SetBaseRate(uint32_t base) {
-    m_state.pitchBase = base ? base : 32000;
-    if (m_state.rate) RecomputeRates();
-}
-
-void SDsp::SetStereoSeparation(int32_t value) {
-    value = std::clamp<int32_t>(value, 0, 0x10000);
-    m_state.separation = (value - 0x8000) / 32768.0;
-    for (int v = 0; v < 8; ++v) ApplyVoiceVolume(v);
-}
-
 void SDsp::ResetVoices(bool all) {
     if (all) {
         uint8_t kon = m_state.regs[kDspKon];

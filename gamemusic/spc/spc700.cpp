@@ -160,8 +160,6 @@ void Spc700::ReadTimerOutput(uint16_t addr, uint8_t v, int32_t sliceLeft) {
     m_cpu.runLeft -= n * kSpcTicksPer64k;
 }
 
-const uint8_t* Spc700::IplRom() { return kIplRom; }
-
 void Spc700::AttachRam(uint8_t* ram) {
     m_cpu.ram = ram;
     m_cpu.pc = 0;

@@ -63,8 +63,6 @@ public:
     uint8_t* OutputPorts() { return m_cpu.outPorts; }     // 4 bytes, CPU to host
     uint32_t* Counter64k() { return &m_cpu.counter64k; }  // 64 kHz steps since power-on
     bool IsHalted() const { return (m_cpu.options & kSpcTraceHalted) != 0; }
-    // The 64-byte IPL boot ROM.
-    static const uint8_t* IplRom();
 
 private:
     struct State {

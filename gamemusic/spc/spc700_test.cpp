@@ -16,6 +16,14 @@ namespace {
 
 constexpr uint8_t N = 0x80, V = 0x40, P = 0x20, B = 0x10, H = 0x08, I = 0x04, Z = 0x02, C = 0x01;
 
+// The published IPL boot ROM at $FFC0: it begins MOV X,#$EF; MOV SP,X;
+// MOV A,#0; MOV (X),A and its reset vector points back at its start.
+bool IplRomMapped(const uint8_t* ram) {
+    static constexpr uint8_t kStart[] = {0xCD, 0xEF, 0xBD, 0xE8, 0x00, 0xC6};
+    return memcmp(ram + 0xFFC0, kStart, sizeof kStart) == 0 && ram[0xFFFE] == 0xC0 &&
+           ram[0xFFFF] == 0xFF;
+}
+
 struct Regs {
     uint16_t pc;
     uint8_t a, x, y, psw, sp;
@@ -52,7 +60,7 @@ TEST_F(Spc700Test, PowerOnState) {
     for (uint32_t a = 0; a < 0xF0; ++a) ASSERT_EQ(ram[a], 0xFF) << a;
     for (uint32_t a = 0x100; a < 0xFFC0; ++a) ASSERT_EQ(ram[a], 0xFF) << a;
     for (uint32_t a = 0xF0; a < 0x100; ++a) EXPECT_EQ(ram[a], a == 0xF1 ? 0x80 : 0) << a;
-    EXPECT_EQ(0, memcmp(ram + 0xFFC0, Spc700::IplRom(), 64));
+    EXPECT_TRUE(IplRomMapped(ram));
     Regs r = Read();
     EXPECT_EQ(r.pc, 0xFFC0);
     EXPECT_EQ(r.a | r.x | r.y | r.sp | r.psw, 0);
@@ -604,7 +612,7 @@ TEST_F(Spc700Test, ControlRegisterRestartsOnlyNewlyEnabledTimers) {
     Load({0x8F, 0x81, 0xF1, 0x8F, 0x00, 0xF1, 0x8F, 0x01, 0xF1});
     Step();
     EXPECT_EQ(ram[0xFD], 1);
-    EXPECT_EQ(0, memcmp(ram + 0xFFC0, Spc700::IplRom(), 64));
+    EXPECT_TRUE(IplRomMapped(ram));
     Step();
     Step();
     EXPECT_EQ(ram[0xFD], 0);  // 0 then 1 restarts it and clears the output
@@ -614,7 +622,7 @@ TEST_F(Spc700Test, IplRomHidesWritesUntilSwitchedOut) {
     // IPL ROM in (power-on); MOV $FFC5,A ; MOV $F1,#0 ; MOV X,$FFC5
     Load({0xC5, 0xC5, 0xFF, 0x8F, 0x00, 0xF1, 0xE9, 0xC5, 0xFF}, 0x0200, 0x5A);
     Step();
-    EXPECT_EQ(ram[0xFFC5], Spc700::IplRom()[5]);
+    EXPECT_EQ(ram[0xFFC5], 0xC6);  // the ROM's byte
     EXPECT_EQ(apu->Cpu().ExtraRam()[5], 0x5A);
     Step();
     Step();
@@ -629,7 +637,7 @@ TEST_F(Spc700Test, LoadRegistersMapsTheIplRomByControlBit7) {
     EXPECT_EQ(ram[0xFFC0], 0x11);
     ram[0xF1] = 0x80;
     apu->Cpu().LoadRegisters(0x200, 0, 0, 0, 0, 0xEF);
-    EXPECT_EQ(0, memcmp(ram + 0xFFC0, Spc700::IplRom(), 64));
+    EXPECT_TRUE(IplRomMapped(ram));
     EXPECT_EQ(apu->Cpu().ExtraRam()[0], 0x11);
 }
 

@@ -14,8 +14,8 @@
 
 #include "engine/dsp/dsp_bus.h"
 #include "engine/dsp/dsp_registry.h"
+#include "engine/dsp/test_buses.h"
 #include "engine/dsp/xdsp.h"
-#include "engine/output_dsp.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -28,6 +28,8 @@ struct EffectDeleter {
     }
 };
 using Effect = std::unique_ptr<XDsp, EffectDeleter>;
+using testing_dsp::ConfigureDspBuses;
+using testing_dsp::GetDspBus;
 
 class DrawFirTest : public ::testing::Test {
 protected:
