@@ -18,7 +18,6 @@
 #include "engine/dsp/dsp_registry.h"
 #include "engine/engine_hooks.h"
 #include "engine/io/pcm_pump.h"
-#include "engine/output_dsp.h"
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
@@ -229,7 +228,7 @@ TEST(OutputPassAllocationTest, NoPassOfTheSoundThreadAllocates) {
     s_capture = nullptr;
     rig.Close();
     ResetDspRegistry();
-    ConfigureDspBuses(44100);
+    if (DspBuses* buses = InstalledDspBuses()) buses->Configure(44100);  // empty slots again
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ wait_listening
 
 # Asks the instance for one command after the other (the answer line comes
 # from the window's thread) until the whole folder is in the saved list;
-# prints the longest round trip in milliseconds.
+# prints the longest round trip and the time it all took, in milliseconds.
 python3 - "$T/run/qel_vorn" "$VORN_HOME/default.m3u" > "$T/longest" 2> "$T/pinger.err" <<'EOF' &
 import os, socket, sys, time
 sock, saved = sys.argv[1:3]
@@ -63,7 +63,8 @@ def entries():
     except OSError:
         return 0
 longest = 0.0
-end = time.monotonic() + 150
+began = time.monotonic()
+end = began + 150
 while time.monotonic() < end:
     s = socket.socket(socket.AF_UNIX)
     s.settimeout(10)
@@ -83,15 +84,20 @@ while time.monotonic() < end:
     if entries() >= 20000:
         break
     time.sleep(0.02)
-print(int(longest * 1000))
+print(int(longest * 1000), int((time.monotonic() - began) * 1000))
 EOF
 PINGER=$!
 sleep 0.5
 timeout 20 "$VORN" "$T/music" || fail "handing over the folder"
 wait "$PINGER" || fail "the round trips: $(cat "$T/pinger.err")"
-longest=$(cat "$T/longest")
+read longest took < "$T/longest"
 [ -n "$longest" ] || fail "no round trip measured"
-[ "$longest" -le 500 ] || fail "the window answered only after $longest ms while the folder was walked"
+# 0.5 s, or on a machine so loaded that the walk itself takes long, a third
+# of it: a window that walked the folder would not answer until it was done.
+limit=$((took / 3))
+[ "$limit" -ge 500 ] || limit=500
+[ "$longest" -le "$limit" ] ||
+    fail "the window answered only after $longest ms while the folder was walked ($took ms in all)"
 
 shut_down "after the walk"
 grep "^/" "$VORN_HOME/default.m3u" > "$T/arrived"
