@@ -18,7 +18,6 @@
 #include "engine/dsp/dsp_registry.h"
 #include "engine/engine_hooks.h"
 #include "engine/io/pcm_pump.h"
-#include "engine/output_dsp.h"
 #include "engine/recording.h"
 #include "engine/settings.h"
 #include "engine/sound_list.h"
@@ -228,8 +227,7 @@ TEST(OutputPassAllocationTest, NoPassOfTheSoundThreadAllocates) {
     SetCaptureDeviceFactory(nullptr);
     s_capture = nullptr;
     rig.Close();
-    ResetDspRegistry();
-    ConfigureDspBuses(44100);
+    UnloadDspPlugins();  // empties the slots the cases filled
 }
 
 }  // namespace
