@@ -52,7 +52,6 @@ public:
     };
     const Channel& channel(int ch) const { return m_channels[ch & 7]; }
     uint8_t reg(int r) const { return r >= 0 && r < kRegisters ? m_regs[r] : 0; }
-    uint32_t romMask() const { return m_mask; }
     const uint8_t* reverb() const { return m_reverb.data(); }
 
 private:

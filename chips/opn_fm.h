@@ -49,8 +49,6 @@ public:
 
     // State the owner or a panel may read.
     int outputBits(int channel) const { return m_ch[channel].outBits; }
-    int reg27() const { return m_reg27; }
-    int reg29() const { return m_reg29; }
 
     // Shared tables, exposed for the checksum tests.
     static const int32_t* LinTable();   // 24576 entries

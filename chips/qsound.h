@@ -68,7 +68,6 @@ public:
     void Render(int32_t* stereo, int frames);
 
     double chipRate() const { return m_chipRate; }
-    int outputRate() const { return m_outputRate; }
     // Samples read past the end of the sample ROM since Start.
     uint64_t outOfRomReads() const { return m_outOfRom; }
 

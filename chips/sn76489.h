@@ -41,7 +41,6 @@ public:
     // Register state for the channel panel.
     const Voice& voice(int ch) const { return m_voice[ch]; }
     int stereoMask() const { return m_mask; }
-    int noiseMode() const { return m_noiseMode; }
 
     // The shared log-to-linear table (4096 entries), for the checksum test.
     static const int32_t* LogTable();

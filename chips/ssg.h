@@ -33,7 +33,6 @@ public:
     int tonePeriod(int ch) const { return m_period[ch]; }
     // 0-15, 0 when the mixer disables the tone; envelope channels report the envelope level.
     int volume(int ch) const;
-    bool envelopeMode(int ch) const { return (m_regs[8 + ch] & 0x10) != 0; }
     int clock() const { return m_clock; }
 
 private:

@@ -37,7 +37,6 @@ public:
     // Chip clock and output rate; keeps the registers, rescales every step.
     void SetClock(int clock, int rate);
     int clock() const { return m_clock; }
-    int rate() const { return m_rate; }
 
     // Every register to 0, all operators silent, timers stopped.
     void Reset();

@@ -33,7 +33,6 @@ public:
     void Free() { m_core.reset(); }
 
     bool valid() const { return m_core != nullptr; }
-    const IllToneSet& toneSet() const { return m_tones; }
     const Ym3812Core* core() const { return m_core.get(); }
 
 private:

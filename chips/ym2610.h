@@ -54,8 +54,6 @@ public:
     const AdpcmA& adpcmA() const { return m_adpcmA; }
     const AdpcmB& adpcmB() const { return m_adpcmB; }
     bool irq() const { return m_irq; }
-    int status0() const { return m_status; }
-    int status1() const { return m_adpcmStatus; }
 
 private:
     void WriteRegister(int reg, int value);  // 0x000-0x1FF

@@ -43,8 +43,6 @@ public:
         render(block + done * 2, frames - done);
         Keep(block + done * 2, frames - done);
     }
-    // The next source frame fed on.
-    int64_t Fed() const { return m_feed; }
     // Source frames taken from the history but not yet fed again.
     int64_t Replaying() const { return m_total - m_feed; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/sound_list.h"
+#include "tests/kit/list_paths.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/temp_home.h"
 
@@ -86,7 +87,7 @@ TEST_F(PlayListTest, OpensAndSavesListFiles) {
     SoundList again;
     again.Init(44100, 16, 2);
     EXPECT_TRUE(SoundListPlayList(again).Open(saved));
-    EXPECT_EQ(again.GetPaths(), sound.GetPaths());
+    EXPECT_EQ(kit::EntryPaths(again), kit::EntryPaths(sound));
     again.Close();
 }
 

@@ -87,8 +87,6 @@ std::optional<SoundInfo> SoundList::GetEntryInfo(int index) const {
 
 int SoundList::GetEntryLoadCount(int index) const { return m_entries.EntryLoadCount(index); }
 
-std::vector<std::string> SoundList::GetPaths() const { return m_entries.Paths(); }
-
 void SoundList::SetPlayOrder(int v) { m_entries.SetPlayOrder(v); }
 
 void SoundList::SetRepeatMode(int v) { m_entries.SetRepeatMode(v); }

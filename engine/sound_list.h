@@ -91,7 +91,6 @@ public:
     bool GetEntryTitle(int index, std::string& out) const;
     std::optional<SoundInfo> GetEntryInfo(int index) const;
     int GetEntryLoadCount(int index) const;  // -1 for a bad index
-    std::vector<std::string> GetPaths() const;
 
     // --- modes ---------------------------------------------------------
     void SetPlayOrder(int v);

@@ -8,6 +8,7 @@
 
 #include "engine/sound_list.h"
 #include "platform/files.h"
+#include "tests/kit/list_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string s_folder = vorn::MakeTempFolder("vorn-fuzz-");
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string entry;
         if (!list.GetEntryPath(i, entry) || entry.empty()) __builtin_trap();
     }
-    std::vector<std::string> paths = list.GetPaths();
+    std::vector<std::string> paths = vorn::kit::EntryPaths(list);
     bool roundTrip = true;
     // Own lists keep only paths that exist (no formats are registered here).
     for (const std::string& p : paths)
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vorn::SoundList back;
         back.Init(44100, 16, 2);
         if (!back.Open(saved.c_str())) __builtin_trap();
-        if (back.GetPaths() != paths) __builtin_trap();
+        if (vorn::kit::EntryPaths(back) != paths) __builtin_trap();
     }
     return 0;
 }

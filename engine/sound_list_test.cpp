@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "tests/kit/http_test_server.h"
+#include "tests/kit/list_paths.h"
 #include "tests/kit/synth_format.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/zip_builder.h"
@@ -186,7 +187,7 @@ TEST_F(SoundListTest, M3uKeepsExistingOrRecognisedPaths) {
     ASSERT_TRUE(list.Open(home.file("list.m3u").c_str()));
     std::vector<std::string> expected = {home.file("real.bin"), home.file("missing.syn"),
                                          "/elsewhere/x.syn", "http://host/a.syn"};
-    EXPECT_EQ(list.GetPaths(), expected);
+    EXPECT_EQ(kit::EntryPaths(list), expected);
     EXPECT_FALSE(list.Open(home.file("nothing.m3u").c_str()));
 }
 
@@ -217,7 +218,7 @@ TEST_F(SoundListTest, ListsWrittenOnWindowsGetSlashes) {
         list.Clear();
         ASSERT_TRUE(kit::WriteBytes(home.file(c.name), c.text));
         ASSERT_TRUE(list.AppendListFile(home.file(c.name)));
-        EXPECT_EQ(list.GetPaths(), c.paths);
+        EXPECT_EQ(kit::EntryPaths(list), c.paths);
         if (c.secondTitle) {
             std::string title;
             ASSERT_TRUE(list.GetEntryTitle(1, title));
@@ -235,11 +236,11 @@ TEST_F(SoundListTest, M3uKeepsStationsThroughASave) {
     for (const std::string& s : stations) text += s + "\n";
     ASSERT_TRUE(kit::WriteBytes(home.file("radio.m3u"), text));
     ASSERT_TRUE(list.AppendListFile(home.file("radio.m3u")));
-    EXPECT_EQ(list.GetPaths(), stations);
+    EXPECT_EQ(kit::EntryPaths(list), stations);
     ASSERT_TRUE(list.Save(home.file("saved.m3u")));
     SoundList again;
     ASSERT_TRUE(again.AppendListFile(home.file("saved.m3u")));
-    EXPECT_EQ(again.GetPaths(), stations);
+    EXPECT_EQ(kit::EntryPaths(again), stations);
 }
 
 TEST_F(SoundListTest, AHugeListStopsAtTheEntryLimit) {
@@ -270,10 +271,10 @@ TEST_F(SoundListTest, ListInsideAnArchiveNamesMembersBesideIt) {
         {{"lists/set.m3u", "one.syn\r\n/abs/two.syn\r\n", true}, {"top.m3u", "x.syn\n"}}));
     ASSERT_TRUE(list.Open((home.file("pack.zip") + ">lists/set.m3u").c_str()));
     std::vector<std::string> expected = {home.file("pack.zip") + ">lists/one.syn", "/abs/two.syn"};
-    EXPECT_EQ(list.GetPaths(), expected);
+    EXPECT_EQ(kit::EntryPaths(list), expected);
     list.Clear();
     ASSERT_TRUE(list.Open((home.file("pack.zip") + ">top.m3u").c_str()));
-    EXPECT_EQ(list.GetPaths(), std::vector<std::string>{home.file("pack.zip") + ">x.syn"});
+    EXPECT_EQ(kit::EntryPaths(list), std::vector<std::string>{home.file("pack.zip") + ">x.syn"});
     EXPECT_FALSE(list.Open((home.file("pack.zip") + ">none.m3u").c_str()));
 }
 
@@ -285,7 +286,7 @@ TEST_F(SoundListTest, ListFromAServerKeepsItsUrlsAndAbsolutePaths) {
                                      "File2=/abs/a.syn\nFile3=rel.syn\n"));
     ASSERT_TRUE(list.Open(server.Url("/radio.pls").c_str()));
     std::vector<std::string> expected = {"http://example.org/live", "/abs/a.syn", "rel.syn"};
-    EXPECT_EQ(list.GetPaths(), expected);
+    EXPECT_EQ(kit::EntryPaths(list), expected);
     list.WaitIdle();
 }
 
@@ -304,7 +305,7 @@ TEST_F(SoundListTest, SavedListReadsBackAtItsPosition) {
     SoundList back;
     back.Init(44100, 16, 2);
     ASSERT_TRUE(back.Open(file.c_str()));
-    EXPECT_EQ(back.GetPaths(), list.GetPaths());
+    EXPECT_EQ(kit::EntryPaths(back), kit::EntryPaths(list));
     back.WaitIdle();
     std::vector<int16_t> block(512);
     back.Render(block.data(), 1024);

@@ -7,6 +7,7 @@
 
 #include "engine/io/key_value_file.h"
 #include "selector/catalogs.h"
+#include "tests/kit/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vorn;
@@ -31,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: {
+            const std::string path = kit::WriteFuzzInput("menu.met", in.data(), in.size());
+            if (path.empty()) return 0;
             KeyValueFile kv;
-            kv.LoadText(in);
+            kv.Load(path);
             ParseCommandMenu(kv);
             std::string out;
             NormaliseCatalogCache(std::string(in.substr(0, 64)), &out);

@@ -104,14 +104,16 @@ TEST(Catalogs, WebDirectoryScrape) {
 }
 
 TEST(Catalogs, CommandMenuCarriesNumbersAndStopsAtMinusOne) {
+    kit::TempHome home;
+    const std::string path = home.write("menu.met",
+                                        "NAME_0=Zero\nPARAM_0=1 2 3\n"
+                                        "NAME_1=One\nPARAM_1=123\n"
+                                        "NAME_2=Two\nPARAM_2=0x111 0x20 010\n"
+                                        "NAME_3=Stop\nPARAM_3=-1 5 5\n"
+                                        "NAME_4=After\nPARAM_4=1\n"
+                                        "NAME_9=NoParam\n");
     KeyValueFile kv;
-    kv.LoadText(
-        "NAME_0=Zero\nPARAM_0=1 2 3\n"
-        "NAME_1=One\nPARAM_1=123\n"
-        "NAME_2=Two\nPARAM_2=0x111 0x20 010\n"
-        "NAME_3=Stop\nPARAM_3=-1 5 5\n"
-        "NAME_4=After\nPARAM_4=1\n"
-        "NAME_9=NoParam\n");
+    ASSERT_TRUE(kv.Load(path));
     const auto rows = ParseCommandMenu(kv);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1].message, 123);

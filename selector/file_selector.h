@@ -180,7 +180,6 @@ public:
     void SetTopRow(int top) { m_top.store(top); }
     int SortMode() const { return m_sortMode.load(); }
     int ViewMode() const { return m_viewMode.load(); }
-    int VisibleRows() const { return m_visibleRows.load(); }
     void SetVisibleRows(int rows) { m_visibleRows.store(rows > 0 ? rows : 1); }
     std::atomic<bool>& Redraw() { return m_redraw; }
     uint64_t Generation() const { return m_generation.load(); }

@@ -309,19 +309,6 @@ int GetDspEffectCount() {
     return static_cast<int>(s_entries.size());
 }
 
-bool GetDspEntry(int index, XDspFactory* factory, const void** library) {
-    std::lock_guard<std::mutex> hold(s_mutex);
-    if (index < 0 || index >= static_cast<int>(s_entries.size())) return false;
-    if (factory) *factory = s_entries[static_cast<size_t>(index)].info.factory;
-    if (library) *library = s_entries[static_cast<size_t>(index)].library;
-    return true;
-}
-
-int GetLoadedDspPluginCount() {
-    std::lock_guard<std::mutex> hold(s_mutex);
-    return static_cast<int>(s_plugins.size());
-}
-
 bool SetDspSlotEffect(int code, int registryIndex, XDspFactory factory) {
     const bool done = SetSlot(code, registryIndex, [&](XDspFactory* f) {
         *f = factory;

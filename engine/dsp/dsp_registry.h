@@ -47,9 +47,5 @@ const char* GetDspEffectName(int index);
 const char* GetDspParam1Name(int index);
 const char* GetDspParam2Name(int index);
 int GetDspEffectCount();
-// The entry's factory and library (false for an invalid index).
-bool GetDspEntry(int index, XDspFactory* factory, const void** library);
-// Number of plug-in libraries held loaded.
-int GetLoadedDspPluginCount();
 
 }  // namespace vorn

@@ -120,15 +120,15 @@ TEST_F(DspRegistryTest, RegisteringAppendsReplacesByNameAndRefusesNull) {
     EXPECT_STREQ(GetDspParam1Name(8), "C");
     EXPECT_EQ(RegisterDspEffect(&echo), 2);
     EXPECT_STREQ(GetDspParam1Name(2), "X");
-    XDspFactory factory = nullptr;
-    ASSERT_TRUE(GetDspEntry(2, &factory, nullptr));
-    EXPECT_EQ(factory, MakeOther);
+    // A slot given the entry makes its effect with the replacing factory.
+    const int calls = s_otherCalls;
+    AssignDspEffect(DspSlotCode(kDspBusFinal, 0), 2);
+    EXPECT_EQ(s_otherCalls, calls + 1);
     EXPECT_EQ(RegisterDspEffect(&lower), 0);  // names compare with case
     EXPECT_EQ(GetDspEffectCount(), 10);
 
     // The empty entry stays first.
-    ASSERT_TRUE(GetDspEntry(0, &factory, nullptr));
-    EXPECT_EQ(factory(), nullptr);
+    EXPECT_STREQ(GetDspEffectName(0), "NULL");
 }
 
 TEST_F(DspRegistryTest, UnloadEmptiesSlotsFirstThenResets) {
@@ -150,7 +150,6 @@ TEST_F(DspRegistryTest, HostLoadsReplacesAndRefusesPluginRecords) {
     kit::TempHome home;
     InstallPlugin(home);
     EXPECT_EQ(ScanDspPlugins(0), 2);  // testgain.so and junk.so
-    EXPECT_EQ(GetLoadedDspPluginCount(), 1);
     ASSERT_EQ(s_printed.size(), 3u);
     EXPECT_EQ(s_printed[0], "testgain.so::TestGain...loaded\n");
     EXPECT_EQ(s_printed[1], "testgain.so::Echo...reloaded\n");
@@ -177,7 +176,6 @@ TEST_F(DspRegistryTest, HostLoadsReplacesAndRefusesPluginRecords) {
     // Loading again replaces its own records by name.
     s_printed.clear();
     ScanDspPlugins(0);
-    EXPECT_EQ(GetLoadedDspPluginCount(), 1);
     EXPECT_EQ(GetDspEffectCount(), 9);
     ASSERT_EQ(s_printed.size(), 3u);
     EXPECT_EQ(s_printed[0], "testgain.so::TestGain...reloaded\n");
@@ -185,21 +183,20 @@ TEST_F(DspRegistryTest, HostLoadsReplacesAndRefusesPluginRecords) {
     // An effect in a slot keeps its library; emptying the slots releases it.
     s_printed.clear();
     ScanDspPlugins(1);
-    EXPECT_EQ(GetLoadedDspPluginCount(), 1);
     EXPECT_TRUE(s_printed.empty());
     UnloadDspPlugins();
     RunFinal(1000);
     EXPECT_EQ(GetDspSlotEffect(DspSlotCode(kDspBusFinal, 0)), 0);
-    EXPECT_EQ(GetLoadedDspPluginCount(), 1);
+    EXPECT_TRUE(s_printed.empty());
+    // Loaded once, released once.
     UnloadDspPlugins();
-    EXPECT_EQ(GetLoadedDspPluginCount(), 0);
     ASSERT_EQ(s_printed.size(), 1u);
     EXPECT_EQ(s_printed[0], "testgain.so...Release\n");
     EXPECT_EQ(GetDspEffectCount(), 8);
     EXPECT_STREQ(GetDspEffectName(2), "Echo");
-    XDspFactory factory = nullptr;
-    GetDspEntry(2, &factory, nullptr);
-    EXPECT_EQ(factory, CreateEchoEffect);
+    // The built-in Echo is back: the plug-in's inverted.
+    AssignDspEffect(DspSlotCode(kDspBusFinal, 0), 2);
+    EXPECT_NE(RunFinal(1000), -1000);
 }
 
 TEST_F(DspRegistryTest, PendingPluginAssignmentKeepsItsLibraryLoaded) {
@@ -210,15 +207,17 @@ TEST_F(DspRegistryTest, PendingPluginAssignmentKeepsItsLibraryLoaded) {
     // Assigned but not yet swapped in (FINAL) or never swapped in (MAIN-B).
     AssignDspEffect(DspSlotCode(kDspBusFinal, 3), 8);
     AssignDspEffect(DspSlotCode(kDspBusMainB, 1), 8);
+    s_printed.clear();
     ScanDspPlugins(1);
-    EXPECT_EQ(GetLoadedDspPluginCount(), 1);
+    EXPECT_TRUE(s_printed.empty()) << "nothing released";
     // The factory still points at loaded code.
     EXPECT_EQ(RunFinal(1000), 500);
 
     UnloadDspPlugins();  // clears the FINAL effect and the MAIN-B assignment
     RunFinal(1000);
     UnloadDspPlugins();
-    EXPECT_EQ(GetLoadedDspPluginCount(), 0);
+    ASSERT_EQ(s_printed.size(), 1u);
+    EXPECT_EQ(s_printed[0], "testgain.so...Release\n");
 }
 
 // Deleted, it checks from another thread that the registry can be read: the

@@ -25,16 +25,6 @@ void KeyValueFile::AddLine(std::string_view line) {
     m_map[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
 }
 
-void KeyValueFile::LoadText(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
-        AddLine(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-}
-
 namespace {
 
 bool Refuse(const std::string& path, const std::string& why) {

@@ -26,8 +26,6 @@ public:
     // log. The openers below VFile::Open read their descriptors this way.
     bool Read(VFile* f, const std::string& path);
     static constexpr int64_t kMaxBytes = 256 * 1024;
-    // Parses text already in memory, as Load does with a file's lines.
-    void LoadText(std::string_view text);
     // Adds one line (without its line end handling beyond a trailing LF).
     void AddLine(std::string_view line);
 

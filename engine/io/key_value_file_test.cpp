@@ -9,9 +9,12 @@ namespace vorn {
 namespace {
 
 TEST(KeyValueFile, SplitsAtFirstEqualsWithoutTrimming) {
-    KeyValueFile kv;
-    kv.LoadText(
+    kit::TempHome home;
+    const std::string path = home.write(
+        "x.met",
         "a=b=c\n=x\nno equals here\nTYPE=1\ntype= 2 \nnum=12abc\nrep=1\nrep=2\n\x01\xff=\xfe\n");
+    KeyValueFile kv;
+    ASSERT_TRUE(kv.Load(path));
     std::string s;
     ASSERT_TRUE(kv.GetString("a", &s));
     EXPECT_EQ(s, "b=c");

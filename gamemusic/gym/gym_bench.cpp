@@ -15,6 +15,7 @@
 #include "gamemusic/gym/gym_sound_file.h"
 #include "tests/kit/bench_timing.h"
 #include "tests/kit/gym_builder.h"
+#include "tests/kit/open_bytes.h"
 #include "tests/kit/temp_home.h"
 
 namespace {
@@ -48,7 +49,7 @@ const std::string& Song() {
 void RenderOurs() {
     vorn::GymSoundFile f;
     f.Init(44100, 16, 2);
-    f.OpenImage(reinterpret_cast<const uint8_t*>(Song().data()), Song().size());
+    vorn::kit::OpenBytes(f, Song());
     std::vector<int16_t> block(2 * 4096);
     int64_t left = int64_t{44100} * kSeconds;
     while (left > 0) {

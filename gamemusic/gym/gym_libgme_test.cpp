@@ -9,6 +9,7 @@
 
 #include "gamemusic/gym/gym_sound_file.h"
 #include "tests/kit/gym_builder.h"
+#include "tests/kit/open_bytes.h"
 #include "tests/kit/signal.h"
 
 namespace vorn {
@@ -29,7 +30,7 @@ std::string Song() {
 std::vector<int16_t> RenderOurs(const std::string& bytes) {
     GymSoundFile f;
     f.Init(44100, 16, 2);
-    EXPECT_TRUE(f.OpenImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_TRUE(kit::OpenBytes(f, bytes));
     std::vector<int16_t> pcm(2 * 735 * kFrames);
     EXPECT_EQ(f.Render(pcm.data(), static_cast<int>(pcm.size() * 2)),
               static_cast<int>(pcm.size() * 2));

@@ -10,6 +10,7 @@
 #include "display/panel_draw.h"
 #include "gamemusic/gym/gym_sound_file.h"
 #include "tests/kit/gym_builder.h"
+#include "tests/kit/open_bytes.h"
 
 namespace vorn {
 namespace {
@@ -25,8 +26,7 @@ protected:
     static std::unique_ptr<GymSoundFile> OpenBytes(const std::string& bytes) {
         auto f = std::make_unique<GymSoundFile>();
         if (!f->Init(44100, 16, 2)) return nullptr;
-        if (!f->OpenImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-            return nullptr;
+        if (!kit::OpenBytes(*f, bytes)) return nullptr;
         return f;
     }
     void Frame(XSoundFile& f) {
@@ -45,7 +45,7 @@ TEST_F(GymPanelTest, NothingWithoutASong) {
     GymSoundFile refused;
     ASSERT_TRUE(refused.Init(44100, 16, 2));
     const std::string packed = kit::GymBuilder().Packed(1).Frames(2).Build();
-    EXPECT_FALSE(refused.OpenImage(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
+    EXPECT_FALSE(kit::OpenBytes(refused, packed));
     Frame(refused);
     EXPECT_EQ(LitPixels(Back(), 0, 0, 1024, 768), 0);
 }

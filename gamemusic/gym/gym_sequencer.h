@@ -62,9 +62,7 @@ public:
 
     uint32_t frameCount() const { return m_frameCount; }
     uint64_t framesPlayed() const { return m_framesPlayed.load(std::memory_order_relaxed); }
-    uint32_t loopFrame() const { return m_loopFrame; }
     bool hasLoopPoint() const { return m_loopPoint != kNone; }
-    int bufferedFrames() const { return m_frames - m_readPos; }
 
     // The YM2612 register shadow the panel reads (any thread).
     struct Shadow {
@@ -75,8 +73,6 @@ public:
         std::array<std::array<std::atomic<int>, 4>, 6> totalLevel{};  // operators 1-4
     };
     const Shadow& shadow() const { return m_shadow; }
-    // The SN76489 register model; never rendered. Sequencer thread only.
-    const chips::Sn76489& psgModel() const { return *m_psgModel; }
     // Its channel state as the panel reads it (any thread).
     struct PsgShadow {
         std::array<std::atomic<int>, 4> period{};  // noise: its shift period

@@ -78,18 +78,6 @@ bool GymSoundFile::Open(const char* fullPath) {
     return OpenOwnedImage(std::move(data));
 }
 
-bool GymSoundFile::OpenImage(const uint8_t* data, size_t size) {
-    Close();
-    if (!data || size < 4) return false;
-    FileImage copy;
-    try {
-        copy.assign(data, data + size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return OpenOwnedImage(std::move(copy));
-}
-
 // The log is large (megabytes of sampled drums): the sequencer takes this
 // one copy of it.
 bool GymSoundFile::OpenOwnedImage(FileImage image) {

@@ -51,9 +51,6 @@ public:
     // The channel panel (six FM rows, four PSG rows) and the visualizer.
     void Draw() override;
 
-    // Opens a copy of an image already in memory (the fuzz target and tests use it).
-    bool OpenImage(const uint8_t* data, size_t size);
-
     // Advances the panel by one display frame: every shadow value goes
     // through its delay line. False (panel untouched) without a sequencer.
     bool UpdatePanel(GymPanel& panel);

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "gamemusic/gym/gym_sound_file.h"
+#include "tests/kit/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorn::GymSoundFile f;
     f.Init(44100, 16, 2);
-    if (!f.OpenImage(data, size)) return 0;
+    const std::string path = vorn::kit::WriteFuzzInput("x.gym", data, size);
+    if (path.empty() || !f.Open(path.c_str())) return 0;
     vorn::SoundInfo info{};
     f.GetInfo(&info);
     std::vector<int16_t> pcm(2 * 1024);

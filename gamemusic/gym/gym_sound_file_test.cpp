@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/kit/gym_builder.h"
+#include "tests/kit/open_bytes.h"
 #include "tests/kit/signal.h"
 #include "tests/kit/temp_home.h"
 #include "tests/kit/zip_builder.h"
@@ -22,7 +23,7 @@ using kit::GymBuilder;
 std::unique_ptr<GymSoundFile> OpenBytes(const std::string& bytes) {
     auto f = std::make_unique<GymSoundFile>();
     EXPECT_TRUE(f->Init(44100, 16, 2));
-    if (!f->OpenImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return nullptr;
+    if (!kit::OpenBytes(*f, bytes)) return nullptr;
     return f;
 }
 
@@ -77,7 +78,7 @@ TEST(GymSoundFile, WithoutASequencerRendersSilence) {
     for (int16_t v : pcm) EXPECT_EQ(v, 0);
     EXPECT_EQ(f.Control(kGetPosition, 0, 0), 0);
     const std::string packed = GymBuilder().Packed(1).Frames(2).Build();
-    EXPECT_FALSE(f.OpenImage(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
+    EXPECT_FALSE(kit::OpenBytes(f, packed));
     EXPECT_EQ(f.sequencer(), nullptr);
 }
 

@@ -61,7 +61,6 @@ public:
     double VoiceHz(int v) const override;
 
     const Lr35902& cpu() const { return m_cpu; }
-    const chips::GbApu& apu() const { return m_apu; }
     // CPU clock cycles between two play calls now.
     int64_t playPeriod() const { return m_playPeriod; }
 

@@ -52,7 +52,6 @@ public:
     double VoiceLevel(int v) const override;
     double VoiceHz(int v) const override;
 
-    const chips::Huc6280Psg& psg() const { return m_psg; }
     const Huc6280& cpu() const { return m_cpu; }
 
 private:

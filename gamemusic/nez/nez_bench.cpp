@@ -23,6 +23,7 @@
 
 #include "gamemusic/nez/nez_sound_file.h"
 #include "tests/kit/chip_builders.h"
+#include "tests/kit/open_bytes.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ Cost RenderOurs(const Song& s, int displayMode, int seconds) {
     const double t0 = ThreadSeconds();
     vorn::NezSoundFile f;
     f.Init(kRate, 16, 2);
-    f.OpenImage(reinterpret_cast<const uint8_t*>(s.image.data()), s.image.size());
+    vorn::kit::OpenBytes(f, s.image);
     f.Control(vorn::kSetDisplayMode, displayMode, 0);
     f.Control(vorn::kSelectSong, s.song + 1, 0);
     std::vector<int16_t> block(2 * kBlock);

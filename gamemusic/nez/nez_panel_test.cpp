@@ -12,6 +12,7 @@
 #include "display/panel_draw.h"
 #include "gamemusic/nez/nez_sound_file.h"
 #include "tests/kit/chip_builders.h"
+#include "tests/kit/open_bytes.h"
 #include "tests/kit/source_root.h"
 
 namespace vorn {
@@ -55,8 +56,7 @@ protected:
     static std::unique_ptr<NezSoundFile> Load(const std::string& image) {
         auto f = std::make_unique<NezSoundFile>();
         EXPECT_TRUE(f->Init(44100, 16, 2));
-        if (!f->OpenImage(reinterpret_cast<const uint8_t*>(image.data()), image.size()))
-            return nullptr;
+        if (!kit::OpenBytes(*f, image)) return nullptr;
         f->Control(kSetDisplayMode, 0, 0);  // the view is on screen
         return f;
     }
@@ -67,7 +67,7 @@ TEST_F(ChipPanel, NothingWithoutAFile) {
     DrawFrame(f);
     EXPECT_EQ(LitPixels(Back(), 0, 32, 1024, 72), 0);
     ASSERT_TRUE(f.Init(44100, 16, 2));
-    EXPECT_FALSE(f.OpenImage(reinterpret_cast<const uint8_t*>("NESM"), 4));
+    EXPECT_FALSE(kit::OpenBytes(f, "NESM"));
     DrawFrame(f);
     EXPECT_EQ(LitPixels(Back(), 0, 32, 1024, 72), 0);
 }

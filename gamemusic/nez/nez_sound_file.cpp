@@ -113,11 +113,6 @@ bool NezSoundFile::LoadImageLocked(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool NezSoundFile::OpenImage(const uint8_t* data, size_t size) {
-    TimedLock<TimedMutex> hold(m_lock, kOpenWaitMs);
-    return hold && LoadImageLocked(data, size);
-}
-
 bool NezSoundFile::Open(const char* fullPath) {
     GlobalLog().Write("nezplug start\n");
     int songs = 0;

@@ -75,10 +75,6 @@ public:
     bool GetInfo(SoundInfo* info) override;
     void Draw() override;
 
-    // Opens an image already in memory (no selector page); the fuzz target
-    // and tests use it.
-    bool OpenImage(const uint8_t* data, size_t size);
-
     // Advances the view by one display frame (every value through its delay
     // line); answers the number of rows (0 without a file).
     int UpdateView(std::array<ChipViewRow, kChipViewRows>& rows);

@@ -64,9 +64,7 @@ public:
     // The 24-voice view, then the visualizer below it.
     void Draw() override;
 
-    const psx::PsfTags& tags() const { return m_tags; }
     int highestVoice() const { return m_highest; }
-    int64_t playedSamples() const { return m_played; }
 
 protected:
     int OnSeek(int ms) override;

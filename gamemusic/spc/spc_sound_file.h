@@ -43,11 +43,8 @@ public:
     SDspVoice* voices() const { return m_apu ? m_apu->Dsp().Voices() : nullptr; }
     DisplayDelayLine* delayLines() { return m_lines; }
     int32_t* smoothedLevels() { return m_levels; }
-    int displayLead() const { return m_lead; }
-    const uint8_t* dspRegisters() const { return m_apu ? m_apu->Dsp().RegisterFile() : nullptr; }
     // The sound unit this source drives (the process's one), null before Open.
     Apu* unit() const { return m_apu; }
-    const int32_t* outputPeaks() const { return m_apu ? m_apu->Dsp().PeakMeters() : nullptr; }
 
 private:
     int m_rate = 44100;

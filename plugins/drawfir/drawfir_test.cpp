@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // drawfir through the player's real plug-in host: copied into a temporary
-// "dsp" folder, found by ScanDspPlugins and created from its registry entry.
+// "dsp" folder and found by ScanDspPlugins; effects alone are made from the
+// record the plug-in exports, as the host reads it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "engine/dsp/dsp_registry.h"
 #include "engine/dsp/test_buses.h"
 #include "engine/dsp/xdsp.h"
+#include "platform/dynamic_library.h"
 #include "tests/kit/temp_home.h"
 
 namespace vorn {
@@ -44,10 +46,14 @@ protected:
         ASSERT_GT(index, 0);
     }
     Effect Create() {
-        XDspFactory factory = nullptr;
-        const void* library = nullptr;
-        EXPECT_TRUE(GetDspEntry(index, &factory, &library));
-        Effect e(factory());
+        if (!plugin.IsOpen())
+            EXPECT_TRUE(plugin.Open(home.path() + "dsp/drawfir.so")) << plugin.Error();
+        const auto get = plugin.Function<GetXDspInformationFn>(kGetXDspInformationName);
+        EXPECT_NE(get, nullptr);
+        const XDspInformation* records = get ? get(0) : nullptr;
+        EXPECT_NE(records, nullptr);
+        if (!records) return nullptr;
+        Effect e(records[0].factory());
         EXPECT_TRUE(e);
         EXPECT_TRUE(e->SetFormat(44100, 16, 2));
         EXPECT_TRUE(e->Open());
@@ -61,6 +67,7 @@ protected:
 
     kit::TempHome home;
     int index = -1;
+    DynamicLibrary plugin;  // after home: closed before its folder goes
 };
 
 TEST_F(DrawFirTest, RegistersWithItsNames) {

@@ -59,10 +59,18 @@ TEST_F(SelectorWindowTest, RowsFollowTheClientHeight) {
     w.resize(256, 200);
     QApplication::processEvents();
     EXPECT_EQ(w.Rows(), 15);
-    EXPECT_EQ(s.VisibleRows(), 15);
+    // The selector pages by the rows shown: down 20 from the top keeps the
+    // cursor 4 rows above the last one shown.
+    const auto topAfterTwentyDown = [&] {
+        s.SetCursor(0);
+        s.SetTopRow(0);
+        s.MoveCursor(20, 0);
+        return s.TopRow();
+    };
+    EXPECT_EQ(topAfterTwentyDown(), 20 + 4 - 15 + 1);
     w.resize(256, 130);
     QApplication::processEvents();
-    EXPECT_EQ(s.VisibleRows(), 10);
+    EXPECT_EQ(topAfterTwentyDown(), 20 + 4 - 10 + 1);
     w.grab();  // paints rows and help without a crash
 }
 

@@ -61,7 +61,6 @@ public:
     Registers& regs() { return m_r; }
     const Registers& regs() const { return m_r; }
     State state() const { return m_state; }
-    bool interruptsEnabled() const { return m_ime; }
     // A return (RET, RETI, RET cc) to `address` idles the CPU.
     void SetIdleAddress(uint16_t address) { m_idle = address; }
     // Ends a HALT, STOP or idle (not a lock-up).
