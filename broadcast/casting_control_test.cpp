@@ -140,7 +140,9 @@ TEST_F(CastingTest, AnUnreachableIcecastServerIsSaidAndCastingGoesOn) {
     EXPECT_NE(CurrentCaster(), nullptr);
     EXPECT_EQ(CountPrinted("Start Casting\n"), 1);
     // Said by the relay thread once it gave up.
-    ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(said) == 1; }, 10000));
+    // The line is printed, then reported: wait for both.
+    ASSERT_TRUE(
+        kit::WaitUntil([&] { return CountPrinted(said) == 1 && !Reported().empty(); }, 10000));
     EXPECT_EQ(Reported(), std::vector<std::string>{said});
 }
 
@@ -199,7 +201,8 @@ TEST_F(CastingTest, StartAndStopNeverWaitForTheRelayServer) {
     host.Clear();
     ASSERT_TRUE(StartCasting());
     EXPECT_EQ(CountPrinted(failed), 0);
-    ASSERT_TRUE(kit::WaitUntil([&] { return CountPrinted(failed) == 1; }, 20000));
+    ASSERT_TRUE(
+        kit::WaitUntil([&] { return CountPrinted(failed) == 1 && !Reported().empty(); }, 20000));
     EXPECT_EQ(Reported(), std::vector<std::string>{failed});
 }
 
