@@ -8,20 +8,8 @@
 set -u
 VORN=$1
 SONG=$2
-T=$(mktemp -d)
-PID=
-cleanup() {
-    [ -n "$PID" ] && kill -9 "$PID" 2>/dev/null
-    rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    echo "--- instance output"
-    cat "$T/first.log" 2>/dev/null
-    exit 1
-}
 . "$(dirname "$0")/instance.sh"
+FAIL_LOG=first.log
 
 export VORN_HOME="$T/home" XDG_RUNTIME_DIR="$T/run" QT_QPA_PLATFORM=offscreen VORN_AUDIO=null \
        SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0

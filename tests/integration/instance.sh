@@ -1,5 +1,25 @@
-# What the scripts that start the real program share; sourced after they set
-# VORN, T (with T/run as XDG_RUNTIME_DIR), PID and fail.
+# What the scripts that start the real program share; sourced first, after
+# they set VORN. It makes T (with T/run as XDG_RUNTIME_DIR), removed at the
+# end with any instance left running (PID), and `fail`, which shows the
+# instance's output ($T/$FAIL_LOG, vorn.log unless set) and the tail of
+# $FAIL_DBG when set.
+T=$(mktemp -d)
+PID=
+cleanup() {
+    [ -n "$PID" ] && kill -9 "$PID" 2>/dev/null
+    rm -rf "$T"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- vorn output"
+    cat "$T/${FAIL_LOG:-vorn.log}" 2>/dev/null
+    if [ -n "${FAIL_DBG:-}" ]; then
+        echo "--- dbg.log"
+        tail -n 40 "$FAIL_DBG" 2>/dev/null
+    fi
+    exit 1
+}
 
 # Waits until the instance started as PID listens (bounded: 30 s).
 wait_listening() {

@@ -8,19 +8,7 @@
 set -u
 VORN=$1
 SONG=$2
-T=$(mktemp -d)
-PID=
-cleanup() {
-    [ -n "$PID" ] && kill -9 "$PID" 2>/dev/null
-    rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    echo "--- vorn output"
-    cat "$T/vorn.log" 2>/dev/null
-    exit 1
-}
+. "$(dirname "$0")/instance.sh"
 
 H="$T/home"
 export VORN_HOME="$H" XDG_RUNTIME_DIR="$T/run" QT_QPA_PLATFORM=offscreen VORN_AUDIO=null \
@@ -28,7 +16,6 @@ export VORN_HOME="$H" XDG_RUNTIME_DIR="$T/run" QT_QPA_PLATFORM=offscreen VORN_AU
 mkdir -p "$T/run" "$H" "$T/tmp"
 chmod 700 "$T/run"
 
-. "$(dirname "$0")/instance.sh"
 
 # Starts the program (LIMIT: shell words run first; more arguments go to the
 # program) and waits until it listens.

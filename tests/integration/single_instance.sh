@@ -5,19 +5,8 @@
 set -u
 VORN=$1
 SONG=$2
-T=$(mktemp -d)
-PID=
-cleanup() {
-    [ -n "$PID" ] && kill -9 "$PID" 2>/dev/null
-    rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    echo "--- first instance output"
-    cat "$T/first.log" 2>/dev/null
-    exit 1
-}
+. "$(dirname "$0")/instance.sh"
+FAIL_LOG=first.log
 
 export VORN_HOME="$T/home" XDG_RUNTIME_DIR="$T/run" QT_QPA_PLATFORM=offscreen VORN_AUDIO=null \
        SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0
@@ -36,13 +25,7 @@ cd "$T"
 "$VORN" -s --debug > "$T/first.log" 2>&1 &
 PID=$!
 
-i=0
-until python3 -c "import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])" "$T/run/qel_vorn" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -gt 200 ] && fail "the first instance does not listen"
-    kill -0 "$PID" 2>/dev/null || fail "the first instance ended"
-    sleep 0.1
-done
+wait_listening
 
 log="$VORN_HOME/dbg.log"
 first=$(head -n 1 "$log")
@@ -52,18 +35,7 @@ cd "$T/music"
 timeout 20 "$VORN" --debug a.mp3 b.mp3 || fail "handing over the files"
 sleep 1
 timeout 20 "$VORN" --next || fail "--next"
-timeout 20 "$VORN" --shutdown || fail "--shutdown"
-
-i=0
-while kill -0 "$PID" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -gt 300 ] && fail "the first instance did not end"
-    sleep 0.1
-done
-wait "$PID"
-rc=$?
-PID=
-[ $rc -eq 0 ] || fail "the first instance ended with $rc"
+shut_down "the first instance"
 
 [ "$(stat -c %s "$T/home/setting.dat")" = 3712 ] || fail "setting.dat missing or of the wrong size"
 list="$T/home/default.m3u"

@@ -9,21 +9,8 @@
 set -u
 VORN=$1
 SONG=$2
-T=$(mktemp -d)
-PID=
-cleanup() {
-    [ -n "$PID" ] && kill -9 "$PID" 2>/dev/null
-    rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    echo "--- vorn output"
-    cat "$T/vorn.log" 2>/dev/null
-    echo "--- dbg.log"
-    tail -n 40 "$H/dbg.log" 2>/dev/null
-    exit 1
-}
+. "$(dirname "$0")/instance.sh"
+FAIL_DBG="$T/home/dbg.log"
 
 H="$T/home"
 export VORN_HOME="$H" XDG_RUNTIME_DIR="$T/run" QT_QPA_PLATFORM=offscreen VORN_AUDIO=null \
@@ -39,7 +26,6 @@ cp "$SONG" "$T/music/x.mp3"
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=1.5" -ac 2 -ar 44100 -b:a 128k "$T/music/short.mp3" ||
     fail "cannot make a short song"
 
-. "$(dirname "$0")/instance.sh"
 
 # Waits until dbg.log holds a line matching PATTERN (bounded: TENTHS x 0.1 s).
 wait_log() {
